@@ -1,0 +1,30 @@
+// Keys for keyed archives and the cipher verbs. A key never comes from the
+// command line itself (it would show in the process list): it is read from
+// --key-file FILE (its bytes, one trailing newline removed) or taken from the
+// environment variable QUILLMAR_KEY.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quillmar::cli {
+
+// Shortest key the cipher accepts.
+inline constexpr size_t MIN_TOOL_KEY_LENGTH = 24;
+
+struct KeySource {
+  std::string keyFile;  // empty: none given
+  bool useEnvironment = true;  // fall back to QUILLMAR_KEY
+};
+
+enum class KeyLoad {
+  kNone,    // no key given anywhere
+  kLoaded,  // *key holds the key
+  kFailed,  // a message was printed (unreadable file, key too short)
+};
+
+// Loads the key from |source|. A key shorter than 24 bytes is refused with a
+// message, never replaced by a default key.
+KeyLoad LoadKey(const KeySource& source, std::string* key);
+
+}  // namespace quillmar::cli

@@ -1,0 +1,48 @@
+// Entry point of the quillmar tool: finds the verb and hands it the rest of
+// the command line.
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "cli/exit_codes.h"
+#include "cli/messages.h"
+#include "cli/verb_registry.h"
+
+namespace {
+
+void PrintOverview(std::FILE* out) {
+  std::fprintf(out,
+               "Usage: quillmar VERB [ARGUMENTS]\n"
+               "Packs a program folder into one self-extracting launcher, and creates,\n"
+               "inspects and rewrites the archives behind it.\n\nVerbs:\n");
+  for (const auto& verb : quillmar::cli::RegisteredVerbs()) {
+    std::fprintf(out, "  %-10.*s %.*s\n", static_cast<int>(verb.name.size()), verb.name.data(),
+                 static_cast<int>(verb.synopsis.size()), verb.synopsis.data());
+  }
+  std::fprintf(out, "\nRun 'quillmar VERB --help' for the arguments of a verb.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quillmar::cli;
+  if (argc < 2) {
+    PrintOverview(stderr);
+    return EXIT_USAGE;
+  }
+  const std::string_view verbName = argv[1];
+  if (verbName == "--help" || verbName == "-h" || verbName == "help") {
+    PrintOverview(stdout);
+    return EXIT_OK;
+  }
+  if (verbName == "--version") {
+    std::printf("quillmar 0.1.0\n");
+    return EXIT_OK;
+  }
+  for (const auto& verb : RegisteredVerbs()) {
+    if (verb.name == verbName) {
+      return verb.run(std::span<char* const>(argv + 2, static_cast<size_t>(argc - 2)));
+    }
+  }
+  return UsageError("unknown verb '%s' (see 'quillmar --help')", argv[1]);
+}

@@ -1,0 +1,118 @@
+#include "cli/options.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "cli/exit_codes.h"
+
+namespace quillmar::cli {
+
+OptionParser::OptionParser(std::string_view verb, std::string_view usage)
+    : verb_(verb), usage_(usage) {}
+
+void OptionParser::Flag(std::string_view longName, char shortName, bool* target) {
+  options_.push_back({.longName = longName, .shortName = shortName, .flag = target});
+}
+
+void OptionParser::Value(std::string_view longName, char shortName, std::string* target,
+                         bool* seen) {
+  options_.push_back({.longName = longName, .shortName = shortName, .value = target, .seen = seen});
+}
+
+void OptionParser::Values(std::string_view longName, char shortName,
+                          std::vector<std::string>* target) {
+  options_.push_back({.longName = longName, .shortName = shortName, .values = target});
+}
+
+const OptionParser::Option* OptionParser::FindLong(std::string_view name) const {
+  for (const auto& option : options_) {
+    if (!option.longName.empty() && option.longName == name) return &option;
+  }
+  return nullptr;
+}
+
+const OptionParser::Option* OptionParser::FindShort(char name) const {
+  for (const auto& option : options_) {
+    if (option.shortName != 0 && option.shortName == name) return &option;
+  }
+  return nullptr;
+}
+
+void OptionParser::Store(const Option& option, std::string_view value) {
+  if (option.value) *option.value = std::string(value);
+  if (option.seen) *option.seen = true;
+  if (option.values) option.values->emplace_back(value);
+}
+
+OptionParser::Outcome OptionParser::Parse(std::span<char* const> args,
+                                          std::vector<std::string>* positionals) {
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      positionals->emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::fwrite(usage_.data(), 1, usage_.size(), stdout);
+      return Outcome::kHelp;
+    }
+    const bool isLong = arg[1] == '-';
+    std::string_view name = isLong ? arg.substr(2) : arg.substr(1, 1);
+    std::string_view inlineValue;
+    bool hasInlineValue = false;
+    if (isLong) {
+      if (const auto equals = name.find('='); equals != std::string_view::npos) {
+        inlineValue = name.substr(equals + 1);
+        name = name.substr(0, equals);
+        hasInlineValue = true;
+      }
+    } else if (arg.size() > 2) {
+      inlineValue = arg.substr(2);
+      hasInlineValue = true;
+    }
+    const Option* option = isLong ? FindLong(name) : FindShort(name[0]);
+    if (option == nullptr) {
+      Fail("unknown option '%.*s'", static_cast<int>(arg.size()), arg.data());
+      return Outcome::kError;
+    }
+    if (option->flag) {
+      if (hasInlineValue) {
+        Fail("option '%.*s' takes no value", static_cast<int>(arg.size()), arg.data());
+        return Outcome::kError;
+      }
+      *option->flag = true;
+      continue;
+    }
+    if (!hasInlineValue) {
+      if (i + 1 >= args.size()) {
+        Fail("option '%.*s' needs a value", static_cast<int>(arg.size()), arg.data());
+        return Outcome::kError;
+      }
+      inlineValue = args[++i];
+    }
+    Store(*option, inlineValue);
+  }
+  return Outcome::kRun;
+}
+
+int OptionParser::Fail(const char* format, ...) const {
+  std::fprintf(stderr, "quillmar: error: %.*s: ", static_cast<int>(verb_.size()), verb_.data());
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fprintf(stderr, "\nTry 'quillmar %.*s --help'.\n", static_cast<int>(verb_.size()),
+               verb_.data());
+  return EXIT_USAGE;
+}
+
+int OptionParser::ExitCodeFor(Outcome outcome) {
+  return outcome == Outcome::kHelp ? EXIT_OK : EXIT_USAGE;
+}
+
+}  // namespace quillmar::cli

@@ -1,0 +1,58 @@
+// GNU-style option parsing for the tool's verbs: long options as --name VALUE
+// or --name=VALUE, short ones as -o VALUE, "--" ends the options, --help on
+// every verb prints its usage.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmar::cli {
+
+class OptionParser {
+ public:
+  // |usage| is the text that --help prints (and a usage error points to).
+  OptionParser(std::string_view verb, std::string_view usage);
+
+  // An option without a value; sets *target to true when given.
+  void Flag(std::string_view longName, char shortName, bool* target);
+  // An option with a value; the last one given wins.
+  void Value(std::string_view longName, char shortName, std::string* target, bool* seen = nullptr);
+  // An option with a value that may be given several times.
+  void Values(std::string_view longName, char shortName, std::vector<std::string>* target);
+
+  enum class Outcome {
+    kRun,    // options parsed: go on
+    kHelp,   // --help was printed: exit 0
+    kError,  // a usage error was printed: exit 2
+  };
+
+  // Parses |args|; everything that is not an option lands in |positionals|.
+  Outcome Parse(std::span<char* const> args, std::vector<std::string>* positionals);
+
+  // Prints a usage error for this verb and returns EXIT_USAGE.
+  [[gnu::format(printf, 2, 3)]] int Fail(const char* format, ...) const;
+
+  // Exit code for an outcome other than kRun.
+  static int ExitCodeFor(Outcome outcome);
+
+ private:
+  struct Option {
+    std::string_view longName;
+    char shortName;
+    bool* flag = nullptr;
+    std::string* value = nullptr;
+    bool* seen = nullptr;
+    std::vector<std::string>* values = nullptr;
+  };
+  const Option* FindLong(std::string_view name) const;
+  const Option* FindShort(char name) const;
+  static void Store(const Option& option, std::string_view value);
+
+  std::string_view verb_;
+  std::string_view usage_;
+  std::vector<Option> options_;
+};
+
+}  // namespace quillmar::cli

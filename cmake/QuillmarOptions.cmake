@@ -1,0 +1,15 @@
+# Compiler settings shared by every project target.
+
+# quillmar_project_target(<target>): warnings as errors on our own code.
+function(quillmar_project_target target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# Code that links into the 32-bit Windows launcher must not pull heavy runtime
+# parts in: no exceptions and no RTTI there, and every function in a section of
+# its own so the linker drops what the launcher never calls.
+if(WIN32)
+  add_compile_options(-fno-exceptions -fno-rtti -ffunction-sections -fdata-sections)
+  # x87 and SSE must agree on the cipher's single-precision rounding.
+  add_compile_options(-msse2 -mfpmath=sse)
+endif()
