@@ -2,10 +2,13 @@
 # host GoogleTest comes from the system; in the Windows cross build it is built
 # from Debian's sources (/usr/src/googletest) and the tests run under Wine.
 
+enable_testing()
 if(NOT QUILLMAR_TESTS)
+  # Builds without unit tests (the fuzz build) still register other tests.
+  function(quillmar_add_test name)
+  endfunction()
   return()
 endif()
-enable_testing()
 
 if(WIN32)
   set(QUILLMAR_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
