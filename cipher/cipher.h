@@ -1,0 +1,109 @@
+// The payload cipher: the keyed transform that protects the payloads, the
+// directory and the key-check block of a keyed archive.
+//
+// Enciphering turns n bytes into n + 4: a 32-bit lead word first, then exactly
+// n enciphered bytes. Deciphering reverses it and checks nothing: a wrong key
+// gives wrong bytes of the right length (the archive's key-check block is what
+// detects a wrong key). Both directions derive the same key schedule from the
+// key text on every call; nothing is kept between calls and every call has its
+// own work storage, so calls may run concurrently.
+//
+// This is a format requirement, not strong encryption: there is no
+// authentication and no claim of cryptographic strength.
+//
+// The code links into the small Windows launcher: it uses no exceptions, no
+// std::string/std::vector and allocates only through malloc/free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace quillmar {
+
+// Mode argument of PayloadCipher.
+inline constexpr int32_t CIPHER_MODE_DECIPHER = 0;  // decipher
+inline constexpr int32_t CIPHER_MODE_ENCIPHER = 1;  // encipher (any non-zero mode does)
+
+// Shortest key, in bytes, that the cipher accepts.
+inline constexpr int32_t MIN_KEY_LENGTH = 24;
+
+// Size of the lead word in front of every enciphered payload.
+inline constexpr size_t CIPHER_LEAD_WORD_SIZE = 4;
+
+// The pointer-sized interface, for code that embeds the module.
+//
+// Reads |length| bytes at |buffer| (never changing them) and the first
+// |keyLength| bytes of |key|. Returns:
+//   -1  when keyLength < MIN_KEY_LENGTH; nothing is allocated.
+//    0  when deciphering a 4-byte input (an empty payload); also when the
+//       input is invalid (length < 0, deciphering fewer than 4 bytes, a null
+//       buffer or key, a result too large for 32 bits) or memory ran out.
+//   otherwise the address of a new block that the caller owns and releases
+//       with ReleaseCipherBlock: length + 4 bytes when enciphering (lead word
+//       first), length - 4 bytes when deciphering. The block does not carry
+//       its length; the caller knows it from this rule.
+[[nodiscard]] intptr_t PayloadCipher(const void* buffer, int32_t length, const char* key,
+                                     int32_t keyLength, int32_t mode);
+
+// Releases a block returned by PayloadCipher. Accepts 0 and -1 (does nothing).
+void ReleaseCipherBlock(intptr_t block);
+
+// The safe interface, for the project's own callers.
+
+// An owned, malloc-backed byte block (move-only). Empty when default-made.
+class CipherBlock {
+ public:
+  CipherBlock() = default;
+  CipherBlock(CipherBlock&& other) noexcept;
+  CipherBlock& operator=(CipherBlock&& other) noexcept;
+  CipherBlock(const CipherBlock&) = delete;
+  CipherBlock& operator=(const CipherBlock&) = delete;
+  ~CipherBlock();
+
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+  // Gives up ownership: the caller releases the returned pointer with free().
+  [[nodiscard]] uint8_t* release();
+
+  // Makes a block of |size| uninitialised bytes; an empty block for size 0.
+  // Returns false (and leaves *block empty) when memory ran out.
+  [[nodiscard]] static bool Allocate(size_t size, CipherBlock* block);
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+enum class CipherStatus {
+  kOk,             // block holds the result
+  kKeyTooShort,    // the key has fewer than MIN_KEY_LENGTH bytes
+  kInputTooShort,  // deciphering input of fewer than 4 bytes (no lead word)
+  kTooLarge,       // input or key beyond the 32-bit sizes of the format
+  kOutOfMemory,    // work storage or result could not be allocated
+};
+
+struct CipherResult {
+  CipherStatus status = CipherStatus::kOk;
+  CipherBlock block;  // the result when status is kOk (may be empty)
+
+  bool ok() const { return status == CipherStatus::kOk; }
+};
+
+// Enciphers |data| under |key|: on success the block holds data.size() + 4
+// bytes, the lead word first. The key is taken as raw bytes.
+[[nodiscard]] CipherResult Encipher(std::span<const uint8_t> data, std::string_view key);
+
+// Deciphers |data| (lead word first) under |key|: on success the block holds
+// data.size() - 4 bytes (an empty block for a 4-byte input).
+[[nodiscard]] CipherResult Decipher(std::span<const uint8_t> data, std::string_view key);
+
+// A short English description of |status| for messages ("key too short" ...).
+const char* CipherStatusText(CipherStatus status);
+
+}  // namespace quillmar
