@@ -1,0 +1,31 @@
+#include "cli/entry_index.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmar::cli {
+namespace {
+
+TEST(ParseEntryIndex, TakesOnlyPlainDecimalIndicesInsideTheList) {
+  EXPECT_EQ(ParseEntryIndex("0", 3), 0);
+  EXPECT_EQ(ParseEntryIndex("2", 3), 2);
+  EXPECT_EQ(ParseEntryIndex("007", 8), 7);
+  for (const char* bad : {"3", "", "-1", "+1", " 1", "1 ", "0x1", "1e0", "99999999999",
+                          "4294967296", "2147483648"}) {
+    EXPECT_EQ(ParseEntryIndex(bad, 3), std::nullopt) << "'" << bad << "'";
+  }
+  EXPECT_EQ(ParseEntryIndex("0", 0), std::nullopt);
+}
+
+TEST(ParseEntryIndices, DropsRepeatsAndNamesTheFirstBadIndex) {
+  std::vector<int32_t> indices;
+  std::string error;
+  ASSERT_TRUE(ParseEntryIndices({"2", "0", "2"}, 3, &indices, &error));
+  EXPECT_EQ(indices, (std::vector<int32_t>{2, 0}));
+
+  EXPECT_FALSE(ParseEntryIndices({"1", "5", "x"}, 3, &indices, &error));
+  EXPECT_NE(error.find("'5'"), std::string::npos) << error;
+  EXPECT_NE(error.find("0 to 2"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace quillmar::cli
