@@ -1,0 +1,432 @@
+#include "platform/fake/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/listing_order.h"
+
+namespace quillmar {
+namespace {
+
+const char* CallName(FakeCall call) {
+  static const char* const NAMES[] = {
+      "FileSizeQuery", "QueryPathKind", "OpenForReading", "CreateForWriting", "Seek",
+      "Read",          "Write",         "GetTimes",       "SetTimes",         "Flush",
+      "Close",         "CreateFolder",  "RemoveFile",     "RemoveFolder", "ClearAttributes", "MoveOver",
+      "OpenListing",   "TemporaryFolder", "IconForFile",
+  };
+  return NAMES[static_cast<int>(call)];
+}
+
+bool IsRoot(const std::string& normalized) { return normalized.empty() || normalized == "/"; }
+
+}  // namespace
+
+FakePlatform::FakePlatform()
+    : temporaryFolder_(std::string(1, PATH_SEPARATOR) + "tmp" + PATH_SEPARATOR + "private" +
+                       PATH_SEPARATOR) {}
+
+FakePlatform::~FakePlatform() = default;
+
+std::string FakePlatform::Normalize(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string FakePlatform::Parent(const std::string& normalized) {
+  const size_t slash = normalized.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return normalized.substr(0, slash);
+}
+
+std::string FakePlatform::Resolve(const std::string& normalized) const {
+  std::string path = normalized;
+  for (int hops = 0; hops < 8; ++hops) {
+    auto it = nodes_.find(path);
+    if (it == nodes_.end() || it->second->kind != PathKind::kLink) return path;
+    path = Normalize(it->second->contents);
+  }
+  return path;
+}
+
+std::shared_ptr<FakePlatform::Node> FakePlatform::Find(const std::string& normalized) const {
+  auto it = nodes_.find(normalized);
+  return it == nodes_.end() ? nullptr : it->second;
+}
+
+bool FakePlatform::ParentIsFolder(const std::string& normalized) const {
+  const std::string parent = Resolve(Parent(normalized));
+  if (IsRoot(parent)) return true;
+  auto node = Find(parent);
+  return node && node->kind == PathKind::kFolder;
+}
+
+uint64_t FakePlatform::StoredBytes() const {
+  uint64_t total = 0;
+  for (const auto& [path, node] : nodes_) {
+    if (node->kind == PathKind::kFile) total += node->contents.size();
+  }
+  // Files removed while still open keep their space until closed.
+  for (const auto& [handle, open] : openFiles_) {
+    if (Find(open.path) != open.node) total += open.node->contents.size();
+  }
+  return total;
+}
+
+bool FakePlatform::Fails(FakeCall call, const std::string& path) {
+  callLog_.push_back(std::string(CallName(call)) + " " + path);
+  if (beforeCall_) beforeCall_(call, path);
+  bool fails = false;
+  for (auto& rule : faults_) {
+    if (rule.call != call || rule.spent || path.find(rule.pathPart) == std::string::npos) continue;
+    if (rule.remaining > 1) {
+      --rule.remaining;
+      continue;
+    }
+    fails = true;
+    if (!rule.forever) rule.spent = true;
+  }
+  return fails;
+}
+
+FakePlatform::OpenFile* FakePlatform::Handle(FileHandle file) {
+  auto it = openFiles_.find(file);
+  return it == openFiles_.end() ? nullptr : &it->second;
+}
+
+void FakePlatform::AddFolder(std::string_view path) {
+  const std::string normalized = Normalize(path);
+  if (IsRoot(normalized)) return;
+  AddFolder(Parent(normalized));
+  auto& node = nodes_[normalized];
+  if (!node) node = std::make_shared<Node>();
+  node->kind = PathKind::kFolder;
+}
+
+void FakePlatform::AddFile(std::string_view path, std::string_view contents, FileTimes times) {
+  const std::string normalized = Normalize(path);
+  AddFolder(Parent(normalized));
+  auto node = std::make_shared<Node>();
+  node->contents = std::string(contents);
+  node->times = times;
+  nodes_[normalized] = node;
+}
+
+void FakePlatform::AddLink(std::string_view path, std::string_view target) {
+  const std::string normalized = Normalize(path);
+  AddFolder(Parent(normalized));
+  auto node = std::make_shared<Node>();
+  node->kind = PathKind::kLink;
+  node->contents = std::string(target);
+  nodes_[normalized] = node;
+}
+
+void FakePlatform::AddSpecial(std::string_view path) {
+  const std::string normalized = Normalize(path);
+  AddFolder(Parent(normalized));
+  auto node = std::make_shared<Node>();
+  node->kind = PathKind::kOther;
+  nodes_[normalized] = node;
+}
+
+void FakePlatform::Remove(std::string_view path) {
+  const std::string normalized = Normalize(path);
+  const std::string below = normalized + "/";
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    if (it->first == normalized || it->first.compare(0, below.size(), below) == 0) {
+      it = nodes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool FakePlatform::Exists(std::string_view path) const {
+  const std::string normalized = Normalize(path);
+  return IsRoot(normalized) || nodes_.count(normalized) != 0;
+}
+
+bool FakePlatform::IsFolder(std::string_view path) const {
+  const std::string normalized = Normalize(path);
+  auto node = Find(normalized);
+  return IsRoot(normalized) || (node && node->kind == PathKind::kFolder);
+}
+
+std::string FakePlatform::Contents(std::string_view path) const {
+  auto node = Find(Normalize(path));
+  return node && node->kind == PathKind::kFile ? node->contents : std::string();
+}
+
+FileTimes FakePlatform::Times(std::string_view path) const {
+  auto node = Find(Normalize(path));
+  return node ? node->times : FileTimes{};
+}
+
+std::vector<std::string> FakePlatform::Paths(std::string_view prefix) const {
+  const std::string normalized = Normalize(prefix);
+  std::vector<std::string> paths;
+  for (const auto& [path, node] : nodes_) {
+    if (path.compare(0, normalized.size(), normalized) == 0) paths.push_back(path);
+  }
+  return paths;
+}
+
+void FakePlatform::FailCall(FakeCall call, std::string_view pathPart, int nth, bool forever) {
+  faults_.push_back(FaultRule{call, Normalize(pathPart), nth < 1 ? 1 : nth, forever});
+}
+
+int64_t FakePlatform::FileSizeQuery(const char* path) {
+  const std::string normalized = Normalize(path);
+  if (Fails(FakeCall::kFileSizeQuery, normalized)) return -1;
+  if (IsRoot(normalized)) return -2;
+  auto node = Find(Resolve(normalized));
+  if (!node) return -1;
+  if (node->kind == PathKind::kFolder) return -2;
+  if (node->kind != PathKind::kFile) return 0;
+  return static_cast<int64_t>(node->contents.size());
+}
+
+PathKind FakePlatform::QueryPathKind(const char* path) {
+  const std::string normalized = Normalize(path);
+  if (Fails(FakeCall::kQueryPathKind, normalized)) return PathKind::kMissing;
+  if (IsRoot(normalized)) return PathKind::kFolder;
+  auto node = Find(normalized);
+  return node ? node->kind : PathKind::kMissing;
+}
+
+FileHandle FakePlatform::OpenForReading(const char* path) {
+  const std::string normalized = Normalize(path);
+  if (Fails(FakeCall::kOpenForReading, normalized)) return INVALID_FILE;
+  auto node = Find(Resolve(normalized));
+  if (!node || node->kind != PathKind::kFile) return INVALID_FILE;
+  const FileHandle handle = nextHandle_++;
+  openFiles_[handle] = OpenFile{normalized, node, 0, false};
+  return handle;
+}
+
+FileHandle FakePlatform::CreateForWriting(const char* path) {
+  const std::string normalized = Normalize(path);
+  if (Fails(FakeCall::kCreateForWriting, normalized)) return INVALID_FILE;
+  if (IsRoot(normalized) || !ParentIsFolder(normalized)) return INVALID_FILE;
+  auto existing = Find(normalized);
+  // Like O_NOFOLLOW: a link (or folder, or device) in the file's place is not replaced.
+  if (existing && existing->kind != PathKind::kFile) return INVALID_FILE;
+  auto node = existing ? existing : std::make_shared<Node>();
+  node->contents.clear();
+  node->times = FileTimes{};
+  nodes_[normalized] = node;
+  const FileHandle handle = nextHandle_++;
+  openFiles_[handle] = OpenFile{normalized, node, 0, true};
+  return handle;
+}
+
+bool FakePlatform::Seek(FileHandle file, uint64_t position) {
+  OpenFile* open = Handle(file);
+  if (!open || Fails(FakeCall::kSeek, open->path)) return false;
+  open->position = position;
+  return true;
+}
+
+int64_t FakePlatform::Read(FileHandle file, void* buffer, uint32_t length) {
+  OpenFile* open = Handle(file);
+  if (!open || Fails(FakeCall::kRead, open->path)) return -1;
+  const std::string& bytes = open->node->contents;
+  if (open->position >= bytes.size()) return 0;
+  const uint64_t available = bytes.size() - open->position;
+  const uint32_t count = available < length ? static_cast<uint32_t>(available) : length;
+  if (count) std::memcpy(buffer, bytes.data() + open->position, count);
+  open->position += count;
+  return count;
+}
+
+bool FakePlatform::Write(FileHandle file, const void* data, uint32_t length) {
+  OpenFile* open = Handle(file);
+  if (!open || !open->writable || Fails(FakeCall::kWrite, open->path)) return false;
+  std::string& bytes = open->node->contents;
+  const uint64_t end = open->position + length;
+  const uint64_t growth = end > bytes.size() ? end - bytes.size() : 0;
+  const uint64_t stored = StoredBytes();
+  uint32_t fits = length;
+  bool full = false;
+  if (stored + growth > diskCapacity_) {
+    const uint64_t room = diskCapacity_ > stored ? diskCapacity_ - stored : 0;
+    const uint64_t reachable = bytes.size() + room;
+    fits = reachable > open->position ? static_cast<uint32_t>(
+                                            std::min<uint64_t>(reachable - open->position, length))
+                                      : 0;
+    full = true;
+  }
+  if (open->position + fits > bytes.size()) bytes.resize(open->position + fits);
+  if (fits) std::memcpy(bytes.data() + open->position, data, fits);
+  open->position += fits;
+  return !full;
+}
+
+bool FakePlatform::GetTimes(FileHandle file, FileTimes* times) {
+  OpenFile* open = Handle(file);
+  if (!open || Fails(FakeCall::kGetTimes, open->path)) return false;
+  *times = open->node->times;
+  return true;
+}
+
+bool FakePlatform::SetTimes(FileHandle file, const FileTimes& times) {
+  OpenFile* open = Handle(file);
+  if (!open || Fails(FakeCall::kSetTimes, open->path)) return false;
+  open->node->times = times;
+  return true;
+}
+
+bool FakePlatform::Flush(FileHandle file) {
+  OpenFile* open = Handle(file);
+  return open && !Fails(FakeCall::kFlush, open->path);
+}
+
+bool FakePlatform::Close(FileHandle file) {
+  auto it = openFiles_.find(file);
+  if (it == openFiles_.end()) return false;
+  const bool fails = Fails(FakeCall::kClose, it->second.path);
+  openFiles_.erase(it);
+  return !fails;
+}
+
+bool FakePlatform::CreateFolder(const char* path) {
+  const std::string normalized = Normalize(path);
+  if (Fails(FakeCall::kCreateFolder, normalized)) return false;
+  if (IsRoot(normalized) || Find(normalized) || !ParentIsFolder(normalized)) return false;
+  auto node = std::make_shared<Node>();
+  node->kind = PathKind::kFolder;
+  nodes_[normalized] = node;
+  return true;
+}
+
+bool FakePlatform::RemoveFile(const char* path) {
+  const std::string normalized = Normalize(path);
+  if (Fails(FakeCall::kRemoveFile, normalized)) return false;
+  auto node = Find(normalized);
+  if (!node || node->kind == PathKind::kFolder) return false;
+  nodes_.erase(normalized);
+  return true;
+}
+
+bool FakePlatform::RemoveFolder(const char* path) {
+  const std::string normalized = Normalize(path);
+  if (Fails(FakeCall::kRemoveFolder, normalized)) return false;
+  auto node = Find(normalized);
+  if (!node || node->kind != PathKind::kFolder) return false;
+  const std::string below = normalized + "/";
+  auto next = nodes_.upper_bound(normalized);
+  if (next != nodes_.end() && next->first.compare(0, below.size(), below) == 0) return false;
+  nodes_.erase(normalized);
+  return true;
+}
+
+bool FakePlatform::ClearAttributes(const char* path) {
+  const std::string normalized = Normalize(path);
+  return !Fails(FakeCall::kClearAttributes, normalized) && Find(normalized) != nullptr;
+}
+
+bool FakePlatform::MoveOver(const char* from, const char* to) {
+  const std::string source = Normalize(from);
+  const std::string target = Normalize(to);
+  if (Fails(FakeCall::kMoveOver, source)) return false;
+  auto node = Find(source);
+  auto existing = Find(target);
+  if (!node || node->kind == PathKind::kFolder || !ParentIsFolder(target)) return false;
+  if (existing && existing->kind == PathKind::kFolder) return false;
+  nodes_.erase(source);
+  nodes_[target] = node;
+  return true;
+}
+
+ListingHandle FakePlatform::OpenListing(const char* folder) {
+  const std::string normalized = Normalize(folder);
+  if (Fails(FakeCall::kOpenListing, normalized)) return INVALID_LISTING;
+  const std::string resolved = Resolve(normalized);
+  if (!IsRoot(resolved)) {
+    auto node = Find(resolved);
+    if (!node || node->kind != PathKind::kFolder) return INVALID_LISTING;
+  }
+  const std::string prefix = resolved == "/" ? "/" : resolved.empty() ? "" : resolved + "/";
+  std::vector<FolderItem> items;
+  for (const auto& [path, node] : nodes_) {
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string name = path.substr(prefix.size());
+    if (name.find('/') != std::string::npos || name.size() >= FolderItem::NAME_CAPACITY) continue;
+    FolderItem item{};
+    std::memcpy(item.name, name.c_str(), name.size() + 1);
+    item.isLink = node->kind == PathKind::kLink;
+    item.kind = node->kind;
+    if (item.isLink) {
+      auto target = Find(Resolve(path));
+      item.kind = target && target->kind == PathKind::kFile ? PathKind::kFile : PathKind::kLink;
+    }
+    items.push_back(item);
+  }
+  std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) {
+    return ListingOrderLess(a.name, b.name);
+  });
+  const ListingHandle handle = nextHandle_++;
+  listings_[handle] = std::move(items);
+  listingPositions_[handle] = 0;
+  return handle;
+}
+
+bool FakePlatform::NextItem(ListingHandle listing, FolderItem* item) {
+  auto it = listings_.find(listing);
+  if (it == listings_.end()) return false;
+  size_t& position = listingPositions_[listing];
+  if (position >= it->second.size()) return false;
+  *item = it->second[position++];
+  return true;
+}
+
+void FakePlatform::CloseListing(ListingHandle listing) {
+  listings_.erase(listing);
+  listingPositions_.erase(listing);
+}
+
+bool FakePlatform::TemporaryFolder(Text* path) {
+  if (Fails(FakeCall::kTemporaryFolder, Normalize(temporaryFolder_))) return false;
+  AddFolder(temporaryFolder_);
+  path->Assign(temporaryFolder_);
+  return path->ok();
+}
+
+IconHandle FakePlatform::IconForFile(const char* path) {
+  const std::string normalized = Normalize(path);
+  if (Fails(FakeCall::kIconForFile, normalized) || !Find(Resolve(normalized))) return NO_ICON;
+  const IconHandle icon = nextIcon_++;
+  liveIcons_[icon] = normalized;
+  return icon;
+}
+
+void FakePlatform::DestroyIcon(IconHandle icon) { liveIcons_.erase(icon); }
+
+void FakePlatform::ShowMessageBox(const char* text, const char* title, uint32_t flags) {
+  messageBoxes_.push_back(MessageBoxRecord{title, text, flags});
+}
+
+bool FakePlatform::PumpEvent() {
+  if (pendingEvents_ <= 0) return false;
+  --pendingEvents_;
+  ++pumpedEvents_;
+  return true;
+}
+
+uint32_t FakePlatform::RandomUpTo(uint32_t n) {
+  // A fixed sequence, so tests that draw random bytes see the same ones every run.
+  randomState_ ^= randomState_ << 13;
+  randomState_ ^= randomState_ >> 7;
+  randomState_ ^= randomState_ << 17;
+  return n == UINT32_MAX ? static_cast<uint32_t>(randomState_)
+                         : static_cast<uint32_t>(randomState_ % (uint64_t{n} + 1));
+}
+
+}  // namespace quillmar

@@ -1,0 +1,177 @@
+// An in-memory platform for tests, in the spirit of a fault-injecting VFS: a
+// tree of files and folders held in memory that records every call and can be
+// told to fail any of them (the Nth matching call, once or for good), to fill
+// its disk after a number of bytes, or to run a hook before a call (so a
+// source file can vanish just before it is read). It also records message
+// boxes and icons. Paths accept both '/' and '\' as separators.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace quillmar {
+
+enum class FakeCall : uint8_t {
+  kFileSizeQuery,
+  kQueryPathKind,
+  kOpenForReading,
+  kCreateForWriting,
+  kSeek,
+  kRead,
+  kWrite,
+  kGetTimes,
+  kSetTimes,
+  kFlush,
+  kClose,
+  kCreateFolder,
+  kRemoveFile,
+  kRemoveFolder,
+  kClearAttributes,
+  kMoveOver,
+  kOpenListing,
+  kTemporaryFolder,
+  kIconForFile,
+};
+
+class FakePlatform final : public FileSystem, public Shell {
+ public:
+  FakePlatform();
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  Platform platform() { return Platform{*this, *this}; }
+
+  // --- Building and inspecting the tree -----------------------------------
+  // Adds a file (and every folder on its way) with the given contents and times.
+  void AddFile(std::string_view path, std::string_view contents, FileTimes times = {});
+  void AddFolder(std::string_view path);  // with every folder on its way
+  void AddLink(std::string_view path, std::string_view target);  // a symbolic link
+  void AddSpecial(std::string_view path);                          // a FIFO, say
+  void Remove(std::string_view path);  // a file, link or whole folder tree
+  bool Exists(std::string_view path) const;
+  bool IsFolder(std::string_view path) const;
+  // The contents of a file ("" for anything else).
+  std::string Contents(std::string_view path) const;
+  FileTimes Times(std::string_view path) const;
+  // Every path in the tree below |prefix| ("" for all), sorted.
+  std::vector<std::string> Paths(std::string_view prefix = "") const;
+  size_t OpenFileCount() const { return openFiles_.size(); }
+
+  // --- Faults --------------------------------------------------------------
+  // Makes the |nth| (1-based) call of |call| whose path contains |pathPart|
+  // fail; with |forever| that call and every later matching one. Calls on an
+  // open handle match the path the handle was opened with.
+  void FailCall(FakeCall call, std::string_view pathPart = "", int nth = 1, bool forever = false);
+  // The disk holds |bytes| of file contents in all; a write that would pass
+  // that writes what fits and fails.
+  void SetDiskCapacity(uint64_t bytes) { diskCapacity_ = bytes; }
+  // Runs |hook| before every call (with the call and its path).
+  void SetBeforeCall(std::function<void(FakeCall, const std::string&)> hook) {
+    beforeCall_ = std::move(hook);
+  }
+  // Every call made, as "Call path", in order.
+  const std::vector<std::string>& CallLog() const { return callLog_; }
+
+  // --- Shell recording ----------------------------------------------------
+  struct MessageBoxRecord {
+    std::string title, text;
+    uint32_t flags;
+  };
+  const std::vector<MessageBoxRecord>& MessageBoxes() const { return messageBoxes_; }
+  size_t LiveIconCount() const { return liveIcons_.size(); }
+  void QueueEvents(int count) { pendingEvents_ += count; }
+  int PumpedEvents() const { return pumpedEvents_; }
+  void SetLocalTime(LocalTime time) { localTime_ = time; }
+  void SetTemporaryFolder(std::string path) { temporaryFolder_ = std::move(path); }
+
+  // --- FileSystem ---------------------------------------------------------
+  int64_t FileSizeQuery(const char* path) override;
+  PathKind QueryPathKind(const char* path) override;
+  FileHandle OpenForReading(const char* path) override;
+  FileHandle CreateForWriting(const char* path) override;
+  bool Seek(FileHandle file, uint64_t position) override;
+  int64_t Read(FileHandle file, void* buffer, uint32_t length) override;
+  bool Write(FileHandle file, const void* data, uint32_t length) override;
+  bool GetTimes(FileHandle file, FileTimes* times) override;
+  bool SetTimes(FileHandle file, const FileTimes& times) override;
+  bool Flush(FileHandle file) override;
+  bool Close(FileHandle file) override;
+  bool CreateFolder(const char* path) override;
+  bool RemoveFile(const char* path) override;
+  bool RemoveFolder(const char* path) override;
+  bool ClearAttributes(const char* path) override;
+  bool MoveOver(const char* from, const char* to) override;
+  ListingHandle OpenListing(const char* folder) override;
+  bool NextItem(ListingHandle listing, FolderItem* item) override;
+  void CloseListing(ListingHandle listing) override;
+  bool TemporaryFolder(Text* path) override;
+
+  // --- Shell --------------------------------------------------------------
+  IconHandle IconForFile(const char* path) override;
+  void DestroyIcon(IconHandle icon) override;
+  void ShowMessageBox(const char* text, const char* title, uint32_t flags) override;
+  bool PumpEvent() override;
+  LocalTime GetLocalTime() override { return localTime_; }
+  uint32_t TickCount() override { return tick_ += 16; }
+  uint32_t RandomUpTo(uint32_t n) override;
+
+ private:
+  struct Node {
+    PathKind kind = PathKind::kFile;
+    std::string contents;  // file bytes, or a link's target
+    FileTimes times;
+  };
+  struct OpenFile {
+    std::string path;
+    std::shared_ptr<Node> node;
+    uint64_t position = 0;
+    bool writable = false;
+  };
+  struct FaultRule {
+    FakeCall call;
+    std::string pathPart;
+    int remaining;  // matching calls to let pass before failing
+    bool forever;
+    bool spent = false;
+  };
+
+  static std::string Normalize(std::string_view path);
+  static std::string Parent(const std::string& normalized);
+  // Follows links (up to a few levels) from a normalized path.
+  std::string Resolve(const std::string& normalized) const;
+  std::shared_ptr<Node> Find(const std::string& normalized) const;
+  bool ParentIsFolder(const std::string& normalized) const;
+  uint64_t StoredBytes() const;
+  // Logs the call, runs the hook and reports whether a fault rule fires.
+  bool Fails(FakeCall call, const std::string& path);
+  OpenFile* Handle(FileHandle file);
+
+  std::map<std::string, std::shared_ptr<Node>> nodes_;
+  std::map<FileHandle, OpenFile> openFiles_;
+  std::map<ListingHandle, std::vector<FolderItem>> listings_;
+  std::map<ListingHandle, size_t> listingPositions_;
+  intptr_t nextHandle_ = 3;
+  std::vector<FaultRule> faults_;
+  uint64_t diskCapacity_ = UINT64_MAX;
+  std::function<void(FakeCall, const std::string&)> beforeCall_;
+  std::vector<std::string> callLog_;
+  std::vector<MessageBoxRecord> messageBoxes_;
+  std::map<IconHandle, std::string> liveIcons_;
+  IconHandle nextIcon_ = 0x100;
+  int pendingEvents_ = 0;
+  int pumpedEvents_ = 0;
+  LocalTime localTime_{2006, 3, 3, 9, 5, 7, 45};
+  uint32_t tick_ = 1000;
+  uint64_t randomState_ = 0x9E3779B97F4A7C15ull;
+  std::string temporaryFolder_;
+};
+
+}  // namespace quillmar

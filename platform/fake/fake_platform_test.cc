@@ -1,0 +1,97 @@
+#include "platform/fake/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmar {
+namespace {
+
+TEST(FakePlatformTest, FilesRoundTripWithTimes) {
+  FakePlatform fake;
+  fake.AddFolder("/work");
+  File out = File::CreateForWriting(fake, "/work/a.bin");
+  ASSERT_TRUE(out.is_open());
+  ASSERT_TRUE(out.Write("hello", 5));
+  ASSERT_TRUE(out.SetTimes(FileTimes{111, 222}));
+  ASSERT_TRUE(out.Close());
+  EXPECT_EQ(fake.FileSizeQuery("/work/a.bin"), 5);
+  EXPECT_EQ(fake.FileSizeQuery("/work/"), -2);
+  EXPECT_EQ(fake.FileSizeQuery("/work/missing"), -1);
+
+  File in = File::OpenForReading(fake, "\\work\\a.bin");  // either separator
+  char buffer[8] = {};
+  ASSERT_TRUE(in.Seek(1));
+  EXPECT_EQ(in.Read(buffer, 8), 4);
+  EXPECT_STREQ(buffer, "ello");
+  FileTimes times;
+  ASSERT_TRUE(in.GetTimes(&times));
+  EXPECT_EQ(times.creationTime, 111u);
+  EXPECT_EQ(times.lastWriteTime, 222u);
+}
+
+TEST(FakePlatformTest, CreateNeedsAnExistingFolderAndNeverReplacesALink) {
+  FakePlatform fake;
+  EXPECT_EQ(fake.CreateForWriting("/nowhere/x"), INVALID_FILE);
+  fake.AddLink("/d/link", "/elsewhere/target");
+  EXPECT_EQ(fake.CreateForWriting("/d/link"), INVALID_FILE);
+  EXPECT_EQ(fake.QueryPathKind("/d/link"), PathKind::kLink);
+  EXPECT_FALSE(fake.Exists("/elsewhere/target"));
+}
+
+TEST(FakePlatformTest, FailsTheNthMatchingCallOnceOrForGood) {
+  FakePlatform fake;
+  fake.AddFile("/a/x", "1");
+  fake.FailCall(FakeCall::kOpenForReading, "/a/x", 2);
+  EXPECT_NE(fake.OpenForReading("/a/x"), INVALID_FILE);
+  EXPECT_EQ(fake.OpenForReading("/a/x"), INVALID_FILE);
+  EXPECT_NE(fake.OpenForReading("/a/x"), INVALID_FILE);
+
+  fake.FailCall(FakeCall::kCreateFolder, "/a/", 1, true);
+  EXPECT_FALSE(fake.CreateFolder("/a/b"));
+  EXPECT_FALSE(fake.CreateFolder("/a/c"));
+  EXPECT_TRUE(fake.CreateFolder("/b"));
+}
+
+TEST(FakePlatformTest, DiskFillsAfterCapacity) {
+  FakePlatform fake;
+  fake.AddFile("/old", "1234");
+  fake.SetDiskCapacity(10);
+  File out = File::CreateForWriting(fake, "/new");
+  EXPECT_TRUE(out.Write("abc", 3));
+  EXPECT_FALSE(out.Write("defgh", 5));  // 4 + 3 + 5 > 10: only 3 fit
+  out.Close();
+  EXPECT_EQ(fake.Contents("/new"), "abcdef");
+}
+
+TEST(FakePlatformTest, ListingIsSortedAndClassifiesItems) {
+  FakePlatform fake;
+  fake.AddFile("/t/b.txt", "");
+  fake.AddFile("/t/B.txt", "");
+  fake.AddFile("/t/a.txt", "");
+  fake.AddFolder("/t/Sub");
+  fake.AddFile("/t/Sub/inner", "");
+  fake.AddLink("/t/to-file", "/t/a.txt");
+  fake.AddLink("/t/to-folder", "/t/Sub");
+  fake.AddSpecial("/t/fifo");
+  Listing listing(fake, "/t/");
+  std::vector<std::pair<std::string, PathKind>> seen;
+  FolderItem item;
+  while (listing.Next(&item)) seen.emplace_back(item.name, item.kind);
+  const std::vector<std::pair<std::string, PathKind>> expected = {
+      {"a.txt", PathKind::kFile}, {"B.txt", PathKind::kFile},   {"b.txt", PathKind::kFile},
+      {"fifo", PathKind::kOther}, {"Sub", PathKind::kFolder},   {"to-file", PathKind::kFile},
+      {"to-folder", PathKind::kLink},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(FakePlatformTest, HookCanRemoveASourceBeforeItIsOpened) {
+  FakePlatform fake;
+  fake.AddFile("/src/f", "data");
+  fake.SetBeforeCall([&](FakeCall call, const std::string& path) {
+    if (call == FakeCall::kOpenForReading && path == "/src/f") fake.Remove("/src/f");
+  });
+  EXPECT_EQ(fake.OpenForReading("/src/f"), INVALID_FILE);
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -1,0 +1,234 @@
+// File services of the platform layer: files, folders, listings, removal and
+// link checks. The archive module and the launcher reach the disk only through
+// a FileSystem, so tests can run them on the fault-injecting fake
+// (platform/fake/fake_platform.h).
+//
+// Paths are zero-terminated 8-bit text in the host's own form: the ANSI code
+// page and '\' on Windows, UTF-8 and '/' on POSIX (PATH_SEPARATOR). Archive
+// names always use '\' and Windows-1252; ArchiveNameToNative and
+// NativeNameToArchive convert at that boundary.
+//
+// Handles are plain integers so that no call allocates an object; the RAII
+// wrappers File and Listing below close them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace quillmar {
+
+#ifdef _WIN32
+inline constexpr char PATH_SEPARATOR = '\\';
+#else
+inline constexpr char PATH_SEPARATOR = '/';
+#endif
+
+// A file time as Windows keeps it: 100-nanosecond steps since 1 January 1601, UTC.
+struct FileTimes {
+  uint64_t creationTime = 0;
+  uint64_t lastWriteTime = 0;
+};
+
+using FileHandle = intptr_t;
+inline constexpr FileHandle INVALID_FILE = -1;
+using ListingHandle = intptr_t;
+inline constexpr ListingHandle INVALID_LISTING = -1;
+
+// What a path names, without following a link at the path itself.
+enum class PathKind : uint8_t {
+  kMissing,
+  kFile,
+  kFolder,
+  kLink,   // a symbolic link, junction or other reparse point
+  kOther,  // a FIFO, socket or device
+};
+
+// One item of a folder listing. "." and ".." are never reported.
+struct FolderItem {
+  static constexpr size_t NAME_CAPACITY = 1024;
+  char name[NAME_CAPACITY];  // zero-terminated, host form
+  // kFile also for a link to a file (its contents are what a reader gets);
+  // kLink for a link to a folder or a dangling link; kOther for special files.
+  PathKind kind;
+  bool isLink;  // the item itself is a link (kind says what it leads to)
+};
+
+// DeleteFolderTree flags.
+inline constexpr uint32_t DELETE_TREE_RECURSE = 1;           // descend into subfolders
+inline constexpr uint32_t DELETE_TREE_CLEAR_ATTRIBUTES = 2;  // make read-only items deletable
+
+class FileSystem {
+ public:
+  // Size in bytes of the file at |path| (links followed); -1 when nothing
+  // exists there, -2 for a folder or a drive root. A trailing separator is
+  // ignored. Files of 2^31 bytes or more report their true size.
+  virtual int64_t FileSizeQuery(const char* path) = 0;
+
+  // What |path| names, not following a link at |path| itself.
+  virtual PathKind QueryPathKind(const char* path) = 0;
+
+  // Opens an existing file for reading (shared for reading). INVALID_FILE when
+  // it is missing, a folder, or cannot be opened.
+  virtual FileHandle OpenForReading(const char* path) = 0;
+
+  // Creates |path| for writing, replacing any file of that name (an existing
+  // hidden or system file on Windows is emptied in place). Never follows a
+  // link at |path| itself. INVALID_FILE on failure.
+  virtual FileHandle CreateForWriting(const char* path) = 0;
+
+  // Sets the position from the start of the file. False on failure.
+  virtual bool Seek(FileHandle file, uint64_t position) = 0;
+
+  // Reads up to |length| bytes at the position; returns the number read
+  // (fewer only at the end of the file) or -1 on an error.
+  virtual int64_t Read(FileHandle file, void* buffer, uint32_t length) = 0;
+
+  // Writes all |length| bytes at the position. False when any could not be
+  // written (a full disk among them).
+  virtual bool Write(FileHandle file, const void* data, uint32_t length) = 0;
+
+  virtual bool GetTimes(FileHandle file, FileTimes* times) = 0;
+  // Sets creation and last-write time; the last-access time is left alone.
+  virtual bool SetTimes(FileHandle file, const FileTimes& times) = 0;
+
+  // Forces written data to the disk. False on failure.
+  virtual bool Flush(FileHandle file) = 0;
+
+  // Closes the handle (INVALID_FILE is ignored). False when the system
+  // reports an error for data not yet written.
+  virtual bool Close(FileHandle file) = 0;
+
+  // Creates one folder level. False when it fails or already exists.
+  virtual bool CreateFolder(const char* path) = 0;
+
+  // Deletes a file or a link (never what a link points to).
+  virtual bool RemoveFile(const char* path) = 0;
+
+  // Removes an empty folder (or a link to a folder, as a link).
+  virtual bool RemoveFolder(const char* path) = 0;
+
+  // Makes a read-only file or folder deletable (Windows: the normal
+  // attribute; POSIX: write permission for the owner). Never follows a link.
+  virtual bool ClearAttributes(const char* path) = 0;
+
+  // Moves |from| over |to|, replacing |to| in one step where the system can.
+  virtual bool MoveOver(const char* from, const char* to) = 0;
+
+  // Lists |folder| (with or without a trailing separator). On POSIX and in
+  // the fake, items come in the order NTFS lists them (by the upper-cased
+  // name, then by the name), so a tree is always scanned the same way; on
+  // Windows in the file system's own order. INVALID_LISTING when the folder
+  // cannot be listed. A listing stays valid while others are opened.
+  virtual ListingHandle OpenListing(const char* folder) = 0;
+  // Fills |item| with the next item; false at the end.
+  virtual bool NextItem(ListingHandle listing, FolderItem* item) = 0;
+  virtual void CloseListing(ListingHandle listing) = 0;
+
+  // The folder for scratch work, ending with a separator. On Windows the
+  // user's temporary folder; on POSIX a private folder (mode 0700, random
+  // name) made once inside the system's temporary folder and removed at exit
+  // when empty. False when it cannot be had.
+  virtual bool TemporaryFolder(Text* path) = 0;
+
+ protected:
+  ~FileSystem() = default;
+};
+
+// The build's native file system (POSIX or Win32); lives until exit.
+FileSystem& NativeFileSystem();
+
+// Removes the files in |folder| that match |pattern| ("*.*" or "*" for all;
+// '*' and '?' as wildcards) and, with DELETE_TREE_RECURSE, every subfolder
+// tree the same way, then the folder itself. A link (to a folder or not) is
+// deleted as a link and never descended into. An empty |folder| does nothing.
+// Failures are passed over; returns true when the folder itself was removed.
+bool DeleteFolderTree(FileSystem& files, const char* folder, const char* pattern,
+                      uint32_t flags);
+
+// An archive name ('\'-separated Windows-1252) as a relative path of this
+// host: on POSIX '\' becomes '/' and the text becomes UTF-8. Returns false
+// when the name cannot be represented here.
+[[nodiscard]] bool ArchiveNameToNative(std::string_view name, Text* native);
+
+// The other way: a relative host path to an archive name. On POSIX '/'
+// becomes '\' and UTF-8 becomes Windows-1252; false for text that is not
+// valid UTF-8 or holds a character Windows-1252 lacks, or a name holding '\'.
+[[nodiscard]] bool NativeNameToArchive(std::string_view native, Text* name);
+
+// Owns one open file handle of a FileSystem.
+class File {
+ public:
+  File() = default;
+  File(FileSystem& files, FileHandle handle) : files_(&files), handle_(handle) {}
+  ~File() { Close(); }
+  File(File&& other) noexcept : files_(other.files_), handle_(other.handle_) {
+    other.handle_ = INVALID_FILE;
+  }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      files_ = other.files_;
+      handle_ = other.handle_;
+      other.handle_ = INVALID_FILE;
+    }
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static File OpenForReading(FileSystem& files, const char* path) {
+    return File(files, files.OpenForReading(path));
+  }
+  static File CreateForWriting(FileSystem& files, const char* path) {
+    return File(files, files.CreateForWriting(path));
+  }
+
+  bool is_open() const { return handle_ != INVALID_FILE; }
+  FileHandle handle() const { return handle_; }
+  bool Seek(uint64_t position) { return is_open() && files_->Seek(handle_, position); }
+  int64_t Read(void* buffer, uint32_t length) {
+    return is_open() ? files_->Read(handle_, buffer, length) : -1;
+  }
+  // True only when all |length| bytes were read.
+  bool ReadExact(void* buffer, uint32_t length) { return Read(buffer, length) == length; }
+  bool Write(const void* data, uint32_t length) {
+    return is_open() && files_->Write(handle_, data, length);
+  }
+  bool GetTimes(FileTimes* times) { return is_open() && files_->GetTimes(handle_, times); }
+  bool SetTimes(const FileTimes& times) { return is_open() && files_->SetTimes(handle_, times); }
+  bool Flush() { return is_open() && files_->Flush(handle_); }
+  // Closes now; returns what the system said (true when nothing was open).
+  bool Close() {
+    if (!is_open()) return true;
+    const bool closed = files_->Close(handle_);
+    handle_ = INVALID_FILE;
+    return closed;
+  }
+
+ private:
+  FileSystem* files_ = nullptr;
+  FileHandle handle_ = INVALID_FILE;
+};
+
+// Owns one open folder listing.
+class Listing {
+ public:
+  Listing(FileSystem& files, const char* folder)
+      : files_(files), handle_(files.OpenListing(folder)) {}
+  ~Listing() {
+    if (handle_ != INVALID_LISTING) files_.CloseListing(handle_);
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  bool is_open() const { return handle_ != INVALID_LISTING; }
+  bool Next(FolderItem* item) { return is_open() && files_.NextItem(handle_, item); }
+
+ private:
+  FileSystem& files_;
+  ListingHandle handle_;
+};
+
+}  // namespace quillmar

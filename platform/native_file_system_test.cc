@@ -1,0 +1,149 @@
+// The native file system (POSIX on the host, Win32 under Wine) against the
+// contracts of file_system.h, on a real folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace quillmar {
+namespace {
+
+class NativeFileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Text temp;
+    ASSERT_TRUE(files_.TemporaryFolder(&temp));
+    root_ = std::string(temp.view()) + "native-test-" + std::to_string(shell_.RandomUpTo(1u << 30));
+    ASSERT_TRUE(files_.CreateFolder(root_.c_str()));
+    root_ += PATH_SEPARATOR;
+  }
+  void TearDown() override { DeleteFolderTree(files_, root_.c_str(), "*.*", 3); }
+
+  std::string At(const std::string& name) { return root_ + name; }
+  void Write(const std::string& name, const std::string& contents) {
+    File out = File::CreateForWriting(files_, At(name).c_str());
+    ASSERT_TRUE(out.is_open());
+    ASSERT_TRUE(out.Write(contents.data(), static_cast<uint32_t>(contents.size())));
+    ASSERT_TRUE(out.Close());
+  }
+
+  FileSystem& files_ = NativeFileSystem();
+  Shell& shell_ = NativeShell();
+  std::string root_;
+};
+
+TEST_F(NativeFileSystemTest, WritesReadsAndQueriesSizes) {
+  Write("a.bin", "0123456789");
+  EXPECT_EQ(files_.FileSizeQuery(At("a.bin").c_str()), 10);
+  EXPECT_EQ(files_.FileSizeQuery(root_.c_str()), -2);
+  EXPECT_EQ(files_.FileSizeQuery(At("none").c_str()), -1);
+  EXPECT_EQ(files_.QueryPathKind(At("a.bin").c_str()), PathKind::kFile);
+
+  File in = File::OpenForReading(files_, At("a.bin").c_str());
+  ASSERT_TRUE(in.is_open());
+  char buffer[16] = {};
+  ASSERT_TRUE(in.Seek(7));
+  EXPECT_EQ(in.Read(buffer, 16), 3);
+  EXPECT_STREQ(buffer, "789");
+  EXPECT_FALSE(File::OpenForReading(files_, At("none").c_str()).is_open());
+  EXPECT_FALSE(File::OpenForReading(files_, root_.c_str()).is_open());
+
+  Write("a.bin", "x");  // replaces
+  EXPECT_EQ(files_.FileSizeQuery(At("a.bin").c_str()), 1);
+}
+
+TEST_F(NativeFileSystemTest, LastWriteTimeRoundTripsAndCreationTimeIsReported) {
+  const uint64_t aDay2006 = 127858104000000000ull;  // 2006-03-03, 100 ns steps
+  {
+    File out = File::CreateForWriting(files_, At("t").c_str());
+    ASSERT_TRUE(out.SetTimes(FileTimes{aDay2006, aDay2006 + 12345670}));
+  }
+  File in = File::OpenForReading(files_, At("t").c_str());
+  FileTimes times;
+  ASSERT_TRUE(in.GetTimes(&times));
+  EXPECT_EQ(times.lastWriteTime, aDay2006 + 12345670);
+  EXPECT_NE(times.creationTime, 0u);
+}
+
+TEST_F(NativeFileSystemTest, ListsInNameOrderAndMovesOver) {
+  Write("b", "");
+  Write("C", "");
+  Write("a", "");
+  ASSERT_TRUE(files_.CreateFolder(At("dir").c_str()));
+  EXPECT_FALSE(files_.CreateFolder(At("dir").c_str()));
+  std::vector<std::string> names;
+  Listing listing(files_, root_.c_str());
+  FolderItem item;
+  while (listing.Next(&item)) names.push_back(item.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "C", "dir"}));
+
+  Write("new", "fresh");
+  ASSERT_TRUE(files_.MoveOver(At("new").c_str(), At("a").c_str()));
+  EXPECT_EQ(files_.FileSizeQuery(At("a").c_str()), 5);
+  EXPECT_EQ(files_.FileSizeQuery(At("new").c_str()), -1);
+}
+
+#ifndef _WIN32
+TEST_F(NativeFileSystemTest, PosixLinksAndSpecialFiles) {
+  Write("target", "t");
+  ASSERT_EQ(symlink(At("target").c_str(), At("file-link").c_str()), 0);
+  ASSERT_TRUE(files_.CreateFolder(At("folder").c_str()));
+  ASSERT_EQ(symlink(At("folder").c_str(), At("folder-link").c_str()), 0);
+  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);
+
+  std::vector<std::pair<std::string, PathKind>> seen;
+  Listing listing(files_, root_.c_str());
+  FolderItem item;
+  while (listing.Next(&item)) seen.emplace_back(item.name, item.kind);
+  const std::vector<std::pair<std::string, PathKind>> expected = {
+      {"fifo", PathKind::kOther},   {"file-link", PathKind::kFile},
+      {"folder", PathKind::kFolder}, {"folder-link", PathKind::kLink},
+      {"target", PathKind::kFile}};
+  EXPECT_EQ(seen, expected);
+
+  EXPECT_EQ(files_.QueryPathKind(At("folder-link").c_str()), PathKind::kLink);
+  EXPECT_FALSE(File::OpenForReading(files_, At("fifo").c_str()).is_open());
+  // Creating over a link must not write through it.
+  EXPECT_FALSE(File::CreateForWriting(files_, At("file-link").c_str()).is_open());
+  EXPECT_EQ(files_.FileSizeQuery(At("target").c_str()), 1);
+}
+
+TEST_F(NativeFileSystemTest, PosixTemporaryFolderIsPrivate) {
+  Text temp;
+  ASSERT_TRUE(files_.TemporaryFolder(&temp));
+  struct stat info;
+  ASSERT_EQ(lstat(temp.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_NE(temp.view().find("quillmar-"), std::string_view::npos);
+}
+
+TEST(NamesTest, ConvertBetweenArchiveNamesAndPosixPaths) {
+  Text native, back;
+  ASSERT_TRUE(ArchiveNameToNative("dir\\Gr\xFC\xDF" "e.txt", &native));
+  EXPECT_EQ(native.view(), "dir/Grüße.txt");
+  ASSERT_TRUE(NativeNameToArchive(native.view(), &back));
+  EXPECT_EQ(back.view(), "dir\\Gr\xFC\xDF" "e.txt");
+  EXPECT_FALSE(NativeNameToArchive("snow\xE2\x98\x83", &back));  // no Windows-1252 form
+  EXPECT_FALSE(NativeNameToArchive("a\\b", &back));               // would split in two
+}
+#endif
+
+TEST(ShellTest, RandomStaysInRange) {
+  Shell& shell = NativeShell();
+  for (int i = 0; i < 200; ++i) EXPECT_LE(shell.RandomUpTo(107), 107u);
+  const LocalTime now = shell.GetLocalTime();
+  EXPECT_GE(now.year, 2020);
+  EXPECT_LE(now.milliseconds, 999);
+}
+
+}  // namespace
+}  // namespace quillmar

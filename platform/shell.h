@@ -1,0 +1,56 @@
+// Shell and user-interface services of the platform layer that the archive
+// module uses: entry icons, the message box, the event pump, the local time,
+// the tick count and random numbers. On POSIX icons are empty handles, the
+// pump does nothing and a message box goes to standard error.
+#pragma once
+
+#include <cstdint>
+
+namespace quillmar {
+
+using IconHandle = intptr_t;
+inline constexpr IconHandle NO_ICON = 0;
+
+struct LocalTime {
+  uint16_t year;
+  uint16_t month;  // 1..12
+  uint16_t day;    // 1..31
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t milliseconds;
+};
+
+// Message box flags (the Windows values).
+inline constexpr uint32_t MESSAGE_BOX_OK = 0x00;
+inline constexpr uint32_t MESSAGE_BOX_EXCLAMATION = 0x30;
+
+class Shell {
+ public:
+  // The shell icon associated with the file at |path|, or NO_ICON.
+  virtual IconHandle IconForFile(const char* path) = 0;
+  virtual void DestroyIcon(IconHandle icon) = 0;
+
+  // Shows a modal message box and returns when it is dismissed.
+  virtual void ShowMessageBox(const char* text, const char* title, uint32_t flags) = 0;
+
+  // Takes one pending window message without waiting, translates and
+  // dispatches it. Returns true when there was one.
+  virtual bool PumpEvent() = 0;
+
+  virtual LocalTime GetLocalTime() = 0;
+  // Milliseconds since the system started (wraps after 49 days).
+  virtual uint32_t TickCount() = 0;
+
+  // A uniform random integer from 0 to |n| inclusive, from a generator seeded
+  // once from the system's entropy source (the tick count where none exists).
+  virtual uint32_t RandomUpTo(uint32_t n) = 0;
+
+ protected:
+  ~Shell() = default;
+};
+
+// The build's native shell services; lives until exit.
+Shell& NativeShell();
+
+}  // namespace quillmar
