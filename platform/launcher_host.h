@@ -17,6 +17,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/shell.h"
+
 namespace quillmar {
 
 // Paths the launcher handles must fit MAX_PATH: 259 characters and the
@@ -29,8 +31,8 @@ inline constexpr size_t HOST_TEMP_BUFFER = 1024;
 // Buffer for the user's country code (GetLocaleInfoA's answer).
 inline constexpr size_t HOST_COUNTRY_BUFFER = 256;
 
-// Opaque handles of the host's window system. Null means "none" or "failed".
-using HostIcon = void*;
+// Opaque handles of the host's window system. Null means "none" or "failed";
+// icons are the shell's IconHandle (NO_ICON for none).
 using HostWindow = void*;
 using HostControl = void*;
 using HostFont = void*;
@@ -85,9 +87,9 @@ class LauncherHost {
   virtual bool GetTempFolder(std::span<char> out) = 0;
 
   // The shell icon of |folder| (ExtractAssociatedIconA on a writable copy of
-  // the path), or null. The archive module gives it to folder entries; the
+  // the path), or NO_ICON. The archive module gives it to folder entries; the
   // launcher never destroys it.
-  virtual HostIcon GetFolderIcon(const char* folder) = 0;
+  virtual IconHandle GetFolderIcon(const char* folder) = 0;
 
   // How working folders are formed here, and their base: for WINDOWS_TEMP the
   // Windows folder with its final separator (GetWindowsDirectoryA), for
@@ -106,10 +108,10 @@ class LauncherHost {
   virtual void GetFirstArgument(std::span<char> out) = 0;
 
   // The country code of the user's default locale (GetLocaleInfoA with
-  // LOCALE_USER_DEFAULT and LOCALE_ICOUNTRY into a buffer filled with blanks
-  // beforehand), written to |out| zero-terminated. When the query fails |out|
-  // holds the untouched blanks, which match no code. |out| should hold
-  // HOST_COUNTRY_BUFFER characters.
+  // LOCALE_USER_DEFAULT and LOCALE_ICOUNTRY), written over |out|
+  // zero-terminated. When the query fails |out| is left as it was (the
+  // launcher fills it with blanks beforehand, which match no code). |out|
+  // holds HOST_COUNTRY_BUFFER characters.
   virtual void GetUserCountryCode(std::span<char> out) = 0;
 
   // ---- Guards -----------------------------------------------------------
@@ -166,8 +168,8 @@ class LauncherHost {
   virtual HostFont CreateSplashFont(int32_t height, int32_t weight, const char* face) = 0;
 
   // The launcher's own icon, resource 1 (LoadIconA(GetModuleHandleA(NULL),
-  // "#1")), shared and never destroyed; null when there is none.
-  virtual HostIcon LoadOwnIcon() = 0;
+  // "#1")), shared and never destroyed; NO_ICON when there is none.
+  virtual IconHandle LoadOwnIcon() = 0;
 
   // Registers the window class (CS_DBLCLKS, arrow cursor, |classIcon|,
   // COLOR_BTNFACE + 1 background, a procedure that swallows WM_CLOSE) and
@@ -175,7 +177,7 @@ class LauncherHost {
   // no owner, no menu, empty title) with this outer rectangle. Null on failure,
   // and then nothing stays registered.
   virtual HostWindow OpenPopupWindow(int32_t left, int32_t top, int32_t width,
-                                     int32_t height, HostIcon classIcon) = 0;
+                                     int32_t height, IconHandle classIcon) = 0;
 
   // A centred static text child (WS_CHILD | WS_VISIBLE | WS_GROUP | SS_CENTER)
   // with control identifier |id|, created with the stock DEFAULT_GUI_FONT.
@@ -187,7 +189,7 @@ class LauncherHost {
   // |icon| at its top-left corner in the icon's own size.
   virtual HostControl AddIconControl(HostWindow window, int32_t id, int32_t left,
                                      int32_t top, int32_t width, int32_t height,
-                                     HostIcon icon) = 0;
+                                     IconHandle icon) = 0;
 
   // WM_SETFONT with redraw on.
   virtual void SetControlFont(HostControl control, HostFont font) = 0;

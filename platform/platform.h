@@ -11,7 +11,7 @@
 
 // Launcher services (process, semaphore, locale, window) come in their own
 // header; add its #include line here:
-// LAUNCHER-HOST-INCLUDE
+#include "platform/launcher_host.h"
 
 namespace quillmar {
 

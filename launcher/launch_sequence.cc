@@ -1,0 +1,175 @@
+// The launch sequence: the launcher process's whole life on its one thread.
+// The order of the first steps matters: the language is known before any
+// message can appear, a development build never creates the single-instance
+// object, "/p" and "/c" end before the settings are read, and "/d" is only
+// answered by a launcher that passed the single-instance guard, so it never
+// removes a folder whose program another launcher is running.
+#include <cstring>
+
+#include "launcher/launcher.h"
+#include "launcher/path_text.h"
+
+namespace quillmar {
+namespace {
+
+// Room for the longest path a host service returns plus what the sequence
+// appends; anything beyond HOST_MAX_PATH is refused before use anyway.
+constexpr size_t BUILD_CAPACITY = 2 * HOST_TEMP_BUFFER;
+using BuiltPath = PathText<BUILD_CAPACITY>;
+
+// The working folder's name cut from the program name: the last four
+// characters go (normally ".exe") on Windows; on a private-folder host the
+// extension goes, if there is one after the first character.
+std::string_view FolderNameOf(std::string_view programName, WorkingFolderLayout layout) {
+  if (layout == WorkingFolderLayout::WINDOWS_TEMP) {
+    return programName.size() > 4 ? std::string_view(programName.data(), programName.size() - 4)
+                                   : std::string_view();
+  }
+  size_t end = programName.size();
+  for (size_t i = programName.size(); i > 1; --i) {
+    const char c = programName[i - 1];
+    if (c == '/' || c == '\\') break;
+    if (c == '.') {
+      end = i - 1;
+      break;
+    }
+  }
+  return std::string_view(programName.data(), end);
+}
+
+std::string_view FilePartOf(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (path[i - 1] == '\\' || path[i - 1] == '/') return {path.data() + i, path.size() - i};
+  }
+  return path;
+}
+
+bool IsDevelopmentBuild(std::string_view fileName) {
+  if (fileName.size() <= DEV_BUILD_PREFIX_LENGTH) return false;
+  for (size_t i = 0; i < DEV_BUILD_PREFIX_LENGTH; ++i) {
+    if (UpperAnsi(fileName[i]) != DEV_BUILD_PREFIX[i]) return false;
+  }
+  return true;
+}
+
+enum class LaunchMode { LAUNCH, END, REMOVE };
+
+// The first argument's first two characters, "-" read as "/", lower-cased.
+LaunchMode ReadLaunchMode(LauncherHost& host) {
+  char argument[8] = {};
+  host.GetFirstArgument(argument);
+  argument[sizeof argument - 1] = '\0';
+  char mode[2] = {};
+  for (size_t i = 0; i < 2 && argument[i] != '\0'; ++i) {
+    mode[i] = LowerAnsi(argument[i] == '-' ? '/' : argument[i]);
+  }
+  if (mode[0] != '/') return LaunchMode::LAUNCH;
+  if (mode[1] == 'p' || mode[1] == 'c') return LaunchMode::END;
+  if (mode[1] == 'd') return LaunchMode::REMOVE;
+  return LaunchMode::LAUNCH;
+}
+
+class LaunchSequence {
+ public:
+  LaunchSequence(LauncherHost& host, LauncherStorage& storage) : host_(host), storage_(storage) {}
+
+  void Run(const volatile char* record) {
+    // Shared values for the archive module.
+    host_.GetTempFolder(tempPath_);
+    storage_.SetSharedValues(tempPath_, host_.GetFolderIcon(tempPath_));
+
+    useGerman_ = ChooseLanguage(host_);
+
+    char ownPath[HOST_FOLDER_BUFFER] = {};
+    host_.GetOwnModulePath(ownPath);
+    if (IsDevelopmentBuild(FilePartOf(ownPath))) return Say(LauncherMessage::DEVELOPMENT_BUILD);
+
+    if (!host_.EnsureSingleInstance(INSTANCE_SEMAPHORE_NAME)) return;
+
+    const LaunchMode mode = ReadLaunchMode(host_);
+    if (mode == LaunchMode::END) return;
+
+    const LaunchSettings settings = ReadLaunchSettings(record, LAUNCH_SETTINGS_LENGTH + 1);
+
+    // A name that leaves no folder name would make the shared temporary
+    // folder itself the working folder: touch nothing at all then.
+    const WorkingFolderLayout layout = host_.GetWorkingFolderLayout();
+    const std::string_view folderName = FolderNameOf(settings.programName, layout);
+    if (folderName.empty()) return;
+
+    char base[HOST_TEMP_BUFFER] = {};
+    if (!host_.GetWorkingFolderBase(base)) return Say(LauncherMessage::START_FAILED);
+    BuiltPath workingFolder;
+    workingFolder.Append(base);
+    if (layout == WorkingFolderLayout::WINDOWS_TEMP) workingFolder.Append(TEMP_SUBFOLDER);
+    workingFolder.Append(folderName);
+    workingFolder.Append(host_.PathSeparator());
+    BuiltPath targetPath;
+    targetPath.Append(workingFolder.view());
+    targetPath.Append(settings.programName);
+    // Paths that do not fit are refused before anything is written or removed.
+    if (!workingFolder.FitsIn(HOST_MAX_PATH) || !targetPath.FitsIn(HOST_MAX_PATH)) {
+      return Say(LauncherMessage::ARCHIVE_UNREADABLE);
+    }
+
+    // The working folder lies where every user can write: a folder someone
+    // else made there is neither run from, extracted into nor removed.
+    if (host_.CheckFolderOwner(workingFolder.c_str()) == FolderTrust::UNTRUSTED) {
+      return Say(LauncherMessage::START_FAILED);
+    }
+
+    if (mode == LaunchMode::REMOVE) {
+      storage_.DeleteFolderTree(workingFolder.c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
+      return;
+    }
+
+    SplashWindow splash;
+    PrepareSplash(splash, host_, useGerman_, settings.programName, settings.largeSplash);
+
+    if (!host_.CanOpenForReading(targetPath.c_str())) {
+      // Without a window (it could not be opened) the extraction still runs.
+      const bool withSplash = settings.showSplash && OpenSplashWindow(splash, host_);
+      if (withSplash) WaitForFirstTick(splash, host_);
+      // The archive message is shown while the window is still up; it goes
+      // away when the process ends.
+      if (storage_.OpenArchive(ownPath, 1) == 0) return Say(LauncherMessage::ARCHIVE_UNREADABLE);
+      storage_.ExtractArchive(workingFolder.c_str());
+      storage_.CloseArchive();
+      if (withSplash) CloseSplashWindow(splash, host_);
+      // The folder may have been made by someone else while we extracted.
+      if (host_.CheckFolderOwner(workingFolder.c_str()) == FolderTrust::UNTRUSTED) {
+        return Say(LauncherMessage::START_FAILED);
+      }
+    }
+
+    if (!host_.RunProgramAndWait(targetPath.c_str(), "", workingFolder.c_str())) {
+      return Say(LauncherMessage::START_FAILED);
+    }
+    if (settings.deleteAfterRun) {
+      storage_.DeleteFolderTree(workingFolder.c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
+    }
+  }
+
+ private:
+  void Say(LauncherMessage message) {
+    host_.ShowMessage(MESSAGE_TITLE, MessageText(message, useGerman_), MESSAGE_FLAGS);
+  }
+
+  LauncherHost& host_;
+  LauncherStorage& storage_;
+  char tempPath_[HOST_TEMP_BUFFER] = {};
+  bool useGerman_ = false;
+};
+
+}  // namespace
+
+int RunLauncher(LauncherHost& host, LauncherStorage& storage, const volatile char* record) {
+  LaunchSequence(host, storage).Run(record);
+  return 0;
+}
+
+int RunLauncher(LauncherHost& host, LauncherStorage& storage) {
+  return RunLauncher(host, storage, quillmar_launch_settings);
+}
+
+}  // namespace quillmar

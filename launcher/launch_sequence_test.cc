@@ -1,0 +1,478 @@
+// The launch sequence against the recording host and a recording archive: the
+// order of the start-up steps, the switches, the already-extracted shortcut,
+// the failure paths and the refusals that protect the shared Temp folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher.h"
+#include "platform/fake/fake_launcher_host.h"
+
+namespace quillmar {
+namespace {
+
+// Records the archive and removal calls into the host's call log, so one log
+// shows the whole order. Extraction makes the program readable, like a real
+// one that writes it last.
+class RecordingStorage : public LauncherStorage {
+ public:
+  explicit RecordingStorage(FakeLauncherHost& host) : host_(host) {}
+
+  int32_t openResult = 1;
+  bool extractionWritesProgram = true;
+  std::string programPath;  // what extraction "writes"
+
+  void SetSharedValues(const char* tempPath, IconHandle folderIcon) override {
+    host_.calls.push_back(std::string("SetSharedValues(") + tempPath + "," +
+                          std::to_string(folderIcon) + ")");
+  }
+  int32_t OpenArchive(const char* path, int32_t withIcons) override {
+    host_.calls.push_back(std::string("OpenArchive(") + path + "," + std::to_string(withIcons) + ")");
+    return openResult;
+  }
+  void ExtractArchive(const char* folder) override {
+    host_.calls.push_back(std::string("ExtractArchive(") + folder + ")");
+    if (extractionWritesProgram && !programPath.empty()) host_.readableFiles.insert(programPath);
+  }
+  void CloseArchive() override { host_.calls.push_back("CloseArchive"); }
+  void DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) override {
+    host_.calls.push_back(std::string("DeleteFolderTree(") + folder + "," + pattern + "," +
+                          std::to_string(flags) + ")");
+  }
+
+ private:
+  FakeLauncherHost& host_;
+};
+
+std::string Record(const std::string& name, const std::string& flags = "nnn") {
+  return name + std::string(NAME_FIELD_LENGTH - name.size(), ' ') + flags;
+}
+
+constexpr const char* WORKING_FOLDER = "C:\\WINDOWS\\Temp\\Tolvaspin\\";
+constexpr const char* TARGET = "C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe";
+constexpr const char* OWN_PATH = "C:\\Programs\\Tolvaspin.exe";
+
+struct Launch {
+  FakeLauncherHost host;
+  RecordingStorage storage{host};
+  std::string record = Record("Tolvaspin.exe");
+
+  Launch() { storage.programPath = TARGET; }
+  void WithArgument(const std::string& argument) {
+    host.commandLine = std::string("\"") + OWN_PATH + "\" " + argument;
+  }
+  int Run() { return RunLauncher(host, storage, record.c_str()); }
+
+  bool Called(const std::string& call) const {
+    return std::find(host.calls.begin(), host.calls.end(), call) != host.calls.end();
+  }
+  bool CalledStartingWith(const std::string& prefix) const {
+    return std::any_of(host.calls.begin(), host.calls.end(),
+                       [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  }
+  // The calls that matter for the order, without the splash details.
+  std::vector<std::string> MainCalls() const {
+    std::vector<std::string> out;
+    for (const std::string& c : host.calls) {
+      if (c.rfind("Add", 0) == 0 || c.rfind("SetControlFont", 0) == 0 ||
+          c == "CreateSplashFont" || c == "GetWorkingFolderBase") {
+        continue;
+      }
+      out.push_back(c);
+    }
+    return out;
+  }
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> out;
+    for (const auto& m : host.messages) out.push_back(m.text);
+    return out;
+  }
+};
+
+const std::string ARCHIVE_MESSAGE = "The archive cannot be opened!";
+const std::string START_MESSAGE = "The program cannot become started!";
+
+TEST(LaunchSequence, FirstStartRunsEveryStepInOrder) {
+  Launch launch;
+  EXPECT_EQ(launch.Run(), 0);
+  const std::vector<std::string> expected = {
+      "GetTempFolder",
+      "GetFolderIcon(C:\\Users\\tester\\Temp\\)",
+      "SetSharedValues(C:\\Users\\tester\\Temp\\," + std::to_string(FakeLauncherHost::FOLDER_ICON) + ")",
+      "GetUserCountryCode",
+      "GetOwnModulePath",
+      "EnsureSingleInstance(QuillmarEntpackerTest)",
+      "GetFirstArgument",
+      std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
+      std::string("CanOpenForReading(") + TARGET + ")",
+      std::string("OpenArchive(") + OWN_PATH + ",1)",
+      std::string("ExtractArchive(") + WORKING_FOLDER + ")",
+      "CloseArchive",
+      std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
+      std::string("RunProgramAndWait(") + TARGET + ",," + WORKING_FOLDER + ")",
+  };
+  EXPECT_EQ(launch.MainCalls(), expected);
+  EXPECT_TRUE(launch.host.messages.empty());
+  EXPECT_EQ(launch.host.fonts.size(), 2u) << "the fonts are prepared on every launch";
+}
+
+TEST(LaunchSequence, AlreadyExtractedProgramStartsAtOnce) {
+  Launch launch;
+  launch.record = Record("Tolvaspin.exe", "jjn");  // a splash would be asked for
+  launch.host.readableFiles.insert(TARGET);
+  launch.host.folderTrust[WORKING_FOLDER] = FolderTrust::TRUSTED;
+  EXPECT_EQ(launch.Run(), 0);
+  EXPECT_FALSE(launch.CalledStartingWith("OpenArchive"));
+  EXPECT_FALSE(launch.Called("OpenPopupWindow"));
+  ASSERT_EQ(launch.host.runs.size(), 1u);
+  EXPECT_EQ(launch.host.runs[0].file, TARGET);
+  EXPECT_EQ(launch.host.runs[0].parameters, "");
+  EXPECT_EQ(launch.host.runs[0].folder, WORKING_FOLDER);
+}
+
+TEST(LaunchSequence, SwitchTable) {
+  enum Effect { LAUNCH, END, REMOVE };
+  const struct {
+    const char* argument;
+    Effect effect;
+  } cases[] = {
+      {"-P", END},     {"/P", END},     {"-p", END},    {"/p:12", END}, {"-c", END},
+      {"/C", END},     {"/c:12", END},  {"-d", REMOVE}, {"/D", REMOVE}, {"-Dx", REMOVE},
+      {"\"/d\"", REMOVE}, {"/s", LAUNCH}, {"x", LAUNCH}, {"/e", LAUNCH}, {"", LAUNCH},
+      {"   ", LAUNCH}, {"p", LAUNCH},   {"-", LAUNCH},  {"\t/d", LAUNCH},
+  };
+  for (const auto& c : cases) {
+    Launch launch;
+    launch.WithArgument(c.argument);
+    EXPECT_EQ(launch.Run(), 0) << c.argument;
+    const bool launched = launch.CalledStartingWith("RunProgramAndWait");
+    const bool removed = launch.CalledStartingWith("DeleteFolderTree");
+    EXPECT_EQ(launched, c.effect == LAUNCH) << c.argument;
+    EXPECT_EQ(removed, c.effect == REMOVE) << c.argument;
+    if (c.effect != LAUNCH) {
+      EXPECT_FALSE(launch.CalledStartingWith("OpenArchive")) << c.argument;
+    }
+    if (c.effect == END) {
+      // "/p" and "/c" end before the settings are used: no working folder is looked at.
+      EXPECT_FALSE(launch.CalledStartingWith("CheckFolderOwner")) << c.argument;
+    }
+    if (c.effect == REMOVE) {
+      EXPECT_TRUE(launch.Called(std::string("DeleteFolderTree(") + WORKING_FOLDER + ",*.*,3)"))
+          << c.argument;
+    }
+  }
+}
+
+TEST(ArgumentSplit, Table) {
+  const struct {
+    const char* commandLine;
+    const char* first;
+  } cases[] = {
+      {"prog.exe /d", "/d"},
+      {"\"C:\\a b\\prog.exe\" /d", "/d"},
+      {"\"C:\\a b\\prog.exe\"/d", "/d"},  // glued to the closing quote
+      {"prog.exe \"/d\" x", "/d"},
+      {"prog.exe \"/d x", "/d x"},        // an open quote runs to the end
+      {"prog.exe a\"b c", "a\"b"},        // a quote inside a token is ordinary
+      {"prog.exe   -p   ", "-p"},
+      {"prog.exe   ", ""},                // trailing blanks: no argument
+      {"prog.exe", ""},
+      {"", ""},
+      {"prog.exe\t/d", ""},               // a tab does not separate
+      {"prog.exe \"\" /d", ""},           // an empty quoted argument
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    SplitFirstArgument(c.commandLine, out);
+    EXPECT_STREQ(out, c.first) << c.commandLine;
+  }
+  char small[3];
+  EXPECT_EQ(SplitFirstArgument("p /p:12", small), 2u);
+  EXPECT_STREQ(small, "/p");
+}
+
+TEST(LaunchSequence, GuardOrder) {
+  {
+    // A development build never reaches the single-instance guard.
+    Launch launch;
+    launch.host.modulePath = "C:\\Programs\\korvandelTest.exe";
+    EXPECT_EQ(launch.Run(), 0);
+    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{"The program does not run under IDE!"});
+    EXPECT_TRUE(launch.host.semaphores.empty());
+  }
+  {
+    // A second instance ends silently before the switch is read.
+    Launch launch;
+    launch.host.otherInstanceRunning = true;
+    launch.WithArgument("/d");
+    EXPECT_EQ(launch.Run(), 0);
+    EXPECT_TRUE(launch.host.messages.empty());
+    EXPECT_FALSE(launch.Called("GetFirstArgument"));
+    EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree"));
+  }
+  {
+    // The language is known before the first message.
+    Launch launch;
+    launch.host.countryCode = "41";
+    launch.host.modulePath = "C:\\KORVANDEL1";
+    launch.Run();
+    EXPECT_EQ(launch.MessageTexts(),
+              std::vector<std::string>{"Das Programm ist in der IDE nicht lauff\xE4hig!"});
+  }
+}
+
+TEST(LaunchSequence, DevelopmentBuildPrefix) {
+  const struct {
+    const char* fileName;
+    bool refused;
+  } cases[] = {
+      {"KORVANDEL", false},  // exactly nine characters
+      {"KORVANDEL.", true},  {"korvandel.exe", true}, {"KorVandelX", true},
+      {"KORVANDE.exe", false}, {"XKORVANDEL.exe", false},
+  };
+  for (const auto& c : cases) {
+    Launch launch;
+    launch.host.modulePath = std::string("C:\\dev\\") + c.fileName;
+    launch.Run();
+    EXPECT_EQ(!launch.host.messages.empty(), c.refused) << c.fileName;
+    EXPECT_EQ(launch.host.semaphores.empty(), c.refused) << c.fileName;
+  }
+}
+
+TEST(LaunchSequence, FailureTable) {
+  {
+    // An unreadable archive: message, nothing extracted or started.
+    Launch launch;
+    launch.storage.openResult = 0;
+    EXPECT_EQ(launch.Run(), 0);
+    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{ARCHIVE_MESSAGE});
+    EXPECT_FALSE(launch.CalledStartingWith("ExtractArchive"));
+    EXPECT_TRUE(launch.host.runs.empty());
+    EXPECT_EQ(launch.host.messages[0].title, " QuillmarPacker");
+    EXPECT_EQ(launch.host.messages[0].flags, 0x30u);
+  }
+  {
+    // A keyed archive (-1) goes on; the run then fails with the start message.
+    Launch launch;
+    launch.storage.openResult = -1;
+    launch.storage.extractionWritesProgram = false;
+    launch.host.runFails = true;
+    launch.Run();
+    EXPECT_TRUE(launch.CalledStartingWith("ExtractArchive"));
+    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{START_MESSAGE});
+  }
+  {
+    // A failed start keeps the files even with the delete switch set.
+    Launch launch;
+    launch.record = Record("Tolvaspin.exe", "nnj");
+    launch.host.runFails = true;
+    launch.host.countryCode = "49";
+    launch.Run();
+    EXPECT_EQ(launch.MessageTexts(),
+              std::vector<std::string>{"Das Programm kann nicht gestartet werden!"});
+    EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree"));
+  }
+  {
+    // The delete switch removes the folder after the run.
+    Launch launch;
+    launch.record = Record("Tolvaspin.exe", "nnJ");
+    launch.Run();
+    ASSERT_FALSE(launch.host.calls.empty());
+    EXPECT_EQ(launch.host.calls.back(), std::string("DeleteFolderTree(") + WORKING_FOLDER + ",*.*,3)");
+  }
+}
+
+TEST(LaunchSequence, SplashPath) {
+  Launch launch;
+  launch.record = Record("Tolvaspin.exe", "jnn");
+  launch.Run();
+  const std::vector<std::string>& calls = launch.host.calls;
+  auto at = [&](const std::string& c) {
+    return std::find(calls.begin(), calls.end(), c) - calls.begin();
+  };
+  EXPECT_LT(at("OpenPopupWindow"), at("WaitForWindowTimer"));
+  EXPECT_LT(at("WaitForWindowTimer"), at(std::string("OpenArchive(") + OWN_PATH + ",1)"));
+  EXPECT_LT(at("CloseArchive"), at("DestroyPopupWindow"));
+  EXPECT_LT(at("DestroyPopupWindow"), at(std::string("RunProgramAndWait(") + TARGET + ",," + WORKING_FOLDER + ")"));
+  EXPECT_EQ(launch.host.windowsDestroyed, 1);
+}
+
+TEST(LaunchSequence, ArchiveMessageShowsOverTheSplash) {
+  Launch launch;
+  launch.record = Record("Tolvaspin.exe", "jnn");
+  launch.storage.openResult = 0;
+  launch.Run();
+  EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{ARCHIVE_MESSAGE});
+  EXPECT_EQ(launch.host.windowsDestroyed, 0) << "the window stays until the process ends";
+}
+
+// Regression: a splash window that could not be opened used to skip the
+// extraction, so a first start always ended with the start message.
+TEST(LaunchSequence, SplashThatCannotOpenStillExtracts) {
+  Launch launch;
+  launch.record = Record("Tolvaspin.exe", "jjn");
+  launch.host.windowFails = true;
+  launch.Run();
+  EXPECT_TRUE(launch.CalledStartingWith("ExtractArchive"));
+  EXPECT_FALSE(launch.Called("WaitForWindowTimer"));
+  EXPECT_FALSE(launch.Called("DestroyPopupWindow"));
+  EXPECT_EQ(launch.host.runs.size(), 1u);
+  EXPECT_TRUE(launch.host.messages.empty());
+}
+
+// Regression: a name of four characters or fewer made the shared Temp folder
+// the working folder, which "/d" and the delete switch would then empty.
+TEST(LaunchSequence, ShortProgramNameTouchesNothing) {
+  for (const std::string name : {"a.ex", ".exe", "", "    ", "x"}) {
+    for (const std::string argument : {"", "/d"}) {
+      Launch launch;
+      launch.record = Record(name, "jnj");
+      launch.WithArgument(argument);
+      EXPECT_EQ(launch.Run(), 0);
+      EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree")) << '"' << name << '"';
+      EXPECT_FALSE(launch.CalledStartingWith("OpenArchive")) << '"' << name << '"';
+      EXPECT_FALSE(launch.CalledStartingWith("RunProgramAndWait")) << '"' << name << '"';
+      EXPECT_FALSE(launch.CalledStartingWith("CheckFolderOwner")) << '"' << name << '"';
+    }
+  }
+  Launch fiveCharacters;
+  fiveCharacters.record = Record("a.exe");
+  fiveCharacters.Run();
+  EXPECT_TRUE(fiveCharacters.Called("ExtractArchive(C:\\WINDOWS\\Temp\\a\\)"));
+}
+
+TEST(LaunchSequence, WorkingFolderKeepsLeadingBlanksAndCutsFourCharacters) {
+  Launch launch;
+  launch.record = Record("  Tool.bin");
+  launch.storage.programPath.clear();
+  launch.Run();
+  EXPECT_TRUE(launch.Called("ExtractArchive(C:\\WINDOWS\\Temp\\  Tool\\)"));
+  EXPECT_TRUE(launch.CalledStartingWith("RunProgramAndWait(C:\\WINDOWS\\Temp\\  Tool\\  Tool.bin,"));
+}
+
+// Regression: paths beyond MAX_PATH were cut or overran; now the launcher
+// refuses with the archive message before writing or removing anything.
+TEST(LaunchSequence, PathsBeyondMaxPathAreRefused) {
+  // Working folder: base + "Temp\\" + (name - 4) + "\\"; target: folder + name.
+  const struct {
+    size_t baseLength, nameLength;
+    size_t folderLength, targetLength;
+    bool refused;
+  } cases[] = {
+      {205, 26, 233, 259, false},  // the target just fits
+      {205, 27, 234, 261, true},
+      {204, 27, 233, 260, true},   // 260 needs no room for the zero byte
+      {230, 27, 259, 286, true},   // the folder fits, its target does not
+      {230, 28, 260, 288, true},
+  };
+  for (const auto& c : cases) {
+    for (const std::string argument : {"", "/d"}) {
+      Launch launch;
+      launch.host.windowsFolder = "C:\\" + std::string(c.baseLength - 4, 'w') + "\\";
+      const std::string name = std::string(c.nameLength - 4, 'n') + ".exe";
+      ASSERT_EQ(launch.host.windowsFolder.size() + 5 + name.size() - 4 + 1, c.folderLength);
+      launch.record = Record(name);
+      launch.storage.programPath.clear();
+      launch.WithArgument(argument);
+      launch.Run();
+      const std::string what = std::to_string(c.targetLength) + " " + argument;
+      EXPECT_EQ(launch.MessageTexts().size(), c.refused ? 1u : 0u) << what;
+      if (c.refused) {
+        EXPECT_EQ(launch.MessageTexts()[0], ARCHIVE_MESSAGE) << what;
+        EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree")) << what;
+        EXPECT_FALSE(launch.CalledStartingWith("OpenArchive")) << what;
+        EXPECT_FALSE(launch.CalledStartingWith("CheckFolderOwner")) << what;
+      } else if (argument.empty()) {
+        ASSERT_EQ(launch.host.runs.size(), 1u);
+        EXPECT_EQ(launch.host.runs[0].file.size(), c.targetLength);
+      }
+    }
+  }
+}
+
+// Regression: the working folder lies where every user can write, so a folder
+// another user planted there was trusted: its program was started, or "/d"
+// removed what it held.
+TEST(LaunchSequence, ForeignWorkingFolderIsRefused) {
+  for (const std::string argument : {"", "/d"}) {
+    Launch launch;
+    launch.host.folderTrust[WORKING_FOLDER] = FolderTrust::UNTRUSTED;
+    launch.host.readableFiles.insert(TARGET);  // a planted program
+    launch.WithArgument(argument);
+    EXPECT_EQ(launch.Run(), 0);
+    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{START_MESSAGE}) << argument;
+    EXPECT_TRUE(launch.host.runs.empty());
+    EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree"));
+    EXPECT_FALSE(launch.CalledStartingWith("OpenArchive"));
+  }
+  {
+    // A folder that someone else made while we extracted is not run from.
+    Launch launch;
+    class Planting : public RecordingStorage {
+     public:
+      using RecordingStorage::RecordingStorage;
+      FakeLauncherHost* host = nullptr;
+      void ExtractArchive(const char* folder) override {
+        RecordingStorage::ExtractArchive(folder);
+        host->folderTrust[folder] = FolderTrust::UNTRUSTED;
+      }
+    } planting(launch.host);
+    planting.host = &launch.host;
+    RunLauncher(launch.host, planting, launch.record.c_str());
+    EXPECT_TRUE(launch.host.runs.empty());
+    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{START_MESSAGE});
+  }
+  {
+    // Our own folder is used.
+    Launch launch;
+    launch.host.folderTrust[WORKING_FOLDER] = FolderTrust::TRUSTED;
+    launch.WithArgument("/d");
+    launch.Run();
+    EXPECT_TRUE(launch.host.messages.empty());
+    EXPECT_TRUE(launch.CalledStartingWith("DeleteFolderTree"));
+  }
+}
+
+TEST(LaunchSequence, PrivateFolderLayoutCutsTheExtension) {
+  const struct {
+    const char* name;
+    const char* folder;  // empty: refused
+  } cases[] = {
+      {"run.sh", "/run/user/1000/quillmar/run/"},
+      {"hello", "/run/user/1000/quillmar/hello/"},
+      {"app.tar.gz", "/run/user/1000/quillmar/app.tar/"},
+      {".profile", "/run/user/1000/quillmar/.profile/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    Launch launch;
+    launch.host.layout = WorkingFolderLayout::PRIVATE_FOLDER;
+    launch.host.separator = '/';
+    launch.host.windowsFolder = "/run/user/1000/quillmar/";
+    launch.host.modulePath = "/home/u/hello.run";
+    launch.record = Record(c.name);
+    launch.storage.programPath.clear();
+    launch.Run();
+    if (*c.folder == '\0') {
+      EXPECT_TRUE(launch.host.runs.empty()) << c.name;
+    } else {
+      ASSERT_EQ(launch.host.runs.size(), 1u) << c.name;
+      EXPECT_EQ(launch.host.runs[0].folder, c.folder);
+      EXPECT_EQ(launch.host.runs[0].file, std::string(c.folder) + c.name);
+    }
+  }
+}
+
+TEST(LaunchSequence, MissingWorkingFolderBaseEndsWithTheStartMessage) {
+  Launch launch;
+  launch.host.baseFails = true;
+  launch.WithArgument("/d");
+  launch.Run();
+  EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{START_MESSAGE});
+  EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree"));
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -1,0 +1,169 @@
+// The launcher: the whole life of a packed program's launcher process, from
+// start-up through the guards and switches, the settings record, extraction
+// (optionally behind the please-wait window), the run and the clean-up.
+//
+// Everything here reaches the system through LauncherHost (platform/) and the
+// archive module through LauncherStorage, so the same sequence runs on Windows,
+// on POSIX and against recording fakes in tests. This code links into the
+// small Windows launcher: no std::string, no containers, no exceptions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/launcher_host.h"
+
+namespace quillmar {
+
+// ---- Constants ------------------------------------------------------------
+
+inline constexpr const char* MESSAGE_TITLE = " QuillmarPacker";
+inline constexpr const char* INSTANCE_SEMAPHORE_NAME = "QuillmarEntpackerTest";
+// A launcher whose own file name begins with this (in any letter case, and is
+// longer than it) is a development build and refuses to run.
+inline constexpr const char* DEV_BUILD_PREFIX = "KORVANDEL";
+inline constexpr size_t DEV_BUILD_PREFIX_LENGTH = 9;
+inline constexpr const char* TEMP_SUBFOLDER = "Temp\\";
+// MB_OK | MB_ICONEXCLAMATION.
+inline constexpr uint32_t MESSAGE_FLAGS = 0x30;
+
+// The record: 50 characters of name, three flag letters, a zero byte.
+inline constexpr size_t LAUNCH_SETTINGS_LENGTH = 53;
+inline constexpr size_t NAME_FIELD_LENGTH = 50;
+inline constexpr char FLAG_YES = 'j';
+
+// The removal the launcher asks for: every file, subfolders too (bit 0),
+// attributes cleared first (bit 1).
+inline constexpr const char* REMOVAL_PATTERN = "*.*";
+inline constexpr uint32_t REMOVAL_FLAGS = 3;
+
+// ---- Settings record and language -------------------------------------------
+
+// The settings record inside the launcher file, in a section of its own
+// (".qmset") that holds exactly its 54 bytes, so that the packing tool finds it
+// from the section table. The packing tool patches these bytes in the file:
+// read them only through this volatile object, never as a constant.
+extern "C" volatile const char quillmar_launch_settings[LAUNCH_SETTINGS_LENGTH + 1];
+
+// The values the launcher takes from a settings record.
+struct LaunchSettings {
+  char programName[NAME_FIELD_LENGTH + 1] = {};
+  bool showSplash = false;
+  bool largeSplash = false;
+  bool deleteAfterRun = false;
+};
+
+// Reads a record as a zero-terminated string of at most |capacity| bytes:
+// programName is its first 50 characters with trailing blanks (0x20 only)
+// removed; each flag is yes when the character at position 51, 52 or 53 is
+// "j" or "J" (a position the string does not reach is no). Never fails.
+LaunchSettings ReadLaunchSettings(const volatile char* record,
+                                  size_t capacity = LAUNCH_SETTINGS_LENGTH + 1);
+
+// Reads the launcher's own record.
+LaunchSettings ReadLaunchSettings();
+
+// True when the user's country code is exactly "49", "41", "43" or "352";
+// a failed query means English.
+bool ChooseLanguage(LauncherHost& host);
+
+// The lower-casing of flags and switches: A-Z and 0xC0-0xDE get 0x20 added,
+// every other byte stays.
+char LowerAnsi(char c);
+// The upper-casing of the development-build test: a-z and 0xE0-0xFF lose 0x20.
+char UpperAnsi(char c);
+
+// ---- Texts ------------------------------------------------------------------
+
+// The messages, in the ANSI code page.
+enum class LauncherMessage { DEVELOPMENT_BUILD, ARCHIVE_UNREADABLE, START_FAILED };
+const char* MessageText(LauncherMessage message, bool useGerman);
+
+// ---- Please-wait window ---------------------------------------------------------
+
+inline constexpr int32_t SPLASH_WIDTH = 300;
+inline constexpr int32_t SPLASH_HEIGHT_SMALL = 100;
+inline constexpr int32_t SPLASH_HEIGHT_LARGE = 150;
+inline constexpr uint32_t SPLASH_TIMER_ID = 1;
+inline constexpr uint32_t SPLASH_TIMER_INTERVAL = 100;
+inline constexpr const char* SPLASH_FONT_FACE = "Arial";
+inline constexpr int32_t TITLE_FONT_POINTS = 11;
+inline constexpr int32_t TEXT_FONT_POINTS = 10;
+inline constexpr int32_t TITLE_FONT_WEIGHT = 700;
+inline constexpr int32_t TEXT_FONT_WEIGHT = 400;
+
+// A control's place inside the window, in pixels.
+struct SplashRect {
+  int32_t left, top, width, height;
+};
+
+// Everything PrepareSplash decides and OpenSplashWindow creates. Fonts and the
+// icon live until the process ends.
+struct SplashWindow {
+  const char* lines[3] = {};  // please-wait text, program name, starting text
+  bool large = false;
+  int32_t height = SPLASH_HEIGHT_SMALL;
+  HostFont titleFont = nullptr;
+  HostFont textFont = nullptr;
+  IconHandle icon = NO_ICON;
+  HostWindow window = nullptr;
+};
+
+// -MulDiv(points, dotsPerInch, 72): the height CreateFontA takes for a font of
+// |points| on a display of |dotsPerInch| (rounded half away from zero).
+int32_t FontHeightForPoints(int32_t points, int32_t dotsPerInch);
+
+// The window's left or top edge when a window of |size| is centred on a
+// screen of |screen| pixels: screen/2 - min(size, screen)/2.
+int32_t CentredEdge(int32_t screen, int32_t size);
+
+// The rectangle of text line |line| (0..2) and of the icon in either layout.
+SplashRect SplashTextRect(int line, bool large);
+SplashRect SplashIconRect();
+
+// Chooses the three lines and the height and creates both fonts. |programName|
+// must stay valid while the window is in use.
+void PrepareSplash(SplashWindow& splash, LauncherHost& host, bool useGerman,
+                   const char* programName, bool largeSplash);
+// Loads the icon, creates the window centred on the screen, its controls and
+// their fonts, and starts the timer. False (and nothing created) when the
+// window cannot be made; a missing control, font or icon is left out silently.
+[[nodiscard]] bool OpenSplashWindow(SplashWindow& splash, LauncherHost& host);
+// Serves the thread's messages until the timer's first tick, so the window has
+// painted itself, then stops the timer.
+void WaitForFirstTick(SplashWindow& splash, LauncherHost& host);
+// Destroys the window with its controls.
+void CloseSplashWindow(SplashWindow& splash, LauncherHost& host);
+
+// ---- The launch sequence -----------------------------------------------------------
+
+// The archive module's reading side and the folder removal, as the launcher
+// uses them. The real one forwards to archive/ and platform/; tests record.
+class LauncherStorage {
+ public:
+  virtual ~LauncherStorage() = default;
+  // Hands the archive module the user's temporary folder (for its scratch
+  // folder) and the folder icon (for folder entries).
+  virtual void SetSharedValues(const char* tempPath, IconHandle folderIcon) = 0;
+  // OpenArchive(path, withIcons, no entry callback): 1 open, 0 not a readable
+  // archive, -1 keyed with a key the launcher does not have.
+  virtual int32_t OpenArchive(const char* path, int32_t withIcons) = 0;
+  // ExtractArchive(folder); the module creates the folder and its subfolders.
+  virtual void ExtractArchive(const char* folder) = 0;
+  // CloseArchive(no progress callback): releases the state, removes the
+  // scratch copy.
+  virtual void CloseArchive() = 0;
+  // DeleteFolderTree(folder, pattern, flags). Never descends into a link or
+  // junction: the link itself is removed.
+  virtual void DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) = 0;
+};
+
+// Runs the whole launch sequence and returns the process's exit code, which
+// is 0 on every path.
+int RunLauncher(LauncherHost& host, LauncherStorage& storage);
+
+// The same with another settings record in place of the launcher's own (a
+// zero-terminated string of at most LAUNCH_SETTINGS_LENGTH + 1 bytes).
+int RunLauncher(LauncherHost& host, LauncherStorage& storage, const volatile char* record);
+
+}  // namespace quillmar
