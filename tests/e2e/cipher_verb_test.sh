@@ -1,0 +1,75 @@
+#!/bin/sh
+# End-to-end test of `quillmar cipher`: round trips through files, a known
+# enciphered file, the key from the environment, and the failures a user can
+# run into (short key, no key, truncated input), which must leave an existing
+# output file alone.
+# Usage: cipher_verb_test.sh QUILLMAR
+set -u
+quillmar="$1"
+unset QUILLMAR_KEY
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# expect CODE COMMAND...: runs COMMAND, checks its exit code, keeps stderr.
+expect() {
+  want="$1"; shift
+  "$@" 2>stderr.txt
+  got=$?
+  [ "$got" = "$want" ] || fail "exit $got, wanted $want: $* ($(cat stderr.txt))"
+}
+
+printf '8642097531864209753186420\n' > key.txt
+printf 'short key\n' > short.txt
+printf 'another key of enough length\n' > other.txt
+
+: > empty.bin
+printf 'x' > one.bin
+printf 'Hello, world' > hello.bin
+head -c 5000 /dev/urandom > random.bin
+
+for f in empty.bin one.bin hello.bin random.bin; do
+  expect 0 "$quillmar" cipher encipher --key-file key.txt "$f" "$f.enc"
+  expect 0 "$quillmar" cipher decipher --key-file key.txt "$f.enc" "$f.dec"
+  size=$(wc -c < "$f"); encsize=$(wc -c < "$f.enc")
+  [ "$encsize" -eq $((size + 4)) ] || fail "$f: enciphered size $encsize, wanted $((size + 4))"
+  cmp -s "$f" "$f.dec" || fail "$f: round trip changed the bytes"
+done
+cmp -s random.bin random.bin.enc && fail "enciphering left the bytes as they were"
+
+# The bytes the cipher's own tests pin, through the tool.
+hex=$(od -An -tx1 -v hello.bin.enc | tr -d ' \n')
+[ "$hex" = "1dd507dc058959abc6af16002a6d60b6" ] || fail "hello.bin enciphered to $hex"
+
+# The key from the environment gives the same result.
+expect 0 env QUILLMAR_KEY=8642097531864209753186420 "$quillmar" cipher encipher hello.bin env.enc
+cmp -s env.enc hello.bin.enc || fail "QUILLMAR_KEY gave other bytes than --key-file"
+
+# A wrong key deciphers to bytes of the right length that are not the input.
+expect 0 "$quillmar" cipher decipher --key-file other.txt random.bin.enc wrong.dec
+[ "$(wc -c < wrong.dec)" -eq 5000 ] || fail "wrong key: wrong length"
+cmp -s wrong.dec random.bin && fail "wrong key gave the plain bytes back"
+
+# Failures: a clear message, exit 1 (work) or 2 (usage), the old output kept.
+printf 'keep me' > kept.out
+expect 1 "$quillmar" cipher encipher --key-file short.txt hello.bin kept.out
+grep -q 'at least 24' stderr.txt || fail "short key: message was '$(cat stderr.txt)'"
+printf 'abc' > truncated.enc
+expect 1 "$quillmar" cipher decipher --key-file key.txt truncated.enc kept.out
+grep -q 'too short' stderr.txt || fail "truncated input: message was '$(cat stderr.txt)'"
+expect 1 "$quillmar" cipher encipher --key-file key.txt missing.bin kept.out
+expect 1 "$quillmar" cipher encipher --key-file missing-key.txt hello.bin kept.out
+[ "$(cat kept.out)" = "keep me" ] || fail "a failed run changed the existing output"
+expect 2 "$quillmar" cipher encipher hello.bin kept.out
+expect 2 "$quillmar" cipher encipher --key 8642097531864209753186420 hello.bin x.out
+expect 2 "$quillmar" cipher scramble --key-file key.txt hello.bin x.out
+expect 2 "$quillmar" cipher encipher --key-file key.txt hello.bin
+expect 0 "$quillmar" cipher --help >/dev/null
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "cipher verb: all checks passed"
