@@ -1,17 +1,11 @@
 // BlockChecksum: a cheap add-and-xor over 32-bit little-endian words. A tail
 // that is not a whole word is covered by one more word that ends at the last
 // byte, overlapping the word before it.
-#include <cstring>
-
+#include "codec/bit_reader.h"
 #include "codec/codec.h"
 
 namespace quillmar {
 namespace {
-
-uint32_t LoadLittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
 
 inline uint32_t MixWord(uint32_t acc, uint32_t word) {
   acc += word;

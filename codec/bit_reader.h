@@ -1,0 +1,68 @@
+// The bit reader of the block decoder. The stream is a run of 32-bit
+// little-endian words, each read from bit 31 down; a k-bit field comes most
+// significant bit first.
+//
+// The next unread bits sit left-aligned in a 64-bit buffer, so a field of up
+// to 32 bits is one shift, and a whole word is added whenever a field needs
+// more bits than the buffer holds. A word is fetched only when one of its bits
+// is needed: a block whose end token sits in its last word is read exactly to
+// its end, never beyond, and needs no padding.
+#pragma once
+
+#include <cstdint>
+
+namespace quillmar {
+
+inline uint32_t LoadLittleEndian32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+class BitReader {
+ public:
+  // |words| holds |wordCount| stream words. Nothing is read before the first
+  // bit is needed.
+  BitReader(const uint8_t* words, uint32_t wordCount) : next_(words), wordsLeft_(wordCount) {}
+
+  // Makes at least |bits| (1 to 32) bits available. False when the stream's
+  // words run out first.
+  [[nodiscard]] bool Ensure(uint32_t bits) {
+    if (count_ >= bits) return true;
+    if (wordsLeft_ == 0) return false;
+    // count_ < bits <= 32, so the shift is 1 to 32 and the buffer keeps at
+    // most 63 bits.
+    buffer_ |= static_cast<uint64_t>(LoadLittleEndian32(next_)) << (32 - count_);
+    next_ += 4;
+    --wordsLeft_;
+    count_ += 32;
+    return true;
+  }
+
+  // The next |bits| (1 to 32) bits without consuming them. Bits past the
+  // available ones read as 0.
+  uint32_t Peek(uint32_t bits) const { return static_cast<uint32_t>(buffer_ >> (64 - bits)); }
+
+  // Consumes |bits| (at most the available count) bits.
+  void Skip(uint32_t bits) {
+    buffer_ <<= bits;
+    count_ -= bits;
+  }
+
+  // Reads a |bits|-bit field (1 to 32). False when the stream runs out.
+  [[nodiscard]] bool Read(uint32_t bits, uint32_t& value) {
+    if (!Ensure(bits)) return false;
+    value = Peek(bits);
+    Skip(bits);
+    return true;
+  }
+
+  uint32_t available() const { return count_; }
+
+ private:
+  uint64_t buffer_ = 0;   // next bit at bit 63; bits past count_ are 0
+  uint32_t count_ = 0;    // valid bits in buffer_ (0 to 63)
+  const uint8_t* next_;   // next word to fetch
+  uint32_t wordsLeft_;    // words not fetched yet
+};
+
+}  // namespace quillmar

@@ -1,0 +1,271 @@
+// UnpackBlock: expands one packed block.
+//
+// Why it is fast:
+//  - the bit reader keeps up to 63 bits left-aligned in a 64-bit buffer and
+//    fetches a whole word at a time; every token starts by making 12 bits
+//    available (the end token's size, so a sound stream always has them),
+//    which covers a literal, a near match, the short codes and the first
+//    gamma chunk of a match without further tests;
+//  - gamma codes are decoded 8 bits (4 data bits) at a time through a table;
+//  - matches with a distance of 8 or more are copied 8 bytes at a time, a
+//    distance of 1 is a fill, and each token's bounds are checked once.
+//
+// Why it is safe on hostile input: every field read is bounded by the
+// stream's words, every token's whole length is checked against the output
+// limit before it writes, and every distance against the bytes written so
+// far. Values that would need more than 32 bits (a gamma code, a far match's
+// distance, a length plus its adjustment) can only come from a damaged
+// stream and are rejected, never wrapped.
+#include <cstring>
+
+#include "codec/bit_reader.h"
+#include "codec/block_format.h"
+#include "codec/codec.h"
+
+namespace quillmar {
+namespace {
+
+using namespace block_format;
+
+// One table entry decodes up to four (bit, continuation) pairs of an
+// interleaved gamma code: the data bits, how many pairs were used, and
+// whether a continuation bit of 0 ended the code.
+struct GammaChunk {
+  uint8_t data;
+  uint8_t pairs;
+  bool done;
+};
+
+struct GammaTable {
+  GammaChunk entries[256];
+};
+
+constexpr GammaTable MakeGammaTable() {
+  GammaTable table{};
+  for (uint32_t bits = 0; bits < 256; ++bits) {
+    GammaChunk chunk{0, 0, false};
+    for (uint32_t pair = 0; pair < 4 && !chunk.done; ++pair) {
+      const uint32_t bit = (bits >> (7 - 2 * pair)) & 1;
+      const uint32_t more = (bits >> (6 - 2 * pair)) & 1;
+      chunk.data = static_cast<uint8_t>((chunk.data << 1) | bit);
+      chunk.pairs = static_cast<uint8_t>(pair + 1);
+      chunk.done = more == 0;
+    }
+    table.entries[bits] = chunk;
+  }
+  return table;
+}
+
+constexpr GammaTable GAMMA_TABLE = MakeGammaTable();
+
+// Reads one interleaved gamma code. False when the stream runs out or the
+// value does not fit 32 bits.
+[[nodiscard]] inline bool ReadGamma(BitReader& reader, uint32_t& value) {
+  uint64_t v = 1;
+  for (;;) {
+    GammaChunk chunk = GAMMA_TABLE.entries[reader.Peek(8)];
+    // Bits past the available ones peek as 0; only when the chunk reaches
+    // into them is the next word needed (and then it decides the chunk).
+    if (2u * chunk.pairs > reader.available()) {
+      if (!reader.Ensure(2u * chunk.pairs)) return false;
+      chunk = GAMMA_TABLE.entries[reader.Peek(8)];
+    }
+    reader.Skip(2u * chunk.pairs);
+    v = (v << chunk.pairs) | chunk.data;
+    if (v > 0xFFFFFFFFu) return false;
+    if (chunk.done) break;
+  }
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// Copies |length| bytes from |distance| bytes back, oldest first, so that a
+// distance shorter than the length repeats the last |distance| bytes. The
+// caller has checked 1 <= distance <= position and length <= room, where
+// room is the space left up to the output limit.
+inline void CopyMatch(uint8_t* out, uint32_t position, uint32_t distance, uint32_t length,
+                      uint32_t room) {
+  uint8_t* dst = out + position;
+  const uint8_t* src = dst - distance;
+  if (distance >= 8) {
+    // Each 8-byte chunk reads only bytes written before it. With 8 spare
+    // bytes the last chunk may run over the match's end, into space that
+    // later tokens overwrite.
+    if (room - length >= 8) {
+      for (uint32_t done = 0; done < length; done += 8) std::memcpy(dst + done, src + done, 8);
+      return;
+    }
+    uint32_t done = 0;
+    for (; length - done >= 8; done += 8) std::memcpy(dst + done, src + done, 8);
+    for (; done < length; ++done) dst[done] = src[done];
+    return;
+  }
+  if (distance == 1) {
+    std::memset(dst, *src, length);
+    return;
+  }
+  for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+}
+
+// Decodes the token stream of |wordCount| words into |out|, writing at most
+// |limit| bytes. Returns false for a damaged stream; on success |produced|
+// is the output count at the end token.
+[[nodiscard]] bool DecodeStream(const uint8_t* stream, uint32_t wordCount, uint8_t* out,
+                                uint32_t limit, uint32_t& produced) {
+  BitReader reader(stream, wordCount);
+  uint32_t position = 0;
+  uint32_t lastDistance = INITIAL_LAST_DISTANCE;
+  uint32_t offsetBits = INITIAL_OFFSET_BITS;
+  uint32_t literalWidth = 0;  // 0: no literal-mode token yet
+  uint32_t literalBase = 0;
+
+  for (;;) {
+    if (!reader.Ensure(END_TOKEN_BITS)) return false;
+    const uint32_t head = reader.Peek(12);
+
+    // 1: coded literal.
+    if (head & 0x800) {
+      if (literalWidth == 0) return false;
+      if (position >= limit) return false;
+      const uint32_t value = (head >> (11 - literalWidth)) & ((1u << literalWidth) - 1);
+      out[position++] = static_cast<uint8_t>(value + literalBase);
+      reader.Skip(1 + literalWidth);
+      continue;
+    }
+
+    // 01: repeat match (gamma 2) or far match.
+    if (head & 0x400) {
+      reader.Skip(2);
+      uint32_t g;
+      if (!ReadGamma(reader, g)) return false;
+      uint32_t distance = lastDistance;
+      uint32_t adjustment = 0;
+      if (g != REPEAT_GAMMA) {
+        uint32_t low;
+        if (!reader.Read(offsetBits, low)) return false;
+        const uint64_t far = (static_cast<uint64_t>(g - FAR_GAMMA_BIAS) << offsetBits) | low;
+        if (far == 0 || far > position) return false;
+        distance = static_cast<uint32_t>(far);
+        lastDistance = distance;
+        adjustment = FarMatchLengthAdjustment(distance);
+      }
+      uint32_t n;
+      if (!ReadGamma(reader, n)) return false;
+      if (distance > position) return false;
+      const uint32_t room = limit - position;
+      const uint64_t length = static_cast<uint64_t>(n) + adjustment;
+      if (length > room) return false;
+      CopyMatch(out, position, distance, static_cast<uint32_t>(length), room);
+      position += static_cast<uint32_t>(length);
+      continue;
+    }
+
+    // 001: zero byte, short copy, raw run or literal mode.
+    if (head & 0x200) {
+      const uint32_t value = (head >> 5) & 0xF;
+      reader.Skip(3 + SHORT_FIELD_BITS);
+      if (value == SHORT_ZERO_BYTE) {
+        if (position >= limit) return false;
+        out[position++] = 0;
+        continue;
+      }
+      if (value >= SHORT_COPY_FIRST) {
+        const uint32_t distance = value - 1;
+        if (distance > position || position >= limit) return false;
+        out[position] = out[position - distance];
+        ++position;
+        continue;
+      }
+      uint32_t isRawRun;
+      if (!reader.Read(1, isRawRun)) return false;
+      if (isRawRun) {
+        uint32_t another = 1;
+        while (another) {
+          if (limit - position < RAW_CHUNK_BYTES) return false;
+          for (uint32_t i = 0; i < RAW_CHUNK_BYTES; i += 4) {
+            uint32_t four;
+            if (!reader.Read(32, four)) return false;
+            out[position++] = static_cast<uint8_t>(four >> 24);
+            out[position++] = static_cast<uint8_t>(four >> 16);
+            out[position++] = static_cast<uint8_t>(four >> 8);
+            out[position++] = static_cast<uint8_t>(four);
+          }
+          if (!reader.Read(1, another)) return false;
+        }
+        continue;
+      }
+      uint32_t wide;
+      if (!reader.Read(1, wide)) return false;
+      literalWidth = NARROW_LITERAL_WIDTH + wide;
+      literalBase = 0;
+      if (!wide && !reader.Read(LITERAL_BASE_BITS, literalBase)) return false;
+      continue;
+    }
+
+    // 000: near match, end token or offset width.
+    reader.Skip(12);
+    const uint32_t distance = (head >> NEAR_LENGTH_BITS) & 0x7F;
+    const uint32_t lengthField = head & 0x3;
+    if (distance != 0) {
+      const uint32_t length = lengthField + NEAR_MIN_LENGTH;
+      if (distance > position || limit - position < length) return false;
+      CopyMatch(out, position, distance, length, limit - position);
+      position += length;
+      lastDistance = distance;
+      continue;
+    }
+    if (lengthField == 0) break;
+    uint32_t bits;
+    if (!reader.Read(lengthField + OFFSET_WIDTH_EXTRA_BITS, bits)) return false;
+    if (bits == 0 || bits > MAX_OFFSET_BITS) return false;
+    offsetBits = bits;
+  }
+  produced = position;
+  return true;
+}
+
+uint32_t ReadHeaderField(const uint8_t* block, uint32_t offset) {
+  return LoadLittleEndian32(block + offset);
+}
+
+// Shared by both forms once the header is known to be readable.
+uint32_t Unpack(const uint8_t* block, uint32_t wordCount, uint8_t* destination,
+                uint32_t destinationCapacity) {
+  if (block[MAGIC_OFFSET] != MAGIC_0 || block[MAGIC_OFFSET + 1] != MAGIC_1) return 0;
+  const uint32_t unpackedSize = ReadHeaderField(block, UNPACKED_SIZE_OFFSET);
+  const uint32_t checksum = ReadHeaderField(block, CHECKSUM_OFFSET);
+  if (unpackedSize > destinationCapacity) return 0;
+
+  uint32_t produced = 0;
+  if (!DecodeStream(block + STREAM_OFFSET, wordCount, destination, unpackedSize, produced)) {
+    return 0;
+  }
+  if (checksum != CHECKSUM_OFF) {
+    // The checksum covers unpackedSize bytes: a short stream cannot pass it.
+    if (produced != unpackedSize) return 0;
+    if (BlockChecksum(destination, unpackedSize) != checksum) return 0;
+  }
+  return produced;
+}
+
+}  // namespace
+
+uint32_t UnpackBlock(const void* source, void* destination) {
+  if (source == nullptr || destination == nullptr) return 0;
+  const auto* block = static_cast<const uint8_t*>(source);
+  // No length is known: the caller vouches for the block, and its stream is
+  // read until the end token, at most as many words as a 32-bit length holds.
+  constexpr uint32_t UNBOUNDED_WORDS = (0xFFFFFFFFu - STREAM_OFFSET) / WORD_SIZE;
+  return Unpack(block, UNBOUNDED_WORDS, static_cast<uint8_t*>(destination), 0xFFFFFFFFu);
+}
+
+uint32_t UnpackBlock(const void* source, uint32_t sourceLength, void* destination,
+                     uint32_t destinationCapacity) {
+  if (source == nullptr || destination == nullptr) return 0;
+  if (sourceLength < PACKED_BLOCK_HEADER_SIZE) return 0;
+  const uint32_t wordCount = (sourceLength - STREAM_OFFSET) / WORD_SIZE;
+  return Unpack(static_cast<const uint8_t*>(source), wordCount,
+                static_cast<uint8_t*>(destination), destinationCapacity);
+}
+
+}  // namespace quillmar
