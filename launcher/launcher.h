@@ -158,6 +158,10 @@ class LauncherStorage {
   virtual void DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) = 0;
 };
 
+// The archive module's storage (archive/ and the platform's folder removal),
+// working on the module's platform (SetArchivePlatform).
+LauncherStorage& ModuleLauncherStorage();
+
 // Runs the whole launch sequence and returns the process's exit code, which
 // is 0 on every path.
 int RunLauncher(LauncherHost& host, LauncherStorage& storage);

@@ -206,4 +206,7 @@ class LauncherHost {
   virtual void DestroyPopupWindow(HostWindow window) = 0;
 };
 
+// The build's native launcher host (Win32 or POSIX); lives until exit.
+LauncherHost& NativeLauncherHost();
+
 }  // namespace quillmar
