@@ -1,0 +1,383 @@
+#include "cli/archive_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "cli/messages.h"
+#include "cli/progress.h"
+#include "platform/code_page.h"
+
+namespace quillmar::cli {
+namespace {
+
+// What the last 16 bytes of a file say, read without the module so that the
+// messages can tell a keyed archive opened without its key from a wrong key.
+struct TrailerPeek {
+  bool readable = false;  // a regular file that could be read
+  bool present = false;   // it ends with an archive trailer
+  archive_format::Trailer trailer;
+  uint64_t fileSize = 0;
+  int error = 0;  // errno when not readable
+};
+
+TrailerPeek PeekTrailer(const std::string& path) {
+  TrailerPeek peek;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    peek.error = errno;
+    return peek;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    peek.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return peek;
+  }
+  peek.readable = true;
+  peek.fileSize = static_cast<uint64_t>(info.st_size);
+  uint8_t tail[archive_format::TRAILER_SIZE];
+  if (peek.fileSize >= sizeof tail &&
+      ::pread(fd, tail, sizeof tail, static_cast<off_t>(peek.fileSize - sizeof tail)) ==
+          static_cast<ssize_t>(sizeof tail)) {
+    peek.trailer = archive_format::Trailer::DecodeFrom(tail);
+    peek.present = peek.trailer.HasKnownMagic();
+  }
+  ::close(fd);
+  return peek;
+}
+
+std::string DisplayName(const ArchiveEntry& entry) { return AnsiToUtf8(entry.name.view()); }
+
+std::string DisplayNameAt(int32_t index) {
+  if (index < 0 || index >= entryList.size()) return "entry " + std::to_string(index);
+  return DisplayName(entryList[index]);
+}
+
+void CollectFailures(std::vector<EntryProblem>* problems) {
+  for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
+    const ArchiveFailure failure = ArchiveFailureAt(i);
+    problems->push_back({DisplayNameAt(failure.index), EntryFailureText(failure.reason)});
+  }
+}
+
+// The module's callbacks take no context; one verb runs at a time, so the
+// bar they drive lives here.
+ProgressBar* activeProgress = nullptr;
+uint64_t closeBytesDone = 0;
+int32_t closeEntry = -1;
+uint64_t extractBytesBefore = 0;
+
+int32_t OnCloseProgress(int32_t first, int32_t second) {
+  if (activeProgress == nullptr) return 1;
+  if (first == PROGRESS_ENTRY_START || first == PROGRESS_ENTRY_DONE) {
+    closeBytesDone = static_cast<uint32_t>(second);
+    if (first == PROGRESS_ENTRY_START) ++closeEntry;
+    activeProgress->Update(closeBytesDone, DisplayNameAt(closeEntry));
+  } else if (first >= 0) {
+    activeProgress->Update(closeBytesDone + static_cast<uint32_t>(first));
+  }
+  return 1;  // 0 would make the packer give up and store the file
+}
+
+void OnExtractProgress(int32_t entryIndex, uint32_t bytesDone) {
+  if (activeProgress) activeProgress->Update(extractBytesBefore + bytesDone, DisplayNameAt(entryIndex));
+}
+
+bool scanFailed = false;
+
+void OnScanWarning(ScanWarning warning, const char* path) {
+  switch (warning) {
+    case ScanWarning::kFolderLink:
+      Warning("'%s' is a link to a folder (or leads nowhere); not followed", path);
+      break;
+    case ScanWarning::kSpecialFile:
+      Warning("'%s' is not a regular file or folder; skipped", path);
+      break;
+    case ScanWarning::kUnrepresentableName:
+      Error("'%s': the name has no Windows-1252 form; not archived", path);
+      scanFailed = true;
+      break;
+  }
+}
+
+ListedEntry ToListed(int32_t index, const ArchiveEntry& entry) {
+  ListedEntry listed;
+  listed.index = index;
+  listed.name.assign(entry.name.view());
+  listed.displayName = DisplayName(entry);
+  listed.isFolder = entry.kind == ENTRY_KIND_FOLDER;
+  listed.fileSize = entry.fileSize;
+  listed.storedSize = entry.storedSize;
+  listed.offset = entry.offset;
+  listed.creationTime = entry.creationTime;
+  listed.lastWriteTime = entry.lastWriteTime;
+  return listed;
+}
+
+// Sets the module's key directly; an empty key means none. No key callback
+// is registered, so the module never falls back to its built-in key.
+bool SetKey(const std::string& key) {
+  SetKeyCallback(nullptr);
+  if (SetArchiveKey(key) == 1) return true;
+  Error("out of memory");
+  return false;
+}
+
+}  // namespace
+
+ArchiveSession::ArchiveSession() { ClearArchiveFailures(); }
+
+ArchiveSession::~ArchiveSession() {
+  if (!open_) return;
+  // Nothing the verb did not ask for is written: an unfinished edit is dropped.
+  archiveState.modified = 0;
+  CloseArchive(nullptr);
+  SetArchiveKey("");
+}
+
+bool ArchiveSession::Open(const std::string& path, const KeySource& keys) {
+  path_ = path;
+  const TrailerPeek peek = PeekTrailer(path);
+  if (!peek.readable) {
+    Error("cannot open '%s': %s", path.c_str(), std::strerror(peek.error));
+    return false;
+  }
+  if (!peek.present) {
+    Error("'%s' is not an archive (no archive trailer at its end)", path.c_str());
+    return false;
+  }
+  std::string key;
+  if (peek.trailer.keyed()) {
+    switch (LoadKey(keys, &key)) {
+      case KeyLoad::kFailed: return false;
+      case KeyLoad::kNone:
+        Error("'%s' is a keyed archive: give its key with --key-file FILE or in QUILLMAR_KEY",
+              path.c_str());
+        return false;
+      case KeyLoad::kLoaded: break;
+    }
+  }
+  if (!SetKey(key)) return false;
+  const int32_t result = OpenArchive(path.c_str(), 0, nullptr);
+  if (result == -1) {
+    Error("wrong key for '%s'", path.c_str());
+    return false;
+  }
+  if (result != 1) {
+    Error("'%s' is damaged: its trailer or directory does not fit the file", path.c_str());
+    return false;
+  }
+  open_ = true;
+  keyed_ = peek.trailer.keyed();
+  return true;
+}
+
+bool ArchiveSession::Create(const std::string& path, const KeySource& keys) {
+  path_ = path;
+  std::string key;
+  if (LoadKey(keys, &key) == KeyLoad::kFailed) return false;
+  CreateArchive(path.c_str(), 0, nullptr);
+  open_ = true;
+  // CreateArchive empties the key; a keyed archive gets it afterwards.
+  if (!SetKey(key)) return false;
+  keyed_ = !key.empty();
+  return true;
+}
+
+uint32_t ArchiveSession::startOffset() const { return archiveState.startOffset; }
+
+std::vector<ListedEntry> ArchiveSession::Entries() const {
+  std::vector<ListedEntry> entries;
+  entries.reserve(static_cast<size_t>(entryList.size()));
+  for (int32_t i = 0; i < entryList.size(); ++i) entries.push_back(ToListed(i, entryList[i]));
+  return entries;
+}
+
+bool ArchiveSession::AddFile(const std::string& sourcePath, int level) {
+  std::string base = sourcePath;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const size_t slash = base.find_last_of('/');
+  if (slash != std::string::npos) base.erase(0, slash + 1);
+  Text name;
+  if (!NativeNameToArchive(base, &name)) {
+    Error("'%s': the name has no Windows-1252 form; not archived", sourcePath.c_str());
+    return false;
+  }
+  if (AddArchiveFile(sourcePath.c_str(), name.c_str(), level) != 1) {
+    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    Error("cannot read '%s': %s", sourcePath.c_str(),
+          fd < 0 ? std::strerror(errno) : "the archive module could not open it");
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+bool ArchiveSession::AddFolder(const std::string& sourcePath, int level, bool withFolderName) {
+  scanFailed = false;
+  SetScanWarningCallback(OnScanWarning);
+  const int32_t added = AddArchiveFolder(sourcePath.c_str(), level, withFolderName ? 1 : 0);
+  SetScanWarningCallback(nullptr);
+  if (added != 1) {
+    Error("cannot read the folder '%s'", sourcePath.c_str());
+    return false;
+  }
+  return !scanFailed;
+}
+
+std::vector<EntryProblem> ArchiveSession::ExtractAll(const std::string& folder,
+                                                     ProgressBar* progress) {
+  std::vector<EntryProblem> problems;
+  activeProgress = progress;
+  extractBytesBefore = 0;
+  SetExtractProgress(OnExtractProgress);
+  ExtractArchive(folder.c_str());
+  SetExtractProgress(nullptr);
+  activeProgress = nullptr;
+  CollectFailures(&problems);
+  return problems;
+}
+
+std::vector<EntryProblem> ArchiveSession::ExtractSome(const std::vector<int32_t>& indices,
+                                                      const std::string& folder, bool flat,
+                                                      ProgressBar* progress) {
+  std::vector<EntryProblem> problems;
+  activeProgress = progress;
+  extractBytesBefore = 0;
+  SetExtractProgress(OnExtractProgress);
+  for (const int32_t index : indices) {
+    const ArchiveEntry& entry = entryList[index];
+    if (entry.kind == ENTRY_KIND_FOLDER) {
+      // A folder entry only stands for an empty folder; extracting the whole
+      // archive makes it.
+      Warning("entry %d ('%s') is an empty folder; --entry extracts files only", index,
+              DisplayName(entry).c_str());
+      continue;
+    }
+    ExtractEntry(index, folder.c_str(), flat ? 0 : 1);
+    CollectFailures(&problems);  // each call starts a new record
+    extractBytesBefore += entry.fileSize;
+  }
+  SetExtractProgress(nullptr);
+  activeProgress = nullptr;
+  return problems;
+}
+
+std::vector<VerifiedEntry> ArchiveSession::Verify() {
+  std::vector<VerifiedEntry> results;
+  for (int32_t i = 0; i < entryList.size(); ++i) {
+    VerifiedEntry result;
+    result.entry = ToListed(i, entryList[i]);
+    EntryFailure failure = EntryFailure::kNone;
+    switch (VerifyArchiveEntry(i, &failure)) {
+      case EntryCheck::kVerified: result.verification = Verification::kVerified; break;
+      case EntryCheck::kReadOnly: result.verification = Verification::kReadOnly; break;
+      case EntryCheck::kEmpty: result.verification = Verification::kEmpty; break;
+      case EntryCheck::kDamaged:
+        result.verification = Verification::kDamaged;
+        result.reason = EntryFailureText(failure);
+        break;
+    }
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+void ArchiveSession::Remove(std::vector<int32_t> indices) {
+  // Every index names an entry of the list before the removal, so the
+  // highest goes first.
+  std::sort(indices.begin(), indices.end(), std::greater<>());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  for (const int32_t index : indices) RemoveArchiveEntry(index);
+}
+
+void ArchiveSession::Rekey(const std::string& newKey) {
+  if (RekeyArchive(newKey) != 1) Error("the new key cannot be used");
+}
+
+bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* problems) {
+  if (entryList.empty()) {
+    Error("'%s' has no entries; nothing was written", path_.c_str());
+    return false;
+  }
+  const bool created = archiveState.mode == ARCHIVE_MODE_CREATED;
+  struct stat before {};
+  const bool existed = ::stat(path_.c_str(), &before) == 0;
+  activeProgress = progress;
+  closeBytesDone = 0;
+  closeEntry = -1;
+  const int32_t result = CloseArchive(OnCloseProgress);
+  activeProgress = nullptr;
+  open_ = false;
+  if (result != 1) {
+    Error("cannot write '%s' (is its folder writable, is the disk full?); %s", path_.c_str(),
+          created && !existed ? "nothing was written" : "the file is unchanged");
+    return false;
+  }
+  // The rewrite replaces the file: an archive behind a program keeps the
+  // program's permission to run.
+  if (existed && !created) ::chmod(path_.c_str(), before.st_mode & 07777);
+  CollectFailures(problems);
+  return true;
+}
+
+bool ArchiveSession::Attach(const std::string& stubPath, const std::string& archivePath,
+                            const KeySource& keys) {
+  const TrailerPeek stub = PeekTrailer(stubPath);
+  if (!stub.readable) {
+    Error("cannot open the stub '%s': %s", stubPath.c_str(), std::strerror(stub.error));
+    return false;
+  }
+  if (stub.fileSize == 0) {
+    Error("the stub '%s' is empty", stubPath.c_str());
+    return false;
+  }
+  if (stub.present) {
+    Warning("the stub '%s' already carries an archive; it stays inside the stub and the new "
+            "archive hides it",
+            stubPath.c_str());
+  }
+  {
+    // Open once for the messages (not an archive, key missing or wrong, empty).
+    ArchiveSession archive;
+    if (!archive.Open(archivePath, keys)) return false;
+    if (entryList.empty()) {
+      Error("'%s' has no entries; nothing to attach", archivePath.c_str());
+      return false;
+    }
+  }
+  std::string key;
+  const TrailerPeek archive = PeekTrailer(archivePath);
+  if (archive.trailer.keyed() && LoadKey(keys, &key) != KeyLoad::kLoaded) return false;
+  if (!SetKey(key)) return false;
+  struct stat before {};
+  ::stat(stubPath.c_str(), &before);
+  AppendArchiveToStub(stubPath.c_str(), archivePath.c_str());
+  SetArchiveKey("");
+  // The operation reports nothing: the stub's new trailer is the proof.
+  const TrailerPeek result = PeekTrailer(stubPath);
+  if (!result.present || result.fileSize <= stub.fileSize ||
+      result.trailer.startOffset != stub.fileSize) {
+    Error("cannot write the archive behind '%s'; it is unchanged", stubPath.c_str());
+    return false;
+  }
+  ::chmod(stubPath.c_str(), before.st_mode & 07777);
+  std::vector<EntryProblem> problems;
+  CollectFailures(&problems);
+  return ReportProblems(problems);
+}
+
+bool ReportProblems(const std::vector<EntryProblem>& problems) {
+  for (const EntryProblem& problem : problems) {
+    Error("%s: %s", problem.displayName.c_str(), problem.reason.c_str());
+  }
+  return problems.empty();
+}
+
+}  // namespace quillmar::cli

@@ -1,0 +1,114 @@
+// The tool's view of the archive module. The module keeps one archive at a
+// time in module-wide state and reports through integer results; the verbs
+// need names, reasons and messages. ArchiveSession owns that state for the
+// length of one verb: it loads the key (never from the command line), sets it
+// in the module, opens or creates the archive, turns every failure the module
+// records into a message naming the entry, and closes the archive on every
+// path.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/keys.h"
+
+namespace quillmar::cli {
+
+class ProgressBar;
+
+struct ListedEntry {
+  int32_t index = 0;
+  std::string name;         // as stored: Windows-1252, backslashes
+  std::string displayName;  // the same name in UTF-8
+  bool isFolder = false;
+  uint32_t fileSize = 0;
+  uint32_t storedSize = 0;
+  uint32_t offset = 0;
+  uint64_t creationTime = 0;   // FILETIME
+  uint64_t lastWriteTime = 0;  // FILETIME
+};
+
+// One entry the module could not handle, with the reason in words.
+struct EntryProblem {
+  std::string displayName;  // UTF-8
+  std::string reason;
+};
+
+enum class Verification {
+  kVerified,  // a packed payload whose checksum matched
+  kReadOnly,  // a stored payload: read whole, but it carries no checksum
+  kEmpty,     // a folder or a file of length 0: nothing to check
+  kDamaged,   // see |reason|
+};
+
+struct VerifiedEntry {
+  ListedEntry entry;
+  Verification verification = Verification::kEmpty;
+  std::string reason;  // for kDamaged
+};
+
+class ArchiveSession {
+ public:
+  ArchiveSession();
+  ~ArchiveSession();  // closes without writing when the verb did not
+  ArchiveSession(const ArchiveSession&) = delete;
+  ArchiveSession& operator=(const ArchiveSession&) = delete;
+
+  // Opens the archive at |path|. A keyed archive needs its key from |keys|;
+  // one given for a plain archive is not used. Prints a message and returns
+  // false for a file that is not an archive, a damaged one, a keyed archive
+  // without its key, or a wrong key.
+  [[nodiscard]] bool Open(const std::string& path, const KeySource& keys);
+
+  // Starts a new archive at |path|, keyed when |keys| yields a key. Returns
+  // false (after a message) when the key cannot be loaded.
+  [[nodiscard]] bool Create(const std::string& path, const KeySource& keys);
+
+  bool keyed() const { return keyed_; }
+  uint32_t startOffset() const;
+  std::vector<ListedEntry> Entries() const;
+
+  // Adding to a created archive. Each prints its own warnings and errors and
+  // returns false when the source (or part of it) could not be added.
+  [[nodiscard]] bool AddFile(const std::string& sourcePath, int level);
+  [[nodiscard]] bool AddFolder(const std::string& sourcePath, int level, bool withFolderName);
+
+  // Extraction: every entry, or the given ones (under their full names, or
+  // directly into |folder| when |flat|). Returns what failed.
+  std::vector<EntryProblem> ExtractAll(const std::string& folder, ProgressBar* progress);
+  std::vector<EntryProblem> ExtractSome(const std::vector<int32_t>& indices,
+                                        const std::string& folder, bool flat,
+                                        ProgressBar* progress);
+
+  // Checks every payload without writing anything.
+  std::vector<VerifiedEntry> Verify();
+
+  // Edits of an opened archive, written by WriteOut.
+  void Remove(std::vector<int32_t> indices);
+  // Re-enciphers under |newKey|, or writes a plain archive when it is empty.
+  void Rekey(const std::string& newKey);
+
+  // Writes a created or changed archive (to a temporary file that replaces
+  // the target only when everything was written). Prints a message and
+  // returns false when nothing could be written; |problems| receives the
+  // entries written without their contents (unreadable sources).
+  [[nodiscard]] bool WriteOut(ProgressBar* progress, std::vector<EntryProblem>* problems);
+
+  // Writes the archive at |archivePath| behind the stub at |stubPath|.
+  // Prints a message and returns false on failure.
+  [[nodiscard]] static bool Attach(const std::string& stubPath, const std::string& archivePath,
+                                   const KeySource& keys);
+
+ private:
+  std::string path_;
+  bool open_ = false;
+  bool keyed_ = false;
+};
+
+// Prints one "quillmar: error: NAME: REASON" line per problem; returns true
+// when there was none.
+bool ReportProblems(const std::vector<EntryProblem>& problems);
+
+}  // namespace quillmar::cli

@@ -1,0 +1,142 @@
+// quillmar create: makes a new archive from files and folder trees.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/archive_session.h"
+#include "cli/exit_codes.h"
+#include "cli/messages.h"
+#include "cli/options.h"
+#include "cli/pack_level.h"
+#include "cli/progress.h"
+#include "cli/verb_registry.h"
+
+namespace quillmar::cli {
+namespace {
+
+constexpr char USAGE[] =
+    "Usage: quillmar create ARCHIVE SOURCE... [--level N] [--with-folder-name]\n"
+    "                       [--key-file FILE] [-q]\n"
+    "Makes the archive ARCHIVE (replacing any file of that name) from each SOURCE: a\n"
+    "folder with its whole tree, names relative to it (or beginning with its own name\n"
+    "under --with-folder-name); a file under its own name. Empty folders are kept.\n"
+    "A link to a file is stored as the file's contents; a link to a folder is not\n"
+    "followed, and special files are skipped, each with a warning. A source that\n"
+    "cannot be read is named and makes the exit code 1, but the archive is still\n"
+    "written without it. With a key (--key-file or QUILLMAR_KEY) the archive is keyed.\n"
+    "\n"
+    "Options:\n"
+    "      --level N          packing level 0 (fastest) to 9 (smallest); default 4\n"
+    "      --with-folder-name names of a folder's entries begin with the folder's name\n"
+    "      --key-file FILE    encipher under the key in FILE (else QUILLMAR_KEY if set)\n"
+    "  -q, --quiet            no progress bar\n"
+    "  -h, --help             show this help\n";
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+// Where the archive will be, with its folder resolved (the file itself need
+// not exist yet).
+std::optional<std::string> ResolvedArchivePath(const std::string& archive) {
+  const size_t slash = archive.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : archive.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? archive : archive.substr(slash + 1);
+  std::optional<std::string> resolvedFolder = RealPath(folder);
+  if (!resolvedFolder) return std::nullopt;
+  return (*resolvedFolder == "/" ? "" : *resolvedFolder) + "/" + name;
+}
+
+bool IsInside(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+int RunCreate(std::span<char* const> args) {
+  OptionParser parser("create", USAGE);
+  KeySource keys;
+  std::string levelText;
+  bool withFolderName = false, quiet = false;
+  parser.Value("key-file", 0, &keys.keyFile);
+  parser.Value("level", 0, &levelText);
+  parser.Flag("with-folder-name", 0, &withFolderName);
+  parser.Flag("quiet", 'q', &quiet);
+  std::vector<std::string> positionals;
+  if (const auto outcome = parser.Parse(args, &positionals);
+      outcome != OptionParser::Outcome::kRun) {
+    return OptionParser::ExitCodeFor(outcome);
+  }
+  if (positionals.size() < 2) return parser.Fail("give the ARCHIVE and at least one SOURCE");
+  int level = DEFAULT_PACK_LEVEL;
+  if (!levelText.empty() && !ParsePackLevel(levelText, &level)) {
+    return parser.Fail("--level takes a number from 0 to 9, not '%s'", levelText.c_str());
+  }
+  const std::string& archivePath = positionals[0];
+  const std::vector<std::string> sources(positionals.begin() + 1, positionals.end());
+
+  struct stat archiveInfo {};
+  if (::stat(archivePath.c_str(), &archiveInfo) == 0 && S_ISDIR(archiveInfo.st_mode)) {
+    return Error("'%s' is a folder; give the archive's file name", archivePath.c_str());
+  }
+  const std::optional<std::string> resolvedArchive = ResolvedArchivePath(archivePath);
+  if (!resolvedArchive) {
+    return Error("cannot write '%s': its folder does not exist", archivePath.c_str());
+  }
+  // An archive written inside one of its source folders would be packed into
+  // the next archive made from that folder, and scanned while it grows.
+  for (const std::string& source : sources) {
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    if (const auto folder = RealPath(source); folder && IsInside(*resolvedArchive, *folder)) {
+      return parser.Fail("the archive '%s' lies inside the source folder '%s'",
+                         archivePath.c_str(), source.c_str());
+    }
+  }
+
+  ArchiveSession archive;
+  if (!archive.Create(archivePath, keys)) return EXIT_FAILURE_WORK;
+  bool allRead = true;
+  for (const std::string& source : sources) {
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0) {
+      Error("cannot read '%s': %s", source.c_str(), std::strerror(errno));
+      allRead = false;
+    } else if (S_ISDIR(info.st_mode)) {
+      // The folder's own name is needed under --with-folder-name, so "." or
+      // "dir/.." are given by their real names.
+      const std::string folder = withFolderName ? RealPath(source).value_or(source) : source;
+      allRead &= archive.AddFolder(folder, level, withFolderName);
+    } else if (S_ISREG(info.st_mode)) {
+      allRead &= archive.AddFile(source, level);
+    } else {
+      Warning("'%s' is not a regular file or folder; skipped", source.c_str());
+    }
+  }
+  const std::vector<ListedEntry> entries = archive.Entries();
+  if (entries.empty()) {
+    return Error("nothing to archive; '%s' was not written", archivePath.c_str());
+  }
+  uint64_t total = 0;
+  for (const ListedEntry& entry : entries) total += entry.fileSize;
+  ProgressBar progress("create", total, {.quiet = quiet});
+  std::vector<EntryProblem> problems;
+  const bool written = archive.WriteOut(&progress, &problems);
+  progress.Finish();
+  if (!written) return EXIT_FAILURE_WORK;
+  return ReportProblems(problems) && allRead ? EXIT_OK : EXIT_FAILURE_WORK;
+}
+
+}  // namespace
+
+QUILLMAR_REGISTER_VERB("create", "make an archive from files and folders", RunCreate);
+
+}  // namespace quillmar::cli

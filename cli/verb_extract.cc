@@ -1,0 +1,83 @@
+// quillmar extract: writes an archive's entries below a folder.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/archive_session.h"
+#include "cli/entry_index.h"
+#include "cli/exit_codes.h"
+#include "cli/messages.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/verb_registry.h"
+
+namespace quillmar::cli {
+namespace {
+
+constexpr char USAGE[] =
+    "Usage: quillmar extract ARCHIVE [-C DIR] [--key-file FILE] [--entry INDEX]... [--flat] [-q]\n"
+    "Writes the entries of ARCHIVE below DIR (the current folder by default), with\n"
+    "their recorded creation and last-write times. Existing files of the same name\n"
+    "are replaced. No entry is ever written outside DIR.\n"
+    "\n"
+    "Options:\n"
+    "  -C, --directory DIR  extract below DIR (made when missing)\n"
+    "      --entry INDEX    extract only the entry INDEX (see 'quillmar list'); repeatable\n"
+    "      --flat           with --entry: write each file directly into DIR under the\n"
+    "                       last part of its name\n"
+    "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
+    "  -q, --quiet          no progress bar\n"
+    "  -h, --help           show this help\n";
+
+int RunExtract(std::span<char* const> args) {
+  OptionParser parser("extract", USAGE);
+  KeySource keys;
+  std::string folder = ".";
+  std::vector<std::string> entryTexts;
+  bool flat = false, quiet = false;
+  parser.Value("key-file", 0, &keys.keyFile);
+  parser.Value("directory", 'C', &folder);
+  parser.Values("entry", 0, &entryTexts);
+  parser.Flag("flat", 0, &flat);
+  parser.Flag("quiet", 'q', &quiet);
+  std::vector<std::string> positionals;
+  if (const auto outcome = parser.Parse(args, &positionals);
+      outcome != OptionParser::Outcome::kRun) {
+    return OptionParser::ExitCodeFor(outcome);
+  }
+  if (positionals.size() != 1) return parser.Fail("give exactly one ARCHIVE");
+  if (flat && entryTexts.empty()) return parser.Fail("--flat needs --entry INDEX");
+  if (folder.empty()) return parser.Fail("-C needs a folder");
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    return Error("'%s' exists and is not a folder", folder.c_str());
+  }
+
+  ArchiveSession archive;
+  if (!archive.Open(positionals[0], keys)) return EXIT_FAILURE_WORK;
+  const std::vector<ListedEntry> entries = archive.Entries();
+  std::vector<int32_t> indices;
+  if (std::string error; !ParseEntryIndices(entryTexts, entries.size(), &indices, &error)) {
+    return parser.Fail("%s", error.c_str());
+  }
+
+  uint64_t total = 0;
+  if (entryTexts.empty()) {
+    for (const ListedEntry& entry : entries) total += entry.fileSize;
+  } else {
+    for (const int32_t index : indices) total += entries[static_cast<size_t>(index)].fileSize;
+  }
+  ProgressBar progress("extract", total, {.quiet = quiet});
+  const std::vector<EntryProblem> problems =
+      entryTexts.empty() ? archive.ExtractAll(folder, &progress)
+                         : archive.ExtractSome(indices, folder, flat, &progress);
+  progress.Finish();
+  return ReportProblems(problems) ? EXIT_OK : EXIT_FAILURE_WORK;
+}
+
+}  // namespace
+
+QUILLMAR_REGISTER_VERB("extract", "write an archive's entries below a folder", RunExtract);
+
+}  // namespace quillmar::cli

@@ -1,0 +1,71 @@
+// quillmar rekey: rewrites an archive under a new key, or as a plain archive.
+#include <string>
+#include <vector>
+
+#include "cli/archive_session.h"
+#include "cli/exit_codes.h"
+#include "cli/messages.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/verb_registry.h"
+
+namespace quillmar::cli {
+namespace {
+
+constexpr char USAGE[] =
+    "Usage: quillmar rekey ARCHIVE [--key-file OLD] (--new-key-file NEW | --no-key) [-q]\n"
+    "Rewrites ARCHIVE with every payload enciphered under the key in NEW, or as a\n"
+    "plain archive with --no-key. Payloads are carried over, never repacked. The old\n"
+    "file is replaced only when the new one was written completely.\n"
+    "\n"
+    "Options:\n"
+    "      --key-file OLD      the archive's present key (else QUILLMAR_KEY)\n"
+    "      --new-key-file NEW  the new key (at least 24 bytes; one trailing newline\n"
+    "                          is dropped)\n"
+    "      --no-key            write a plain archive\n"
+    "  -q, --quiet             no progress bar\n"
+    "  -h, --help              show this help\n";
+
+int RunRekey(std::span<char* const> args) {
+  OptionParser parser("rekey", USAGE);
+  KeySource oldKeys;
+  KeySource newKeys{.keyFile = {}, .useEnvironment = false};
+  bool noKey = false, quiet = false;
+  parser.Value("key-file", 0, &oldKeys.keyFile);
+  parser.Value("new-key-file", 0, &newKeys.keyFile);
+  parser.Flag("no-key", 0, &noKey);
+  parser.Flag("quiet", 'q', &quiet);
+  std::vector<std::string> positionals;
+  if (const auto outcome = parser.Parse(args, &positionals);
+      outcome != OptionParser::Outcome::kRun) {
+    return OptionParser::ExitCodeFor(outcome);
+  }
+  if (positionals.size() != 1) return parser.Fail("give exactly one ARCHIVE");
+  if (noKey == !newKeys.keyFile.empty()) {
+    return parser.Fail("give either --new-key-file NEW or --no-key");
+  }
+  std::string newKey;
+  if (!noKey && LoadKey(newKeys, &newKey) != KeyLoad::kLoaded) return EXIT_FAILURE_WORK;
+
+  ArchiveSession archive;
+  if (!archive.Open(positionals[0], oldKeys)) return EXIT_FAILURE_WORK;
+  if (noKey && !archive.keyed()) {
+    Warning("'%s' is already a plain archive; nothing to do", positionals[0].c_str());
+    return EXIT_OK;
+  }
+  uint64_t total = 0;
+  for (const ListedEntry& entry : archive.Entries()) total += entry.fileSize;
+  archive.Rekey(newKey);
+  ProgressBar progress("rekey", total, {.quiet = quiet});
+  std::vector<EntryProblem> problems;
+  const bool written = archive.WriteOut(&progress, &problems);
+  progress.Finish();
+  if (!written) return EXIT_FAILURE_WORK;
+  return ReportProblems(problems) ? EXIT_OK : EXIT_FAILURE_WORK;
+}
+
+}  // namespace
+
+QUILLMAR_REGISTER_VERB("rekey", "rewrite an archive under a new key, or without one", RunRekey);
+
+}  // namespace quillmar::cli

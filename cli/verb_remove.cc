@@ -1,0 +1,61 @@
+// quillmar remove: takes entries out of an archive and rewrites it.
+#include <string>
+#include <vector>
+
+#include "cli/archive_session.h"
+#include "cli/entry_index.h"
+#include "cli/exit_codes.h"
+#include "cli/messages.h"
+#include "cli/options.h"
+#include "cli/verb_registry.h"
+
+namespace quillmar::cli {
+namespace {
+
+constexpr char USAGE[] =
+    "Usage: quillmar remove ARCHIVE INDEX... [--key-file FILE]\n"
+    "Removes the entries INDEX... from ARCHIVE and rewrites it (under its own key,\n"
+    "behind its own stub). Every INDEX is as 'quillmar list' shows it before the\n"
+    "removal; an INDEX outside the list changes nothing. The old file is replaced\n"
+    "only when the new one was written completely.\n"
+    "\n"
+    "Options:\n"
+    "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
+    "  -h, --help           show this help\n";
+
+int RunRemove(std::span<char* const> args) {
+  OptionParser parser("remove", USAGE);
+  KeySource keys;
+  parser.Value("key-file", 0, &keys.keyFile);
+  std::vector<std::string> positionals;
+  if (const auto outcome = parser.Parse(args, &positionals);
+      outcome != OptionParser::Outcome::kRun) {
+    return OptionParser::ExitCodeFor(outcome);
+  }
+  if (positionals.size() < 2) return parser.Fail("give the ARCHIVE and at least one INDEX");
+
+  ArchiveSession archive;
+  if (!archive.Open(positionals[0], keys)) return EXIT_FAILURE_WORK;
+  std::vector<int32_t> indices;
+  const std::vector<std::string> texts(positionals.begin() + 1, positionals.end());
+  if (std::string error; !ParseEntryIndices(texts, archive.Entries().size(), &indices, &error)) {
+    return parser.Fail("%s", error.c_str());
+  }
+  // The module writes no archive without entries, so removing them all would
+  // silently leave every one in place.
+  if (indices.size() == archive.Entries().size()) {
+    return Error("removing every entry would leave an empty archive; '%s' is unchanged "
+                 "(delete the file instead)",
+                 positionals[0].c_str());
+  }
+  archive.Remove(indices);
+  std::vector<EntryProblem> problems;
+  if (!archive.WriteOut(nullptr, &problems)) return EXIT_FAILURE_WORK;
+  return ReportProblems(problems) ? EXIT_OK : EXIT_FAILURE_WORK;
+}
+
+}  // namespace
+
+QUILLMAR_REGISTER_VERB("remove", "remove entries from an archive", RunRemove);
+
+}  // namespace quillmar::cli
