@@ -81,11 +81,12 @@ class CipherBlock {
 };
 
 enum class CipherStatus {
-  kOk,             // block holds the result
-  kKeyTooShort,    // the key has fewer than MIN_KEY_LENGTH bytes
-  kInputTooShort,  // deciphering input of fewer than 4 bytes (no lead word)
-  kTooLarge,       // input or key beyond the 32-bit sizes of the format
-  kOutOfMemory,    // work storage or result could not be allocated
+  kOk,               // block holds the result
+  kKeyTooShort,      // the key has fewer than MIN_KEY_LENGTH bytes
+  kInputTooShort,    // deciphering input of fewer than 4 bytes (no lead word)
+  kTooLarge,         // input or key beyond the 32-bit sizes of the format
+  kOutOfMemory,      // work storage or result could not be allocated
+  kWrongOutputSize,  // the output span of EncipherInto/DecipherInto has the wrong size
 };
 
 struct CipherResult {
@@ -102,6 +103,15 @@ struct CipherResult {
 // Deciphers |data| (lead word first) under |key|: on success the block holds
 // data.size() - 4 bytes (an empty block for a 4-byte input).
 [[nodiscard]] CipherResult Decipher(std::span<const uint8_t> data, std::string_view key);
+
+// The same two transforms into a buffer the caller provides (for reusing one
+// buffer across many payloads): |out| must hold exactly data.size() + 4 bytes
+// when enciphering and data.size() - 4 when deciphering, and must not overlap
+// |data|. On a status other than kOk the contents of |out| are unspecified.
+[[nodiscard]] CipherStatus EncipherInto(std::span<const uint8_t> data, std::string_view key,
+                                        std::span<uint8_t> out);
+[[nodiscard]] CipherStatus DecipherInto(std::span<const uint8_t> data, std::string_view key,
+                                        std::span<uint8_t> out);
 
 // A short English description of |status| for messages ("key too short" ...).
 const char* CipherStatusText(CipherStatus status);

@@ -163,6 +163,20 @@ TEST(Cipher, RefusesShortKeysAndShortInput) {
   EXPECT_TRUE(empty.block.empty());
 }
 
+TEST(Cipher, WorksIntoACallersBuffer) {
+  const std::vector<uint8_t> plain = RandomBytes(9000, 12);  // more than one round of words
+  std::vector<uint8_t> enciphered(plain.size() + 4), deciphered(plain.size());
+  ASSERT_EQ(EncipherInto(plain, DEFAULT_KEY, enciphered), CipherStatus::kOk);
+  EXPECT_EQ(enciphered, reference::Cipher(plain, DEFAULT_KEY, true));
+  ASSERT_EQ(DecipherInto(enciphered, DEFAULT_KEY, deciphered), CipherStatus::kOk);
+  EXPECT_EQ(deciphered, plain);
+
+  std::vector<uint8_t> wrongSize(plain.size());
+  EXPECT_EQ(EncipherInto(plain, DEFAULT_KEY, wrongSize), CipherStatus::kWrongOutputSize);
+  EXPECT_EQ(DecipherInto(enciphered, DEFAULT_KEY, enciphered), CipherStatus::kWrongOutputSize);
+  EXPECT_EQ(EncipherInto(plain, "too short", enciphered), CipherStatus::kKeyTooShort);
+}
+
 TEST(PayloadCipher, FollowsTheIntegerResults) {
   const std::string plainText = "payload of some length";
   const std::vector<uint8_t> original(plainText.begin(), plainText.end());

@@ -1,13 +1,19 @@
-// The cipher's data pass and its two interfaces.
+// The cipher's data pass and its interfaces.
 //
-// Why the data pass is fast: the additive keystream and the XOR index depend
-// only on the key and the word position, never on the data. So the pass
-// produces the keystream a chunk at a time (whole spans are runs of
-// consecutive key words), folds the data-dependent running word into a
-// precomputed XOR pattern, and then combines data and keystream in a plain
-// loop over words that the compiler can vectorise. A partial last word is
-// handled on its own, zero-padded: byte j of every word operation depends only
-// on bytes 0..j, so the dropped high bytes never matter.
+// Why the data pass is fast:
+// - The additive keystream and the XOR index depend only on the key and the
+//   word position, never on the data. The pass makes the keystream a chunk at
+//   a time and then combines it with the data in a plain loop over groups of
+//   words that the compiler turns into vector instructions.
+// - The key words that a span uses are exactly the ones the mixing sweep
+//   before it has just finished, so the sweep writes the keystream as it goes
+//   instead of copying it afterwards (a wide reload of words just written one
+//   at a time would stall on store forwarding).
+// - The data-dependent running word is folded into a precomputed XOR pattern
+//   that holds the XOR index's cycle, so the combining loop has no index
+//   arithmetic.
+// A partial last word is combined on its own, zero-padded: byte j of every word
+// operation depends only on bytes 0..j, so the dropped high bytes never matter.
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -25,67 +31,90 @@ using cipher_internal::KeySchedule;
 using cipher_internal::LoadLittleEndian32;
 using cipher_internal::StoreLittleEndian32;
 
-// Words combined per round of the data pass; small enough for the keystream
-// and XOR pattern to stay in the first-level cache.
+// Words combined per round of the data pass: small enough for the keystream
+// and the XOR pattern to stay in the first-level cache.
 constexpr size_t CHUNK_WORDS = 2048;
 
-// Produces the additive keystream (key word k plus keySum) word by word. The
-// key words keep mixing each time a span runs out, so the stream consumes the
-// schedule it was given.
+// Produces the additive keystream: for each data word, key word k plus
+// keySum. The key words mix each time a span runs out, and the words the
+// next span uses (0 .. span - 1) are exactly the ones that mixing has just
+// finished, so the mixing sweep writes the keystream as it goes.
 class AdditiveKeystream {
  public:
   explicit AdditiveKeystream(KeySchedule& schedule)
-      : schedule_(schedule),
-        words_(schedule.keyWords),
+      : words_(schedule.keyWords),
+        spanTable_(schedule.spanTable),
+        keySum_(schedule.keySum),
         keyWordCount_(schedule.keyWordCount),
+        paddedKeyLength_(schedule.paddedKeyLength),
         spanIndex_(schedule.paddedKeyLength / 2),
-        partnerIndex_(schedule.keyWordCount / 2),
-        keyIndex_(schedule.keyWordCount) {}
+        partnerIndex_(schedule.keyWordCount / 2) {}
 
-  // Writes the next |count| keystream words to |out|.
-  void Fill(uint32_t* out, size_t count) {
-    const uint32_t keySum = schedule_.keySum;
-    while (count > 0) {
-      const uint32_t spanEnd = schedule_.spanTable[spanIndex_];
-      // Only the very first word starts beyond its span (on the extra word).
-      const size_t run = keyIndex_ < spanEnd ? std::min<size_t>(spanEnd - keyIndex_, count) : 1;
-      const uint32_t* key = words_ + keyIndex_;
-      for (size_t j = 0; j < run; ++j) out[j] = key[j] + keySum;
-      out += run;
-      count -= run;
-      keyIndex_ += static_cast<uint32_t>(run);
-      if (keyIndex_ >= spanEnd) NextSpan();
+  // Writes whole spans of keystream to |out| until at least |wanted| words
+  // are there and returns their number, at most wanted + keyWordCount - 1.
+  // |out| needs room for wanted + keyWordCount words. Successive calls go on
+  // where the last one stopped.
+  size_t FillSpans(uint32_t* __restrict out, size_t wanted) {
+    uint32_t* __restrict words = words_;
+    const uint32_t keySum = keySum_;
+    size_t produced = 0;
+    if (opening_) {
+      // The first data word takes the extra word and ends its span at once.
+      out[produced++] = words[keyWordCount_] + keySum;
+      opening_ = false;
     }
+    uint32_t partner = partnerIndex_;
+    while (produced < wanted) {
+      uint32_t* __restrict span = out + produced;
+      if (--spanIndex_ == 0) {
+        // The span index wraps without mixing.
+        spanIndex_ = paddedKeyLength_ - 1;
+        const uint32_t length = spanTable_[spanIndex_];
+        for (uint32_t m = 0; m < length; ++m) span[m] = words[m] + keySum;
+        produced += length;
+        continue;
+      }
+      // Mix words 0 .. length (inclusive); the span uses 0 .. length - 1 (the
+      // one word more lands in the slack and is overwritten).
+      const uint32_t length = spanTable_[spanIndex_];
+      for (uint32_t m = 0; m <= length; ++m) {
+        const uint32_t n = (partner == m) ? m + 1 : partner;
+        words[m] += words[n];
+        span[m] = words[m] + keySum;
+        partner = (partner + 1 == keyWordCount_) ? 1 : partner + 1;
+      }
+      produced += length;
+    }
+    partnerIndex_ = partner;
+    return produced;
   }
 
  private:
-  void NextSpan() {
-    keyIndex_ = 0;
-    if (--spanIndex_ == 0) {
-      spanIndex_ = schedule_.paddedKeyLength - 1;  // wraps without mixing
-      return;
-    }
-    const uint32_t last = schedule_.spanTable[spanIndex_];  // inclusive
-    for (uint32_t m = 0; m <= last; ++m) {
-      const uint32_t n = (partnerIndex_ == m) ? m + 1 : partnerIndex_;
-      words_[m] += words_[n];
-      if (++partnerIndex_ == keyWordCount_) partnerIndex_ = 1;
-    }
-  }
-
-  KeySchedule& schedule_;
   uint32_t* words_;
+  const uint32_t* spanTable_;
+  uint32_t keySum_;
   uint32_t keyWordCount_;
-  uint32_t spanIndex_;     // index into spanTable
+  uint32_t paddedKeyLength_;
+  uint32_t spanIndex_;     // index into spanTable of the span being used
   uint32_t partnerIndex_;  // the mixing partner, 1..keyWordCount - 1
-  uint32_t keyIndex_;      // the key word for the next data word
+  bool opening_ = true;
 };
+
+// Words per group in the loops below: a fixed inner count lets the compiler
+// turn each group into a few vector instructions.
+constexpr size_t GROUP = 8;
 
 // Sum modulo 2^32 of the payload's words, a partial last word zero-padded.
 uint32_t SumOfWords(const uint8_t* bytes, size_t length) {
-  uint32_t sum = 0;
   const size_t words = length / 4;
-  for (size_t i = 0; i < words; ++i) sum += LoadLittleEndian32(bytes + 4 * i);
+  uint32_t lanes[GROUP] = {};
+  size_t i = 0;
+  for (; i + GROUP <= words; i += GROUP) {
+    for (size_t g = 0; g < GROUP; ++g) lanes[g] += LoadLittleEndian32(bytes + 4 * (i + g));
+  }
+  uint32_t sum = 0;
+  for (uint32_t lane : lanes) sum += lane;
+  for (; i < words; ++i) sum += LoadLittleEndian32(bytes + 4 * i);
   if (const size_t tail = length % 4; tail != 0) {
     uint8_t last[4] = {};
     std::memcpy(last, bytes + 4 * words, tail);
@@ -108,16 +137,29 @@ class ScratchWords {
   uint32_t* words_;
 };
 
+// One data word with its keystream word and XOR pattern word (which already
+// holds xorWords[z] XOR runningWord). Enciphering subtracts and then XORs;
+// deciphering undoes the two in reverse order.
+template <bool kEncipher>
+inline uint32_t CombineWord(uint32_t word, uint32_t keystream, uint32_t xorPattern) {
+  return kEncipher ? (word - keystream) ^ xorPattern : (word ^ xorPattern) + keystream;
+}
+
 // Combines |words| whole words at |in| with the keystream into |out|.
-// |xorPattern| already holds xorWords[z] XOR runningWord.
 template <bool kEncipher>
 void CombineWords(const uint8_t* __restrict in, uint8_t* __restrict out, size_t words,
                   const uint32_t* __restrict keystream, const uint32_t* __restrict xorPattern) {
-  for (size_t j = 0; j < words; ++j) {
+  size_t j = 0;
+  for (; j + GROUP <= words; j += GROUP) {
+    for (size_t g = 0; g < GROUP; ++g) {
+      const uint32_t word = LoadLittleEndian32(in + 4 * (j + g));
+      StoreLittleEndian32(out + 4 * (j + g),
+                          CombineWord<kEncipher>(word, keystream[j + g], xorPattern[j + g]));
+    }
+  }
+  for (; j < words; ++j) {
     const uint32_t word = LoadLittleEndian32(in + 4 * j);
-    const uint32_t result =
-        kEncipher ? (word - keystream[j]) ^ xorPattern[j] : (word ^ xorPattern[j]) + keystream[j];
-    StoreLittleEndian32(out + 4 * j, result);
+    StoreLittleEndian32(out + 4 * j, CombineWord<kEncipher>(word, keystream[j], xorPattern[j]));
   }
 }
 
@@ -143,30 +185,36 @@ CipherStatus Transform(const uint8_t* in, size_t length, std::string_view key, u
   const size_t totalWords = (length + 3) / 4;
   const size_t chunkWords = std::min(CHUNK_WORDS, totalWords);
   const uint32_t cycle = keyWordCount - 1;
-  ScratchWords keystream(chunkWords);
-  ScratchWords xorPattern(chunkWords + cycle);
+  // A round uses up to chunkWords + keyWordCount - 1 keystream words (whole
+  // spans), and the sweep writes one word beyond its span.
+  const size_t roundWords = chunkWords + keyWordCount;
+  ScratchWords keystream(roundWords);
+  ScratchWords xorPattern(roundWords + cycle);
   if (keystream.get() == nullptr || xorPattern.get() == nullptr) return CipherStatus::kOutOfMemory;
-  for (size_t j = 0; j < chunkWords + cycle; ++j) {
+  for (size_t j = 0; j < roundWords + cycle; ++j) {
     xorPattern.get()[j] = schedule.xorWords[j % cycle] ^ runningWord;
   }
 
   AdditiveKeystream stream(schedule);
   const size_t wholeWords = length / 4;
   size_t phase = 0;
-  for (size_t done = 0; done < wholeWords;) {
-    const size_t count = std::min(chunkWords, wholeWords - done);
-    stream.Fill(keystream.get(), count);
-    CombineWords<kEncipher>(in + 4 * done, out + 4 * done, count, keystream.get(),
+  for (size_t done = 0; done < totalWords;) {
+    const size_t produced =
+        stream.FillSpans(keystream.get(), std::min(chunkWords, totalWords - done));
+    const size_t used = std::min(produced, totalWords - done);
+    const size_t whole = std::min(used, wholeWords - done);
+    CombineWords<kEncipher>(in + 4 * done, out + 4 * done, whole, keystream.get(),
                             xorPattern.get() + phase);
-    done += count;
-    phase = (phase + count) % cycle;
-  }
-  if (const size_t tail = length % 4; tail != 0) {
-    uint8_t last[4] = {}, result[4];
-    std::memcpy(last, in + 4 * wholeWords, tail);
-    stream.Fill(keystream.get(), 1);
-    CombineWords<kEncipher>(last, result, 1, keystream.get(), xorPattern.get() + phase);
-    std::memcpy(out + 4 * wholeWords, result, tail);
+    if (whole < used) {  // the partial last word, zero-padded
+      const size_t tail = length % 4;
+      uint8_t last[4] = {}, result[4];
+      std::memcpy(last, in + 4 * wholeWords, tail);
+      CombineWords<kEncipher>(last, result, 1, keystream.get() + whole,
+                              xorPattern.get() + phase + whole);
+      std::memcpy(out + 4 * wholeWords, result, tail);
+    }
+    done += used;
+    phase = (phase + used) % cycle;
   }
   if (kEncipher) *leadWord = runningWord ^ xorOfAll;
   return CipherStatus::kOk;
@@ -220,36 +268,58 @@ bool CipherBlock::Allocate(size_t size, CipherBlock* block) {
   return true;
 }
 
-CipherResult Encipher(std::span<const uint8_t> data, std::string_view key) {
-  CipherResult result;
-  if ((result.status = CheckKey(key)) != CipherStatus::kOk) return result;
-  if (data.size() > MAX_PAYLOAD) return {CipherStatus::kTooLarge, {}};
-  CipherBlock block;
-  if (!CipherBlock::Allocate(data.size() + CIPHER_LEAD_WORD_SIZE, &block)) {
-    return {CipherStatus::kOutOfMemory, {}};
-  }
+CipherStatus EncipherInto(std::span<const uint8_t> data, std::string_view key,
+                          std::span<uint8_t> out) {
+  if (const CipherStatus status = CheckKey(key); status != CipherStatus::kOk) return status;
+  if (data.size() > MAX_PAYLOAD) return CipherStatus::kTooLarge;
+  if (out.size() != data.size() + CIPHER_LEAD_WORD_SIZE) return CipherStatus::kWrongOutputSize;
   uint32_t leadWord = 0;
-  result.status = Transform<true>(data.data(), data.size(), key,
-                                  block.data() + CIPHER_LEAD_WORD_SIZE, &leadWord);
-  if (!result.ok()) return result;
-  StoreLittleEndian32(block.data(), leadWord);
-  result.block = std::move(block);
+  const CipherStatus status =
+      Transform<true>(data.data(), data.size(), key, out.data() + CIPHER_LEAD_WORD_SIZE, &leadWord);
+  if (status == CipherStatus::kOk) StoreLittleEndian32(out.data(), leadWord);
+  return status;
+}
+
+CipherStatus DecipherInto(std::span<const uint8_t> data, std::string_view key,
+                          std::span<uint8_t> out) {
+  if (const CipherStatus status = CheckKey(key); status != CipherStatus::kOk) return status;
+  if (data.size() < CIPHER_LEAD_WORD_SIZE) return CipherStatus::kInputTooShort;
+  if (data.size() > static_cast<size_t>(INT32_MAX)) return CipherStatus::kTooLarge;
+  if (out.size() != data.size() - CIPHER_LEAD_WORD_SIZE) return CipherStatus::kWrongOutputSize;
+  uint32_t leadWord = LoadLittleEndian32(data.data());
+  return Transform<false>(data.data() + CIPHER_LEAD_WORD_SIZE, out.size(), key, out.data(),
+                          &leadWord);
+}
+
+namespace {
+
+// Runs |into| on a new block of |size| bytes.
+template <typename Into>
+CipherResult IntoNewBlock(size_t size, Into&& into) {
+  CipherResult result;
+  CipherBlock block;
+  if (!CipherBlock::Allocate(size, &block)) return {CipherStatus::kOutOfMemory, {}};
+  result.status = into(std::span<uint8_t>(block.data(), block.size()));
+  if (result.ok()) result.block = std::move(block);
   return result;
 }
 
+}  // namespace
+
+CipherResult Encipher(std::span<const uint8_t> data, std::string_view key) {
+  // Checked before allocating, so that a refused call allocates nothing.
+  if (const CipherStatus status = CheckKey(key); status != CipherStatus::kOk) return {status, {}};
+  if (data.size() > MAX_PAYLOAD) return {CipherStatus::kTooLarge, {}};
+  return IntoNewBlock(data.size() + CIPHER_LEAD_WORD_SIZE,
+                      [&](std::span<uint8_t> out) { return EncipherInto(data, key, out); });
+}
+
 CipherResult Decipher(std::span<const uint8_t> data, std::string_view key) {
-  CipherResult result;
-  if ((result.status = CheckKey(key)) != CipherStatus::kOk) return result;
+  if (const CipherStatus status = CheckKey(key); status != CipherStatus::kOk) return {status, {}};
   if (data.size() < CIPHER_LEAD_WORD_SIZE) return {CipherStatus::kInputTooShort, {}};
   if (data.size() > static_cast<size_t>(INT32_MAX)) return {CipherStatus::kTooLarge, {}};
-  const size_t length = data.size() - CIPHER_LEAD_WORD_SIZE;
-  CipherBlock block;
-  if (!CipherBlock::Allocate(length, &block)) return {CipherStatus::kOutOfMemory, {}};
-  uint32_t leadWord = LoadLittleEndian32(data.data());
-  result.status =
-      Transform<false>(data.data() + CIPHER_LEAD_WORD_SIZE, length, key, block.data(), &leadWord);
-  if (result.ok()) result.block = std::move(block);
-  return result;
+  return IntoNewBlock(data.size() - CIPHER_LEAD_WORD_SIZE,
+                      [&](std::span<uint8_t> out) { return DecipherInto(data, key, out); });
 }
 
 const char* CipherStatusText(CipherStatus status) {
@@ -264,6 +334,8 @@ const char* CipherStatusText(CipherStatus status) {
       return "data or key too large";
     case CipherStatus::kOutOfMemory:
       return "out of memory";
+    case CipherStatus::kWrongOutputSize:
+      return "output buffer of the wrong size";
   }
   return "unknown cipher status";
 }
