@@ -40,12 +40,12 @@ bool Text::Reserve(size_t capacity) {
 }
 
 Text& Text::Append(std::string_view text) {
-  if (failed_) return *this;
+  if (failed_ || text.empty()) return *this;
   if (text.size() > SIZE_MAX / 2 - size_ || !Reserve(size_ + text.size())) {
     failed_ = true;
     return *this;
   }
-  if (!text.empty()) std::memmove(data_ + size_, text.data(), text.size());
+  std::memmove(data_ + size_, text.data(), text.size());
   size_ += text.size();
   data_[size_] = '\0';
   return *this;

@@ -1,0 +1,71 @@
+// Internals shared by the archive module's files: the reader's view of the
+// open file, the failure record, the path helpers and the hook through which
+// the close reaches the writer (so a program that only reads never links it).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "archive/archive.h"
+
+namespace quillmar::archive_internal {
+
+// What OpenArchive learned about the file beyond ArchiveState's fields.
+struct OpenedFile {
+  uint32_t directoryOffset = 0;  // where the payload region ends
+  bool valid = false;            // a directory was read
+};
+extern OpenedFile openedFile;
+
+IconHandle FolderIcon();
+// The temporary folder (ending with a separator): the program's, else the platform's.
+bool TemporaryPath(Text* path);
+
+// Set by every writer-side operation that marks the archive modified; the
+// close calls it to write the archive out.
+using WriteOutFunction = int32_t (*)(ProgressCallback progressCallback);
+extern WriteOutFunction writeOut;
+// Marks the archive modified and makes the close write it out.
+void MarkModified();
+
+extern ExtractProgressCallback extractProgress;
+extern ScanWarningCallback scanWarning;
+
+void RecordFailure(int32_t index, EntryFailure reason);
+
+// The clean-up that ends every close that writes or finds the list empty.
+void CleanUp();
+// Removes the scratch folder tree, if any, and forgets it.
+void RemoveScratchFolder();
+
+// True for a name that stays inside the folder it is extracted to: no
+// leading separator, no drive letter or colon, no "." or ".." component
+// ('\' and '/' both separate, on every host).
+bool IsRelativeName(std::string_view name);
+
+// Appends the separator when |path| lacks one ('\' or '/' both count).
+void EnsureTrailingSeparator(Text* path);
+bool IsSeparator(char c);
+
+// Makes the folders of |relative| (a host path) below |folder| (ending with a
+// separator) without following a link: a link on the way, or a file where a
+// folder belongs, fails. With |lastIsFile| the last component is the file to
+// be written and is only checked. On success *path is the full path.
+EntryFailure PrepareEntryPath(const char* folder, std::string_view relative, bool lastIsFile,
+                              Text* path);
+
+// Reads, deciphers and unpacks the payload of |entry| from |archive| (the open
+// archive file). On success *contents holds exactly fileSize bytes; *packed
+// tells whether the payload was a packed block (its checksum then held).
+EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* contents,
+                         bool* packed);
+
+// Writes the current entry under |name| (an archive name) below |folder|
+// (ending with a separator), reading its payload from |archive|.
+EntryFailure ExtractCurrentEntry(File& archive, const char* folder, std::string_view name);
+
+// AppendArchiveToStub with the close's result: 1 written, 0 nothing written,
+// -1 a keyed archive whose key was wrong.
+int32_t AttachToStub(const char* stubPath, const char* archivePath);
+
+}  // namespace quillmar::archive_internal

@@ -1,0 +1,319 @@
+// The reading side: opening an archive (trailer, key check, directory),
+// extracting it or single entries, and the close when nothing changed.
+#include "archive/archive_internal.h"
+#include "cipher/cipher.h"
+#include "codec/codec.h"
+
+namespace quillmar {
+
+using namespace archive_internal;
+using archive_format::FORMAT_SIZE_LIMIT;
+using archive_format::KEY_CHECK_BLOCK_SIZE;
+using archive_format::RecordFields;
+using archive_format::Trailer;
+using archive_format::UNPACK_SLACK;
+
+namespace {
+
+// Reads, deciphers and unpacks the directory; an empty block on any failure.
+bool LoadDirectory(File& file, const Trailer& trailer, uint32_t at, ByteBlock* directory) {
+  ByteBlock stored;
+  if (!stored.Reset(trailer.directoryStoredSize)) return false;
+  if (!file.Seek(at) || !file.ReadExact(stored.data(), trailer.directoryStoredSize)) return false;
+  if (trailer.keyed()) {
+    CipherResult plain = Decipher(stored.span(), archiveState.openedKey.view());
+    if (!plain.ok()) return false;
+    const size_t plainSize = plain.block.size();
+    stored = ByteBlock::Adopt(plain.block.release(), plainSize);
+  }
+  if (stored.size() == trailer.directorySize) {
+    *directory = static_cast<ByteBlock&&>(stored);
+    return true;
+  }
+  if (stored.size() > trailer.directorySize) return false;  // a stored form cannot grow
+  if (!directory->Reset(size_t{trailer.directorySize} + UNPACK_SLACK)) return false;
+  const uint32_t produced = UnpackBlock(stored.data(), static_cast<uint32_t>(stored.size()),
+                                        directory->data(), trailer.directorySize + UNPACK_SLACK);
+  if (produced != trailer.directorySize) return false;
+  directory->Shrink(trailer.directorySize);
+  return true;
+}
+
+// Appends one entry per whole record; a record that would cross the end stops
+// the parse there.
+bool ParseDirectory(const ByteBlock& directory) {
+  const uint32_t count = archive_format::LoadU32(directory.data());
+  std::span<const uint8_t> rest = directory.span().subspan(archive_format::DIRECTORY_COUNT_SIZE);
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t nameLength = 0;
+    RecordFields fields;
+    const size_t used = archive_format::DecodeRecord(rest, &nameLength, &fields);
+    if (used == 0) break;
+    ArchiveEntry* entry = entryList.Append();
+    if (!entry) return false;
+    entry->name.Assign(std::string_view(reinterpret_cast<const char*>(rest.data()), nameLength));
+    if (!entry->name.ok()) return false;
+    entry->kind = fields.kind;
+    entry->fileSize = fields.fileSize;
+    entry->storedSize = fields.storedSize;
+    entry->offset = fields.offset;
+    entry->creationTime = fields.creationTime;
+    entry->lastWriteTime = fields.lastWriteTime;
+    archiveState.totalSize += fields.fileSize;
+    rest = rest.subspan(used);
+  }
+  return true;
+}
+
+// The key check: deciphering the block with the candidate key must show the marker.
+bool KeyIsRight(File& file, int64_t fileSize) {
+  uint8_t block[KEY_CHECK_BLOCK_SIZE];
+  if (!file.Seek(static_cast<uint64_t>(fileSize) - TRAILER_SIZE - KEY_CHECK_BLOCK_SIZE) ||
+      !file.ReadExact(block, KEY_CHECK_BLOCK_SIZE)) {
+    return false;
+  }
+  if (archiveState.keyCallback) {
+    archiveState.keyCallback();
+    if (archiveState.key.size() < static_cast<size_t>(MIN_KEY_LENGTH)) {
+      archiveState.key.Assign(DefaultArchiveKey());
+    }
+  }
+  archiveState.openedKey.Assign(archiveState.key.view());
+  if (archiveState.openedKey.size() < static_cast<size_t>(MIN_KEY_LENGTH)) return false;
+  CipherResult plain = Decipher(std::span<const uint8_t>(block, KEY_CHECK_BLOCK_SIZE),
+                                archiveState.openedKey.view());
+  return plain.ok() && archive_format::KeyCheckPasses(plain.block.bytes());
+}
+
+void PumpEvents() {
+  Shell& shell = ArchivePlatform().shell;
+  while (shell.PumpEvent()) {
+  }
+}
+
+// Opens the archive file for extraction and prepares |target| (ending with a
+// separator), creating it when missing.
+bool BeginExtraction(const char* folder, File* archive, Text* target) {
+  ClearArchiveFailures();
+  target->Assign(folder ? folder : "");
+  EnsureTrailingSeparator(target);
+  if (!target->ok()) return false;
+  *archive = File::OpenForReading(ArchivePlatform().files, archiveState.archivePath.c_str());
+  if (!archive->is_open() || !openedFile.valid) return false;
+  MakeFolderPath(target->c_str());
+  return true;
+}
+
+}  // namespace
+
+int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCallback) {
+  archiveState.mode = ARCHIVE_MODE_OPENED;
+  archiveState.modified = 0;
+  archiveState.writePosition = 0;
+  archiveState.totalSize = 0;
+  archiveState.withIcons = withIcons;
+  archiveState.entryCallback = entryCallback;
+  archiveState.archivePath.Assign(path ? path : "");
+  archiveState.scratchFolder.Clear();
+  archiveState.openedKey.Clear();
+  entryList.Clear();
+  openedFile = OpenedFile{};
+  ClearArchiveFailures();
+
+  FileSystem& files = ArchivePlatform().files;
+  const int64_t size = files.FileSizeQuery(archiveState.archivePath.c_str());
+  if (size < TRAILER_SIZE || uint64_t(size) >= FORMAT_SIZE_LIMIT) return 0;
+  File file = File::OpenForReading(files, archiveState.archivePath.c_str());
+  uint8_t tail[TRAILER_SIZE];
+  if (!file.Seek(static_cast<uint64_t>(size) - TRAILER_SIZE) || !file.ReadExact(tail, TRAILER_SIZE)) {
+    return 0;
+  }
+  const Trailer trailer = Trailer::DecodeFrom(tail);
+  if (!trailer.HasKnownMagic()) return 0;
+  archiveState.directorySize = trailer.directorySize;
+  archiveState.startOffset = trailer.startOffset;
+  archiveState.archiveSize = static_cast<int32_t>(size - trailer.startOffset);
+
+  // A trailer that contradicts its file is no archive: the directory must lie
+  // between the prefix and the tail, and be at least its entry count long.
+  const uint32_t tailSize = trailer.TailSize();
+  if (uint64_t(size) < tailSize || trailer.startOffset > size - tailSize ||
+      trailer.directoryStoredSize > size - tailSize - trailer.startOffset ||
+      trailer.directorySize < archive_format::DIRECTORY_COUNT_SIZE ||
+      trailer.directorySize >= FORMAT_SIZE_LIMIT) {
+    archiveState.archiveSize = static_cast<int32_t>(size);
+    return 0;
+  }
+  const uint32_t directoryAt =
+      static_cast<uint32_t>(size - tailSize - trailer.directoryStoredSize);
+
+  if (trailer.keyed()) {
+    if (!KeyIsRight(file, size)) {
+      archiveState.openedKey.Clear();
+      return -1;
+    }
+  } else {
+    // A key set beforehand does not apply to a plain archive.
+    archiveState.key.Clear();
+    archiveState.openedKey.Clear();
+  }
+
+  ByteBlock directory;
+  if (!LoadDirectory(file, trailer, directoryAt, &directory) || !ParseDirectory(directory)) {
+    entryList.Clear();
+    archiveState.totalSize = 0;
+    return 0;
+  }
+  file.Close();
+  openedFile.directoryOffset = directoryAt;
+  openedFile.valid = true;
+
+  if (withIcons) {
+    Text temp;
+    if (TemporaryPath(&temp)) {
+      archiveState.scratchFolder.Assign(temp.view()).Append(TimestampName().view()).Append(PATH_SEPARATOR);
+      Text copies(archiveState.scratchFolder.view());
+      copies.Append("test");
+      ExtractArchive(copies.c_str());
+      Shell& shell = ArchivePlatform().shell;
+      for (int32_t i = 0; i < entryList.size(); ++i) {
+        ArchiveEntry& entry = entryList[i];
+        if (entry.kind == ENTRY_KIND_FOLDER) {
+          entry.icon = FolderIcon();
+          continue;
+        }
+        Text native;
+        if (!ArchiveNameToNative(entry.name.view(), &native)) continue;
+        Text copy(copies.view());
+        copy.Append(PATH_SEPARATOR).Append(native.view());
+        if (copy.ok()) entry.icon = shell.IconForFile(copy.c_str());
+      }
+    }
+  }
+  if (entryCallback) {
+    for (int32_t i = 0; i < entryList.size(); ++i) {
+      entryList.currentIndex = i;
+      entryCallback();
+      PumpEvents();
+    }
+  }
+  return 1;
+}
+
+namespace archive_internal {
+
+EntryFailure ExtractCurrentEntry(File& archive, const char* folder, std::string_view name) {
+  const ArchiveEntry& entry = *entryList.current();
+  // Everything is decoded in memory first: a damaged payload leaves no file
+  // behind (and an existing file of that name untouched).
+  ByteBlock contents;
+  bool packed = false;
+  EntryFailure failure = LoadPayload(archive, entry, &contents, &packed);
+  if (failure != EntryFailure::kNone) return failure;
+
+  Text native;
+  if (!ArchiveNameToNative(name, &native)) return EntryFailure::kUnrepresentableName;
+  Text path;
+  failure = PrepareEntryPath(folder, native.view(), true, &path);
+  if (failure != EntryFailure::kNone) return failure;
+
+  FileSystem& files = ArchivePlatform().files;
+  File out = File::CreateForWriting(files, path.c_str());
+  if (!out.is_open()) return EntryFailure::kCannotCreateFile;
+  bool written = out.Write(contents.data(), static_cast<uint32_t>(contents.size()));
+  written = out.SetTimes(FileTimes{entry.creationTime, entry.lastWriteTime}) && written;
+  written = out.Close() && written;
+  if (!written) {
+    files.RemoveFile(path.c_str());  // a partial file would pass for the real one
+    return EntryFailure::kWriteFailed;
+  }
+  return EntryFailure::kNone;
+}
+
+}  // namespace archive_internal
+
+void WriteEntryFile(const char* folder) {
+  ArchiveEntry* entry = entryList.current();
+  if (!entry || entry->kind != ENTRY_KIND_FILE) return;
+  File archive = File::OpenForReading(ArchivePlatform().files, archiveState.archivePath.c_str());
+  Text target(folder ? folder : "");
+  EnsureTrailingSeparator(&target);
+  const EntryFailure failure = ExtractCurrentEntry(archive, target.c_str(), entry->name.view());
+  if (failure != EntryFailure::kNone) RecordFailure(entryList.currentIndex, failure);
+}
+
+int32_t ExtractArchive(const char* folder) {
+  File archive;
+  Text target;
+  if (!BeginExtraction(folder, &archive, &target)) return 0;
+  uint32_t bytesDone = 0;
+  for (int32_t i = 0; i < entryList.size(); ++i) {
+    entryList.currentIndex = i;
+    const ArchiveEntry& entry = entryList[i];
+    if (entry.pending) continue;  // its bytes are not in the file
+    EntryFailure failure = EntryFailure::kNone;
+    if (!IsRelativeName(entry.name.view())) {
+      failure = EntryFailure::kUnsafeName;
+    } else if (entry.kind == ENTRY_KIND_FOLDER) {
+      Text native, path;
+      failure = ArchiveNameToNative(entry.name.view(), &native)
+                    ? PrepareEntryPath(target.c_str(), native.view(), false, &path)
+                    : EntryFailure::kUnrepresentableName;
+    } else if (entry.kind == ENTRY_KIND_FILE) {
+      // Each payload is read at its own offset, so a list edited since the
+      // open never puts one entry's bytes under another's name.
+      failure = ExtractCurrentEntry(archive, target.c_str(), entry.name.view());
+      if (failure == EntryFailure::kNone) bytesDone += entry.fileSize;
+    } else {
+      failure = EntryFailure::kBadKind;
+    }
+    if (failure != EntryFailure::kNone) RecordFailure(i, failure);
+    if (extractProgress) extractProgress(i, bytesDone);
+    if (archiveState.entryCallback) PumpEvents();
+  }
+  return 0;
+}
+
+int32_t ExtractEntry(int32_t index, const char* folder, int32_t keepPath) {
+  File archive;
+  Text target;
+  if (index < 0 || index >= entryList.size()) return 0;
+  if (!BeginExtraction(folder, &archive, &target)) return 0;
+  entryList.currentIndex = index;
+  const ArchiveEntry& entry = entryList[index];
+  if (entry.pending || entry.kind == ENTRY_KIND_FOLDER) return 0;
+  EntryFailure failure = EntryFailure::kNone;
+  if (!IsRelativeName(entry.name.view())) {
+    failure = EntryFailure::kUnsafeName;
+  } else if (entry.kind != ENTRY_KIND_FILE) {
+    failure = EntryFailure::kBadKind;
+  } else {
+    std::string_view name = entry.name.view();
+    if (keepPath != 1) {
+      size_t cut = name.size();
+      while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
+      name = std::string_view(name.data() + cut, name.size() - cut);
+    }
+    failure = name.empty() ? EntryFailure::kUnsafeName
+                           : ExtractCurrentEntry(archive, target.c_str(), name);
+  }
+  if (failure != EntryFailure::kNone) RecordFailure(index, failure);
+  if (extractProgress) extractProgress(index, failure == EntryFailure::kNone ? entry.fileSize : 0);
+  return 0;
+}
+
+int32_t CloseArchive(ProgressCallback progressCallback) {
+  archiveState.entryCount = entryList.size();
+  if (entryList.empty()) {
+    CleanUp();
+    return 1;
+  }
+  if (archiveState.modified) {
+    if (writeOut) return writeOut(progressCallback);
+  }
+  RemoveScratchFolder();
+  archiveState.mode = ARCHIVE_MODE_CLOSED;
+  return 0;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,209 @@
+// The reading side on archives laid out by hand: open, key check, extract,
+// single entries, icons and the scratch folder, and the close.
+#include <gtest/gtest.h>
+
+#include "archive/archive.h"
+#include "archive/testing/archive_test_support.h"
+
+namespace quillmar {
+namespace {
+
+using testing::ArchiveTest;
+using testing::BuildArchive;
+using testing::Bytes;
+using testing::FileEntry;
+using testing::FixtureEntry;
+using testing::FixtureOptions;
+using testing::FolderEntry;
+
+constexpr char KEY[] = "a-key-of-twenty-six-bytes!";  // 26 bytes
+constexpr uint64_t T1 = 127858104000000000ull, T2 = 127858104012345670ull;
+
+std::vector<FixtureEntry> MixedEntries() {
+  FixtureEntry packed = FileEntry("docs\\packed.txt", std::string(40, 'z'), T1, T2);
+  packed.form = FixtureEntry::Form::kPacked;
+  return {FolderEntry("empty\\"), FileEntry("stored.bin", "stored bytes", T1, T2), packed,
+          FileEntry("docs\\zero.txt", "", T2, T1), FileEntry("last.txt", "the last one", T1, T1)};
+}
+
+void ExpectMixedEntriesExtracted(FakePlatform& fake, const std::string& out) {
+  EXPECT_TRUE(fake.IsFolder(out + "/empty"));
+  EXPECT_EQ(fake.Contents(out + "/stored.bin"), "stored bytes");
+  EXPECT_EQ(fake.Contents(out + "/docs/packed.txt"), std::string(40, 'z'));
+  EXPECT_TRUE(fake.Exists(out + "/docs/zero.txt"));
+  EXPECT_EQ(fake.Contents(out + "/docs/zero.txt"), "");
+  EXPECT_EQ(fake.Contents(out + "/last.txt"), "the last one");
+  EXPECT_EQ(fake.Times(out + "/docs/packed.txt").creationTime, T1);
+  EXPECT_EQ(fake.Times(out + "/docs/packed.txt").lastWriteTime, T2);
+  EXPECT_EQ(fake.Times(out + "/docs/zero.txt").creationTime, T2);
+}
+
+class ReaderTest : public ArchiveTest {};
+
+TEST_F(ReaderTest, OpensAndExtractsAPlainArchive) {
+  Put("/a/plain.qar", BuildArchive(MixedEntries()));
+  ASSERT_EQ(OpenArchive("/a/plain.qar", 0, nullptr), 1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"empty\\", "stored.bin", "docs\\packed.txt",
+                                                "docs\\zero.txt", "last.txt"}));
+  EXPECT_EQ(archiveState.startOffset, 0u);
+  EXPECT_EQ(archiveState.totalSize, 12u + 40u + 12u);
+  EXPECT_EQ(entryList[1].offset, 0u);
+  EXPECT_EQ(entryList[2].offset, 12u);
+  EXPECT_LT(entryList[2].storedSize, 40u);
+  EXPECT_EQ(entryList[3].storedSize, 0u);
+
+  ExtractArchive("/out");  // without the trailing separator
+  EXPECT_EQ(Failures().size(), 0u);
+  ExpectMixedEntriesExtracted(fake, "/out");
+  EXPECT_EQ(CloseArchive(nullptr), 0);
+  EXPECT_EQ(archiveState.mode, ARCHIVE_MODE_CLOSED);
+  EXPECT_EQ(fake.OpenFileCount(), 0u);
+}
+
+TEST_F(ReaderTest, OpensAKeyedArchiveBehindAStub) {
+  FixtureOptions options;
+  options.prefix = std::string(1000, 'M');
+  options.key = KEY;
+  Put("/a/setup.exe", BuildArchive(MixedEntries(), options));
+
+  archiveState.key.Assign(KEY);
+  ASSERT_EQ(OpenArchive("/a/setup.exe", 0, nullptr), 1);
+  EXPECT_EQ(archiveState.startOffset, 1000u);
+  EXPECT_EQ(entryList[1].offset, 1000u);
+  EXPECT_EQ(entryList[1].storedSize, 12u + 4u);
+  EXPECT_EQ(archiveState.openedKey.view(), KEY);
+  ExtractArchive("/out/");
+  EXPECT_EQ(Failures().size(), 0u);
+  ExpectMixedEntriesExtracted(fake, "/out");
+}
+
+TEST_F(ReaderTest, KeyedArchiveRefusesMissingShortAndWrongKeys) {
+  FixtureOptions options;
+  options.key = KEY;
+  Put("/a/k.qar", BuildArchive(MixedEntries(), options));
+
+  EXPECT_EQ(OpenArchive("/a/k.qar", 0, nullptr), -1);  // no key at all
+  EXPECT_TRUE(entryList.empty());
+  archiveState.key.Assign("short");
+  EXPECT_EQ(OpenArchive("/a/k.qar", 0, nullptr), -1);
+  archiveState.key.Assign("another-key-of-26-bytes!!!");
+  EXPECT_EQ(OpenArchive("/a/k.qar", 0, nullptr), -1);
+  EXPECT_EQ(fake.OpenFileCount(), 0u);
+  EXPECT_EQ(CloseArchive(nullptr), 1);  // after a failed open the list is empty
+}
+
+TEST_F(ReaderTest, KeyCallbackWithAShortKeyFallsBackToTheDefaultKey) {
+  FixtureOptions options;
+  options.key = std::string(DefaultArchiveKey());
+  Put("/a/default.qar", BuildArchive(MixedEntries(), options));
+  SetKeyCallback([] { archiveState.key.Assign("ten chars!"); });
+  EXPECT_EQ(OpenArchive("/a/default.qar", 0, nullptr), 1);
+  EXPECT_EQ(archiveState.key.view(), DefaultArchiveKey());
+
+  options.key = KEY;
+  Put("/a/other.qar", BuildArchive(MixedEntries(), options));
+  EXPECT_EQ(OpenArchive("/a/other.qar", 0, nullptr), -1);
+}
+
+TEST_F(ReaderTest, DefaultKeyIsASettingAndPlainArchivesDropTheKey) {
+  EXPECT_EQ(DefaultArchiveKey(), "8642097531864209753186420");
+  ASSERT_TRUE(SetDefaultArchiveKey(KEY));
+  FixtureOptions options;
+  options.key = KEY;
+  Put("/a/k.qar", BuildArchive(MixedEntries(), options));
+  SetKeyCallback([] {});
+  EXPECT_EQ(OpenArchive("/a/k.qar", 0, nullptr), 1);
+  ASSERT_TRUE(SetDefaultArchiveKey("8642097531864209753186420"));
+
+  Put("/a/plain.qar", BuildArchive(MixedEntries()));
+  EXPECT_EQ(OpenArchive("/a/plain.qar", 0, nullptr), 1);
+  EXPECT_TRUE(archiveState.key.empty());
+  EXPECT_TRUE(archiveState.openedKey.empty());
+}
+
+TEST_F(ReaderTest, NotAnArchiveGivesZero) {
+  fake.AddFolder("/a/folder");
+  fake.AddFile("/a/empty", "");
+  fake.AddFile("/a/short", "Pack");
+  fake.AddFile("/a/program.exe", std::string(5000, 'x'));
+  for (const char* path : {"/a/missing", "/a/folder", "/a/empty", "/a/short", "/a/program.exe"}) {
+    EXPECT_EQ(OpenArchive(path, 0, nullptr), 0) << path;
+    EXPECT_TRUE(entryList.empty());
+  }
+  fake.AddFile("/a/locked.qar", std::string(BuildArchive(MixedEntries()).size(), 'x'));
+  fake.FailCall(FakeCall::kOpenForReading, "/a/locked.qar");
+  EXPECT_EQ(OpenArchive("/a/locked.qar", 0, nullptr), 0);
+}
+
+TEST_F(ReaderTest, FoldersOnlyArchiveHasItsDirectoryAtTheStart) {
+  FixtureOptions options;
+  options.prefix = "STUB";
+  const Bytes archive = BuildArchive({FolderEntry("a\\"), FolderEntry("a\\b\\")}, options);
+  Put("/a/folders.qar", archive);
+  ASSERT_EQ(OpenArchive("/a/folders.qar", 0, nullptr), 1);
+  ExtractArchive("/out");
+  EXPECT_TRUE(fake.IsFolder("/out/a/b"));
+  EXPECT_EQ(archive.size(), 4u + archiveState.directorySize + TRAILER_SIZE);
+}
+
+TEST_F(ReaderTest, ExistingFileIsReplaced) {
+  Put("/a/plain.qar", BuildArchive(MixedEntries()));
+  fake.AddFile("/out/last.txt", "an older and longer text");
+  ASSERT_EQ(OpenArchive("/a/plain.qar", 0, nullptr), 1);
+  ExtractArchive("/out");
+  EXPECT_EQ(fake.Contents("/out/last.txt"), "the last one");
+}
+
+TEST_F(ReaderTest, ExtractEntryWithAndWithoutItsPath) {
+  Put("/a/plain.qar", BuildArchive({FileEntry("one\\two\\deep.txt", "deep"), FolderEntry("f\\")}));
+  ASSERT_EQ(OpenArchive("/a/plain.qar", 0, nullptr), 1);
+  EXPECT_EQ(ExtractEntry(0, "/flat", 0), 0);
+  EXPECT_EQ(fake.Contents("/flat/deep.txt"), "deep");
+  EXPECT_FALSE(fake.Exists("/flat/one"));
+  EXPECT_EQ(ExtractEntry(0, "/kept", 1), 0);
+  EXPECT_EQ(fake.Contents("/kept/one/two/deep.txt"), "deep");
+  EXPECT_EQ(entryList[0].name.view(), "one\\two\\deep.txt");
+
+  const auto before = fake.Paths();
+  EXPECT_EQ(ExtractEntry(1, "/kept", 1), 0);  // a folder entry: nothing
+  EXPECT_EQ(ExtractEntry(2, "/kept", 1), 0);  // outside the list
+  EXPECT_EQ(ExtractEntry(-1, "/kept", 1), 0);
+  EXPECT_EQ(fake.Paths(), before);
+}
+
+TEST_F(ReaderTest, WithIconsExtractsIntoATimestampedScratchFolderRemovedOnClose) {
+  SetArchiveHostValues("/tmp/user/", 0x77);
+  Put("/a/plain.qar", BuildArchive(MixedEntries()));
+  ASSERT_EQ(OpenArchive("/a/plain.qar", 1, nullptr), 1);
+  EXPECT_EQ(archiveState.scratchFolder.view(), "/tmp/user/03032006-090507-45/");
+  EXPECT_EQ(fake.Contents("/tmp/user/03032006-090507-45/test/last.txt"), "the last one");
+  EXPECT_EQ(entryList[0].icon, 0x77);  // the folder icon
+  EXPECT_NE(entryList[1].icon, NO_ICON);
+  EXPECT_EQ(CloseArchive(nullptr), 0);
+  EXPECT_FALSE(fake.Exists("/tmp/user/03032006-090507-45"));
+  EXPECT_TRUE(fake.IsFolder("/tmp/user"));
+}
+
+TEST_F(ReaderTest, EntryCallbackSeesEveryEntryAndPumpsEvents) {
+  static std::vector<int32_t> seen;
+  seen.clear();
+  Put("/a/plain.qar", BuildArchive(MixedEntries()));
+  fake.QueueEvents(3);
+  ASSERT_EQ(OpenArchive("/a/plain.qar", 0, [] { seen.push_back(entryList.currentIndex); }), 1);
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(fake.PumpedEvents(), 3);
+}
+
+TEST(TimestampNameTest, FormatsDateTimeAndMilliseconds) {
+  FakePlatform fake;
+  SetArchivePlatform(fake.platform());
+  EXPECT_EQ(TimestampName().view(), "03032006-090507-45");
+  fake.SetLocalTime(LocalTime{2026, 12, 18, 23, 59, 0, 999});
+  EXPECT_EQ(TimestampName().view(), "18122026-235900-999");
+  fake.SetLocalTime(LocalTime{2026, 1, 2, 0, 0, 0, 0});
+  EXPECT_EQ(TimestampName().view(), "02012026-000000-0");
+  SetArchivePlatform(NativePlatform());
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -1,0 +1,59 @@
+// Test-only: a GoogleTest fixture that runs the archive module on a fresh
+// fake platform and leaves the module's state clean behind every test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/testing/fixture_archive.h"
+#include "platform/fake/fake_platform.h"
+
+namespace quillmar::testing {
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetArchivePlatform(fake.platform());
+    SetArchiveHostValues(nullptr, NO_ICON);
+    ResetModule();
+  }
+  void TearDown() override {
+    CloseArchive(nullptr);
+    ResetModule();
+    SetArchivePlatform(NativePlatform());
+  }
+  static void ResetModule() {
+    SetKeyCallback(nullptr);
+    archiveState.key.Clear();
+    archiveState.openedKey.Clear();
+    archiveState.stubSize = 0;
+    archiveState.stubPath.Clear();
+    entryList.Clear();
+    ClearArchiveFailures();
+  }
+
+  void Put(const std::string& path, const Bytes& bytes, FileTimes times = {}) {
+    fake.AddFile(path, std::string(bytes.begin(), bytes.end()), times);
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const ArchiveEntry& entry : entryList) names.emplace_back(entry.name.view());
+    return names;
+  }
+
+  std::vector<std::pair<int32_t, EntryFailure>> Failures() const {
+    std::vector<std::pair<int32_t, EntryFailure>> failures;
+    for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
+      failures.emplace_back(ArchiveFailureAt(i).index, ArchiveFailureAt(i).reason);
+    }
+    return failures;
+  }
+
+  FakePlatform fake;
+};
+
+}  // namespace quillmar::testing
