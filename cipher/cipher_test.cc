@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "cipher/reference_cipher.h"
+#include "cipher/testing/reference_cipher.h"
 
 namespace quillmar {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/reference_cipher.h"
+#include "cipher/testing/reference_cipher.h"
 
 namespace quillmar::cipher_internal {
 namespace {

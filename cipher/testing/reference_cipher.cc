@@ -1,7 +1,7 @@
 // The plain transcription of the cipher, for the tests only. Every loop runs
 // in the documented order over arrays that mirror the documented work
 // storage, so that in-place reads see what the same pass already wrote.
-#include "cipher/reference_cipher.h"
+#include "cipher/testing/reference_cipher.h"
 
 #include <cmath>
 
