@@ -1,0 +1,178 @@
+// The launch sequence with the real archive module, on the in-memory file
+// system: extraction into the working folder, the scratch copy's removal, the
+// removal switches with links inside the working folder, and the failures that
+// must leave the disk as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/testing/fixture_archive.h"
+#include "launcher/launcher.h"
+#include "platform/fake/fake_launcher_host.h"
+#include "platform/fake/fake_platform.h"
+
+namespace quillmar {
+namespace {
+
+using testing::BuildArchive;
+using testing::FileEntry;
+using testing::FixtureEntry;
+using testing::FixtureOptions;
+
+constexpr const char* OWN_PATH = "C:\\Programs\\Tolvaspin.exe";
+constexpr const char* WORKING_FOLDER = "C:\\WINDOWS\\Temp\\Tolvaspin\\";
+constexpr const char* TEMP_FOLDER = "C:\\Users\\tester\\Temp\\";
+
+// The recording host, answering its file questions from the fake disk: a
+// program is readable and startable when it exists there, and every folder
+// on the fake disk is the user's own unless a test says otherwise.
+class DiskBackedHost : public FakeLauncherHost {
+ public:
+  explicit DiskBackedHost(FakePlatform& disk) : disk_(disk) {}
+  bool CanOpenForReading(const char* path) override {
+    FakeLauncherHost::CanOpenForReading(path);
+    return disk_.Exists(path) && !disk_.IsFolder(path);
+  }
+  FolderTrust CheckFolderOwner(const char* folder) override {
+    const FolderTrust recorded = FakeLauncherHost::CheckFolderOwner(folder);
+    if (recorded != FolderTrust::ABSENT) return recorded;
+    return disk_.Exists(folder) ? FolderTrust::TRUSTED : FolderTrust::ABSENT;
+  }
+  bool RunProgramAndWait(const char* file, const char* parameters, const char* folder) override {
+    runFails = !disk_.Exists(file);
+    return FakeLauncherHost::RunProgramAndWait(file, parameters, folder);
+  }
+
+ private:
+  FakePlatform& disk_;
+};
+
+std::string AsText(const testing::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string Record(const std::string& name, const std::string& flags) {
+  return name + std::string(NAME_FIELD_LENGTH - name.size(), ' ') + flags;
+}
+
+class LauncherWithArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetArchivePlatform(disk.platform());
+    disk.AddFolder("C:\\WINDOWS\\Temp");
+    disk.AddFolder(TEMP_FOLDER);
+    host.commandLine = std::string("\"") + OWN_PATH + "\"";
+    Pack({FileEntry("data\\readme.txt", "read me", 111, 222), FileEntry("Tolvaspin.exe", "MZ program")});
+  }
+  void TearDown() override { SetArchivePlatform(NativePlatform()); }
+
+  void Pack(const std::vector<FixtureEntry>& entries, FixtureOptions options = {}) {
+    options.prefix = "MZ launcher image";
+    disk.AddFile(OWN_PATH, AsText(BuildArchive(entries, options)));
+  }
+  int Launch(const std::string& flags = "nnn", const std::string& argument = "") {
+    if (!argument.empty()) host.commandLine = std::string("\"") + OWN_PATH + "\" " + argument;
+    const std::string record = Record("Tolvaspin.exe", flags);
+    return RunLauncher(host, ModuleLauncherStorage(), record.c_str());
+  }
+  std::vector<std::string> Below(const std::string& folder) const { return disk.Paths(folder); }
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> out;
+    for (const auto& m : host.messages) out.push_back(m.text);
+    return out;
+  }
+
+  FakePlatform disk;
+  DiskBackedHost host{disk};
+};
+
+TEST_F(LauncherWithArchive, FirstStartExtractsAndRunsThere) {
+  EXPECT_EQ(Launch(), 0);
+  EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe"), "MZ program");
+  EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt"), "read me");
+  EXPECT_EQ(disk.Times("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt").lastWriteTime, 222u);
+  ASSERT_EQ(host.runs.size(), 1u);
+  EXPECT_EQ(host.runs[0].folder, WORKING_FOLDER);
+  EXPECT_TRUE(host.messages.empty());
+  // The scratch copy was made below the temporary folder, and is gone again.
+  bool scratchWritten = false;
+  for (const std::string& call : disk.CallLog()) {
+    scratchWritten |= call.find("03032006-090507-45") != std::string::npos &&
+                      call.find("Tolvaspin.exe") != std::string::npos;
+  }
+  EXPECT_TRUE(scratchWritten);
+  EXPECT_EQ(Below(TEMP_FOLDER).size(), 1u) << "only the temporary folder itself";
+  EXPECT_EQ(disk.OpenFileCount(), 0u);
+}
+
+TEST_F(LauncherWithArchive, SecondStartDoesNotExtract) {
+  Launch();
+  disk.Remove("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt");
+  Launch("jjn");  // even with a splash asked for
+  EXPECT_FALSE(disk.Exists("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt"));
+  EXPECT_EQ(host.runs.size(), 2u);
+  EXPECT_TRUE(host.windows.empty());
+}
+
+TEST_F(LauncherWithArchive, DamagedArchiveWritesNothing) {
+  FixtureOptions options;
+  options.magic = 0x12345678;
+  Pack({FileEntry("Tolvaspin.exe", "MZ program")}, options);
+  const std::vector<std::string> before = disk.Paths();
+  EXPECT_EQ(Launch("jnn"), 0);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The archive cannot be opened!"});
+  EXPECT_EQ(disk.Paths(), before);
+  EXPECT_TRUE(host.runs.empty());
+}
+
+TEST_F(LauncherWithArchive, KeyedArchiveEndsWithTheStartMessage) {
+  FixtureOptions options;
+  options.key = "a key of more than twenty-four characters";
+  Pack({FileEntry("Tolvaspin.exe", "MZ program")}, options);
+  EXPECT_EQ(Launch(), 0);
+  EXPECT_FALSE(disk.Exists("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe"));
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The program cannot become started!"});
+}
+
+TEST_F(LauncherWithArchive, MissingProgramKeepsTheFiles) {
+  Pack({FileEntry("data\\readme.txt", "read me"), FileEntry("Other.exe", "MZ")});
+  Launch("nnj");
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The program cannot become started!"});
+  EXPECT_TRUE(disk.Exists("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt"));
+}
+
+// Regression: the removal followed a link inside the working folder and
+// emptied what it pointed to.
+TEST_F(LauncherWithArchive, RemovalNeverFollowsALink) {
+  disk.AddFile("C:\\Users\\tester\\Documents\\precious.txt", "keep me");
+  for (const std::string how : {"/d", "-D", "delete switch"}) {
+    Launch();
+    disk.AddLink("C:\\WINDOWS\\Temp\\Tolvaspin\\documents", "C:\\Users\\tester\\Documents");
+    disk.AddFile("C:\\WINDOWS\\Temp\\Tolvaspin\\output.txt", "made by the program");
+    disk.Remove("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe");  // so the next start extracts again
+    if (how == "delete switch") {
+      Launch("nnj");
+    } else {
+      Launch("nnn", how);
+    }
+    EXPECT_FALSE(disk.Exists(WORKING_FOLDER)) << how;
+    EXPECT_EQ(disk.Contents("C:\\Users\\tester\\Documents\\precious.txt"), "keep me") << how;
+    host.commandLine = std::string("\"") + OWN_PATH + "\"";
+  }
+}
+
+// Regression: an existing working folder made by another user was extracted
+// into and removed by "/d".
+TEST_F(LauncherWithArchive, ForeignFolderIsLeftAlone) {
+  disk.AddFile("C:\\WINDOWS\\Temp\\Tolvaspin\\planted.txt", "not ours");
+  host.folderTrust[WORKING_FOLDER] = FolderTrust::UNTRUSTED;
+  Launch("nnn", "/d");
+  Launch();
+  EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\planted.txt"), "not ours");
+  EXPECT_FALSE(disk.Exists("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe"));
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"The program cannot become started!",
+                                                     "The program cannot become started!"}));
+}
+
+}  // namespace
+}  // namespace quillmar
