@@ -1,0 +1,85 @@
+// A launcher file as the packing tool sees it: an executable image (a PE file
+// for the Windows launcher, an ELF file for the host launcher) that holds the
+// 54-byte settings record in a section of its own named ".qmset", possibly
+// followed by an archive.
+//
+// The file is outside input (any file can be given as --stub or to
+// `settings`): every header field is checked against the file's size before
+// it is used, and a file whose section table yields no record is refused.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillmar::cli {
+
+// The section that holds the record, in both formats.
+inline constexpr std::string_view RECORD_SECTION_NAME = ".qmset";
+// The record: 50 characters of name, three flag letters, then a zero byte.
+inline constexpr size_t RECORD_TEXT_LENGTH = 53;
+inline constexpr size_t RECORD_NAME_LENGTH = 50;
+inline constexpr size_t RECORD_BYTES = RECORD_TEXT_LENGTH + 1;
+
+enum class LauncherKind {
+  kWindows,  // a PE image: the 32-bit Windows launcher
+  kHost,     // an ELF image: the host (POSIX) launcher
+};
+
+// What the packing tool needs to know about a launcher file.
+struct LauncherLayout {
+  LauncherKind kind = LauncherKind::kWindows;
+  uint64_t recordOffset = 0;  // file offset of the record's first byte
+  uint64_t imageEnd = 0;      // first byte after every header and section of the image
+  // Where an appended archive starts (its trailer's startOffset), or the file
+  // size when the file carries none. Everything from here on is the archive.
+  uint64_t archiveStart = 0;
+  bool carriesArchive = false;
+};
+
+// The values of a settings record.
+struct LaunchRecord {
+  std::string programName;  // bytes as the launcher reads them (trailing blanks removed)
+  bool splash = false;
+  bool largeSplash = false;
+  bool deleteAfterRun = false;
+};
+
+// Finds the record in |file| from its section table and where an appended
+// archive starts. Returns the layout, or nothing with *error saying why: not
+// a PE or ELF image, a header that does not fit the file, no ".qmset" section,
+// a section too small for the record or without the zero byte after it, or an
+// archive trailer whose startOffset lies inside the image (cutting there would
+// cut the launcher itself).
+std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> file, std::string* error);
+
+// Reads a record the way the launcher does: the text up to the first zero
+// byte; the name is its first 50 characters without trailing blanks; a flag is
+// yes when its letter is "j" or "J".
+LaunchRecord DecodeLaunchRecord(std::span<const uint8_t, RECORD_BYTES> record);
+
+// The 53 characters of a record: the name left-aligned and padded with blanks
+// to 50 characters, then "j" or "n" for each flag. |record.programName| must
+// be at most 50 bytes long (ProgramNameProblem checks it).
+std::array<uint8_t, RECORD_TEXT_LENGTH> EncodeLaunchRecord(const LaunchRecord& record);
+
+// Why |name| (the bytes the record will hold) cannot name the program of a
+// launcher of |kind|, or nothing when it can: it must be a plain file name
+// (no separator, not "." or ".."), at most 50 bytes, must not end with a blank
+// (the launcher drops trailing blanks), must not be empty; for Windows it
+// must end in a four-character extension such as ".exe" with at least one
+// character before it (the working folder is named after what precedes it)
+// and hold no character Windows forbids in file names.
+std::optional<std::string> ProgramNameProblem(std::string_view name, LauncherKind kind);
+
+// The working folder's name the launcher derives from a program name: without
+// its last four characters on Windows, without its extension (a dot after the
+// first character) on the host.
+std::string WorkingFolderName(std::string_view programName, LauncherKind kind);
+
+const char* LauncherKindName(LauncherKind kind);  // "Windows" or "host"
+
+}  // namespace quillmar::cli
