@@ -175,7 +175,8 @@ TEST_F(ReaderTest, WithIconsExtractsIntoATimestampedScratchFolderRemovedOnClose)
   SetArchiveHostValues("/tmp/user/", 0x77);
   Put("/a/plain.qar", BuildArchive(MixedEntries()));
   ASSERT_EQ(OpenArchive("/a/plain.qar", 1, nullptr), 1);
-  EXPECT_EQ(archiveState.scratchFolder.view(), "/tmp/user/03032006-090507-45/");
+  EXPECT_EQ(archiveState.scratchFolder.view(),
+            std::string("/tmp/user/03032006-090507-45") + PATH_SEPARATOR);
   EXPECT_EQ(fake.Contents("/tmp/user/03032006-090507-45/test/last.txt"), "the last one");
   EXPECT_EQ(entryList[0].icon, 0x77);  // the folder icon
   EXPECT_NE(entryList[1].icon, NO_ICON);

@@ -47,12 +47,14 @@ TEST_F(NativeFileSystemTest, WritesReadsAndQueriesSizes) {
   EXPECT_EQ(files_.FileSizeQuery(At("none").c_str()), -1);
   EXPECT_EQ(files_.QueryPathKind(At("a.bin").c_str()), PathKind::kFile);
 
-  File in = File::OpenForReading(files_, At("a.bin").c_str());
-  ASSERT_TRUE(in.is_open());
-  char buffer[16] = {};
-  ASSERT_TRUE(in.Seek(7));
-  EXPECT_EQ(in.Read(buffer, 16), 3);
-  EXPECT_STREQ(buffer, "789");
+  {
+    File in = File::OpenForReading(files_, At("a.bin").c_str());
+    ASSERT_TRUE(in.is_open());
+    char buffer[16] = {};
+    ASSERT_TRUE(in.Seek(7));
+    EXPECT_EQ(in.Read(buffer, 16), 3);
+    EXPECT_STREQ(buffer, "789");
+  }
   EXPECT_FALSE(File::OpenForReading(files_, At("none").c_str()).is_open());
   EXPECT_FALSE(File::OpenForReading(files_, root_.c_str()).is_open());
 

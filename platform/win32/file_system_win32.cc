@@ -1,0 +1,241 @@
+// The file services on Windows, through the "A" functions with ANSI paths.
+// Handles are the system's HANDLEs; INVALID_HANDLE_VALUE is INVALID_FILE.
+// A reparse point (symbolic link or junction) is reported as a link and is
+// never written through or descended into.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file_system.h"
+
+namespace quillmar {
+namespace {
+
+constexpr size_t PATH_BUFFER = 1024;
+
+HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+FileHandle FromHandle(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? INVALID_FILE : reinterpret_cast<FileHandle>(handle);
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Copies |path| without trailing separators, keeping the one of a drive root
+// ("C:\"), into |out|. False when it does not fit.
+bool BarePath(const char* path, char (&out)[PATH_BUFFER]) {
+  size_t length = std::strlen(path);
+  if (length >= PATH_BUFFER) return false;
+  while (length > 0 && IsSeparator(path[length - 1])) --length;
+  std::memcpy(out, path, length);
+  out[length] = '\0';
+  if (length == 2 && out[1] == ':') {
+    out[2] = '\\';
+    out[3] = '\0';
+  }
+  return true;
+}
+
+uint64_t FromFileTime(const FILETIME& time) {
+  return uint64_t{time.dwLowDateTime} | uint64_t{time.dwHighDateTime} << 32;
+}
+FILETIME ToFileTime(uint64_t value) {
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(value);
+  time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+  return time;
+}
+
+struct Win32Listing {
+  HANDLE find;
+  WIN32_FIND_DATAA data;
+  bool pending;  // |data| holds an item not yet reported
+};
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  int64_t FileSizeQuery(const char* path) override {
+    char bare[PATH_BUFFER];
+    if (!BarePath(path, bare)) return -1;
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!GetFileAttributesExA(bare, GetFileExInfoStandard, &info)) return -1;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -2;
+    return static_cast<int64_t>(uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+  }
+
+  PathKind QueryPathKind(const char* path) override {
+    char bare[PATH_BUFFER];
+    if (!BarePath(path, bare)) return PathKind::kMissing;
+    const DWORD attributes = GetFileAttributesA(bare);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::kLink;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kFolder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::kOther;
+    return PathKind::kFile;
+  }
+
+  FileHandle OpenForReading(const char* path) override {
+    return FromHandle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  FileHandle CreateForWriting(const char* path) override {
+    if (QueryPathKind(path) == PathKind::kLink) return INVALID_FILE;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      // A hidden or system file refuses CREATE_ALWAYS with the normal
+      // attribute; emptying it in place still works.
+      file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    return FromHandle(file);
+  }
+
+  bool Seek(FileHandle file, uint64_t position) override {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(position);
+    return SetFilePointerEx(ToHandle(file), distance, nullptr, FILE_BEGIN) != 0;
+  }
+
+  int64_t Read(FileHandle file, void* buffer, uint32_t length) override {
+    uint32_t done = 0;
+    while (done < length) {
+      DWORD got = 0;
+      if (!ReadFile(ToHandle(file), static_cast<char*>(buffer) + done, length - done, &got,
+                    nullptr)) {
+        return -1;
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  bool Write(FileHandle file, const void* data, uint32_t length) override {
+    uint32_t done = 0;
+    while (done < length) {
+      DWORD put = 0;
+      if (!WriteFile(ToHandle(file), static_cast<const char*>(data) + done, length - done, &put,
+                     nullptr) ||
+          put == 0) {
+        return false;
+      }
+      done += put;
+    }
+    return true;
+  }
+
+  bool GetTimes(FileHandle file, FileTimes* times) override {
+    FILETIME created, written;
+    if (!GetFileTime(ToHandle(file), &created, nullptr, &written)) return false;
+    times->creationTime = FromFileTime(created);
+    times->lastWriteTime = FromFileTime(written);
+    return true;
+  }
+
+  bool SetTimes(FileHandle file, const FileTimes& times) override {
+    const FILETIME created = ToFileTime(times.creationTime);
+    const FILETIME written = ToFileTime(times.lastWriteTime);
+    return SetFileTime(ToHandle(file), &created, nullptr, &written) != 0;
+  }
+
+  bool Flush(FileHandle file) override { return FlushFileBuffers(ToHandle(file)) != 0; }
+
+  bool Close(FileHandle file) override {
+    return file == INVALID_FILE || CloseHandle(ToHandle(file)) != 0;
+  }
+
+  bool CreateFolder(const char* path) override { return CreateDirectoryA(path, nullptr) != 0; }
+
+  bool RemoveFile(const char* path) override {
+    char bare[PATH_BUFFER];
+    if (!BarePath(path, bare)) return false;
+    const DWORD attributes = GetFileAttributesA(bare);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    // A junction or folder link is removed as a folder, which removes only the link.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return RemoveDirectoryA(bare) != 0;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    return DeleteFileA(bare) != 0;
+  }
+
+  bool RemoveFolder(const char* path) override {
+    char bare[PATH_BUFFER];
+    return BarePath(path, bare) && RemoveDirectoryA(bare) != 0;
+  }
+
+  bool ClearAttributes(const char* path) override {
+    char bare[PATH_BUFFER];
+    return BarePath(path, bare) && SetFileAttributesA(bare, FILE_ATTRIBUTE_NORMAL) != 0;
+  }
+
+  bool MoveOver(const char* from, const char* to) override {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+
+  ListingHandle OpenListing(const char* folder) override {
+    char pattern[PATH_BUFFER];
+    if (!BarePath(folder, pattern)) return INVALID_LISTING;
+    const size_t length = std::strlen(pattern);
+    if (length + 5 > PATH_BUFFER) return INVALID_LISTING;
+    std::memcpy(pattern + length, IsSeparator(pattern[length - 1]) ? "*.*" : "\\*.*", 5);
+    auto* listing = static_cast<Win32Listing*>(std::calloc(1, sizeof(Win32Listing)));
+    if (!listing) return INVALID_LISTING;
+    listing->find = FindFirstFileA(pattern, &listing->data);
+    if (listing->find == INVALID_HANDLE_VALUE) {
+      std::free(listing);
+      return INVALID_LISTING;
+    }
+    listing->pending = true;
+    return reinterpret_cast<ListingHandle>(listing);
+  }
+
+  bool NextItem(ListingHandle handle, FolderItem* item) override {
+    auto* listing = reinterpret_cast<Win32Listing*>(handle);
+    for (;;) {
+      if (!listing->pending && !FindNextFileA(listing->find, &listing->data)) return false;
+      listing->pending = false;
+      const char* name = listing->data.cFileName;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      const size_t length = std::strlen(name);
+      if (length >= FolderItem::NAME_CAPACITY) continue;
+      std::memcpy(item->name, name, length + 1);
+      const DWORD attributes = listing->data.dwFileAttributes;
+      item->isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        item->kind = item->isLink ? PathKind::kLink : PathKind::kFolder;
+      } else {
+        item->kind = attributes & FILE_ATTRIBUTE_DEVICE ? PathKind::kOther : PathKind::kFile;
+      }
+      return true;
+    }
+  }
+
+  void CloseListing(ListingHandle handle) override {
+    auto* listing = reinterpret_cast<Win32Listing*>(handle);
+    FindClose(listing->find);
+    std::free(listing);
+  }
+
+  bool TemporaryFolder(Text* path) override {
+    char buffer[PATH_BUFFER];
+    const DWORD length = GetTempPathA(PATH_BUFFER, buffer);
+    if (length == 0 || length >= PATH_BUFFER) return false;
+    path->Assign(std::string_view(buffer, length));
+    if (!IsSeparator(path->back())) path->Append('\\');
+    return path->ok();
+  }
+};
+
+}  // namespace
+
+FileSystem& NativeFileSystem() {
+  static Win32FileSystem files;
+  return files;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,87 @@
+// Shell services on Windows: associated icons, the message box, the event
+// pump, the local time and random numbers from the system's generator.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "platform/shell.h"
+
+// The system's random generator (RtlGenRandom), exported under this name.
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
+
+namespace quillmar {
+namespace {
+
+class Win32Shell final : public Shell {
+ public:
+  IconHandle IconForFile(const char* path) override {
+    // The call may write the icon's source path back into the buffer.
+    char buffer[1024];
+    const size_t length = std::strlen(path);
+    if (length >= sizeof buffer) return NO_ICON;
+    std::memcpy(buffer, path, length + 1);
+    WORD index = 0;
+    return reinterpret_cast<IconHandle>(ExtractAssociatedIconA(nullptr, buffer, &index));
+  }
+
+  void DestroyIcon(IconHandle icon) override {
+    if (icon != NO_ICON) ::DestroyIcon(reinterpret_cast<HICON>(icon));
+  }
+
+  void ShowMessageBox(const char* text, const char* title, uint32_t flags) override {
+    MessageBoxA(nullptr, text, title, flags);
+  }
+
+  bool PumpEvent() override {
+    MSG message;
+    if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+    return true;
+  }
+
+  LocalTime GetLocalTime() override {
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    return LocalTime{now.wYear, now.wMonth,  now.wDay,         now.wHour,
+                     now.wMinute, now.wSecond, now.wMilliseconds};
+  }
+
+  uint32_t TickCount() override { return GetTickCount(); }
+
+  uint32_t RandomUpTo(uint32_t n) override {
+    if (n == UINT32_MAX) return NextWord();
+    const uint64_t range = uint64_t{n} + 1;
+    const uint64_t limit = (uint64_t{1} << 32) - ((uint64_t{1} << 32) % range);
+    for (;;) {
+      const uint32_t word = NextWord();
+      if (word < limit) return static_cast<uint32_t>(word % range);
+    }
+  }
+
+ private:
+  uint32_t NextWord() {
+    uint32_t word;
+    if (SystemFunction036(&word, sizeof word)) return word;
+    // Without the system generator: a xorshift seeded once from the tick count.
+    if (!fallbackState_) fallbackState_ = GetTickCount() | 1u;
+    fallbackState_ ^= fallbackState_ << 13;
+    fallbackState_ ^= fallbackState_ >> 17;
+    fallbackState_ ^= fallbackState_ << 5;
+    return fallbackState_;
+  }
+
+  uint32_t fallbackState_ = 0;
+};
+
+}  // namespace
+
+Shell& NativeShell() {
+  static Win32Shell shell;
+  return shell;
+}
+
+}  // namespace quillmar
