@@ -10,6 +10,9 @@ endfunction()
 # its own so the linker drops what the launcher never calls.
 if(WIN32)
   add_compile_options(-fno-exceptions -fno-rtti -ffunction-sections -fdata-sections)
+  # Code built without exceptions needs no unwind tables; they were a fifth of
+  # launcher.exe. Targets that add -fexceptions (the tests) still get theirs.
+  add_compile_options(-fno-asynchronous-unwind-tables)
   # x87 and SSE must agree on the cipher's single-precision rounding.
   add_compile_options(-msse2 -mfpmath=sse)
 endif()
