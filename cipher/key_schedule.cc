@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +25,33 @@ void PadKey(const uint8_t* key, uint32_t keyLength, uint8_t* padded) {
   }
 }
 
+namespace {
+
+// Quotient and remainder of two 64-bit numbers. Operands of 32 bits (every key
+// shorter than 16 MiB) take the processor's division; larger ones a bit-by-bit
+// long division, so that 32-bit builds need no 64-bit division helper.
+void DivideWithRemainder(uint64_t numerator, uint64_t divisor, uint64_t* quotient,
+                         uint64_t* remainder) {
+  if (numerator <= UINT32_MAX && divisor <= UINT32_MAX) {
+    const auto n = static_cast<uint32_t>(numerator), d = static_cast<uint32_t>(divisor);
+    *quotient = n / d;
+    *remainder = n % d;
+    return;
+  }
+  uint64_t q = 0, r = 0;
+  for (int bit = static_cast<int>(std::bit_width(numerator)) - 1; bit >= 0; --bit) {
+    r = (r << 1) | ((numerator >> bit) & 1);
+    if (r >= divisor) {
+      r -= divisor;
+      q |= uint64_t{1} << bit;
+    }
+  }
+  *quotient = q;
+  *remainder = r;
+}
+
+}  // namespace
+
 uint32_t ScaledSpan(uint32_t value, uint32_t paddedKeyLength, uint32_t maxKeyByte) {
   const uint64_t numerator = uint64_t{value} * paddedKeyLength;
   if (numerator == 0) return 0;
@@ -42,8 +70,7 @@ uint32_t ScaledSpan(uint32_t value, uint32_t paddedKeyLength, uint32_t maxKeyByt
     } else {
       shiftedNumerator <<= -exponent;  // stays below 2^32
     }
-    significand = shiftedNumerator / divisor;
-    remainder = shiftedNumerator % divisor;
+    DivideWithRemainder(shiftedNumerator, divisor, &significand, &remainder);
     if (significand < (uint64_t{1} << 24)) break;
     ++exponent;  // the first estimate can be one bit short
   }
@@ -129,9 +156,12 @@ bool KeySchedule::Build(const uint8_t* key, uint32_t keyLength) {
 
   // Offset pass: each byte, read as signed, picks the partner it adds.
   for (uint32_t i = 0; i < length; ++i) {
-    const int64_t value = static_cast<int8_t>(keyBytes[i]);
-    int64_t partner = (value + i) % length;
-    if (partner < 0) partner += length;
+    // (value + i) modulo length, taken non-negative; value may exceed length
+    // in size when the key is short, so it is reduced on its own first.
+    const int32_t value = static_cast<int8_t>(keyBytes[i]);
+    const int32_t reduced = value % static_cast<int32_t>(length);
+    uint32_t partner = i + static_cast<uint32_t>(reduced < 0 ? reduced + length : reduced);
+    if (partner >= length) partner -= length;
     keyBytes[i] = static_cast<uint8_t>(value + keyBytes[partner]);
   }
 
