@@ -89,6 +89,29 @@ void OnExtractProgress(int32_t entryIndex, uint32_t bytesDone) {
   if (activeProgress) activeProgress->Update(extractBytesBefore + bytesDone, DisplayNameAt(entryIndex));
 }
 
+// The module's native services, except that its message box (the writer's
+// "Can't read file") stays silent: the tool names that entry itself, from the
+// failure record, in its own message format.
+class QuietShell final : public Shell {
+ public:
+  IconHandle IconForFile(const char* path) override { return native_.IconForFile(path); }
+  void DestroyIcon(IconHandle icon) override { native_.DestroyIcon(icon); }
+  void ShowMessageBox(const char*, const char*, uint32_t) override {}
+  bool PumpEvent() override { return native_.PumpEvent(); }
+  LocalTime GetLocalTime() override { return native_.GetLocalTime(); }
+  uint32_t TickCount() override { return native_.TickCount(); }
+  uint32_t RandomUpTo(uint32_t n) override { return native_.RandomUpTo(n); }
+
+ private:
+  Shell& native_ = NativeShell();
+};
+
+void UseToolPlatform() {
+  static QuietShell shell;
+  static const bool set = (SetArchivePlatform(Platform{NativeFileSystem(), shell}), true);
+  (void)set;
+}
+
 bool scanFailed = false;
 
 void OnScanWarning(ScanWarning warning, const char* path) {
@@ -131,7 +154,10 @@ bool SetKey(const std::string& key) {
 
 }  // namespace
 
-ArchiveSession::ArchiveSession() { ClearArchiveFailures(); }
+ArchiveSession::ArchiveSession() {
+  UseToolPlatform();
+  ClearArchiveFailures();
+}
 
 ArchiveSession::~ArchiveSession() {
   if (!open_) return;
@@ -325,6 +351,11 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
   if (existed && !created) ::chmod(path_.c_str(), before.st_mode & 07777);
   CollectFailures(problems);
   return true;
+}
+
+bool ArchiveSession::EndsWithArchive(const std::string& path) {
+  const TrailerPeek peek = PeekTrailer(path);
+  return peek.readable && peek.present;
 }
 
 bool ArchiveSession::Attach(const std::string& stubPath, const std::string& archivePath,

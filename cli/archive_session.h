@@ -96,6 +96,9 @@ class ArchiveSession {
   // entries written without their contents (unreadable sources).
   [[nodiscard]] bool WriteOut(ProgressBar* progress, std::vector<EntryProblem>* problems);
 
+  // True when |path| is a readable file that ends with an archive trailer.
+  static bool EndsWithArchive(const std::string& path);
+
   // Writes the archive at |archivePath| behind the stub at |stubPath|.
   // Prints a message and returns false on failure.
   [[nodiscard]] static bool Attach(const std::string& stubPath, const std::string& archivePath,

@@ -23,13 +23,14 @@ namespace {
 constexpr char USAGE[] =
     "Usage: quillmar create ARCHIVE SOURCE... [--level N] [--with-folder-name]\n"
     "                       [--key-file FILE] [-q]\n"
-    "Makes the archive ARCHIVE (replacing any file of that name) from each SOURCE: a\n"
-    "folder with its whole tree, names relative to it (or beginning with its own name\n"
-    "under --with-folder-name); a file under its own name. Empty folders are kept.\n"
-    "A link to a file is stored as the file's contents; a link to a folder is not\n"
-    "followed, and special files are skipped, each with a warning. A source that\n"
-    "cannot be read is named and makes the exit code 1, but the archive is still\n"
-    "written without it. With a key (--key-file or QUILLMAR_KEY) the archive is keyed.\n"
+    "Makes the archive ARCHIVE from each SOURCE: a folder with its whole tree, names\n"
+    "relative to it (or beginning with its own name under --with-folder-name); a file\n"
+    "under its own name. Empty folders are kept. A link to a file is stored as the\n"
+    "file's contents; a link to a folder is not followed and special files are\n"
+    "skipped, each with a warning. A source that cannot be read is named and makes\n"
+    "the exit code 1, but the archive is still written without it. An existing\n"
+    "archive of that name is replaced, any other file is not. With a key (--key-file\n"
+    "or QUILLMAR_KEY) the archive is keyed.\n"
     "\n"
     "Options:\n"
     "      --level N          packing level 0 (fastest) to 9 (smallest); default 4\n"
@@ -84,8 +85,15 @@ int RunCreate(std::span<char* const> args) {
   const std::vector<std::string> sources(positionals.begin() + 1, positionals.end());
 
   struct stat archiveInfo {};
-  if (::stat(archivePath.c_str(), &archiveInfo) == 0 && S_ISDIR(archiveInfo.st_mode)) {
-    return Error("'%s' is a folder; give the archive's file name", archivePath.c_str());
+  if (::stat(archivePath.c_str(), &archiveInfo) == 0) {
+    if (S_ISDIR(archiveInfo.st_mode)) {
+      return Error("'%s' is a folder; give the archive's file name", archivePath.c_str());
+    }
+    // An archive is replaced; any other file is kept, since a slip in the
+    // order of the arguments would otherwise cost a source file.
+    if (archiveInfo.st_size > 0 && !ArchiveSession::EndsWithArchive(archivePath)) {
+      return Error("'%s' exists and is not an archive; not replaced", archivePath.c_str());
+    }
   }
   const std::optional<std::string> resolvedArchive = ResolvedArchivePath(archivePath);
   if (!resolvedArchive) {

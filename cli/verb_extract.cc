@@ -1,6 +1,8 @@
 // quillmar extract: writes an archive's entries below a folder.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,26 @@ constexpr char USAGE[] =
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
     "  -q, --quiet          no progress bar\n"
     "  -h, --help           show this help\n";
+
+// Makes |folder| and the folders above it, as mkdir -p does. The target is
+// the user's own choice, so links on its way are followed; below it the
+// module follows none.
+bool MakeTargetFolder(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string prefix = folder.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      Error("cannot make the folder '%s': %s", prefix.c_str(), std::strerror(errno));
+      return false;
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    Error("cannot make the folder '%s': a file is in the way", folder.c_str());
+    return false;
+  }
+  return true;
+}
 
 int RunExtract(std::span<char* const> args) {
   OptionParser parser("extract", USAGE);
@@ -62,6 +84,7 @@ int RunExtract(std::span<char* const> args) {
     return parser.Fail("%s", error.c_str());
   }
 
+  if (!MakeTargetFolder(folder)) return EXIT_FAILURE_WORK;
   uint64_t total = 0;
   if (entryTexts.empty()) {
     for (const ListedEntry& entry : entries) total += entry.fileSize;

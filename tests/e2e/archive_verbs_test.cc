@@ -81,7 +81,7 @@ class TempDir {
 // Runs the tool with |args|. QUILLMAR_KEY is taken out of the environment
 // unless |environment| sets it; |asNobody| drops root's rights first, so that
 // file permissions apply.
-Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment = {},
+Result RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment = {},
            bool asNobody = false) {
   TempDir outputs;
   std::vector<std::string> argv;
@@ -242,13 +242,13 @@ TEST_F(ArchiveVerbs, PlainAndKeyedArchivesRoundTripTheWholeTree) {
       args.insert(args.end(), keyArgs.begin(), keyArgs.end());
       return args;
     };
-    ASSERT_TRUE(Succeeded(Run(with({"create", archive, dir / "tree", "-q"}))));
-    const Result extracted = Run(with({"extract", archive, "-C", out}));
+    ASSERT_TRUE(Succeeded(RunTool(with({"create", archive, dir / "tree", "-q"}))));
+    const Result extracted = RunTool(with({"extract", archive, "-C", out}));
     ASSERT_TRUE(Succeeded(extracted));
     EXPECT_EQ(TreeOf(out), TreeOf(dir / "tree"));
     EXPECT_EQ(ModificationTime(out + "/sub/random.bin"),
               ModificationTime(dir / "tree/sub/random.bin"));
-    const Result tested = Run(with({"test", archive}));
+    const Result tested = RunTool(with({"test", archive}));
     EXPECT_TRUE(Succeeded(tested));
     EXPECT_NE(tested.out.find("verified"), std::string::npos) << tested.out;  // readme.txt packs
     EXPECT_NE(tested.out.find("read"), std::string::npos) << tested.out;      // random.bin does not
@@ -256,26 +256,26 @@ TEST_F(ArchiveVerbs, PlainAndKeyedArchivesRoundTripTheWholeTree) {
 }
 
 TEST_F(ArchiveVerbs, WithFolderNameNamesBeginWithTheFolder) {
-  ASSERT_TRUE(Succeeded(Run({"create", dir / "a.qar", dir / "tree", "--with-folder-name"})));
-  ASSERT_TRUE(Succeeded(Run({"extract", dir / "a.qar", "-C", dir / "out"})));
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--with-folder-name"})));
+  ASSERT_TRUE(Succeeded(RunTool({"extract", dir / "a.qar", "-C", dir / "out"})));
   EXPECT_EQ(TreeOf(dir / "out/tree"), TreeOf(dir / "tree"));
 
   // A file source is stored under its own name, whatever its path.
-  ASSERT_TRUE(Succeeded(Run({"create", dir / "b.qar", dir / "tree/sub/random.bin"})));
-  const Result listed = Run({"list", dir / "b.qar", "--json"});
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "b.qar", dir / "tree/sub/random.bin"})));
+  const Result listed = RunTool({"list", dir / "b.qar", "--json"});
   ASSERT_TRUE(Succeeded(listed));
   EXPECT_NE(listed.out.find("\"name\": \"random.bin\""), std::string::npos) << listed.out;
 }
 
 TEST_F(ArchiveVerbs, ListShowsEveryEntryAsTextAndAsJson) {
-  ASSERT_TRUE(Succeeded(Run({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
-  const Result text = Run({"list", dir / "a.qar", "--key-file", dir / "key"});
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
+  const Result text = RunTool({"list", dir / "a.qar", "--key-file", dir / "key"});
   ASSERT_TRUE(Succeeded(text));
   EXPECT_NE(text.out.find("sub\\deeper\\zero.dat"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("empty\\"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("keyed archive"), std::string::npos) << text.out;
 
-  const Result json = Run({"list", dir / "a.qar", "--json"}, {{"QUILLMAR_KEY", KEY}});
+  const Result json = RunTool({"list", dir / "a.qar", "--json"}, {{"QUILLMAR_KEY", KEY}});
   ASSERT_TRUE(Succeeded(json));
   for (const char* expected :
        {"\"keyed\": true", "\"entries\": [", "\"index\": 0", "\"kind\": \"folder\"",
@@ -288,9 +288,9 @@ TEST_F(ArchiveVerbs, ListShowsEveryEntryAsTextAndAsJson) {
 
 TEST_F(ArchiveVerbs, ExtractSingleEntriesUnderTheirNamesOrFlat) {
   const std::string archive = dir / "a.qar";
-  ASSERT_TRUE(Succeeded(Run({"create", archive, dir / "tree"})));
+  ASSERT_TRUE(Succeeded(RunTool({"create", archive, dir / "tree"})));
   // Find the index of sub\deeper\zero.dat and sub\random.bin from the listing.
-  const Result listed = Run({"list", archive});
+  const Result listed = RunTool({"list", archive});
   ASSERT_TRUE(Succeeded(listed));
   std::string randomIndex, zeroIndex;
   std::istringstream lines(listed.out);
@@ -305,13 +305,13 @@ TEST_F(ArchiveVerbs, ExtractSingleEntriesUnderTheirNamesOrFlat) {
   ASSERT_FALSE(zeroIndex.empty());
 
   ASSERT_TRUE(Succeeded(
-      Run({"extract", archive, "-C", dir / "full", "--entry", randomIndex, "--entry", zeroIndex})));
+      RunTool({"extract", archive, "-C", dir / "full", "--entry", randomIndex, "--entry", zeroIndex})));
   EXPECT_EQ(TreeOf(dir / "full"),
             (std::map<std::string, std::string>{{"sub/", ""},
                                                 {"sub/deeper/", ""},
                                                 {"sub/deeper/zero.dat", ""},
                                                 {"sub/random.bin", RandomBytes(5'000, 7)}}));
-  ASSERT_TRUE(Succeeded(Run({"extract", archive, "-C", dir / "flat", "--entry", zeroIndex,
+  ASSERT_TRUE(Succeeded(RunTool({"extract", archive, "-C", dir / "flat", "--entry", zeroIndex,
                              "--entry", randomIndex, "--flat"})));
   EXPECT_EQ(TreeOf(dir / "flat"),
             (std::map<std::string, std::string>{{"zero.dat", ""},
@@ -319,7 +319,7 @@ TEST_F(ArchiveVerbs, ExtractSingleEntriesUnderTheirNamesOrFlat) {
 }
 
 TEST_F(ArchiveVerbs, UsageErrorsExitWithTwoAndTouchNothing) {
-  ASSERT_TRUE(Succeeded(Run({"create", dir / "a.qar", dir / "tree"})));
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree"})));
   const std::string before = ReadFile(dir / "a.qar");
   const std::vector<std::vector<std::string>> cases = {
       {"create", dir / "x.qar"},                                      // no SOURCE
@@ -336,7 +336,7 @@ TEST_F(ArchiveVerbs, UsageErrorsExitWithTwoAndTouchNothing) {
       {"test"},
   };
   for (const auto& args : cases) {
-    const Result result = Run(args);
+    const Result result = RunTool(args);
     EXPECT_EQ(result.exitCode, 2) << args[0] << " " << result.err;
     EXPECT_EQ(result.err.rfind("quillmar: error: ", 0), 0u) << result.err;
   }
@@ -347,7 +347,7 @@ TEST_F(ArchiveVerbs, UsageErrorsExitWithTwoAndTouchNothing) {
 
 TEST_F(ArchiveVerbs, EveryVerbHasHelp) {
   for (const char* verb : {"create", "list", "extract", "test", "remove", "rekey", "attach"}) {
-    const Result result = Run({verb, "--help"});
+    const Result result = RunTool({verb, "--help"});
     EXPECT_EQ(result.exitCode, 0) << verb;
     EXPECT_EQ(result.out.rfind(std::string("Usage: quillmar ") + verb, 0), 0u) << result.out;
   }
@@ -356,73 +356,73 @@ TEST_F(ArchiveVerbs, EveryVerbHasHelp) {
 // --- keys -----------------------------------------------------------------
 
 TEST_F(ArchiveVerbs, KeyedArchivesRefuseMissingWrongAndShortKeys) {
-  ASSERT_TRUE(Succeeded(Run({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
   WriteFile(dir / "short.key", "only twenty-three bytes");
 
-  const Result noKey = Run({"list", dir / "a.qar"});
+  const Result noKey = RunTool({"list", dir / "a.qar"});
   EXPECT_EQ(noKey.exitCode, 1);
   EXPECT_NE(noKey.err.find("keyed"), std::string::npos) << noKey.err;
   EXPECT_NE(noKey.err.find("--key-file"), std::string::npos) << noKey.err;
 
-  const Result wrongKey = Run({"extract", dir / "a.qar", "-C", dir / "o", "--key-file",
+  const Result wrongKey = RunTool({"extract", dir / "a.qar", "-C", dir / "o", "--key-file",
                                dir / "other.key"});
   EXPECT_EQ(wrongKey.exitCode, 1);
   EXPECT_NE(wrongKey.err.find("wrong key"), std::string::npos) << wrongKey.err;
   EXPECT_FALSE(Exists(dir / "o/readme.txt"));
 
-  const Result shortKey = Run({"create", dir / "b.qar", dir / "tree", "--key-file",
+  const Result shortKey = RunTool({"create", dir / "b.qar", dir / "tree", "--key-file",
                                dir / "short.key"});
   EXPECT_EQ(shortKey.exitCode, 1);
   EXPECT_NE(shortKey.err.find("at least 24"), std::string::npos) << shortKey.err;
   EXPECT_FALSE(Exists(dir / "b.qar"));
 
-  EXPECT_TRUE(Succeeded(Run({"test", dir / "a.qar"}, {{"QUILLMAR_KEY", KEY}})));
+  EXPECT_TRUE(Succeeded(RunTool({"test", dir / "a.qar"}, {{"QUILLMAR_KEY", KEY}})));
 }
 
 TEST_F(ArchiveVerbs, RekeyMovesAnArchiveToANewKeyAndToNone) {
   const std::string archive = dir / "a.qar";
-  ASSERT_TRUE(Succeeded(Run({"create", archive, dir / "tree", "--key-file", dir / "key"})));
-  ASSERT_TRUE(Succeeded(Run({"rekey", archive, "--key-file", dir / "key", "--new-key-file",
+  ASSERT_TRUE(Succeeded(RunTool({"create", archive, dir / "tree", "--key-file", dir / "key"})));
+  ASSERT_TRUE(Succeeded(RunTool({"rekey", archive, "--key-file", dir / "key", "--new-key-file",
                              dir / "other.key"})));
-  EXPECT_EQ(Run({"list", archive, "--key-file", dir / "key"}).exitCode, 1);
-  ASSERT_TRUE(Succeeded(Run({"extract", archive, "-C", dir / "o1", "--key-file",
+  EXPECT_EQ(RunTool({"list", archive, "--key-file", dir / "key"}).exitCode, 1);
+  ASSERT_TRUE(Succeeded(RunTool({"extract", archive, "-C", dir / "o1", "--key-file",
                              dir / "other.key"})));
   EXPECT_EQ(TreeOf(dir / "o1"), TreeOf(dir / "tree"));
 
-  ASSERT_TRUE(Succeeded(Run({"rekey", archive, "--key-file", dir / "other.key", "--no-key"})));
-  const Result plain = Run({"list", archive, "--json"});
+  ASSERT_TRUE(Succeeded(RunTool({"rekey", archive, "--key-file", dir / "other.key", "--no-key"})));
+  const Result plain = RunTool({"list", archive, "--json"});
   ASSERT_TRUE(Succeeded(plain));
   EXPECT_NE(plain.out.find("\"keyed\": false"), std::string::npos);
-  ASSERT_TRUE(Succeeded(Run({"extract", archive, "-C", dir / "o2"})));
+  ASSERT_TRUE(Succeeded(RunTool({"extract", archive, "-C", dir / "o2"})));
   EXPECT_EQ(TreeOf(dir / "o2"), TreeOf(dir / "tree"));
 
   // And back: a plain archive gains a key.
-  ASSERT_TRUE(Succeeded(Run({"rekey", archive, "--new-key-file", dir / "key"})));
-  EXPECT_EQ(Run({"list", archive}).exitCode, 1);
-  EXPECT_TRUE(Succeeded(Run({"test", archive, "--key-file", dir / "key"})));
+  ASSERT_TRUE(Succeeded(RunTool({"rekey", archive, "--new-key-file", dir / "key"})));
+  EXPECT_EQ(RunTool({"list", archive}).exitCode, 1);
+  EXPECT_TRUE(Succeeded(RunTool({"test", archive, "--key-file", dir / "key"})));
 }
 
 // --- remove and attach ----------------------------------------------------
 
 TEST_F(ArchiveVerbs, RemoveTakesIndicesOfTheListBeforeTheRemoval) {
   const std::string archive = dir / "a.qar";
-  ASSERT_TRUE(Succeeded(Run({"create", archive, dir / "tree", "--key-file", dir / "key"})));
-  const Result before = Run({"list", archive, "--json", "--key-file", dir / "key"});
+  ASSERT_TRUE(Succeeded(RunTool({"create", archive, dir / "tree", "--key-file", dir / "key"})));
+  const Result before = RunTool({"list", archive, "--json", "--key-file", dir / "key"});
   ASSERT_TRUE(Succeeded(before));
   // Remove the first and the third entry in one call.
-  ASSERT_TRUE(Succeeded(Run({"remove", archive, "2", "0", "--key-file", dir / "key"})));
-  ASSERT_TRUE(Succeeded(Run({"extract", archive, "-C", dir / "o", "--key-file", dir / "key"})));
+  ASSERT_TRUE(Succeeded(RunTool({"remove", archive, "2", "0", "--key-file", dir / "key"})));
+  ASSERT_TRUE(Succeeded(RunTool({"extract", archive, "-C", dir / "o", "--key-file", dir / "key"})));
   std::map<std::string, std::string> expected = TreeOf(dir / "tree");
-  const Result after = Run({"list", archive, "--key-file", dir / "key"});
+  const Result after = RunTool({"list", archive, "--key-file", dir / "key"});
   ASSERT_TRUE(Succeeded(after));
   // Entry 0 is the empty folder (folders lead the list); entry 2 a file.
   EXPECT_EQ(after.out.find("empty\\"), std::string::npos) << after.out;
   size_t files = 0;
   for (const auto& [name, contents] : TreeOf(dir / "o")) files += name.back() != '/';
   EXPECT_EQ(files, 3u);  // four files before
-  EXPECT_TRUE(Succeeded(Run({"test", archive, "--key-file", dir / "key"})));
+  EXPECT_TRUE(Succeeded(RunTool({"test", archive, "--key-file", dir / "key"})));
 
-  const Result all = Run({"remove", archive, "0", "1", "2", "--key-file", dir / "key"});
+  const Result all = RunTool({"remove", archive, "0", "1", "2", "--key-file", dir / "key"});
   EXPECT_EQ(all.exitCode, 1);
   EXPECT_NE(all.err.find("every entry"), std::string::npos) << all.err;
 }
@@ -430,10 +430,10 @@ TEST_F(ArchiveVerbs, RemoveTakesIndicesOfTheListBeforeTheRemoval) {
 TEST_F(ArchiveVerbs, AttachWritesTheArchiveBehindTheStub) {
   const std::string stub = RandomBytes(3'000, 11);
   WriteFile(dir / "stub.exe", stub, 0755);
-  ASSERT_TRUE(Succeeded(Run({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
   const std::string archive = ReadFile(dir / "a.qar");
 
-  ASSERT_TRUE(Succeeded(Run({"attach", dir / "stub.exe", dir / "a.qar", "-o", dir / "app.exe",
+  ASSERT_TRUE(Succeeded(RunTool({"attach", dir / "stub.exe", dir / "a.qar", "-o", dir / "app.exe",
                              "--key-file", dir / "key"})));
   EXPECT_EQ(ReadFile(dir / "stub.exe"), stub);
   EXPECT_EQ(ReadFile(dir / "a.qar"), archive);
@@ -443,18 +443,18 @@ TEST_F(ArchiveVerbs, AttachWritesTheArchiveBehindTheStub) {
   struct stat info {};
   ASSERT_EQ(::stat((dir / "app.exe").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
-  const Result listed = Run({"list", dir / "app.exe", "--json", "--key-file", dir / "key"});
+  const Result listed = RunTool({"list", dir / "app.exe", "--json", "--key-file", dir / "key"});
   ASSERT_TRUE(Succeeded(listed));
   EXPECT_NE(listed.out.find("\"startOffset\": 3000"), std::string::npos) << listed.out;
-  ASSERT_TRUE(Succeeded(Run({"extract", dir / "app.exe", "-C", dir / "o", "--key-file",
+  ASSERT_TRUE(Succeeded(RunTool({"extract", dir / "app.exe", "-C", dir / "o", "--key-file",
                              dir / "key"})));
   EXPECT_EQ(TreeOf(dir / "o"), TreeOf(dir / "tree"));
 
   // Without -o the stub itself becomes the self-extracting file.
-  ASSERT_TRUE(Succeeded(Run({"attach", dir / "stub.exe", dir / "a.qar"}, {{"QUILLMAR_KEY", KEY}})));
+  ASSERT_TRUE(Succeeded(RunTool({"attach", dir / "stub.exe", dir / "a.qar"}, {{"QUILLMAR_KEY", KEY}})));
   EXPECT_EQ(ReadFile(dir / "stub.exe"), app);
 
-  const Result noStub = Run({"attach", dir / "missing.exe", dir / "a.qar", "-o", dir / "x.exe",
+  const Result noStub = RunTool({"attach", dir / "missing.exe", dir / "a.qar", "-o", dir / "x.exe",
                              "--key-file", dir / "key"});
   EXPECT_EQ(noStub.exitCode, 1);
   EXPECT_FALSE(Exists(dir / "x.exe"));
@@ -466,13 +466,13 @@ TEST_F(ArchiveVerbs, LinksAndSpecialFilesInTheSourceTree) {
   ASSERT_EQ(::symlink("readme.txt", (dir / "tree/link-to-file").c_str()), 0);
   ASSERT_EQ(::symlink("sub", (dir / "tree/link-to-folder").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir / "tree/pipe").c_str(), 0644), 0);
-  const Result created = Run({"create", dir / "a.qar", dir / "tree"});
+  const Result created = RunTool({"create", dir / "a.qar", dir / "tree"});
   ASSERT_TRUE(Succeeded(created));
   EXPECT_NE(created.err.find("link-to-folder"), std::string::npos) << created.err;
   EXPECT_NE(created.err.find("pipe"), std::string::npos) << created.err;
   EXPECT_EQ(created.err.find("link-to-file"), std::string::npos) << created.err;
 
-  ASSERT_TRUE(Succeeded(Run({"extract", dir / "a.qar", "-C", dir / "o"})));
+  ASSERT_TRUE(Succeeded(RunTool({"extract", dir / "a.qar", "-C", dir / "o"})));
   const auto tree = TreeOf(dir / "o");
   EXPECT_EQ(tree.at("link-to-file"), Text(20'000));
   EXPECT_EQ(tree.count("link-to-folder"), 0u);
@@ -482,11 +482,11 @@ TEST_F(ArchiveVerbs, LinksAndSpecialFilesInTheSourceTree) {
 
 TEST_F(ArchiveVerbs, ANameWithoutAWindowsFormIsRefusedByName) {
   WriteFile(dir / "tree/\xE6\x97\xA5\xE6\x9C\xAC.txt", "not in Windows-1252");
-  const Result created = Run({"create", dir / "a.qar", dir / "tree"});
+  const Result created = RunTool({"create", dir / "a.qar", dir / "tree"});
   EXPECT_EQ(created.exitCode, 1);
   EXPECT_NE(created.err.find("\xE6\x97\xA5\xE6\x9C\xAC.txt"), std::string::npos) << created.err;
   // The rest is still archived.
-  ASSERT_TRUE(Succeeded(Run({"extract", dir / "a.qar", "-C", dir / "o"})));
+  ASSERT_TRUE(Succeeded(RunTool({"extract", dir / "a.qar", "-C", dir / "o"})));
   std::map<std::string, std::string> expected = TreeOf(dir / "tree");
   expected.erase("\xE6\x97\xA5\xE6\x9C\xAC.txt");
   EXPECT_EQ(TreeOf(dir / "o"), expected);
@@ -495,39 +495,53 @@ TEST_F(ArchiveVerbs, ANameWithoutAWindowsFormIsRefusedByName) {
 TEST_F(ArchiveVerbs, AnUnreadableSourceIsNamedAndTheRestIsStillWritten) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // the unprivileged run writes the archive here
   WriteFile(dir / "tree/secret.txt", "no one may read this", 0000);
-  const Result created = Run({"create", dir / "a.qar", dir / "tree"}, {}, /*asNobody=*/true);
+  const Result created = RunTool({"create", dir / "a.qar", dir / "tree"}, {}, /*asNobody=*/true);
   EXPECT_EQ(created.exitCode, 1) << created.err;
   EXPECT_NE(created.err.find("secret.txt"), std::string::npos) << created.err;
   ASSERT_TRUE(Exists(dir / "a.qar"));
-  const Result extracted = Run({"extract", dir / "a.qar", "-C", dir / "o"});
+  const Result extracted = RunTool({"extract", dir / "a.qar", "-C", dir / "o"});
   EXPECT_TRUE(Exists(dir / "o/readme.txt"));
   EXPECT_FALSE(Exists(dir / "o/secret.txt"));
 }
 
 TEST_F(ArchiveVerbs, AnArchiveInsideItsSourceFolderIsRefused) {
-  const Result result = Run({"create", dir / "tree/sub/self.qar", dir / "tree"});
+  const Result result = RunTool({"create", dir / "tree/sub/self.qar", dir / "tree"});
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_NE(result.err.find("inside"), std::string::npos) << result.err;
   EXPECT_FALSE(Exists(dir / "tree/sub/self.qar"));
   // Beside the folder is fine, also when named through "..".
-  EXPECT_TRUE(Succeeded(Run({"create", dir / "tree/../beside.qar", dir / "tree"})));
+  EXPECT_TRUE(Succeeded(RunTool({"create", dir / "tree/../beside.qar", dir / "tree"})));
+}
+
+TEST_F(ArchiveVerbs, CreateReplacesAnArchiveButNoOtherFile) {
+  WriteFile(dir / "notes.txt", "a file the user wants to keep");
+  const Result refused = RunTool({"create", dir / "notes.txt", dir / "tree"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("not an archive"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(dir / "notes.txt"), "a file the user wants to keep");
+
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree/readme.txt"})));
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree/sub/random.bin"})));
+  const Result listed = RunTool({"list", dir / "a.qar"});
+  EXPECT_NE(listed.out.find("random.bin"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("readme.txt"), std::string::npos) << listed.out;
 }
 
 // --- damaged and hostile archives -----------------------------------------
 
 TEST_F(ArchiveVerbs, DamagedPayloadsAreNamedByTestAndNeverExtracted) {
   WriteFile(dir / "tree2.txt", Text(50'000));
-  ASSERT_TRUE(Succeeded(Run({"create", dir / "a.qar", dir / "tree2.txt"})));
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree2.txt"})));
   std::string bytes = ReadFile(dir / "a.qar");
   bytes[200] = static_cast<char>(bytes[200] ^ 0x55);  // inside the packed payload
   WriteFile(dir / "a.qar", bytes);
 
-  const Result tested = Run({"test", dir / "a.qar"});
+  const Result tested = RunTool({"test", dir / "a.qar"});
   EXPECT_EQ(tested.exitCode, 1);
   EXPECT_NE(tested.out.find("DAMAGED"), std::string::npos) << tested.out;
   EXPECT_NE(tested.out.find("tree2.txt"), std::string::npos) << tested.out;
 
-  const Result extracted = Run({"extract", dir / "a.qar", "-C", dir / "o"});
+  const Result extracted = RunTool({"extract", dir / "a.qar", "-C", dir / "o"});
   EXPECT_EQ(extracted.exitCode, 1);
   EXPECT_NE(extracted.err.find("tree2.txt"), std::string::npos) << extracted.err;
   EXPECT_FALSE(Exists(dir / "o/tree2.txt"));
@@ -540,7 +554,7 @@ TEST_F(ArchiveVerbs, NamesThatClimbOutOfTheTargetAreReportedAndNotWritten) {
                                                {"C:drive.txt", 1, "out"},
                                                {"fine.txt", 1, "in"}}));
   ASSERT_EQ(::mkdir((dir / "target").c_str(), 0755), 0);
-  const Result result = Run({"extract", dir / "evil.qar", "-C", dir / "target"});
+  const Result result = RunTool({"extract", dir / "evil.qar", "-C", dir / "target"});
   EXPECT_EQ(result.exitCode, 1);
   for (const char* name : {"escaped.txt", "slash.txt", "rooted.txt", "drive.txt"}) {
     EXPECT_NE(result.err.find(name), std::string::npos) << name << "\n" << result.err;
@@ -556,7 +570,7 @@ TEST_F(ArchiveVerbs, ALinkPlantedInTheTargetDoesNotRedirectAWrite) {
   ASSERT_EQ(::mkdir((dir / "target").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0755), 0);
   ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "target/inner").c_str()), 0);
-  const Result result = Run({"extract", dir / "planted.qar", "-C", dir / "target"});
+  const Result result = RunTool({"extract", dir / "planted.qar", "-C", dir / "target"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("file.txt"), std::string::npos) << result.err;
   EXPECT_FALSE(Exists(dir / "elsewhere/file.txt"));
@@ -567,7 +581,7 @@ TEST_F(ArchiveVerbs, FilesThatAreNotArchivesAreRefusedClearly) {
   WriteFile(dir / "tiny.qar", "Pack");
   for (const std::string& path : {dir / "not.qar", dir / "tiny.qar", dir / "missing.qar"}) {
     for (const char* verb : {"list", "test"}) {
-      const Result result = Run({verb, path});
+      const Result result = RunTool({verb, path});
       EXPECT_EQ(result.exitCode, 1) << verb << " " << path;
       EXPECT_NE(result.err.find("quillmar: error: "), std::string::npos) << result.err;
     }
