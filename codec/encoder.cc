@@ -1,0 +1,290 @@
+// PackBlock: the block encoder. An LZ77 parser over two-byte chains with one
+// step of lazy evaluation: at each position it compares the best match here
+// with the best match one byte later (each judged by its estimated bit
+// gain), and writes a literal when waiting pays. Its output is fixed to the
+// bit by these rules; the match finder (match_finder.cc) is where the speed
+// comes from.
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/bit_writer.h"
+#include "codec/block_format.h"
+#include "codec/chain_index.h"
+#include "codec/codec.h"
+#include "codec/literal_mode.h"
+#include "codec/match_finder.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace quillmar {
+namespace {
+
+using namespace block_format;
+
+// Input bytes that one literal-mode analysis looks at, and after how many
+// bytes the next one runs.
+constexpr uint32_t ANALYSIS_STRETCH = 1024;
+// Past this position a window this large needs a ninth plain distance bit.
+constexpr uint32_t WIDE_OFFSET_POSITION = 0xC000;
+constexpr uint32_t WIDE_OFFSET_BITS = 9;
+// The progress callback hears from the encoder every this many tokens.
+constexpr uint32_t PROGRESS_INTERVAL = 0x60;
+// At most this many bytes back, a literal can be a one-byte short copy.
+constexpr uint32_t SHORT_COPY_REACH = SHORT_COPY_MAX_DISTANCE;
+// Lazy evaluation: the match found one byte later must beat the current one
+// by this much of its gain.
+constexpr int32_t LAZY_BONUS = 3;
+
+PackProgressCallback progressCallback = nullptr;
+
+#if defined(_WIN32)
+void* DefaultAllocate(uint32_t size) { return GlobalAlloc(GMEM_ZEROINIT, size); }
+int32_t DefaultRelease(void* block) {
+  GlobalFree(block);
+  return 1;
+}
+#else
+void* DefaultAllocate(uint32_t size) { return std::calloc(1, size); }
+int32_t DefaultRelease(void* block) {
+  std::free(block);
+  return 1;
+}
+#endif
+
+PackAllocateCallback allocateCallback = DefaultAllocate;
+PackReleaseCallback releaseCallback = DefaultRelease;
+
+uint32_t WindowForLevel(int32_t level, uint32_t length) {
+  static constexpr uint32_t WINDOWS[9] = {1024, 2048, 4096, 8192, 16384, 32768, 40960, 57344, 65536};
+  uint32_t window = (level >= 0 && level <= 8) ? WINDOWS[level] : 65536;
+  if (window < 1024) window = 1024;
+  return window < length ? window : length;
+}
+
+// One work area from the allocation callback, zero-filled once more and
+// handed back to the release callback when it goes out of scope.
+class WorkArea {
+ public:
+  explicit WorkArea(uint32_t size) : block_(allocateCallback(size)) {
+    if (block_ != nullptr) std::memset(block_, 0, size);
+  }
+  ~WorkArea() {
+    if (block_ != nullptr) releaseCallback(block_);
+  }
+  WorkArea(const WorkArea&) = delete;
+  WorkArea& operator=(const WorkArea&) = delete;
+
+  uint32_t* words() const { return static_cast<uint32_t*>(block_); }
+
+ private:
+  void* block_;
+};
+
+class Encoder {
+ public:
+  Encoder(const uint8_t* input, uint32_t length, uint32_t window, uint8_t* destination,
+          ChainIndex& chains)
+      : in_(input),
+        n_(length),
+        window_(window),
+        destination_(destination),
+        chains_(chains),
+        out_(destination, static_cast<uint64_t>(length) + 8, PACKED_BLOCK_HEADER_SIZE) {}
+
+  // Returns the block's length, or 0 when packing gives up.
+  uint32_t Run() {
+    mode_ = AnalyseLiterals(in_, Min(ANALYSIS_STRETCH, n_), LiteralMode{});
+    // The header alone must fit the room the caller gives.
+    if (static_cast<uint64_t>(n_) + 8 < PACKED_BLOCK_HEADER_SIZE) return 0;
+    WriteHeader();
+    WriteModeToken();
+
+    // The first byte has nothing before it to copy from.
+    chains_.Enter(0);
+    if (in_[0] == 0) {
+      out_.Put((SHORT_PREFIX << SHORT_FIELD_BITS) | SHORT_ZERO_BYTE, 3 + SHORT_FIELD_BITS);
+    } else {
+      out_.Put(1, 1);
+      out_.Put((in_[0] - mode_.base) & 0xFFu, mode_.width);
+    }
+    chains_.Enter(1);
+
+    uint32_t p = 1;
+    uint32_t sinceAnalysis = 1;
+    uint32_t tokens = 0;
+    bool lookaheadValid = false;
+    Match lookahead;
+    while (p < n_) {
+      const uint32_t maximum = Min(window_ - 1, n_ - p);
+      uint32_t covered = 1;
+      if (maximum <= 3) {
+        // The last bytes go out as literals.
+        WriteLiteral(p);
+      } else {
+        if (sinceAnalysis >= ANALYSIS_STRETCH) {
+          sinceAnalysis = 0;
+          Reanalyse(p);
+        }
+        if (Min(p, window_) > WIDE_OFFSET_POSITION && offsetBits_ == INITIAL_OFFSET_BITS) {
+          offsetBits_ = WIDE_OFFSET_BITS;
+          // End-token prefix and distance 0, length field 1: a 4-bit width.
+          out_.Put(1, 3 + NEAR_DISTANCE_BITS + NEAR_LENGTH_BITS);
+          out_.Put(WIDE_OFFSET_BITS, 1 + OFFSET_WIDTH_EXTRA_BITS);
+        }
+
+        // One step of lazy evaluation.
+        Match current;
+        if (lookaheadValid) {
+          current = lookahead;
+          current.gain += LAZY_BONUS;
+        } else {
+          current = FindMatch(chains_, in_, p, maximum, CostState());
+        }
+        chains_.Enter(p + 1);
+        lookahead = FindMatch(chains_, in_, p + 1, maximum - 1, CostState());
+        if (lookahead.gain >= LAZY_BONUS) lookahead.gain -= LAZY_BONUS;
+        if ((lookahead.length > 0 && lookahead.gain > current.gain) || current.length == 0 ||
+            current.gain < static_cast<int32_t>(8 - mode_.width)) {
+          WriteLiteral(p);
+          lookaheadValid = true;
+        } else {
+          WriteMatch(current);
+          lookaheadValid = false;
+          covered = current.length;
+        }
+      }
+      if (out_.overflowed()) return 0;
+
+      // Progress, and the output must stay smaller than the input.
+      ++tokens;
+      if (tokens % PROGRESS_INTERVAL == 0 && progressCallback != nullptr &&
+          progressCallback(p, Written()) == 0) {
+        return 0;
+      }
+      if (out_.bytesWritten() > n_) return 0;
+
+      sinceAnalysis += covered;
+      for (uint32_t q = p + 2; q <= p + covered; ++q) chains_.Enter(q);
+      p += covered;
+    }
+
+    if (progressCallback != nullptr) progressCallback(n_, Written());
+    out_.Put(0, END_TOKEN_BITS);
+    out_.Finish();
+    if (out_.overflowed() || out_.bytesWritten() > 0xFFFFFFFFu) return 0;
+    return static_cast<uint32_t>(out_.bytesWritten());
+  }
+
+ private:
+  static uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+  uint32_t Written() const { return static_cast<uint32_t>(out_.bytesWritten()); }
+  MatchCostState CostState() const { return MatchCostState{lastDistance_, offsetBits_}; }
+
+  void WriteHeader() const {
+    const uint32_t checksum = BlockChecksum(in_, n_);
+    destination_[MAGIC_OFFSET] = MAGIC_0;
+    destination_[MAGIC_OFFSET + 1] = MAGIC_1;
+    for (uint32_t i = 0; i < 4; ++i) {
+      destination_[UNPACKED_SIZE_OFFSET + i] = static_cast<uint8_t>(n_ >> (8 * i));
+      destination_[CHECKSUM_OFFSET + i] = static_cast<uint8_t>(checksum >> (8 * i));
+    }
+  }
+
+  // Escape, then 0 (not a raw run), then the width bit and a 7-bit mode's base.
+  void WriteModeToken() {
+    const uint32_t escape = (SHORT_PREFIX << SHORT_FIELD_BITS) | SHORT_ESCAPE;
+    if (mode_.width == WIDE_LITERAL_WIDTH) {
+      out_.Put((escape << 2) | 0b01, 3 + SHORT_FIELD_BITS + 2);
+    } else {
+      out_.Put((((escape << 2) | 0b00) << LITERAL_BASE_BITS) | mode_.base,
+               3 + SHORT_FIELD_BITS + 2 + LITERAL_BASE_BITS);
+    }
+  }
+
+  void Reanalyse(uint32_t p) {
+    const LiteralMode next = AnalyseLiterals(in_ + p, Min(ANALYSIS_STRETCH, n_ - p), mode_);
+    if (next == mode_) return;
+    mode_ = next;
+    WriteModeToken();
+  }
+
+  void WriteLiteral(uint32_t p) {
+    const uint8_t byte = in_[p];
+    if (byte == 0) {
+      out_.Put((SHORT_PREFIX << SHORT_FIELD_BITS) | SHORT_ZERO_BYTE, 3 + SHORT_FIELD_BITS);
+      return;
+    }
+    const uint32_t reach = Min(Min(p, window_), SHORT_COPY_REACH);
+    for (uint32_t d = 1; d <= reach; ++d) {
+      if (in_[p - d] == byte) {
+        out_.Put((SHORT_PREFIX << SHORT_FIELD_BITS) | (d + 1), 3 + SHORT_FIELD_BITS);
+        return;
+      }
+    }
+    // The last bytes skip the regular analysis; a byte the mode cannot code
+    // gets one of its own, or it would decode as a different byte.
+    if (!mode_.Fits(byte)) Reanalyse(p);
+    out_.Put(1, 1);
+    out_.Put((byte - mode_.base) & 0xFFu, mode_.width);
+  }
+
+  void WriteMatch(const Match& match) {
+    const uint32_t d = match.distance;
+    const uint32_t length = match.length;
+    if (d == lastDistance_) {
+      out_.Put(MATCH_PREFIX, 2);
+      out_.PutGamma(REPEAT_GAMMA);
+      out_.PutGamma(length);
+    } else if (d <= NEAR_MAX_DISTANCE && length <= NEAR_MAX_LENGTH) {
+      out_.Put((d << NEAR_LENGTH_BITS) | (length - NEAR_MIN_LENGTH), 3 + NEAR_DISTANCE_BITS + NEAR_LENGTH_BITS);
+      lastDistance_ = d;
+    } else {
+      out_.Put(MATCH_PREFIX, 2);
+      out_.PutGamma((d >> offsetBits_) + FAR_GAMMA_BIAS);
+      out_.Put(d & ((1u << offsetBits_) - 1), offsetBits_);
+      out_.PutGamma(length - FarMatchLengthAdjustment(d));
+      lastDistance_ = d;
+    }
+  }
+
+  const uint8_t* in_;
+  uint32_t n_;
+  uint32_t window_;
+  uint8_t* destination_;
+  ChainIndex& chains_;
+  BitWriter out_;
+  LiteralMode mode_;
+  uint32_t lastDistance_ = INITIAL_LAST_DISTANCE;
+  uint32_t offsetBits_ = INITIAL_OFFSET_BITS;
+};
+
+}  // namespace
+
+uint32_t PackBlock(const void* input, void* destination, uint32_t length, int32_t level) {
+  if (input == nullptr || destination == nullptr || length == 0) return 0;
+  const auto* in = static_cast<const uint8_t*>(input);
+  const uint32_t window = WindowForLevel(level, length);
+
+  WorkArea heads(ChainIndex::HeadsBytes());
+  if (heads.words() == nullptr) return 0;
+  WorkArea links(ChainIndex::LinksBytes(window));
+  if (links.words() == nullptr) return 0;
+  WorkArea longHeads(ChainIndex::LongHeadsBytes(window));
+  if (longHeads.words() == nullptr) return 0;
+
+  ChainIndex chains(in, length, window, heads.words(), links.words(), longHeads.words());
+  Encoder encoder(in, length, window, static_cast<uint8_t*>(destination), chains);
+  return encoder.Run();
+}
+
+void SetPackProgress(PackProgressCallback callback) { progressCallback = callback; }
+
+void SetPackMemoryCallbacks(PackAllocateCallback allocate, PackReleaseCallback release) {
+  allocateCallback = allocate != nullptr ? allocate : DefaultAllocate;
+  releaseCallback = release != nullptr ? release : DefaultRelease;
+}
+
+}  // namespace quillmar

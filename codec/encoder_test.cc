@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/codec.h"
+#include "codec/testing/bit_writer.h"
+#include "codec/testing/reference_encoder.h"
+
+namespace quillmar {
+namespace {
+
+using testing::BitWriter;
+using testing::ReferencePackBlock;
+using testing::ReferencePackOptions;
+using Bytes = std::vector<uint8_t>;
+
+// ---- inputs, built in code ------------------------------------------------
+
+class Lcg {
+ public:
+  explicit Lcg(uint32_t seed) : state_(seed) {}
+  uint32_t Next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return state_ >> 8;
+  }
+
+ private:
+  uint32_t state_;
+};
+
+Bytes Text(size_t length, uint32_t seed = 1) {
+  static const char* const WORDS[] = {
+      "the",    "archive", "packs",  "a",       "program", "folder", "into",   "one",
+      "file",   "and",     "starts", "it",      "again",   "when",   "window", "waits",
+      "of",     "bytes",   "block",  "Quillmar", "to",     "is",     "with",   "launch",
+      "extract", "working", "temp",   "entry",   "(read)", "12345",  "code",   "size"};
+  Lcg random(seed);
+  std::string text;
+  while (text.size() < length) {
+    text += WORDS[random.Next() % 32];
+    const uint32_t gap = random.Next() % 16;
+    text += gap == 0 ? ".\n" : gap == 1 ? ", " : " ";
+  }
+  text.resize(length);
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes Random(size_t length, uint32_t seed) {
+  Lcg random(seed);
+  Bytes bytes(length);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random.Next());
+  return bytes;
+}
+
+// Structured binary: little-endian records with small counters, zero padding
+// and a few random fields, like a table in an executable.
+Bytes Binary(size_t length, uint32_t seed = 7) {
+  Lcg random(seed);
+  Bytes bytes;
+  uint32_t counter = 0x401000;
+  while (bytes.size() < length) {
+    counter += 4 + random.Next() % 64;
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(counter >> (8 * i)));
+    const uint32_t kind = random.Next() % 4;
+    bytes.push_back(static_cast<uint8_t>(kind));
+    bytes.push_back(kind == 0 ? 0xFF : 0x00);
+    for (uint32_t i = random.Next() % 6; i > 0; --i) bytes.push_back(0);
+    if (random.Next() % 3 == 0) bytes.push_back(static_cast<uint8_t>(random.Next()));
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+// Runs of random lengths (1 to 300) of random values.
+Bytes Runs(size_t length, uint32_t seed = 3) {
+  Lcg random(seed);
+  Bytes bytes;
+  while (bytes.size() < length) bytes.insert(bytes.end(), 1 + random.Next() % 300, static_cast<uint8_t>(random.Next()));
+  bytes.resize(length);
+  return bytes;
+}
+
+Bytes Periodic(size_t length, size_t period, uint32_t seed = 5) {
+  const Bytes pattern = Random(period, seed);
+  Bytes bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = pattern[i % period];
+  return bytes;
+}
+
+// Text moved to start at |base|: every byte within 0..127 of it.
+Bytes SevenBitAt(size_t length, uint8_t base) {
+  Bytes bytes = Text(length, 11);
+  for (auto& b : bytes) b = static_cast<uint8_t>(base + (b - 0x0A) % 100);
+  return bytes;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// ---- packing and checking ---------------------------------------------------
+
+constexpr uint8_t GUARD = 0xCC;
+constexpr size_t GUARD_BYTES = 64;
+
+// Packs with PackBlock into exactly length + 8 bytes of room, followed by
+// guard bytes that must stay untouched. Empty when PackBlock gives up.
+Bytes Pack(const Bytes& input, int32_t level) {
+  Bytes destination(input.size() + 8 + GUARD_BYTES, GUARD);
+  const uint32_t result =
+      PackBlock(input.data(), destination.data(), static_cast<uint32_t>(input.size()), level);
+  for (size_t i = input.size() + 8; i < destination.size(); ++i) {
+    if (destination[i] != GUARD) {
+      ADD_FAILURE() << "PackBlock wrote past length + 8 at " << i;
+      break;
+    }
+  }
+  EXPECT_LE(result, input.size() + 8);
+  if (result == 0) return {};
+  EXPECT_EQ((result - PACKED_BLOCK_HEADER_SIZE) % 4, 0u);
+  destination.resize(result);
+  return destination;
+}
+
+Bytes Unpack(const Bytes& block, uint32_t size) {
+  Bytes output(size + 1);
+  const uint32_t result = UnpackBlock(block.data(), static_cast<uint32_t>(block.size()), output.data(), size);
+  output.resize(result);
+  return output;
+}
+
+// The fast encoder must agree with the reference to the byte, and a block
+// must give the input back.
+void ExpectExact(const Bytes& input, int32_t level) {
+  const Bytes fast = Pack(input, level);
+  const Bytes reference = ReferencePackBlock(input, level);
+  ASSERT_EQ(fast.size(), reference.size()) << "level " << level;
+  EXPECT_TRUE(fast == reference) << "level " << level << ": blocks differ";
+  if (!fast.empty()) {
+    EXPECT_TRUE(Unpack(fast, static_cast<uint32_t>(input.size())) == input) << "level " << level;
+  }
+}
+
+struct Case {
+  std::string name;
+  std::function<Bytes()> input;
+  std::vector<int32_t> levels;
+};
+
+class MatchesReference : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MatchesReference, ByteForByteAndRoundTrips) {
+  const Bytes input = GetParam().input();
+  for (const int32_t level : GetParam().levels) ExpectExact(input, level);
+}
+
+const std::vector<int32_t> FEW_LEVELS = {0, 4, 9};
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MatchesReference,
+    ::testing::Values(
+        Case{"Text", [] { return Text(6000); }, FEW_LEVELS},
+        Case{"Binary", [] { return Binary(6000); }, FEW_LEVELS},
+        Case{"Runs", [] { return Runs(6000); }, FEW_LEVELS},
+        Case{"OneValue", [] { return Bytes(5000, 0x41); }, FEW_LEVELS},
+        Case{"Zeros", [] { return Bytes(3000, 0); }, {9}},
+        Case{"Period2", [] { return Periodic(4000, 2); }, FEW_LEVELS},
+        Case{"Period3", [] { return Periodic(4000, 3); }, FEW_LEVELS},
+        Case{"Period7", [] { return Periodic(4000, 7); }, FEW_LEVELS},
+        Case{"Period257", [] { return Periodic(5000, 257); }, FEW_LEVELS},
+        Case{"SevenBitBase90", [] { return SevenBitAt(5000, 0x90); }, FEW_LEVELS},
+        Case{"SevenBitBaseF0", [] { return SevenBitAt(3000, 0xF0); }, {4}},
+        Case{"TextThenValueOutsideItsSpan", [] { return Concat(Text(3000), Bytes(2000, 0xE7)); },
+             FEW_LEVELS},
+        Case{"TextThenZeros", [] { return Concat(Text(1500), Bytes(2000, 0)); }, {4}},
+        Case{"Mixed", [] { return Concat(Concat(Text(2500), Binary(2500)), Runs(2500)); }, FEW_LEVELS},
+        Case{"RandomThenText", [] { return Concat(Random(900, 9), Text(3000)); }, {4}},
+        Case{"Short300AtLevel9", [] { return Text(300, 4); }, {9}},
+        Case{"TextWithFarRepeats",
+             [] {
+               // A 20000-byte stretch that repeats at distances past
+               // 14335 and, at level 8 and up, past 49152.
+               const Bytes part = Text(20000, 21);
+               return Concat(Concat(part, Binary(15000)), Concat(part, Text(20000, 22)));
+             },
+             {6, 7, 8, 9}},
+        Case{"EveryLevel", [] { return Concat(Text(2200, 8), Runs(1500)); },
+             {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(PackBlock, InputsShorterThanTheHeaderGiveUp) {
+  for (size_t length = 1; length < 10; ++length) {
+    const Bytes input = Bytes(length, 0x61);
+    EXPECT_TRUE(Pack(input, 4).empty()) << length;
+    EXPECT_TRUE(ReferencePackBlock(input, 4).empty()) << length;
+  }
+}
+
+TEST(PackBlock, NullArgumentsAndEmptyInputGiveZero) {
+  uint8_t buffer[64] = {};
+  EXPECT_EQ(PackBlock(nullptr, buffer, 20, 4), 0u);
+  EXPECT_EQ(PackBlock(buffer, nullptr, 20, 4), 0u);
+  EXPECT_EQ(PackBlock(buffer, buffer + 32, 0, 4), 0u);
+}
+
+TEST(PackBlock, IncompressibleInputGivesUp) {
+  for (const size_t length : {10, 11, 100, 4096, 70000}) {
+    const Bytes input = Random(length, static_cast<uint32_t>(length));
+    EXPECT_TRUE(Pack(input, 9).empty()) << length;
+  }
+}
+
+// A run of one byte: width-8 mode (all bytes equal), the first byte as a
+// literal, then repeat matches from distance 1. The first match stops four
+// bytes short of the maximum (202): four-byte groups stop at maximum - 4.
+TEST(PackBlock, RunIsRepeatMatchesThatStopFourBytesShort) {
+  const Bytes input(203, 'a');
+  const Bytes expected = BitWriter()
+                             .LiteralMode(8)
+                             .Literal('a', 8)
+                             .RepeatMatch(198)
+                             .RepeatMatch(2)
+                             .ShortCopy(1)
+                             .ShortCopy(1)
+                             .End()
+                             .Block(203, BlockChecksum(input.data(), 203));
+  EXPECT_TRUE(Pack(input, 4) == expected);
+  EXPECT_TRUE(ReferencePackBlock(input, 4) == expected);
+}
+
+// The first 17 bits: text opens with the 7-bit mode token based at its
+// smallest byte (the line feed).
+TEST(PackBlock, TextOpensWithSevenBitModeAtItsSmallestByte) {
+  const Bytes input = Text(3000, 6);
+  const Bytes block = Pack(input, 4);
+  ASSERT_GE(block.size(), 14u);
+  const uint32_t firstWord = block[10] | block[11] << 8 | block[12] << 16 | static_cast<uint32_t>(block[13]) << 24;
+  EXPECT_EQ(firstWord >> 15, BitWriter().LiteralMode(7, 0x0A).Words()[0] >> 15);
+}
+
+// The last three bytes are literals without the regular literal-mode
+// analysis. A tail byte outside the 7-bit span, more than 1024 bytes after
+// the last analysis, used to be coded as a different byte.
+TEST(PackBlock, TailBytesOutsideTheSevenBitSpanDecodeCorrectly) {
+  struct Tail {
+    size_t textLength;
+    Bytes tail;
+  };
+  const std::vector<Tail> tails = {
+      {1024, {0xC8, 0xC9, 0xCA}},  // the example
+      {1024, {0xC8}},  {1024, {0xC8, 0xC9}}, {1025, {0xC8, 0xC9, 0xCA}}, {1023, {0xC8, 0xC9, 0xCA}},
+      {2048, {0xC8, 0xC9, 0xCA}}, {2047, {0xFF, 0x01, 0xFF}}, {1500, {0x61, 0xC8, 0x00}},
+      {1024, {0x00, 0x00, 0xC8}}, {3000, {0xC8, 0xC8, 0xC8}}, {1024, {0x61, 0x62, 0x63}}};
+  for (const Tail& t : tails) {
+    const Bytes input = Concat(Text(t.textLength, 31), t.tail);
+    const Bytes block = Pack(input, 4);
+    ASSERT_FALSE(block.empty()) << t.textLength;
+    EXPECT_TRUE(Unpack(block, static_cast<uint32_t>(input.size())) == input) << t.textLength;
+    EXPECT_TRUE(block == ReferencePackBlock(input, 4)) << t.textLength;
+  }
+}
+
+TEST(PackBlock, UnmendedTailRuleWouldFailItsChecksum) {
+  const Bytes input = Concat(Text(1024, 31), Bytes{0xC8, 0xC9, 0xCA});
+  ReferencePackOptions unmended;
+  unmended.mendTailLiterals = false;
+  const Bytes broken = ReferencePackBlock(input, 4, unmended);
+  ASSERT_FALSE(broken.empty());
+  EXPECT_TRUE(Unpack(broken, static_cast<uint32_t>(input.size())).empty());
+  // Inputs whose tail fits the mode keep their bits.
+  const Bytes fitting = Concat(Text(1024, 31), Bytes{'x', 'y', 'z'});
+  EXPECT_TRUE(ReferencePackBlock(fitting, 4, unmended) == Pack(fitting, 4));
+}
+
+// ---- progress ----------------------------------------------------------------
+
+std::vector<std::pair<uint32_t, uint32_t>> progressCalls;
+int32_t progressAnswer = 1;
+uint32_t progressGiveUpAt = 0;
+
+int32_t RecordProgress(uint32_t consumed, uint32_t written) {
+  progressCalls.emplace_back(consumed, written);
+  return progressCalls.size() == progressGiveUpAt ? 0 : progressAnswer;
+}
+
+class PackProgress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    progressCalls.clear();
+    progressGiveUpAt = 0;
+    SetPackProgress(RecordProgress);
+  }
+  void TearDown() override { SetPackProgress(nullptr); }
+};
+
+TEST_F(PackProgress, EveryNinetySixthTokenAndOnceAtTheEnd) {
+  const Bytes input = Concat(Text(8000, 2), Runs(3000));
+  const Bytes block = Pack(input, 4);
+  ASSERT_FALSE(block.empty());
+  const auto fastCalls = progressCalls;
+
+  std::vector<std::pair<uint32_t, uint32_t>> referenceCalls;
+  ReferencePackOptions options;
+  options.progress = [&](uint32_t consumed, uint32_t written) {
+    referenceCalls.emplace_back(consumed, written);
+    return 1;
+  };
+  EXPECT_TRUE(ReferencePackBlock(input, 4, options) == block);
+  EXPECT_EQ(fastCalls, referenceCalls);
+  ASSERT_GT(fastCalls.size(), 2u);
+  EXPECT_EQ(fastCalls.back().first, input.size());
+  EXPECT_LT(fastCalls.back().second, block.size());
+  for (size_t i = 1; i < fastCalls.size(); ++i) EXPECT_LE(fastCalls[i - 1], fastCalls[i]);
+}
+
+TEST_F(PackProgress, ZeroAnswerGivesUp) {
+  const Bytes input = Text(8000, 2);
+  progressGiveUpAt = 3;
+  EXPECT_TRUE(Pack(input, 4).empty());
+  EXPECT_EQ(progressCalls.size(), 3u);
+  // The final call's answer is ignored.
+  progressCalls.clear();
+  progressGiveUpAt = 0;
+  ASSERT_FALSE(Pack(input, 4).empty());
+  const size_t calls = progressCalls.size();
+  progressCalls.clear();
+  progressGiveUpAt = static_cast<uint32_t>(calls);
+  EXPECT_FALSE(Pack(input, 4).empty());
+}
+
+// ---- memory -------------------------------------------------------------------
+
+struct Allocation {
+  void* block;
+  uint32_t size;
+};
+std::vector<Allocation> liveBlocks;
+std::vector<uint32_t> allocatedSizes;
+int failAllocation = 0;  // 1-based index of the allocation that fails, 0: none
+
+void* DirtyAllocate(uint32_t size) {
+  allocatedSizes.push_back(size);
+  if (static_cast<int>(allocatedSizes.size()) == failAllocation) return nullptr;
+  // Not zero-filled, whatever the contract says: the encoder fills again.
+  void* block = std::malloc(size);
+  std::memset(block, 0xA5, size);
+  liveBlocks.push_back({block, size});
+  return block;
+}
+
+int32_t TrackedRelease(void* block) {
+  for (size_t i = 0; i < liveBlocks.size(); ++i) {
+    if (liveBlocks[i].block == block) {
+      liveBlocks.erase(liveBlocks.begin() + static_cast<std::ptrdiff_t>(i));
+      std::free(block);
+      return 1;
+    }
+  }
+  ADD_FAILURE() << "released a block that was not allocated";
+  return 1;
+}
+
+class PackMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    liveBlocks.clear();
+    allocatedSizes.clear();
+    failAllocation = 0;
+    SetPackMemoryCallbacks(DirtyAllocate, TrackedRelease);
+  }
+  void TearDown() override { SetPackMemoryCallbacks(nullptr, nullptr); }
+};
+
+TEST_F(PackMemory, ThreeAreasReleasedOnEveryPath) {
+  const Bytes text = Text(70000, 5);
+  const Bytes block = Pack(text, 9);
+  ASSERT_FALSE(block.empty());
+  EXPECT_EQ(allocatedSizes.size(), 3u);
+  EXPECT_TRUE(liveBlocks.empty());
+  uint32_t total = 0;
+  for (const uint32_t size : allocatedSizes) total += size;
+  EXPECT_LE(total, 1400u * 1024);  // about 1.3 MiB at the largest window
+
+  SetPackMemoryCallbacks(nullptr, nullptr);
+  EXPECT_TRUE(Pack(text, 9) == block) << "dirty memory must not change the output";
+  SetPackMemoryCallbacks(DirtyAllocate, TrackedRelease);
+
+  // Giving up (incompressible input) releases everything too.
+  allocatedSizes.clear();
+  EXPECT_TRUE(Pack(Random(5000, 1), 9).empty());
+  EXPECT_TRUE(liveBlocks.empty());
+}
+
+TEST_F(PackMemory, FailedAllocationReleasesTheAreasObtained) {
+  const Bytes text = Text(3000, 5);
+  for (int fail = 1; fail <= 3; ++fail) {
+    allocatedSizes.clear();
+    failAllocation = fail;
+    EXPECT_TRUE(Pack(text, 4).empty()) << fail;
+    EXPECT_EQ(allocatedSizes.size(), static_cast<size_t>(fail));
+    EXPECT_TRUE(liveBlocks.empty()) << fail;
+  }
+}
+
+// ---- levels -------------------------------------------------------------------
+
+TEST(PackBlock, LevelsOutsideZeroToEightPackLikeEight) {
+  const Bytes input = Concat(Text(40000, 3), Concat(Binary(20000), Text(40000, 3)));
+  const Bytes eight = Pack(input, 8);
+  ASSERT_FALSE(eight.empty());
+  for (const int32_t level : {9, 10, -1, -100, 1000}) EXPECT_TRUE(Pack(input, level) == eight) << level;
+  EXPECT_FALSE(Pack(input, 7) == eight);
+  EXPECT_TRUE(Unpack(eight, static_cast<uint32_t>(input.size())) == input);
+}
+
+}  // namespace
+}  // namespace quillmar
