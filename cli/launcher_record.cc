@@ -1,0 +1,48 @@
+#include "cli/launcher_record.h"
+
+#include <cinttypes>
+
+#include "platform/code_page.h"
+
+namespace quillmar::cli {
+
+bool RecordNameFor(const std::string& name, LauncherKind kind, std::string* recordName,
+                   std::string* problem) {
+  if (kind == LauncherKind::kWindows) {
+    if (!Utf8ToAnsi(name, recordName)) {
+      *problem = "the program name '" + name + "' has no Windows-1252 form";
+      return false;
+    }
+  } else {
+    *recordName = name;
+  }
+  if (auto why = ProgramNameProblem(*recordName, kind)) {
+    *problem = "--program '" + name + "': " + *why;
+    return false;
+  }
+  return true;
+}
+
+std::string DisplayRecordName(const std::string& recordName, LauncherKind kind) {
+  return kind == LauncherKind::kWindows ? AnsiToUtf8(recordName) : recordName;
+}
+
+void PrintLaunchRecord(std::FILE* out, const LaunchRecord& record, const LauncherLayout& layout) {
+  const auto yesNo = [](bool value) { return value ? "yes" : "no"; };
+  std::fprintf(out, "launcher:         %s\n", LauncherKindName(layout.kind));
+  std::fprintf(out, "program:          %s\n",
+               DisplayRecordName(record.programName, layout.kind).c_str());
+  std::fprintf(out, "working folder:   %s\n",
+               DisplayRecordName(WorkingFolderName(record.programName, layout.kind), layout.kind)
+                   .c_str());
+  std::fprintf(out, "splash:           %s\n", yesNo(record.splash));
+  std::fprintf(out, "large splash:     %s\n", yesNo(record.largeSplash));
+  std::fprintf(out, "delete after run: %s\n", yesNo(record.deleteAfterRun));
+  if (layout.carriesArchive) {
+    std::fprintf(out, "archive:          from offset %" PRIu64 "\n", layout.archiveStart);
+  } else {
+    std::fprintf(out, "archive:          none\n");
+  }
+}
+
+}  // namespace quillmar::cli

@@ -1,0 +1,26 @@
+// What `pack` and `settings` share about a launcher's settings record: the
+// program name as the record holds it, and the record shown to the user.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "cli/launcher_file.h"
+
+namespace quillmar::cli {
+
+// The bytes the record holds for the program |name| (UTF-8, as given on the
+// command line): Windows-1252 for a Windows launcher, the name itself for the
+// host launcher, whose file names are UTF-8. Returns false and sets *problem
+// when the name cannot be used (see ProgramNameProblem) or has no
+// Windows-1252 form.
+[[nodiscard]] bool RecordNameFor(const std::string& name, LauncherKind kind,
+                                 std::string* recordName, std::string* problem);
+
+// The name in a record as UTF-8 for display.
+std::string DisplayRecordName(const std::string& recordName, LauncherKind kind);
+
+// Prints the record (program, the three switches) and where the archive is.
+void PrintLaunchRecord(std::FILE* out, const LaunchRecord& record, const LauncherLayout& layout);
+
+}  // namespace quillmar::cli

@@ -1,0 +1,303 @@
+// quillmar pack: turns a program folder into one launcher file. A copy of the
+// launcher gets the program's name and switches in its settings record, and
+// the archive of the folder is written behind it. The program file goes into
+// the archive last, so that its presence in the working folder means that
+// everything before it was extracted.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "cli/archive_session.h"
+#include "cli/exit_codes.h"
+#include "cli/files.h"
+#include "cli/launcher_file.h"
+#include "cli/launcher_record.h"
+#include "cli/messages.h"
+#include "cli/options.h"
+#include "cli/pack_level.h"
+#include "cli/progress.h"
+#include "cli/verb_registry.h"
+#include "platform/code_page.h"
+
+namespace quillmar::cli {
+namespace {
+
+constexpr char USAGE[] =
+    "Usage: quillmar pack SOURCE_DIR -o OUTPUT --program NAME [--splash] [--large-splash]\n"
+    "                     [--delete-after-run] [--level N] [--target win32|host]\n"
+    "                     [--stub FILE] [-q]\n"
+    "Packs the folder SOURCE_DIR into the launcher OUTPUT. Started, OUTPUT extracts the\n"
+    "folder into its working folder (unless NAME is already there), starts NAME there,\n"
+    "waits for it to end and, with --delete-after-run, removes the working folder.\n"
+    "NAME is a file at the top of SOURCE_DIR; the working folder is named after it.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUTPUT    the launcher to write (replaced only when complete)\n"
+    "      --program NAME     the program to start (at most 50 characters; for Windows\n"
+    "                         with a four-character extension such as .exe)\n"
+    "      --splash           show a please-wait window while extracting (Windows)\n"
+    "      --large-splash     with --splash: the tall window, with the launcher's icon\n"
+    "      --delete-after-run remove the working folder when the program has ended\n"
+    "      --level N          packing level 0 (fastest) to 9 (smallest); default 4\n"
+    "      --target T         win32 (the Windows launcher, default) or host (this system)\n"
+    "      --stub FILE        use FILE as the launcher; a packed launcher's archive is\n"
+    "                         replaced, not kept\n"
+    "  -q, --quiet            no progress bar, no summary\n"
+    "  -h, --help             show this help\n"
+    "\n"
+    "The archive is not keyed: the launcher has no key to open it with.\n";
+
+constexpr const char* WINDOWS_LAUNCHER_FILE = "launcher.exe";
+constexpr const char* HOST_LAUNCHER_FILE = "quillmar-launcher";
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string FileOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The launcher shipped with the tool: beside it (the build folder), else in
+// ../lib/quillmar/ (an installed tool).
+std::optional<std::string> BundledLauncher(LauncherKind kind) {
+  const auto self = RealPath("/proc/self/exe");
+  if (!self) return std::nullopt;
+  const std::string folder = FolderOf(*self);
+  const char* file = kind == LauncherKind::kWindows ? WINDOWS_LAUNCHER_FILE : HOST_LAUNCHER_FILE;
+  for (const std::string& candidate :
+       {folder + "/" + file, FolderOf(folder) + "/lib/quillmar/" + file}) {
+    if (IsRegularFile(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Removes a temporary file on every path that does not hand it on.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Creates an empty file beside |target| that only its owner can read.
+  bool CreateBeside(const std::string& target, const char* tag) {
+    std::string pattern = target + "." + tag + "-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    path_ = pattern;
+    return true;
+  }
+  const std::string& path() const { return path_; }
+  void Release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+struct PackRequest {
+  std::string source;  // resolved folder
+  std::string output;
+  std::string programName;  // UTF-8, as given
+  LaunchRecord record;      // with the record's form of the name
+  int level = DEFAULT_PACK_LEVEL;
+  bool quiet = false;
+};
+
+// Writes the archive of the source folder to |archivePath|, the program last.
+bool WriteProgramArchive(const PackRequest& request, const std::string& archivePath) {
+  ArchiveSession session;
+  const KeySource noKey{"", false};
+  if (!session.Create(archivePath, noKey)) return false;
+  if (!session.AddFolder(request.source, request.level, false)) {
+    Error("the launcher was not written: the folder could not be read whole");
+    return false;
+  }
+  // Move the program to the end of the list: take it out, add it again.
+  std::string archiveName;
+  if (!Utf8ToAnsi(request.programName, &archiveName)) {
+    Error("'%s' has no Windows-1252 form", request.programName.c_str());
+    return false;
+  }
+  int32_t index = -1;
+  for (int32_t i = 0; i < entryList.size(); ++i) {
+    if (entryList[i].kind == ENTRY_KIND_FILE && entryList[i].name.view() == archiveName) index = i;
+  }
+  if (index < 0) {
+    Error("'%s' was not found while reading the folder", request.programName.c_str());
+    return false;
+  }
+  RemoveArchiveEntry(index);
+  if (!session.AddFile(request.source + "/" + request.programName, request.level)) return false;
+
+  ProgressBar progress("pack", archiveState.totalSize, ProgressOptions{.quiet = request.quiet});
+  std::vector<EntryProblem> problems;
+  if (!session.WriteOut(&progress, &problems)) return false;
+  progress.Finish();
+  if (!ReportProblems(problems)) {
+    Error("the launcher was not written: files of the folder could not be read");
+    return false;
+  }
+  return true;
+}
+
+int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const LauncherLayout& layout) {
+  // A packed launcher given as the stub loses its archive: the new one
+  // replaces it instead of hiding it behind a copy.
+  launcher.resize(layout.archiveStart);
+  const auto text = EncodeLaunchRecord(request.record);
+  std::memcpy(launcher.data() + layout.recordOffset, text.data(), text.size());
+
+  TemporaryFile archive, result;
+  if (!archive.CreateBeside(request.output, "quillmar-archive") ||
+      !result.CreateBeside(request.output, "quillmar")) {
+    return Error("cannot create a file beside '%s': %s", request.output.c_str(),
+                 std::strerror(errno));
+  }
+  if (!WriteProgramArchive(request, archive.path())) return EXIT_FAILURE_WORK;
+
+  std::string error;
+  if (!WriteFileAtomically(result.path(), launcher, &error, 0700)) return Error("%s", error.c_str());
+  if (!ArchiveSession::Attach(result.path(), archive.path(), KeySource{"", false})) {
+    return EXIT_FAILURE_WORK;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::chmod(result.path().c_str(), 0777 & ~mask) != 0 ||
+      ::rename(result.path().c_str(), request.output.c_str()) != 0) {
+    return Error("cannot write '%s': %s", request.output.c_str(), std::strerror(errno));
+  }
+  result.Release();
+
+  if (!request.quiet) {
+    struct stat info {};
+    ::stat(request.output.c_str(), &info);
+    std::printf("packed %s into %s (%s launcher, %s, program %s)\n", request.source.c_str(),
+                request.output.c_str(), LauncherKindName(layout.kind),
+                FormatBytes(static_cast<uint64_t>(info.st_size)).c_str(),
+                request.programName.c_str());
+  }
+  return EXIT_OK;
+}
+
+int RunPack(std::span<char* const> args) {
+  OptionParser parser("pack", USAGE);
+  PackRequest request;
+  std::string levelText, target, stub;
+  bool targetGiven = false;
+  parser.Value("output", 'o', &request.output);
+  parser.Value("program", 0, &request.programName);
+  parser.Flag("splash", 0, &request.record.splash);
+  parser.Flag("large-splash", 0, &request.record.largeSplash);
+  parser.Flag("delete-after-run", 0, &request.record.deleteAfterRun);
+  parser.Value("level", 0, &levelText);
+  parser.Value("target", 0, &target, &targetGiven);
+  parser.Value("stub", 0, &stub);
+  parser.Flag("quiet", 'q', &request.quiet);
+  std::vector<std::string> positionals;
+  if (const auto outcome = parser.Parse(args, &positionals);
+      outcome != OptionParser::Outcome::kRun) {
+    return OptionParser::ExitCodeFor(outcome);
+  }
+  if (positionals.size() != 1) return parser.Fail("give exactly one SOURCE_DIR");
+  if (request.output.empty()) return parser.Fail("give the launcher to write with -o OUTPUT");
+  if (request.programName.empty()) return parser.Fail("give the program to start with --program NAME");
+  if (!levelText.empty() && !ParsePackLevel(levelText, &request.level)) {
+    return parser.Fail("--level takes a number from 0 to 9, not '%s'", levelText.c_str());
+  }
+  std::optional<LauncherKind> wanted;
+  if (targetGiven) {
+    if (target == "win32") wanted = LauncherKind::kWindows;
+    else if (target == "host") wanted = LauncherKind::kHost;
+    else return parser.Fail("--target is win32 or host, not '%s'", target.c_str());
+  }
+
+  // The source folder, and the output outside it.
+  const std::string& sourceArgument = positionals[0];
+  struct stat sourceInfo {};
+  if (::stat(sourceArgument.c_str(), &sourceInfo) != 0 || !S_ISDIR(sourceInfo.st_mode)) {
+    return Error("'%s' is not a folder", sourceArgument.c_str());
+  }
+  request.source = *RealPath(sourceArgument);
+  const auto outputFolder = RealPath(FolderOf(request.output));
+  if (!outputFolder) {
+    return Error("cannot write '%s': its folder does not exist", request.output.c_str());
+  }
+  const std::string output =
+      (*outputFolder == "/" ? "" : *outputFolder) + "/" + FileOf(request.output);
+  if (output == request.source || output.starts_with(request.source == "/" ? "/" : request.source + "/")) {
+    return parser.Fail("OUTPUT '%s' lies inside SOURCE_DIR; write the launcher elsewhere",
+                       request.output.c_str());
+  }
+  struct stat outputInfo {};
+  if (::stat(request.output.c_str(), &outputInfo) == 0 && S_ISDIR(outputInfo.st_mode)) {
+    return Error("'%s' is a folder; give the launcher file to write", request.output.c_str());
+  }
+
+  // The launcher to copy.
+  std::string stubPath = stub;
+  if (stubPath.empty()) {
+    const LauncherKind kind = wanted.value_or(LauncherKind::kWindows);
+    const auto bundled = BundledLauncher(kind);
+    if (!bundled) {
+      return Error("the %s launcher (%s) is not installed beside the tool; build it, or give "
+                   "one with --stub FILE",
+                   LauncherKindName(kind),
+                   kind == LauncherKind::kWindows ? WINDOWS_LAUNCHER_FILE : HOST_LAUNCHER_FILE);
+    }
+    stubPath = *bundled;
+  }
+  std::vector<uint8_t> launcher;
+  std::string error;
+  if (!ReadWholeFile(stubPath, &launcher, &error)) return Error("%s", error.c_str());
+  const auto layout = InspectLauncher(launcher, &error);
+  if (!layout) return Error("'%s' cannot be used as a launcher: %s", stubPath.c_str(), error.c_str());
+  if (wanted && *wanted != layout->kind) {
+    return parser.Fail("the stub '%s' is a %s launcher, not one for --target %s",
+                       stubPath.c_str(), LauncherKindName(layout->kind), target.c_str());
+  }
+
+  // The program: a name the launcher can use, of a file at the top of the folder.
+  std::string problem;
+  if (!RecordNameFor(request.programName, layout->kind, &request.record.programName, &problem)) {
+    return parser.Fail("%s", problem.c_str());
+  }
+  if (!IsRegularFile(request.source + "/" + request.programName)) {
+    return Error("--program '%s' is not a file at the top of '%s'", request.programName.c_str(),
+                 sourceArgument.c_str());
+  }
+  request.output = output;
+  return Pack(request, std::move(launcher), *layout);
+}
+
+}  // namespace
+
+QUILLMAR_REGISTER_VERB("pack", "pack a program folder into one launcher", RunPack);
+
+}  // namespace quillmar::cli

@@ -1,0 +1,138 @@
+// quillmar settings: shows the settings record of a built launcher and, with
+// options, rewrites it in place (atomically: the file is replaced only when
+// the new one is complete). The archive behind the launcher stays as it is.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "cli/archive_session.h"
+#include "cli/exit_codes.h"
+#include "cli/files.h"
+#include "cli/launcher_file.h"
+#include "cli/launcher_record.h"
+#include "cli/messages.h"
+#include "cli/options.h"
+#include "cli/verb_registry.h"
+#include "platform/code_page.h"
+
+namespace quillmar::cli {
+namespace {
+
+constexpr char USAGE[] =
+    "Usage: quillmar settings LAUNCHER [--program NAME] [--splash|--no-splash]\n"
+    "                         [--large-splash|--no-large-splash]\n"
+    "                         [--delete-after-run|--keep-after-run]\n"
+    "Shows the settings of the launcher LAUNCHER: the program it starts and its three\n"
+    "switches. With options, changes them in the file; the archive stays as it is.\n"
+    "\n"
+    "Options:\n"
+    "      --program NAME       start NAME, a file at the top of the launcher's archive\n"
+    "      --splash             show the please-wait window while extracting\n"
+    "      --no-splash          extract without it\n"
+    "      --large-splash       the tall please-wait window\n"
+    "      --no-large-splash    the small one\n"
+    "      --delete-after-run   remove the working folder when the program has ended\n"
+    "      --keep-after-run     keep it, so the next start skips the extraction\n"
+    "  -h, --help               show this help\n";
+
+// A pair of opposite switches: neither, one, or (a usage error) both.
+struct Switch {
+  const char* on;
+  const char* off;
+  bool setOn = false;
+  bool setOff = false;
+};
+
+// True when the archive behind the launcher holds a file |recordName| at its
+// top. A keyed archive cannot be listed without its key: it passes.
+bool ArchiveHoldsProgram(const std::string& path, const std::string& recordName,
+                         LauncherKind kind, std::span<const uint8_t> bytes) {
+  const auto trailer =
+      archive_format::Trailer::DecodeFrom(bytes.data() + bytes.size() - TRAILER_SIZE);
+  if (trailer.keyed()) return true;
+  ArchiveSession session;
+  if (!session.Open(path, KeySource{"", false})) return false;
+  // Archive names are Windows-1252; the host launcher's record holds UTF-8.
+  std::string archiveName = recordName;
+  if (kind == LauncherKind::kHost && !Utf8ToAnsi(recordName, &archiveName)) return false;
+  for (const ListedEntry& entry : session.Entries()) {
+    if (!entry.isFolder && entry.name == archiveName) return true;
+  }
+  return false;
+}
+
+int RunSettings(std::span<char* const> args) {
+  OptionParser parser("settings", USAGE);
+  std::string program;
+  bool programGiven = false;
+  Switch splash{"splash", "no-splash"}, large{"large-splash", "no-large-splash"},
+      remove{"delete-after-run", "keep-after-run"};
+  parser.Value("program", 0, &program, &programGiven);
+  for (Switch* s : {&splash, &large, &remove}) {
+    parser.Flag(s->on, 0, &s->setOn);
+    parser.Flag(s->off, 0, &s->setOff);
+  }
+  std::vector<std::string> positionals;
+  if (const auto outcome = parser.Parse(args, &positionals);
+      outcome != OptionParser::Outcome::kRun) {
+    return OptionParser::ExitCodeFor(outcome);
+  }
+  if (positionals.size() != 1) return parser.Fail("give exactly one LAUNCHER");
+  for (const Switch* s : {&splash, &large, &remove}) {
+    if (s->setOn && s->setOff) return parser.Fail("--%s and --%s contradict", s->on, s->off);
+  }
+  const std::string& path = positionals[0];
+
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadWholeFile(path, &bytes, &error)) return Error("%s", error.c_str());
+  const auto layout = InspectLauncher(bytes, &error);
+  if (!layout) return Error("'%s' is not a launcher: %s", path.c_str(), error.c_str());
+  const std::span<uint8_t, RECORD_BYTES> place(bytes.data() + layout->recordOffset, RECORD_BYTES);
+  LaunchRecord record = DecodeLaunchRecord(place);
+
+  const bool changing = programGiven || splash.setOn || splash.setOff || large.setOn ||
+                        large.setOff || remove.setOn || remove.setOff;
+  if (!changing) {
+    PrintLaunchRecord(stdout, record, *layout);
+    return EXIT_OK;
+  }
+
+  if (programGiven) {
+    std::string problem;
+    if (!RecordNameFor(program, layout->kind, &record.programName, &problem)) {
+      return parser.Fail("%s", problem.c_str());
+    }
+    if (layout->carriesArchive &&
+        !ArchiveHoldsProgram(path, record.programName, layout->kind, bytes)) {
+      return Error("the archive of '%s' holds no file '%s' at its top; the settings are unchanged",
+                   path.c_str(), program.c_str());
+    }
+  }
+  const auto apply = [](const Switch& s, bool* flag) {
+    if (s.setOn) *flag = true;
+    if (s.setOff) *flag = false;
+  };
+  apply(splash, &record.splash);
+  apply(large, &record.largeSplash);
+  apply(remove, &record.deleteAfterRun);
+
+  const auto text = EncodeLaunchRecord(record);
+  std::memcpy(place.data(), text.data(), text.size());
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  if (!WriteFileAtomically(path, bytes, &error, info.st_mode & 07777)) {
+    return Error("%s", error.c_str());
+  }
+  PrintLaunchRecord(stdout, record, *layout);
+  return EXIT_OK;
+}
+
+}  // namespace
+
+QUILLMAR_REGISTER_VERB("settings", "show or change the settings of a launcher", RunSettings);
+
+}  // namespace quillmar::cli
