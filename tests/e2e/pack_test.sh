@@ -1,0 +1,171 @@
+#!/bin/sh
+# End-to-end test of `quillmar pack` and `quillmar settings`: the example
+# program packed for the host and run natively, packed for Windows and run
+# under Wine (skipped when there is no launcher.exe or no Wine), the already-
+# extracted start, "/d", a launcher whose switches `settings` rewrote, a
+# packed launcher given as --stub to a second pack, and the refusals with
+# their messages and exit codes.
+# Usage: pack_test.sh QUILLMAR HOST_EXAMPLE_FOLDER WINE_PREFIX [WINDOWS_EXAMPLE_FOLDER]
+# The Wine prefix is made by the test and removed at its end.
+set -u
+quillmar="$1"
+host_example="$2"
+wine_prefix="$3"
+windows_example="${4:-}"
+work=$(mktemp -d)
+cleanup() {
+  if [ -n "$windows_example" ] && [ -d "$wine_prefix" ]; then
+    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null
+    rm -rf "$wine_prefix"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# expect CODE COMMAND...: runs COMMAND, checks its exit code, keeps stderr.
+expect() {
+  want="$1"; shift
+  "$@" >stdout.txt 2>stderr.txt
+  got=$?
+  [ "$got" = "$want" ] || fail "exit $got, wanted $want: $* ($(cat stderr.txt))"
+}
+# refuse CODE TEXT COMMAND...: the command fails with CODE and says TEXT.
+refuse() {
+  code="$1"; text="$2"; shift 2
+  expect "$code" "$@"
+  grep -q "quillmar: error: .*$text" stderr.txt ||
+    fail "'$*' did not say '$text': $(cat stderr.txt)"
+}
+contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2': $(cat "$1" 2>/dev/null)"; }
+size_of() { wc -c < "$1" | tr -d ' '; }
+
+# Program folders: the example, and a second version of it with another message.
+cp -R "$host_example" v1
+cp -R "$host_example" v2
+echo "second version" > v2/message.txt
+
+# ---- Host launcher ------------------------------------------------------------
+# A private runtime folder of the test's own: working folders and the
+# single-instance lock stay apart from every other test.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+working="$XDG_RUNTIME_DIR/quillmar/hello"
+export QUILLMAR_HELLO_LOG="$work/hello.log"
+run_host() { rm -f "$QUILLMAR_HELLO_LOG"; expect 0 "$@"; }
+
+expect 0 "$quillmar" pack v1 -o hello-host --program hello --target host -q
+[ -x hello-host ] || fail "the host launcher is not executable"
+run_host ./hello-host
+contains "$QUILLMAR_HELLO_LOG" "Hello from a packed program!"
+contains "$QUILLMAR_HELLO_LOG" "I run in: $working"
+contains "$QUILLMAR_HELLO_LOG" "message.txt: This line was packed"
+[ -f "$working/message.txt" ] || fail "message.txt was not extracted"
+
+# Already extracted: the copy in the working folder runs, nothing is extracted.
+echo "changed in place" > "$working/message.txt"
+run_host ./hello-host
+contains "$QUILLMAR_HELLO_LOG" "message.txt: changed in place"
+
+# "/d" (and "-D") removes the working folder and starts nothing.
+run_host ./hello-host -D
+[ -e "$working" ] && fail "-D left the working folder"
+[ -e "$QUILLMAR_HELLO_LOG" ] && fail "-D started the program"
+
+# settings: shows the record; rewritten, the launcher follows the new switch.
+expect 0 "$quillmar" settings hello-host
+contains stdout.txt "delete after run: no"
+expect 0 "$quillmar" settings hello-host --delete-after-run
+contains stdout.txt "delete after run: yes"
+[ -x hello-host ] || fail "settings lost the launcher's permission to run"
+run_host ./hello-host
+contains "$QUILLMAR_HELLO_LOG" "message.txt: This line was packed"
+[ -e "$working" ] && fail "the rewritten launcher left its working folder"
+
+# A packed launcher as the stub: its archive is replaced, not kept inside.
+expect 0 "$quillmar" pack v2 -o fresh-host --program hello --target host -q
+expect 0 "$quillmar" pack v2 -o repacked-host --program hello --stub hello-host -q
+[ "$(size_of repacked-host)" -le "$(size_of fresh-host)" ] ||
+  fail "repacking grew the launcher: $(size_of repacked-host) > $(size_of fresh-host)"
+run_host ./repacked-host
+contains "$QUILLMAR_HELLO_LOG" "message.txt: second version"
+expect 0 "$quillmar" settings repacked-host
+contains stdout.txt "delete after run: no"  # the new pack's switches, not the stub's
+
+# ---- Refusals -------------------------------------------------------------------
+long=$(printf '%051d' 0)
+cp v1/hello "v1/$long"
+mkdir -p v1/sub
+echo "old" > existing
+refuse 1 "not a file at the top" "$quillmar" pack v1 -o out --program missing --target host
+refuse 2 "without a folder part" "$quillmar" pack v1 -o out --program sub/hello --target host
+refuse 1 "not a file at the top" "$quillmar" pack v1 -o out --program sub --target host
+refuse 2 "at most 50" "$quillmar" pack v1 -o out --program "$long" --target host
+refuse 2 "inside SOURCE_DIR" "$quillmar" pack v1 -o v1/out --program hello --target host
+refuse 2 "inside SOURCE_DIR" "$quillmar" pack v1 -o v1/sub/out --program hello --target host
+refuse 2 "inside SOURCE_DIR" "$quillmar" pack v1 -o "$work/v1" --program hello --target host
+refuse 1 "cannot be used as a launcher" "$quillmar" pack v1 -o existing --program hello --stub v1/message.txt
+refuse 2 "not one for --target win32" "$quillmar" pack v1 -o out --program hello --stub hello-host --target win32
+refuse 2 "from 0 to 9" "$quillmar" pack v1 -o out --program hello --target host --level 12
+refuse 2 "win32 or host" "$quillmar" pack v1 -o out --program hello --target mac
+refuse 2 "with --program" "$quillmar" pack v1 -o out --target host
+refuse 1 "is not a folder" "$quillmar" pack v1/hello -o out --program hello --target host
+refuse 1 "is a folder" "$quillmar" pack v1 -o v2 --program hello --target host
+[ "$(cat existing)" = "old" ] || fail "a refused pack changed the existing output"
+[ -e out ] && fail "a refused pack wrote its output"
+ls ./*quillmar-* >/dev/null 2>&1 && fail "a pack left temporary files: $(ls ./*quillmar-*)"
+refuse 1 "not a launcher" "$quillmar" settings v1/message.txt
+refuse 1 "not a launcher" "$quillmar" settings v1/hello
+refuse 2 "contradict" "$quillmar" settings hello-host --splash --no-splash
+refuse 1 "holds no file" "$quillmar" settings hello-host --program other
+refuse 2 "at most 50" "$quillmar" settings hello-host --program "$long"
+expect 0 "$quillmar" settings hello-host
+contains stdout.txt "program:          hello"
+
+# ---- Windows launcher under Wine --------------------------------------------------
+if [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then
+  echo "SKIP: no Windows example program (the host build found no mingw-w64)"
+elif ! command -v wine >/dev/null 2>&1; then
+  echo "SKIP: Wine is not installed"
+else
+  export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  display=""
+  [ -z "${DISPLAY:-}" ] && display="xvfb-run -a"
+  temp="$WINEPREFIX/drive_c/windows/temp/hello"
+  windows_log="$WINEPREFIX/drive_c/hello.log"
+  run_windows() {
+    rm -f "$windows_log"
+    QUILLMAR_HELLO_LOG='C:\hello.log' expect 0 $display wine "$@"
+    wineserver -w
+  }
+  cp -R "$windows_example" w1
+  cp -R "$windows_example" w2
+  echo "second version" > w2/message.txt
+
+  expect 0 "$quillmar" pack w1 -o hello.exe --program hello.exe -q
+  refuse 2 "four-character extension" "$quillmar" pack w1 -o bad.exe --program hello
+  run_windows ./hello.exe
+  contains "$windows_log" "Hello from a packed program!"
+  contains "$windows_log" 'I run in: C:\windows\Temp\hello'
+  contains "$windows_log" "message.txt: This line was packed"
+
+  expect 0 "$quillmar" settings hello.exe --delete-after-run
+  contains stdout.txt "launcher:         Windows"
+  run_windows ./hello.exe
+  contains "$windows_log" "Hello from a packed program!"
+  [ -e "$temp" ] && fail "the rewritten Windows launcher left its working folder"
+
+  expect 0 "$quillmar" pack w2 -o fresh.exe --program hello.exe -q
+  expect 0 "$quillmar" pack w2 -o repacked.exe --program hello.exe --stub hello.exe -q
+  [ "$(size_of repacked.exe)" -le "$(size_of fresh.exe)" ] ||
+    fail "repacking grew the Windows launcher: $(size_of repacked.exe) > $(size_of fresh.exe)"
+  run_windows ./repacked.exe
+  contains "$windows_log" "message.txt: second version"
+fi
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
+echo "pack_test: all checks passed"
