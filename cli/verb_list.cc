@@ -73,6 +73,11 @@ void PrintJson(const std::string& path, const ArchiveSession& archive,
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// A time of 0 means "not recorded" (folder entries carry none).
+std::string TimeColumn(uint64_t fileTime) {
+  return fileTime == 0 ? "-" : FileTimeToDisplay(fileTime);
+}
+
 void PrintTable(const ArchiveSession& archive, const std::vector<ListedEntry>& entries) {
   std::printf("%5s  %-6s  %10s  %10s  %-19s  %-19s  %s\n", "index", "kind", "size", "stored",
               "created (UTC)", "modified (UTC)", "name");
@@ -80,8 +85,8 @@ void PrintTable(const ArchiveSession& archive, const std::vector<ListedEntry>& e
   for (const ListedEntry& entry : entries) {
     std::printf("%5d  %-6s  %10u  %10u  %-19s  %-19s  %s\n", entry.index,
                 entry.isFolder ? "folder" : "file", entry.fileSize, entry.storedSize,
-                FileTimeToDisplay(entry.creationTime).c_str(),
-                FileTimeToDisplay(entry.lastWriteTime).c_str(), entry.displayName.c_str());
+                TimeColumn(entry.creationTime).c_str(), TimeColumn(entry.lastWriteTime).c_str(),
+                entry.displayName.c_str());
     (entry.isFolder ? folders : files) += 1;
     size += entry.fileSize;
     stored += entry.storedSize;

@@ -135,6 +135,12 @@ std::string Text(size_t size) {
   return text;
 }
 
+// The first number that follows "key": in |json|.
+size_t JsonNumber(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\": ");
+  return at == std::string::npos ? 0 : std::stoul(json.substr(at + key.size() + 4));
+}
+
 ::testing::AssertionResult Succeeded(const Result& result) {
   if (result.exitCode == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "exit code " << result.exitCode << "\nstdout: "
@@ -435,11 +441,11 @@ TEST_F(ArchiveVerbs, AttachWritesTheArchiveBehindTheStub) {
 
   ASSERT_TRUE(Succeeded(RunTool({"attach", dir / "stub.exe", dir / "a.qar", "-o", dir / "app.exe",
                              "--key-file", dir / "key"})));
-  EXPECT_EQ(ReadFile(dir / "stub.exe"), stub);
-  EXPECT_EQ(ReadFile(dir / "a.qar"), archive);
+  EXPECT_TRUE(ReadFile(dir / "stub.exe") == stub);
+  EXPECT_TRUE(ReadFile(dir / "a.qar") == archive);
   const std::string app = ReadFile(dir / "app.exe");
   ASSERT_GT(app.size(), stub.size());
-  EXPECT_EQ(app.substr(0, stub.size()), stub);
+  EXPECT_TRUE(app.substr(0, stub.size()) == stub);
   struct stat info {};
   ASSERT_EQ(::stat((dir / "app.exe").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
@@ -452,7 +458,11 @@ TEST_F(ArchiveVerbs, AttachWritesTheArchiveBehindTheStub) {
 
   // Without -o the stub itself becomes the self-extracting file.
   ASSERT_TRUE(Succeeded(RunTool({"attach", dir / "stub.exe", dir / "a.qar"}, {{"QUILLMAR_KEY", KEY}})));
-  EXPECT_EQ(ReadFile(dir / "stub.exe"), app);
+  const std::string attached = ReadFile(dir / "stub.exe");
+  // The same bytes but for the key-check block's random ones.
+  EXPECT_EQ(attached.size(), app.size());
+  EXPECT_TRUE(attached.substr(0, stub.size()) == stub);
+  ASSERT_TRUE(Succeeded(RunTool({"test", dir / "stub.exe", "--key-file", dir / "key"})));
 
   const Result noStub = RunTool({"attach", dir / "missing.exe", dir / "a.qar", "-o", dir / "x.exe",
                              "--key-file", dir / "key"});
@@ -532,8 +542,12 @@ TEST_F(ArchiveVerbs, CreateReplacesAnArchiveButNoOtherFile) {
 TEST_F(ArchiveVerbs, DamagedPayloadsAreNamedByTestAndNeverExtracted) {
   WriteFile(dir / "tree2.txt", Text(50'000));
   ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree2.txt"})));
+  const Result listed = RunTool({"list", dir / "a.qar", "--json"});
+  const size_t stored = JsonNumber(listed.out, "storedSize");
+  ASSERT_GT(stored, 20u) << listed.out;
+  ASSERT_LT(stored, 50'000u) << "the payload must be packed";
   std::string bytes = ReadFile(dir / "a.qar");
-  bytes[200] = static_cast<char>(bytes[200] ^ 0x55);  // inside the packed payload
+  bytes[stored / 2] = static_cast<char>(bytes[stored / 2] ^ 0x55);  // inside the packed payload
   WriteFile(dir / "a.qar", bytes);
 
   const Result tested = RunTool({"test", dir / "a.qar"});
