@@ -40,8 +40,7 @@ int RunCipher(std::span<char* const> args) {
   if (positionals.empty()) return parser.Fail("say 'encipher' or 'decipher'");
   const std::string& direction = positionals[0];
   if (direction != "encipher" && direction != "decipher") {
-    return parser.Fail("unknown direction '%s' (say 'encipher' or 'decipher')",
-                       direction.c_str());
+    return parser.Fail("unknown direction '%s' (say 'encipher' or 'decipher')", direction.c_str());
   }
   if (positionals.size() != 3) return parser.Fail("give INPUT and OUTPUT");
   const std::string& inputPath = positionals[1];
@@ -50,18 +49,22 @@ int RunCipher(std::span<char* const> args) {
 
   std::string key;
   switch (LoadKey(keySource, &key)) {
-    case KeyLoad::kLoaded: break;
-    case KeyLoad::kFailed: return EXIT_FAILURE_WORK;
-    case KeyLoad::kNone: return parser.Fail("no key: give --key-file FILE or set QUILLMAR_KEY");
+    case KeyLoad::kLoaded:
+      break;
+    case KeyLoad::kFailed:
+      return EXIT_FAILURE_WORK;
+    case KeyLoad::kNone:
+      return parser.Fail("no key: give --key-file FILE or set QUILLMAR_KEY");
   }
 
   std::vector<uint8_t> input;
   std::string error;
   if (!ReadWholeFile(inputPath, &input, &error)) return Error("%s", error.c_str());
   if (!encipher && input.size() < CIPHER_LEAD_WORD_SIZE) {
-    return Error("'%s' is too short to be enciphered (%zu bytes; enciphered data starts with a "
-                 "4-byte lead word)",
-                 inputPath.c_str(), input.size());
+    return Error(
+        "'%s' is too short to be enciphered data (%zu bytes; it must start with "
+        "a 4-byte lead word)",
+        inputPath.c_str(), input.size());
   }
 
   const CipherResult result = encipher ? Encipher(input, key) : Decipher(input, key);
