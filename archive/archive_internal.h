@@ -64,6 +64,17 @@ EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* co
 // (ending with a separator), reading its payload from |archive|.
 EntryFailure ExtractCurrentEntry(File& archive, const char* folder, std::string_view name);
 
+// The fileSize recorded for a source of |size| bytes: UINT32_MAX marks a
+// file too large for the format (it fails when written).
+inline uint32_t RecordedFileSize(int64_t size) {
+  if (size < 0) return 0;
+  return size >= int64_t{INT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(size);
+}
+
+// Replaces the enciphered |block| by its plain form (4 bytes shorter) under
+// |key|. False when the cipher refuses it or memory runs out.
+bool DecipherInPlace(ByteBlock* block, std::string_view key);
+
 // AppendArchiveToStub with the close's result: 1 written, 0 nothing written,
 // -1 a keyed archive whose key was wrong.
 int32_t AttachToStub(const char* stubPath, const char* archivePath);

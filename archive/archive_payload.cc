@@ -10,6 +10,14 @@ namespace quillmar::archive_internal {
 using archive_format::FORMAT_SIZE_LIMIT;
 using archive_format::UNPACK_SLACK;
 
+bool DecipherInPlace(ByteBlock* block, std::string_view key) {
+  CipherResult plain = Decipher(block->span(), key);
+  if (!plain.ok()) return false;
+  const size_t plainSize = plain.block.size();
+  *block = ByteBlock::Adopt(plain.block.release(), plainSize);
+  return true;
+}
+
 EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* contents,
                          bool* packed) {
   *packed = false;
@@ -31,14 +39,8 @@ EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* co
   if (!archive.Seek(entry.offset) || !archive.ReadExact(stored.data(), entry.storedSize)) {
     return EntryFailure::kUnreadableArchive;
   }
-  if (keyed) {
-    CipherResult plain = Decipher(stored.span(), archiveState.openedKey.view());
-    if (!plain.ok()) {
-      return plain.status == CipherStatus::kOutOfMemory ? EntryFailure::kOutOfMemory
-                                                        : EntryFailure::kDamagedPayload;
-    }
-    const size_t plainSize = plain.block.size();
-    stored = ByteBlock::Adopt(plain.block.release(), plainSize);
+  if (keyed && !DecipherInPlace(&stored, archiveState.openedKey.view())) {
+    return EntryFailure::kOutOfMemory;  // the lengths are checked, so only memory can fail
   }
   const uint32_t plainSize = entry.storedSize - leadWord;
   if (plainSize == entry.fileSize) {

@@ -20,12 +20,7 @@ bool LoadDirectory(File& file, const Trailer& trailer, uint32_t at, ByteBlock* d
   ByteBlock stored;
   if (!stored.Reset(trailer.directoryStoredSize)) return false;
   if (!file.Seek(at) || !file.ReadExact(stored.data(), trailer.directoryStoredSize)) return false;
-  if (trailer.keyed()) {
-    CipherResult plain = Decipher(stored.span(), archiveState.openedKey.view());
-    if (!plain.ok()) return false;
-    const size_t plainSize = plain.block.size();
-    stored = ByteBlock::Adopt(plain.block.release(), plainSize);
-  }
+  if (trailer.keyed() && !DecipherInPlace(&stored, archiveState.openedKey.view())) return false;
   if (stored.size() == trailer.directorySize) {
     *directory = static_cast<ByteBlock&&>(stored);
     return true;

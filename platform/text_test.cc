@@ -49,7 +49,18 @@ TEST(ByteBlockTest, IsZeroFilledAndReleases) {
   EXPECT_EQ(block.data(), nullptr);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLMAR_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLMAR_UNDER_ASAN 1
+#endif
+#endif
+
 TEST(ByteBlockTest, ImpossibleSizeFailsCleanly) {
+#ifdef QUILLMAR_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer aborts on impossible allocations instead of returning null";
+#endif
   ByteBlock block;
   EXPECT_FALSE(block.Reset(SIZE_MAX));
   EXPECT_TRUE(block.empty());

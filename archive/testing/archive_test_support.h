@@ -13,6 +13,14 @@
 
 namespace quillmar::testing {
 
+// |path| with the host's separator, as the module builds paths.
+inline std::string Native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = PATH_SEPARATOR;
+  }
+  return path;
+}
+
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -8,7 +8,9 @@
 namespace quillmar {
 namespace {
 
-const char* CallName(FakeCall call) {
+}  // namespace
+
+const char* FakeCallName(FakeCall call) {
   static const char* const NAMES[] = {
       "FileSizeQuery", "QueryPathKind", "OpenForReading", "CreateForWriting", "Seek",
       "Read",          "Write",         "GetTimes",       "SetTimes",         "Flush",
@@ -17,6 +19,8 @@ const char* CallName(FakeCall call) {
   };
   return NAMES[static_cast<int>(call)];
 }
+
+namespace {
 
 bool IsRoot(const std::string& normalized) { return normalized.empty() || normalized == "/"; }
 
@@ -81,7 +85,7 @@ uint64_t FakePlatform::StoredBytes() const {
 }
 
 bool FakePlatform::Fails(FakeCall call, const std::string& path) {
-  callLog_.push_back(std::string(CallName(call)) + " " + path);
+  callLog_.push_back(std::string(FakeCallName(call)) + " " + path);
   if (beforeCall_) beforeCall_(call, path);
   bool fails = false;
   for (auto& rule : faults_) {

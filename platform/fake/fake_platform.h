@@ -40,6 +40,9 @@ enum class FakeCall : uint8_t {
   kIconForFile,
 };
 
+// The name of |call| as it appears in CallLog().
+const char* FakeCallName(FakeCall call);
+
 class FakePlatform final : public FileSystem, public Shell {
  public:
   FakePlatform();
@@ -70,6 +73,7 @@ class FakePlatform final : public FileSystem, public Shell {
   // fail; with |forever| that call and every later matching one. Calls on an
   // open handle match the path the handle was opened with.
   void FailCall(FakeCall call, std::string_view pathPart = "", int nth = 1, bool forever = false);
+  void ClearFaults() { faults_.clear(); }
   // The disk holds |bytes| of file contents in all; a write that would pass
   // that writes what fits and fails.
   void SetDiskCapacity(uint64_t bytes) { diskCapacity_ = bytes; }

@@ -1,0 +1,116 @@
+// Adding a whole folder tree. Each entry's name is its path with the base cut
+// off the front once, converted to an archive name. Links to files are stored
+// as the file's contents; links to folders are not descended into and special
+// files are skipped, each with a warning; only empty folders get an entry.
+#include <cstring>
+
+#include "archive/archive_internal.h"
+
+namespace quillmar {
+
+using namespace archive_internal;
+
+namespace {
+
+// Thumbnail caches are left out (compared case-sensitively, as Windows names them).
+constexpr char THUMBNAIL_CACHE[] = "Thumbs.db";
+
+void Warn(ScanWarning warning, const char* path) {
+  if (scanWarning) scanWarning(warning, path);
+}
+
+// |path| without |base| in front, once; all of |path| when it does not begin with it.
+std::string_view CutBase(std::string_view path, std::string_view base) {
+  if (path.size() >= base.size() && std::memcmp(path.data(), base.data(), base.size()) == 0) {
+    return std::string_view(path.data() + base.size(), path.size() - base.size());
+  }
+  return path;
+}
+
+// Inserts the entry of an empty folder at the front of the list.
+void AddEmptyFolder(const char* archiveName) { AddArchiveFolderEntry(archiveName); }
+
+void AddScannedFile(const Text& sourcePath, Text& name, int32_t level) {
+  Platform& services = ArchivePlatform();
+  ArchiveEntry* entry = entryList.Append();
+  if (!entry) return;
+  const int64_t size = services.files.FileSizeQuery(sourcePath.c_str());
+  entry->sourcePath.Assign(sourcePath.view());
+  entry->name = static_cast<Text&&>(name);
+  entry->kind = ENTRY_KIND_FILE;
+  entry->fileSize = RecordedFileSize(size);
+  entry->packLevel = level;
+  entry->pending = 1;
+  if (archiveState.withIcons) entry->icon = services.shell.IconForFile(sourcePath.c_str());
+  if (archiveState.entryCallback) archiveState.entryCallback();
+  // A file that cannot be opened keeps both times 0; it fails when written.
+  File source = File::OpenForReading(services.files, sourcePath.c_str());
+  FileTimes times;
+  if (source.GetTimes(&times)) {
+    entry->creationTime = times.creationTime;
+    entry->lastWriteTime = times.lastWriteTime;
+  }
+  archiveState.totalSize += entry->fileSize;
+}
+
+}  // namespace
+
+int32_t AddArchiveFolderTree(const char* base, const char* folder, int32_t level) {
+  int32_t found = 0;
+  Listing listing(ArchivePlatform().files, folder);
+  FolderItem item;
+  while (listing.Next(&item)) {
+    if (std::strcmp(item.name, THUMBNAIL_CACHE) == 0) continue;
+    Text path(folder);
+    path.Append(item.name);
+    if (!path.ok()) continue;
+    if (item.kind == PathKind::kLink) {
+      Warn(ScanWarning::kFolderLink, path.c_str());
+      continue;
+    }
+    if (item.kind == PathKind::kOther) {
+      Warn(ScanWarning::kSpecialFile, path.c_str());
+      continue;
+    }
+    if (item.kind == PathKind::kFolder) path.Append(PATH_SEPARATOR);
+    Text name;
+    if (!NativeNameToArchive(CutBase(path.view(), base), &name)) {
+      Warn(ScanWarning::kUnrepresentableName, path.c_str());
+      continue;
+    }
+    found = 1;
+    if (item.kind == PathKind::kFile) {
+      AddScannedFile(path, name, level);
+    } else if (!AddArchiveFolderTree(base, path.c_str(), level)) {
+      AddEmptyFolder(name.c_str());
+    }
+  }
+  return found;
+}
+
+int32_t AddArchiveFolder(const char* path, int32_t level, int32_t withFolderName) {
+  Text folder(path ? path : "");
+  Text base;
+  if (withFolderName) {
+    if (IsSeparator(folder.back())) folder.Truncate(folder.size() - 1);
+    size_t cut = folder.size();
+    while (cut > 0 && !IsSeparator(folder.view()[cut - 1])) --cut;
+    base.Assign(std::string_view(folder.c_str(), cut));
+    folder.Append(PATH_SEPARATOR);
+  } else {
+    EnsureTrailingSeparator(&folder);
+    base.Assign(folder.view());
+  }
+  if (!folder.ok() || !base.ok()) return 0;
+  if (ArchivePlatform().files.FileSizeQuery(folder.c_str()) != -2) return 0;
+  MarkModified();
+  if (!AddArchiveFolderTree(base.c_str(), folder.c_str(), level)) {
+    // An empty folder added without its own name has no name to record.
+    Text name;
+    const std::string_view own = CutBase(folder.view(), base.view());
+    if (own.size() > 1 && NativeNameToArchive(own, &name)) AddEmptyFolder(name.c_str());
+  }
+  return 1;
+}
+
+}  // namespace quillmar

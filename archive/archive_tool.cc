@@ -1,0 +1,57 @@
+// What the tool needs beside the module's documented operations: setting the
+// key directly, rekeying, progress and warning hooks, verification without
+// writing, and attachment with a result.
+#include "archive/archive_internal.h"
+#include "cipher/cipher.h"
+
+namespace quillmar {
+
+using namespace archive_internal;
+
+int32_t SetArchiveKey(std::string_view key) {
+  archiveState.key.Assign(key);
+  return archiveState.key.ok() ? 1 : 0;
+}
+
+int32_t RekeyArchive(std::string_view key) {
+  if (archiveState.mode != ARCHIVE_MODE_OPENED || !openedFile.valid) return 0;
+  if (!key.empty() && key.size() < static_cast<size_t>(MIN_KEY_LENGTH)) return 0;
+  if (!SetArchiveKey(key)) return 0;
+  MarkModified();
+  return 1;
+}
+
+void SetExtractProgress(ExtractProgressCallback callback) { extractProgress = callback; }
+
+void SetScanWarningCallback(ScanWarningCallback callback) { scanWarning = callback; }
+
+EntryCheck VerifyArchiveEntry(int32_t index, EntryFailure* failure) {
+  *failure = EntryFailure::kNone;
+  if (index < 0 || index >= entryList.size()) {
+    *failure = EntryFailure::kMissingPayload;
+    return EntryCheck::kDamaged;
+  }
+  const ArchiveEntry& entry = entryList[index];
+  if (entry.kind == ENTRY_KIND_FOLDER || entry.pending) return EntryCheck::kEmpty;
+  if (entry.kind != ENTRY_KIND_FILE) {
+    *failure = EntryFailure::kBadKind;
+    return EntryCheck::kDamaged;
+  }
+  if (entry.fileSize == 0) return EntryCheck::kEmpty;
+  File archive = File::OpenForReading(ArchivePlatform().files, archiveState.archivePath.c_str());
+  if (!archive.is_open() || !openedFile.valid) {
+    *failure = EntryFailure::kUnreadableArchive;
+    return EntryCheck::kDamaged;
+  }
+  ByteBlock contents;
+  bool packed = false;
+  *failure = LoadPayload(archive, entry, &contents, &packed);
+  if (*failure != EntryFailure::kNone) return EntryCheck::kDamaged;
+  return packed ? EntryCheck::kVerified : EntryCheck::kReadOnly;
+}
+
+int32_t AttachArchiveToStub(const char* stubPath, const char* archivePath) {
+  return AttachToStub(stubPath, archivePath);
+}
+
+}  // namespace quillmar

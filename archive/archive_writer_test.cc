@@ -1,0 +1,320 @@
+// The writer: creating archives, adding files and folder trees, the
+// write-out in both variants, rewriting an opened archive (removal, rekey,
+// stub), progress, and an unreadable source.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/archive.h"
+#include "archive/testing/archive_test_support.h"
+
+namespace quillmar {
+namespace {
+
+using testing::ArchiveTest;
+using testing::BuildArchive;
+using testing::Bytes;
+using testing::FileEntry;
+
+constexpr char KEY[] = "a-key-of-twenty-six-bytes!";
+constexpr char OTHER_KEY[] = "yet another key, 28 bytes!!";
+
+std::string Compressible(size_t size) {
+  std::string text;
+  while (text.size() < size) text += "the quick brown fox " + std::to_string(text.size() % 97) + "\n";
+  text.resize(size);
+  return text;
+}
+
+std::string Random(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 23);
+  }
+  return bytes;
+}
+
+class WriterTest : public ArchiveTest {
+ protected:
+  void SetUp() override {
+    ArchiveTest::SetUp();
+    fake.AddFolder("/out");
+  }
+  // Creates /out/a.qar from the files given as (source, name), keyed when |key| is set.
+  void CreateFrom(const std::vector<std::pair<std::string, std::string>>& files,
+                  const std::string& key = "") {
+    CreateArchive("/out/a.qar", 0, nullptr);
+    for (const auto& [source, name] : files) ASSERT_EQ(AddArchiveFile(source.c_str(), name.c_str(), 4), 1);
+    if (!key.empty()) archiveState.key.Assign(key);
+    ASSERT_EQ(CloseArchive(nullptr), 1);
+  }
+  int32_t Reopen(const std::string& key = "") {
+    archiveState.key.Assign(key);
+    return OpenArchive("/out/a.qar", 0, nullptr);
+  }
+  std::string FileBytes() { return fake.Contents("/out/a.qar"); }
+};
+
+TEST_F(WriterTest, RoundTripsInBothVariants) {
+  fake.AddFolder("/out");
+  fake.AddFile("/src/text.txt", Compressible(5000), FileTimes{111, 222});
+  fake.AddFile("/src/noise.bin", Random(3000, 7), FileTimes{333, 444});
+  fake.AddFile("/src/empty", "", FileTimes{555, 666});
+  fake.AddFile("/src/tail.txt", "tail", FileTimes{777, 888});
+  for (const std::string key : {"", KEY}) {
+    SCOPED_TRACE(key);
+    CreateFrom({{"/src/text.txt", "docs\\text.txt"}, {"/src/noise.bin", "noise.bin"},
+                {"/src/empty", "empty"}, {"/src/tail.txt", "tail.txt"}},
+               key);
+    const uint32_t lead = key.empty() ? 0 : 4;
+    EXPECT_LT(entryList[0].storedSize, 5000u);            // packed
+    EXPECT_EQ(entryList[1].storedSize, 3000u + lead);     // random bytes are stored
+    EXPECT_EQ(entryList[2].storedSize, 0u);               // no payload for an empty file
+    EXPECT_EQ(entryList[2].offset, 0u);
+    EXPECT_EQ(entryList[3].offset, entryList[1].offset + entryList[1].storedSize);
+    EXPECT_EQ(FileBytes().size() >= 144, true);
+    EXPECT_EQ(static_cast<uint8_t>(FileBytes().back()), key.empty() ? 0x6B : 0x0C);
+
+    ASSERT_EQ(Reopen(key), 1);
+    ExtractArchive("/x");
+    EXPECT_EQ(ArchiveFailureCount(), 0);
+    EXPECT_EQ(fake.Contents("/x/docs/text.txt"), Compressible(5000));
+    EXPECT_EQ(fake.Contents("/x/noise.bin"), Random(3000, 7));
+    EXPECT_TRUE(fake.Exists("/x/empty"));
+    EXPECT_EQ(fake.Contents("/x/tail.txt"), "tail");
+    EXPECT_EQ(fake.Times("/x/noise.bin").creationTime, 333u);
+    EXPECT_EQ(fake.Times("/x/noise.bin").lastWriteTime, 444u);
+    EXPECT_EQ(CloseArchive(nullptr), 0);
+    fake.Remove("/x");
+  }
+}
+
+TEST_F(WriterTest, ListOrderPutsFolderEntriesInFrontAndKeepsDuplicates) {
+  fake.AddFile("/src/a", "A");
+  fake.AddFile("/src/b", "B");
+  CreateArchive("/out/a.qar", 0, nullptr);
+  AddArchiveFile("/src/a", "A", 4);
+  AddArchiveFile("/src/b", "B", 4);
+  AddArchiveFolderEntry("F");
+  AddArchiveFolderEntry("G\\");
+  AddArchiveFile("/src/a", "A", 4);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"G\\", "F\\", "A", "B", "A"}));
+  EXPECT_EQ(AddArchiveFile("/src/missing", "M", 4), 0);
+  EXPECT_EQ(entryList.size(), 5);
+  ASSERT_EQ(CloseArchive(nullptr), 1);
+  ASSERT_EQ(Reopen(), 1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"G\\", "F\\", "A", "B", "A"}));
+}
+
+TEST_F(WriterTest, CreatedArchiveExistsOnlyAfterASuccessfulClose) {
+  fake.AddFile("/src/a", "A");
+  CreateArchive("/out/a.qar", 0, nullptr);
+  AddArchiveFile("/src/a", "A", 4);
+  EXPECT_FALSE(fake.Exists("/out/a.qar"));
+  CreateArchive("/out/empty.qar", 0, nullptr);
+  EXPECT_EQ(CloseArchive(nullptr), 1);  // nothing to write
+  EXPECT_FALSE(fake.Exists("/out/empty.qar"));
+}
+
+TEST_F(WriterTest, ShortKeyIsRefusedBeforeAnythingIsWritten) {
+  fake.AddFile("/src/a", "A");
+  fake.AddFile("/out/a.qar", "old contents");
+  CreateArchive("/out/a.qar", 0, nullptr);
+  AddArchiveFile("/src/a", "A", 4);
+  archiveState.key.Assign("twenty-three bytes long");
+  EXPECT_EQ(CloseArchive(nullptr), 0);
+  EXPECT_EQ(archiveState.mode, ARCHIVE_MODE_CLOSED);
+  EXPECT_EQ(fake.Contents("/out/a.qar"), "old contents");
+  EXPECT_EQ(fake.Paths("/out"), (std::vector<std::string>{"/out", "/out/a.qar"}));
+}
+
+TEST_F(WriterTest, UnreadableSourceAtCloseIsReportedAndLeftWithoutPayload) {
+  fake.AddFile("/src/a", "AAAA");
+  fake.AddFile("/src/gone", "soon gone");
+  CreateArchive("/out/a.qar", 0, nullptr);
+  AddArchiveFile("/src/gone", "gone", 4);
+  AddArchiveFile("/src/a", "a", 4);
+  fake.Remove("/src/gone");
+  ASSERT_EQ(CloseArchive(nullptr), 1);
+  ASSERT_EQ(fake.MessageBoxes().size(), 1u);
+  EXPECT_EQ(fake.MessageBoxes()[0].title, "Error");
+  EXPECT_EQ(fake.MessageBoxes()[0].text, "Can't read file: \r\n/src/gone");
+  EXPECT_EQ(Failures(), (std::vector<std::pair<int32_t, EntryFailure>>{
+                            {0, EntryFailure::kUnreadableSource}}));
+  ASSERT_EQ(Reopen(), 1);
+  EXPECT_EQ(entryList[0].fileSize, 9u);
+  EXPECT_EQ(entryList[0].storedSize, 0u);
+  EXPECT_EQ(entryList[1].offset, 0u);
+  ExtractArchive("/x");
+  EXPECT_FALSE(fake.Exists("/x/gone"));  // no stand-in of 9 zero bytes
+  EXPECT_EQ(fake.Contents("/x/a"), "AAAA");
+}
+
+TEST_F(WriterTest, ProgressReportsEveryEntryAndCanMakePackingGiveUp) {
+  static std::vector<std::pair<int32_t, int32_t>> calls;
+  static int32_t answer;
+  calls.clear();
+  fake.AddFile("/src/long.txt", Compressible(200000));
+  CreateArchive("/out/a.qar", 0, nullptr);
+  AddArchiveFile("/src/long.txt", "long.txt", 4);
+  AddArchiveFolderEntry("dir");
+  answer = 1;
+  ASSERT_EQ(CloseArchive([](int32_t first, int32_t second) {
+              calls.emplace_back(first, second);
+              return answer;
+            }),
+            1);
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_EQ(calls.front(), std::make_pair(PROGRESS_ENTRY_START, 0));  // the folder entry
+  EXPECT_EQ(calls[1], std::make_pair(PROGRESS_ENTRY_DONE, 0));
+  EXPECT_EQ(calls[2], std::make_pair(PROGRESS_ENTRY_START, 0));
+  EXPECT_GE(calls[3].first, 0);
+  EXPECT_EQ(calls.back(), std::make_pair(PROGRESS_ENTRY_DONE, 200000));
+  EXPECT_LT(entryList[1].storedSize, 200000u);
+
+  answer = 0;  // give up: the file is stored
+  CreateArchive("/out/a.qar", 0, nullptr);
+  AddArchiveFile("/src/long.txt", "long.txt", 4);
+  ASSERT_EQ(CloseArchive([](int32_t, int32_t) { return answer; }), 1);
+  EXPECT_EQ(entryList[0].storedSize, 200000u);
+}
+
+TEST_F(WriterTest, RekeyingCarriesPayloadsIntoTheNewVariant) {
+  fake.AddFile("/src/t", Compressible(4000));
+  fake.AddFile("/src/r", Random(500, 3));
+  CreateFrom({{"/src/t", "t"}, {"/src/r", "r"}});
+  const uint32_t plainPacked = entryList[0].storedSize;
+  struct Step {
+    std::string from, to;
+    int32_t lead;  // 4 for a keyed result
+  };
+  for (const Step& step : {Step{"", KEY, 4}, Step{KEY, OTHER_KEY, 4}, Step{OTHER_KEY, "", 0}}) {
+    SCOPED_TRACE(step.to);
+    ASSERT_EQ(Reopen(step.from), 1);
+    ASSERT_EQ(RekeyArchive(step.to), 1);
+    ASSERT_EQ(CloseArchive(nullptr), 1);
+    EXPECT_EQ(entryList[0].storedSize, plainPacked + step.lead);
+    EXPECT_EQ(entryList[1].storedSize, 500u + step.lead);
+    if (!step.from.empty()) {
+      EXPECT_EQ(Reopen(step.from), step.to.empty() ? 1 : -1);  // the old key no longer opens it
+    }
+    ASSERT_EQ(Reopen(step.to), 1);
+    ExtractArchive("/x");
+    EXPECT_EQ(fake.Contents("/x/t"), Compressible(4000));
+    EXPECT_EQ(fake.Contents("/x/r"), Random(500, 3));
+    CloseArchive(nullptr);
+  }
+  EXPECT_EQ(RekeyArchive("too short"), 0);
+  // A plain archive has no key-check block: the directory ends 16 bytes before the end.
+  ASSERT_EQ(Reopen(), 1);
+  EXPECT_EQ(archiveState.archiveSize, static_cast<int32_t>(FileBytes().size()));
+}
+
+TEST_F(WriterTest, RemovingAnEntryRewritesBehindTheSameStub) {
+  testing::FixtureOptions options;
+  options.prefix = std::string(300, 'S');
+  Put("/out/a.qar", BuildArchive({FileEntry("first", "11111", 1, 2), FileEntry("second", "22", 3, 4),
+                                  FileEntry("third", "333", 5, 6)},
+                                 options));
+  ASSERT_EQ(Reopen(), 1);
+  const uint32_t thirdOffset = entryList[2].offset;
+  RemoveArchiveEntry(0);
+  EXPECT_EQ(archiveState.totalSize, 5u);
+  RemoveArchiveEntry(7);  // outside the list: nothing
+  // Before the rewrite, extraction still finds each entry's own bytes.
+  ExtractArchive("/before");
+  EXPECT_EQ(fake.Contents("/before/second"), "22");
+  EXPECT_EQ(fake.Contents("/before/third"), "333");
+  ASSERT_EQ(CloseArchive(nullptr), 1);
+
+  EXPECT_EQ(FileBytes().substr(0, 300), std::string(300, 'S'));
+  ASSERT_EQ(Reopen(), 1);
+  EXPECT_EQ(archiveState.startOffset, 300u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"second", "third"}));
+  EXPECT_EQ(entryList[0].offset, 300u);
+  EXPECT_EQ(entryList[1].offset, thirdOffset - 5);
+  EXPECT_EQ(entryList[1].creationTime, 5u);
+  EXPECT_EQ(entryList[1].lastWriteTime, 6u);
+  ExtractArchive("/after");
+  EXPECT_EQ(fake.Contents("/after/third"), "333");
+  EXPECT_EQ(fake.Paths("/tmp/private"), std::vector<std::string>{"/tmp/private"});  // scratch gone
+}
+
+// Every failing call of a rewrite leaves the old archive exactly as it was,
+// with no temporary file beside it and no scratch folder behind; a failure
+// that does not matter (closing a file that was only read) still gives a
+// sound archive.
+TEST_F(WriterTest, EveryFailedWriteLeavesTheOldArchiveIntact) {
+  Put("/out/a.qar", BuildArchive({FileEntry("one", Compressible(3000)), FileEntry("two", "2")}));
+  fake.AddFile("/src/new", Compressible(2000));
+  const std::string original = FileBytes();
+  auto rewrite = [&] {
+    EXPECT_EQ(Reopen(), 1);
+    AddArchiveFile("/src/new", "new", 4);
+    return CloseArchive(nullptr);
+  };
+  auto expectUntouched = [&] {
+    EXPECT_EQ(FileBytes(), original);
+    EXPECT_EQ(fake.Paths("/out"), (std::vector<std::string>{"/out", "/out/a.qar"}));
+    EXPECT_EQ(fake.Paths("/tmp/private"), std::vector<std::string>{"/tmp/private"});
+    EXPECT_EQ(fake.OpenFileCount(), 0u);
+  };
+  const FakeCall calls[] = {FakeCall::kCreateForWriting, FakeCall::kWrite, FakeCall::kFlush,
+                            FakeCall::kClose,            FakeCall::kMoveOver, FakeCall::kRead,
+                            FakeCall::kOpenForReading,   FakeCall::kSeek, FakeCall::kCreateFolder};
+  for (FakeCall call : calls) {
+    // Count the calls of this kind that one close makes, then fail each in turn.
+    ASSERT_EQ(Reopen(), 1);
+    AddArchiveFile("/src/new", "new", 4);
+    const size_t logged = fake.CallLog().size();
+    ASSERT_EQ(CloseArchive(nullptr), 1);
+    fake.Remove("/out/a.qar");
+    fake.AddFile("/out/a.qar", original);
+    int count = 0;
+    for (size_t i = logged; i < fake.CallLog().size(); ++i) {
+      count += fake.CallLog()[i].rfind(std::string(FakeCallName(call)) + " ", 0) == 0;
+    }
+    ASSERT_GT(count, 0) << FakeCallName(call);
+    for (int nth = 1; nth <= count; ++nth) {
+      SCOPED_TRACE(::testing::Message() << FakeCallName(call) << " #" << nth);
+      EXPECT_EQ(Reopen(), 1);
+      AddArchiveFile("/src/new", "new", 4);
+      fake.FailCall(call, "", nth);
+      const int32_t result = CloseArchive(nullptr);
+      fake.ClearFaults();
+      if (result == 1) {
+        ASSERT_EQ(Reopen(), 1);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"one", "two", "new"}));
+        ExtractArchive("/check");
+        EXPECT_EQ(fake.Contents("/check/one"), Compressible(3000));
+        EXPECT_EQ(fake.Contents("/check/two"), "2");
+        CloseArchive(nullptr);
+        fake.Remove("/check");
+        fake.Remove("/out/a.qar");
+        fake.AddFile("/out/a.qar", original);
+      } else {
+        expectUntouched();
+      }
+    }
+  }
+  // A disk that fills on the way.
+  for (uint64_t room : {uint64_t{0}, uint64_t{100}, uint64_t{original.size()}}) {
+    fake.SetDiskCapacity(original.size() + Compressible(2000).size() + room);
+    EXPECT_EQ(rewrite(), 0) << room;
+    expectUntouched();
+    fake.SetDiskCapacity(UINT64_MAX);
+  }
+}
+
+TEST_F(WriterTest, FailedCreateOfANewArchiveWritesNothing) {
+  fake.AddFile("/src/a", "A");
+  CreateArchive("/nowhere/a.qar", 0, nullptr);
+  AddArchiveFile("/src/a", "a", 4);
+  EXPECT_EQ(CloseArchive(nullptr), 0);
+  EXPECT_EQ(archiveState.mode, ARCHIVE_MODE_CLOSED);
+  EXPECT_FALSE(fake.Exists("/nowhere"));
+}
+
+}  // namespace
+}  // namespace quillmar
