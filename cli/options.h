@@ -3,6 +3,7 @@
 // every verb prints its usage.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,15 @@ class OptionParser {
 
   // Parses |args|; everything that is not an option lands in |positionals|.
   Outcome Parse(std::span<char* const> args, std::vector<std::string>* positionals);
+
+  // Parse() for verbs that only go on after kRun: returns nullopt to go on,
+  // or the exit code to end with (0 after --help, 2 after a usage error).
+  std::optional<int> ParseOrExitCode(std::span<char* const> args,
+                                     std::vector<std::string>* positionals) {
+    const Outcome outcome = Parse(args, positionals);
+    if (outcome == Outcome::kRun) return std::nullopt;
+    return ExitCodeFor(outcome);
+  }
 
   // Prints a usage error for this verb and returns EXIT_USAGE.
   [[gnu::format(printf, 2, 3)]] int Fail(const char* format, ...) const;

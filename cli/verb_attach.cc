@@ -74,10 +74,7 @@ int RunAttach(std::span<char* const> args) {
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Value("output", 'o', &output);
   std::vector<std::string> positionals;
-  if (const auto outcome = parser.Parse(args, &positionals);
-      outcome != OptionParser::Outcome::kRun) {
-    return OptionParser::ExitCodeFor(outcome);
-  }
+  if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() != 2) return parser.Fail("give the STUB and the ARCHIVE");
   const std::string& stub = positionals[0];
   const std::string& archive = positionals[1];

@@ -72,10 +72,7 @@ int RunCreate(std::span<char* const> args) {
   parser.Flag("with-folder-name", 0, &withFolderName);
   parser.Flag("quiet", 'q', &quiet);
   std::vector<std::string> positionals;
-  if (const auto outcome = parser.Parse(args, &positionals);
-      outcome != OptionParser::Outcome::kRun) {
-    return OptionParser::ExitCodeFor(outcome);
-  }
+  if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() < 2) return parser.Fail("give the ARCHIVE and at least one SOURCE");
   int level = DEFAULT_PACK_LEVEL;
   if (!levelText.empty() && !ParsePackLevel(levelText, &level)) {

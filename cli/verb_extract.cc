@@ -64,10 +64,7 @@ int RunExtract(std::span<char* const> args) {
   parser.Flag("flat", 0, &flat);
   parser.Flag("quiet", 'q', &quiet);
   std::vector<std::string> positionals;
-  if (const auto outcome = parser.Parse(args, &positionals);
-      outcome != OptionParser::Outcome::kRun) {
-    return OptionParser::ExitCodeFor(outcome);
-  }
+  if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() != 1) return parser.Fail("give exactly one ARCHIVE");
   if (flat && entryTexts.empty()) return parser.Fail("--flat needs --entry INDEX");
   if (folder.empty()) return parser.Fail("-C needs a folder");

@@ -107,9 +107,7 @@ int RunList(std::span<char* const> args) {
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Flag("json", 0, &json);
   std::vector<std::string> archives;
-  if (const auto outcome = parser.Parse(args, &archives); outcome != OptionParser::Outcome::kRun) {
-    return OptionParser::ExitCodeFor(outcome);
-  }
+  if (const auto exitCode = parser.ParseOrExitCode(args, &archives)) return *exitCode;
   if (archives.empty()) return parser.Fail("no ARCHIVE given");
 
   int exitCode = EXIT_OK;

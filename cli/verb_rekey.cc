@@ -36,10 +36,7 @@ int RunRekey(std::span<char* const> args) {
   parser.Flag("no-key", 0, &noKey);
   parser.Flag("quiet", 'q', &quiet);
   std::vector<std::string> positionals;
-  if (const auto outcome = parser.Parse(args, &positionals);
-      outcome != OptionParser::Outcome::kRun) {
-    return OptionParser::ExitCodeFor(outcome);
-  }
+  if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() != 1) return parser.Fail("give exactly one ARCHIVE");
   if (noKey == !newKeys.keyFile.empty()) {
     return parser.Fail("give either --new-key-file NEW or --no-key");

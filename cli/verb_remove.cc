@@ -28,10 +28,7 @@ int RunRemove(std::span<char* const> args) {
   KeySource keys;
   parser.Value("key-file", 0, &keys.keyFile);
   std::vector<std::string> positionals;
-  if (const auto outcome = parser.Parse(args, &positionals);
-      outcome != OptionParser::Outcome::kRun) {
-    return OptionParser::ExitCodeFor(outcome);
-  }
+  if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() < 2) return parser.Fail("give the ARCHIVE and at least one INDEX");
 
   ArchiveSession archive;

@@ -37,10 +37,7 @@ int RunTest(std::span<char* const> args) {
   KeySource keys;
   parser.Value("key-file", 0, &keys.keyFile);
   std::vector<std::string> positionals;
-  if (const auto outcome = parser.Parse(args, &positionals);
-      outcome != OptionParser::Outcome::kRun) {
-    return OptionParser::ExitCodeFor(outcome);
-  }
+  if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() != 1) return parser.Fail("give exactly one ARCHIVE");
 
   ArchiveSession archive;

@@ -198,6 +198,9 @@ struct HandEntry {
   std::string name;
   uint32_t kind = 1;
   std::string contents;
+  // A record whose source could not be read when the archive was made:
+  // fileSize says how long it was, but there is no payload.
+  bool withoutPayload = false;
 };
 
 void PutU32(std::string* out, uint32_t value) {
@@ -212,10 +215,10 @@ std::string HandMadeArchive(const std::vector<HandEntry>& entries) {
     directory.push_back('\0');
     PutU32(&directory, entry.kind);
     PutU32(&directory, static_cast<uint32_t>(entry.contents.size()));
-    PutU32(&directory, static_cast<uint32_t>(entry.contents.size()));
-    PutU32(&directory, static_cast<uint32_t>(archive.size()));
+    PutU32(&directory, entry.withoutPayload ? 0 : static_cast<uint32_t>(entry.contents.size()));
+    PutU32(&directory, entry.withoutPayload ? 0 : static_cast<uint32_t>(archive.size()));
     for (int i = 0; i < 4; ++i) PutU32(&directory, 0x01D00000u * (i % 2));  // two FILETIMEs
-    archive += entry.contents;
+    if (!entry.withoutPayload) archive += entry.contents;
   }
   archive += directory;
   PutU32(&archive, static_cast<uint32_t>(directory.size()));
@@ -559,6 +562,26 @@ TEST_F(ArchiveVerbs, DamagedPayloadsAreNamedByTestAndNeverExtracted) {
   EXPECT_EQ(extracted.exitCode, 1);
   EXPECT_NE(extracted.err.find("tree2.txt"), std::string::npos) << extracted.err;
   EXPECT_FALSE(Exists(dir / "o/tree2.txt"));
+}
+
+TEST_F(ArchiveVerbs, EntriesThatCannotBeWrittenOrHaveNoContentsAreNamed) {
+  WriteFile(dir / "holes.qar",
+            HandMadeArchive({{"blocked.txt", 1, "a folder is in the way"},
+                             {"lost.txt", 1, "never stored", /*withoutPayload=*/true},
+                             {"fine.txt", 1, "in"}}));
+  ASSERT_EQ(::mkdir((dir / "target").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "target/blocked.txt").c_str(), 0755), 0);
+  const Result extracted = RunTool({"extract", dir / "holes.qar", "-C", dir / "target"});
+  EXPECT_EQ(extracted.exitCode, 1);
+  EXPECT_NE(extracted.err.find("blocked.txt"), std::string::npos) << extracted.err;
+  EXPECT_NE(extracted.err.find("lost.txt"), std::string::npos) << extracted.err;
+  EXPECT_EQ(TreeOf(dir / "target"),
+            (std::map<std::string, std::string>{{"blocked.txt/", ""}, {"fine.txt", "in"}}));
+
+  const Result tested = RunTool({"test", dir / "holes.qar"});
+  EXPECT_EQ(tested.exitCode, 1);
+  EXPECT_NE(tested.out.find("DAMAGED   lost.txt"), std::string::npos) << tested.out;
+  EXPECT_NE(tested.out.find("read      blocked.txt"), std::string::npos) << tested.out;
 }
 
 TEST_F(ArchiveVerbs, NamesThatClimbOutOfTheTargetAreReportedAndNotWritten) {
