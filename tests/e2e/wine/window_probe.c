@@ -3,8 +3,9 @@
  *
  *   window_probe message OUT TIMEOUT_MS
  *     Waits for a message box titled " QuillmarPacker", writes its title,
- *     text, buttons and icon to OUT, and dismisses it with OK. Writes
- *     "none" when no box appears in time.
+ *     text, buttons and icon to OUT, and dismisses it with OK. Another dialog
+ *     box that shows up meanwhile (the shell's own error box) is recorded as
+ *     "extra" and dismissed too. Writes "none" when no box appears in time.
  *
  *   window_probe splash OUT GO TIMEOUT_MS
  *     Waits for the please-wait window and holds the launcher's thread,
@@ -141,10 +142,38 @@ static BOOL CALLBACK AddBoxControl(HWND control, LPARAM parameter) {
   return TRUE;
 }
 
+/* Dismisses a dialog box that is not ours (the shell's own error box when a
+ * start fails, say) and records its title and text as "extra". */
+static BOOL CALLBACK DismissOtherBox(HWND window, LPARAM parameter) {
+  char className[16];
+  char title[256];
+  char text[1024];
+  (void)parameter;
+  if (!IsWindowVisible(window) || !GetClassNameA(window, className, sizeof className) ||
+      lstrcmpA(className, "#32770") != 0) {
+    return TRUE;
+  }
+  GetWindowTextA(window, title, sizeof title);
+  if (lstrcmpA(title, MESSAGE_TITLE) == 0) return TRUE;
+  Sleep(200);
+  GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
+  AddText("extra title", title);
+  AddText("extra text", text);
+  PostMessageA(window, WM_COMMAND, IDOK, 0);
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
 static int ProbeMessage(const char* out, int timeoutMs) {
   char title[256];
   char text[1024];
-  HWND box = WaitForWindow("#32770", MESSAGE_TITLE, timeoutMs);
+  HWND box = NULL;
+  DWORD start = GetTickCount();
+  while ((box = FindWindowA("#32770", MESSAGE_TITLE)) == NULL &&
+         (int)(GetTickCount() - start) <= timeoutMs) {
+    EnumWindows(DismissOtherBox, 0);
+    Sleep(5);
+  }
   if (box == NULL) {
     Add("none\n");
     WriteReport(out);
@@ -236,7 +265,7 @@ static int ProbeSplash(const char* out, const char* go, int timeoutMs) {
     Sleep(250);
     SuspendThread(thread);
   }
-  if (!IsWindow(window)) {
+  if (!IsWindow(window) || !IsWindowVisible(window)) {
     Add("closed-early\n");
     WriteReport(out);
     if (thread != NULL) ResumeThread(thread);

@@ -1,0 +1,264 @@
+#!/bin/sh
+# End-to-end test of the Windows launcher under Wine, headless under Xvfb, in
+# a Wine prefix of its own inside OUTPUT_DIR: packed launchers are started one
+# after another (named kernel objects live in the prefix's wineserver) and
+# checked for where they extract and run, the switches, the single-instance
+# guard, the development-build guard, German and English texts, a damaged
+# archive, a missing program and the please-wait window in both layouts.
+# Message boxes and the window are read back by window_probe.exe, which also
+# dismisses the boxes; screenshots of the window are kept in OUTPUT_DIR.
+#
+# Usage: launcher_wine_test.sh LAUNCHER_EXE WINE_PACK HELLO_PROBE_EXE WINDOW_PROBE_EXE OUTPUT_DIR
+# Exits 77 (skipped) when there is no launcher.exe or no Wine.
+set -u
+if [ $# -ne 5 ]; then echo "usage: $0 LAUNCHER_EXE WINE_PACK HELLO_PROBE WINDOW_PROBE OUTPUT_DIR" >&2; exit 2; fi
+launcher=$1 pack=$2 hello=$3 probe=$4 out=$5
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ ! -f "$launcher" ]; then
+  echo "SKIP: no Windows launcher.exe at '$launcher' (set QUILLMAR_WIN32_LAUNCHER)"; exit 77
+fi
+for tool in wine wineserver xvfb-run xwd; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+if [ -z "${QUILLMAR_E2E_UNDER_XVFB:-}" ]; then
+  QUILLMAR_E2E_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$@"
+fi
+
+rm -rf "$out" && mkdir -p "$out" && cd "$out" || exit 1
+out=$(pwd)
+export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+# English unless a check asks for German; the locale is read when the
+# prefix's wineserver starts.
+export LC_ALL=C.UTF-8
+unset QUILLMAR_PROBE_SLEEP_MS
+wineboot --init >/dev/null 2>&1
+wineserver -w
+trap 'wineserver -k >/dev/null 2>&1' EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+winpath() { printf 'Z:%s' "$(printf %s "$1" | tr / '\\')"; }
+temp="$WINEPREFIX/drive_c/windows/temp"
+log="$out/probe.log"
+: > "$log"
+export QUILLMAR_PROBE_LOG="$(winpath "$log")"
+runs() { grep -c '^hello-probe-ran' "$log"; }
+
+# packed NAME PROGRAM FLAGS [SOURCE_PROGRAM [--break-trailer]]: makes NAME.exe,
+# a launcher for PROGRAM with the record flags FLAGS, whose archive holds the
+# probe program as SOURCE_PROGRAM (default PROGRAM) and a data file.
+packed() {
+  name=$1 program=$2 flags=$3 source=${4:-$2} extra=${5:-}
+  src="$out/src-$name"
+  mkdir -p "$src/data"
+  cp "$hello" "$src/$source"
+  printf 'data of %s\n' "$name" > "$src/data/readme.txt"
+  "$pack" "$launcher" "$out/$name.exe" "$program" "$flags" "$src" $extra || fail "packing $name"
+}
+
+# launch EXE [ARGS...]: runs a launcher to its end; its exit code must be 0.
+# A launcher that waits for a box nobody dismisses is ended after 60 s.
+launch() {
+  exe=$1; shift
+  timeout 60 wine "$out/$exe" "$@"
+  code=$?
+  [ "$code" = 0 ] || fail "$exe $*: exit code $code"
+}
+
+# launch_with_box REPORT EXE [ARGS...]: the same while the probe reads and
+# dismisses the message box the launcher shows.
+launch_with_box() {
+  report=$1; shift
+  rm -f "$out/$report"
+  wine "$probe" message "$(winpath "$out/$report")" 20000 &
+  probe_pid=$!
+  launch "$@"
+  wait $probe_pid
+}
+
+# expect_box REPORT TEXT: the box had our title, TEXT, one OK button and the
+# exclamation icon (flags 0x30).
+expect_box() {
+  report="$out/$1" text=$2
+  if [ ! -f "$report" ] || grep -qx none "$report"; then fail "$1: no message box"; return; fi
+  grep -qxF 'title= QuillmarPacker' "$report" || fail "$1: title: $(grep '^title=' "$report")"
+  grep -qxF "text=$text" "$report" || fail "$1: text: $(grep '^text=' "$report"), wanted $text"
+  [ "$(grep -c '^button' "$report")" = 1 ] && grep -q '^button id=1 ' "$report" \
+    || fail "$1: buttons: $(grep '^button' "$report" | tr '\n' ' ')"
+  grep -q '^icon .*kind=exclamation' "$report" || fail "$1: icon: $(grep '^icon' "$report")"
+  pass "$1: \"$text\""
+}
+
+# ---- First start, second start, removal -----------------------------------
+packed hello hello.exe nnn
+user_temp=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp 2>/dev/null | head -n 1)
+scratch_before=$(ls "$user_temp" 2>/dev/null | wc -l)
+launch hello.exe
+if grep -qxF 'hello-probe-ran cwd=C:\windows\Temp\hello cmd="C:\windows\Temp\hello\hello.exe"' "$log" \
+   && [ -f "$temp/hello/data/readme.txt" ] && [ -f "$temp/hello/hello.exe" ]; then
+  pass "first start extracts into C:\\windows\\Temp\\hello\\ and runs the program there"
+else
+  fail "first start: $(cat "$log"); $(ls -R "$temp/hello" 2>&1 | tr '\n' ' ')"
+fi
+[ "$(ls "$user_temp" 2>/dev/null | wc -l)" = "$scratch_before" ] || fail "scratch copy left in $user_temp"
+
+rm "$temp/hello/data/readme.txt"
+launch hello.exe
+if [ "$(runs)" = 2 ] && [ ! -f "$temp/hello/data/readme.txt" ]; then
+  pass "second start runs the extracted program without extracting"
+else
+  fail "second start: runs $(runs), readme $(ls "$temp/hello/data" 2>&1)"
+fi
+
+for switch in /d -D; do
+  [ -d "$temp/hello" ] || launch hello.exe
+  before=$(runs)
+  launch hello.exe "$switch"
+  if [ ! -e "$temp/hello" ] && [ "$(runs)" = "$before" ]; then
+    pass "\"$switch\" removes the working folder (read-only file included) and runs nothing"
+  else
+    fail "\"$switch\": $(ls -R "$temp/hello" 2>&1 | tr '\n' ' ')"
+  fi
+done
+
+packed cleaner cleaner.exe nnj
+launch cleaner.exe
+if [ "$(grep -c 'cwd=C:\\windows\\Temp\\cleaner ' "$log")" = 1 ] && [ ! -e "$temp/cleaner" ]; then
+  pass "the delete switch removes the folder after the run, read-only output included"
+else
+  fail "delete switch: $(ls -lR "$temp/cleaner" 2>&1 | tr '\n' ' ')"
+fi
+
+for switch in /p -P /c:12 /C; do
+  before=$(runs)
+  launch hello.exe "$switch"
+  if [ ! -e "$temp/hello" ] && [ "$(runs)" = "$before" ]; then
+    pass "\"$switch\" ends at once with nothing extracted"
+  else
+    fail "\"$switch\" extracted or ran something"
+  fi
+done
+
+# ---- Single instance ----------------------------------------------------------
+packed sleeper sleeper.exe nnn
+QUILLMAR_PROBE_SLEEP_MS=6000 timeout 60 wine "$out/sleeper.exe" &
+first=$!
+waited=0
+while ! grep -q 'cwd=C:\\windows\\Temp\\sleeper ' "$log" && [ $waited -lt 300 ]; do
+  sleep 0.1; waited=$((waited + 1))
+done
+before=$(runs)
+started=$(date +%s)
+launch sleeper.exe /d
+launch hello.exe
+if [ -f "$temp/sleeper/sleeper.exe" ] && [ ! -e "$temp/hello" ] && [ "$(runs)" = "$before" ] \
+   && [ $(( $(date +%s) - started )) -lt 5 ]; then
+  pass "launchers started while another waits end at once, silently (also with \"/d\")"
+else
+  fail "second instance: runs $before -> $(runs), $(ls "$temp" | tr '\n' ' ')"
+fi
+wait $first
+code=$?
+[ "$code" = 0 ] || fail "first launcher: exit code $code"
+grep -q '^hello-probe-done' "$log" || fail "the first launcher did not wait for its program"
+
+# ---- Messages -------------------------------------------------------------------
+# (A name of exactly nine characters, which must not count, has no room for
+# ".exe"; the unit tests cover it.)
+cp "$out/hello.exe" "$out/KorvandelTool.exe"
+launch_with_box dev-en.txt KorvandelTool.exe
+expect_box dev-en.txt "The program does not run under IDE!"
+[ -e "$temp/hello" ] && fail "the development build extracted"
+
+packed damaged damaged.exe nnn damaged.exe --break-trailer
+launch_with_box archive-en.txt damaged.exe
+expect_box archive-en.txt "The archive cannot be opened!"
+[ -e "$temp/damaged" ] && fail "the damaged archive left $temp/damaged"
+
+packed missing missing.exe nnn present.exe
+launch_with_box start-en.txt missing.exe
+expect_box start-en.txt "The program cannot become started!"
+# The shell reports a failed start in a box of its own first.
+grep '^extra' "$out/start-en.txt" | sed 's/^/  (the shell said) /'
+[ -f "$temp/missing/present.exe" ] && [ -f "$temp/missing/data/readme.txt" ] \
+  && pass "a missing program keeps the extracted files" || fail "missing program: files gone"
+
+wineserver -k; wineserver -w 2>/dev/null
+export LC_ALL=de_DE.UTF-8
+launch_with_box dev-de.txt KorvandelTool.exe
+expect_box dev-de.txt 'Das Programm ist in der IDE nicht lauff\xE4hig!'
+launch_with_box archive-de.txt damaged.exe
+expect_box archive-de.txt 'Das Archiv kann nicht ge\xF6ffnet werden!'
+launch_with_box start-de.txt missing.exe
+expect_box start-de.txt 'Das Programm kann nicht gestartet werden!'
+
+# ---- The please-wait window ----------------------------------------------------
+# splash NAME FLAGS REPORT: starts NAME.exe, holds its window on screen while
+# the probe reads it, takes a screenshot and lets the launcher go on.
+splash() {
+  name=$1 flags=$2 report="$out/$3"
+  # Enough to extract that the window is still up after the probe's wait.
+  mkdir -p "$out/src-$name"
+  head -c 33554432 /dev/urandom > "$out/src-$name/bulk.bin"
+  packed "$name" "$name.exe" "$flags"
+  rm -f "$report" "$out/go"
+  wine "$probe" splash "$(winpath "$report")" "$(winpath "$out/go")" 20000 &
+  probe_pid=$!
+  timeout 60 wine "$out/$name.exe" &
+  launcher_pid=$!
+  waited=0
+  while [ ! -f "$report" ] && [ $waited -lt 400 ]; do sleep 0.05; waited=$((waited + 1)); done
+  xwd -root -silent > "$out/$name.xwd" 2>/dev/null \
+    && python3 "$here/xwd_to_png.py" "$out/$name.xwd" "$out/$name.png" && rm -f "$out/$name.xwd"
+  touch "$out/go"
+  wait $probe_pid
+  wait $launcher_pid
+  code=$?
+  [ "$code" = 0 ] || fail "$name: exit code $code"
+  grep -q "cwd=C:\\\\windows\\\\Temp\\\\$name " "$log" || fail "$name: the program did not run"
+}
+
+# control REPORT ID LEFT TOP WIDTH HEIGHT TEXT
+control() {
+  grep -qxF "control id=$2 class=Static left=$3 top=$4 width=$5 height=$6 $7" "$out/$1" \
+    || fail "$1: control $2: $(grep "^control id=$2 " "$out/$1")"
+}
+
+splash small jnn splash-small.txt
+if grep -q '^window left=362 top=334 width=300 height=100 ' "$out/splash-small.txt"; then
+  pass "small window at (362,334), 300 x 100 (German texts)"
+else
+  fail "small window: $(head -n 1 "$out/splash-small.txt")"
+fi
+control splash-small.txt 1 0 20 300 20 'style=0x50020001 text=>>> Bitte etwas Geduld <<<'
+control splash-small.txt 2 0 40 300 20 'style=0x50020001 text=small.exe'
+control splash-small.txt 3 0 60 300 20 'style=0x50020001 text=     wird gestartet.....'
+[ "$(grep -c '^control' "$out/splash-small.txt")" = 3 ] || fail "small window: not three controls"
+
+wineserver -k; wineserver -w 2>/dev/null
+export LC_ALL=C.UTF-8
+splash tall jjn splash-tall.txt
+if grep -q '^window left=362 top=309 width=300 height=150 ' "$out/splash-tall.txt"; then
+  pass "tall window at (362,309), 300 x 150 (English texts)"
+else
+  fail "tall window: $(head -n 1 "$out/splash-tall.txt")"
+fi
+control splash-tall.txt 1 0 20 300 20 'style=0x50020001 text=>>> Please wait a moment <<<'
+control splash-tall.txt 2 0 90 300 20 'style=0x50020001 text=tall.exe'
+control splash-tall.txt 3 0 110 300 20 'style=0x50020001 text=     will be started.....'
+control splash-tall.txt 4 134 50 32 32 'style=0x50000103 text='
+for report in splash-small.txt splash-tall.txt; do
+  # WS_POPUP | WS_VISIBLE, no caption or border, not topmost; painted.
+  grep -q '^window .* style=0x9[04]000000 exstyle=0x00000000$' "$out/$report" \
+    || fail "$report: styles: $(head -n 1 "$out/$report")"
+  grep -qx 'held=1 painted=1' "$out/$report" || fail "$report: $(grep '^held' "$out/$report")"
+  grep -qx 'title=' "$out/$report" || fail "$report: the window has a title"
+done
+[ -f "$out/small.png" ] && [ -f "$out/tall.png" ] && pass "screenshots: $out/small.png $out/tall.png" \
+  || fail "no screenshots"
+
+echo "$failures failure(s)"
+[ "$failures" = 0 ]

@@ -1,0 +1,119 @@
+// Makes packed Windows launchers for the end-to-end tests: copies launcher.exe,
+// writes the settings record into its ".qmset" section, and appends an archive
+// of a folder. The archive is laid out by the test fixture builder, byte by
+// byte from the format's tables, so the launcher is checked against an
+// account of the format that does not share the module's writer.
+//
+// Usage: wine_pack LAUNCHER OUTPUT PROGRAM FLAGS FOLDER [--break-trailer]
+//   PROGRAM  the program name for the record (at most 50 characters)
+//   FLAGS    three letters: splash, tall splash, delete after run ("j"/"n")
+//   FOLDER   every file below it goes into the archive, PROGRAM (when it is
+//            there) last, as the packing tool does
+//   --break-trailer  spoil the archive's magic value (a damaged archive)
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive/testing/fixture_archive.h"
+
+namespace fs = std::filesystem;
+using quillmar::testing::Bytes;
+using quillmar::testing::FixtureEntry;
+
+namespace {
+
+constexpr size_t NAME_FIELD_LENGTH = 50;
+// 100-nanosecond steps between 1601-01-01 and 1970-01-01.
+constexpr uint64_t UNIX_EPOCH_AS_FILETIME = 116444736000000000ull;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "wine_pack: %s\n", message.c_str());
+  return 1;
+}
+
+uint32_t U32(const std::string& image, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(image.at(at + i));
+  return value;
+}
+
+// The file offset of the ".qmset" section, or 0 when there is none.
+size_t RecordOffset(const std::string& image) {
+  if (image.size() < 0x40 || image.compare(0, 2, "MZ") != 0) return 0;
+  const size_t pe = U32(image, 0x3C);
+  if (pe + 24 > image.size() || image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return 0;
+  const size_t sections = U32(image, pe + 6) & 0xFFFF;
+  const size_t table = pe + 24 + (U32(image, pe + 20) & 0xFFFF);
+  for (size_t i = 0; i < sections; ++i) {
+    const size_t header = table + 40 * i;
+    if (header + 40 > image.size()) return 0;
+    if (image.compare(header, 8, std::string(".qmset\0\0", 8)) == 0) {
+      return U32(image, header + 8) >= NAME_FIELD_LENGTH + 4 ? U32(image, header + 20) : 0;
+    }
+  }
+  return 0;
+}
+
+uint64_t FileTimeOf(const fs::path& path) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch());
+  return UNIX_EPOCH_AS_FILETIME + static_cast<uint64_t>(seconds.count()) * 10000000ull;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6 || argc > 7) return Fail("usage: wine_pack LAUNCHER OUTPUT PROGRAM FLAGS FOLDER [--break-trailer]");
+  const std::string program = argv[3];
+  const std::string flags = argv[4];
+  const bool breakTrailer = argc == 7 && std::strcmp(argv[6], "--break-trailer") == 0;
+  if (program.size() > NAME_FIELD_LENGTH || flags.size() != 3) return Fail("bad program name or flags");
+
+  std::string stub = ReadFile(argv[1]);
+  const size_t record = RecordOffset(stub);
+  if (record == 0 || record + NAME_FIELD_LENGTH + 3 > stub.size()) return Fail("no settings record in the launcher");
+  stub.replace(record, NAME_FIELD_LENGTH + 3, program + std::string(NAME_FIELD_LENGTH - program.size(), ' ') + flags);
+
+  std::vector<FixtureEntry> entries;
+  FixtureEntry programEntry;
+  bool haveProgram = false;
+  const fs::path folder = argv[5];
+  std::vector<fs::path> files;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    if (item.is_regular_file()) files.push_back(item.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::string name = fs::relative(file, folder).generic_string();
+    for (char& c : name) c = c == '/' ? '\\' : c;
+    const uint64_t time = FileTimeOf(file);
+    FixtureEntry entry = quillmar::testing::FileEntry(name, ReadFile(file), time, time);
+    if (name == program) {
+      programEntry = std::move(entry);
+      haveProgram = true;
+    } else {
+      entries.push_back(std::move(entry));
+    }
+  }
+  if (haveProgram) entries.push_back(std::move(programEntry));
+
+  quillmar::testing::FixtureOptions options;
+  options.prefix = stub;
+  if (breakTrailer) options.magic = 0x21212121;
+  const Bytes packed = quillmar::testing::BuildArchive(entries, options);
+  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+  return out.good() ? 0 : Fail("cannot write the output");
+}
