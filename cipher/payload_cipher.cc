@@ -225,7 +225,8 @@ constexpr size_t MAX_PAYLOAD = INT32_MAX - CIPHER_LEAD_WORD_SIZE;
 
 CipherStatus CheckKey(std::string_view key) {
   if (key.size() < static_cast<size_t>(MIN_KEY_LENGTH)) return CipherStatus::kKeyTooShort;
-  if (key.size() > static_cast<size_t>(INT32_MAX)) return CipherStatus::kTooLarge;
+  // The padded key length must fit the signed 32-bit sizes as well.
+  if (key.size() > static_cast<size_t>(INT32_MAX - 3)) return CipherStatus::kTooLarge;
   return CipherStatus::kOk;
 }
 
