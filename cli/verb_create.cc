@@ -62,6 +62,18 @@ bool IsInside(const std::string& path, const std::string& folder) {
          path[folder.size()] == '/';
 }
 
+// Under --with-folder-name names begin with the folder's last component, so
+// "." or "dir/.." are given by the real name of the folder they stand for; a
+// link keeps its own name.
+std::string FolderUnderItsOwnName(const std::string& source) {
+  std::string path = source;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.find_last_of('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last == "." || last == "..") return RealPath(path).value_or(path);
+  return path;
+}
+
 int RunCreate(std::span<char* const> args) {
   OptionParser parser("create", USAGE);
   KeySource keys;
@@ -116,9 +128,7 @@ int RunCreate(std::span<char* const> args) {
       Error("cannot read '%s': %s", source.c_str(), std::strerror(errno));
       allRead = false;
     } else if (S_ISDIR(info.st_mode)) {
-      // The folder's own name is needed under --with-folder-name, so "." or
-      // "dir/.." are given by their real names.
-      const std::string folder = withFolderName ? RealPath(source).value_or(source) : source;
+      const std::string folder = withFolderName ? FolderUnderItsOwnName(source) : source;
       allRead &= archive.AddFolder(folder, level, withFolderName);
     } else if (S_ISREG(info.st_mode)) {
       allRead &= archive.AddFile(source, level);

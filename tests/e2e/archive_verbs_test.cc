@@ -269,6 +269,11 @@ TEST_F(ArchiveVerbs, WithFolderNameNamesBeginWithTheFolder) {
   ASSERT_TRUE(Succeeded(RunTool({"extract", dir / "a.qar", "-C", dir / "out"})));
   EXPECT_EQ(TreeOf(dir / "out/tree"), TreeOf(dir / "tree"));
 
+  // "dir/.." stands for a folder with a real name, which the names begin with.
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "c.qar", dir / "tree/sub/..", "--with-folder-name"})));
+  const Result dotted = RunTool({"list", dir / "c.qar"});
+  EXPECT_NE(dotted.out.find(" tree\\readme.txt"), std::string::npos) << dotted.out;
+
   // A file source is stored under its own name, whatever its path.
   ASSERT_TRUE(Succeeded(RunTool({"create", dir / "b.qar", dir / "tree/sub/random.bin"})));
   const Result listed = RunTool({"list", dir / "b.qar", "--json"});
