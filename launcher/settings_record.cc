@@ -3,10 +3,14 @@
 // in the file. Nothing else may live in ".qmset", the section holds exactly
 // the record's 54 bytes, and the default text appears nowhere else in the
 // launcher.
-#include "launcher/launcher.h"
+//
+// launcher/launcher.h declares the record; it is not included here, because
+// a declaration without the section attribute followed by a definition with
+// it is an error for some compilers. The tests check that both agree.
 
 #define QUILLMAR_RECORD_DEFAULT "Tolvaspin.exe                                     nnn"
-static_assert(sizeof(QUILLMAR_RECORD_DEFAULT) == quillmar::LAUNCH_SETTINGS_LENGTH + 1);
+// 53 characters and the zero byte.
+static_assert(sizeof(QUILLMAR_RECORD_DEFAULT) == 54);
 
 #ifdef _WIN32
 // A PE section made by the compiler is padded to a multiple of four bytes;
@@ -24,5 +28,5 @@ asm(".section .qmset,\"dr0\"\n"
 // aligned(1): without it the compiler aligns a 54-byte array to 32 bytes and
 // pads the section.
 extern "C" __attribute__((section(".qmset"), used, aligned(1))) volatile const char
-    quillmar_launch_settings[quillmar::LAUNCH_SETTINGS_LENGTH + 1] = QUILLMAR_RECORD_DEFAULT;
+    quillmar_launch_settings[sizeof(QUILLMAR_RECORD_DEFAULT)] = QUILLMAR_RECORD_DEFAULT;
 #endif
