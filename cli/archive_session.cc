@@ -389,12 +389,9 @@ bool ArchiveSession::Attach(const std::string& stubPath, const std::string& arch
   if (!SetKey(key)) return false;
   struct stat before {};
   ::stat(stubPath.c_str(), &before);
-  AppendArchiveToStub(stubPath.c_str(), archivePath.c_str());
+  const int32_t attached = AttachArchiveToStub(stubPath.c_str(), archivePath.c_str());
   SetArchiveKey("");
-  // The operation reports nothing: the stub's new trailer is the proof.
-  const TrailerPeek result = PeekTrailer(stubPath);
-  if (!result.present || result.fileSize <= stub.fileSize ||
-      result.trailer.startOffset != stub.fileSize) {
+  if (attached != 1) {
     Error("cannot write the archive behind '%s'; it is unchanged", stubPath.c_str());
     return false;
   }
