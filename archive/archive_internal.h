@@ -75,6 +75,10 @@ inline uint32_t RecordedFileSize(int64_t size) {
 // |key|. False when the cipher refuses it or memory runs out.
 bool DecipherInPlace(ByteBlock* block, std::string_view key);
 
+// True when |block| opens like a packed block of |unpackedSize| bytes (its
+// header's magic and size), checked before memory is set aside for it.
+bool LooksLikePackedBlock(std::span<const uint8_t> block, uint32_t unpackedSize);
+
 // AppendArchiveToStub with the close's result: 1 written, 0 nothing written,
 // -1 a keyed archive whose key was wrong.
 int32_t AttachToStub(const char* stubPath, const char* archivePath);

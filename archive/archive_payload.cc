@@ -10,6 +10,11 @@ namespace quillmar::archive_internal {
 using archive_format::FORMAT_SIZE_LIMIT;
 using archive_format::UNPACK_SLACK;
 
+bool LooksLikePackedBlock(std::span<const uint8_t> block, uint32_t unpackedSize) {
+  return block.size() >= PACKED_BLOCK_HEADER_SIZE && block[0] == 'J' && block[1] == 'C' &&
+         archive_format::LoadU32(block.data() + 2) == unpackedSize;
+}
+
 bool DecipherInPlace(ByteBlock* block, std::string_view key) {
   CipherResult plain = Decipher(block->span(), key);
   if (!plain.ok()) return false;
@@ -48,7 +53,11 @@ EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* co
     return EntryFailure::kNone;
   }
 
-  // A packed block; the unpacked size comes from the record, not the block.
+  // A packed block; the unpacked size comes from the record, and a block
+  // whose header says otherwise is damaged before any memory is set aside.
+  if (!LooksLikePackedBlock(stored.span().first(plainSize), entry.fileSize)) {
+    return EntryFailure::kDamagedPayload;
+  }
   ByteBlock unpacked;
   if (!unpacked.Reset(size_t{entry.fileSize} + UNPACK_SLACK)) return EntryFailure::kOutOfMemory;
   const uint32_t produced = UnpackBlock(stored.data(), plainSize, unpacked.data(),

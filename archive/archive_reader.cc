@@ -26,6 +26,7 @@ bool LoadDirectory(File& file, const Trailer& trailer, uint32_t at, ByteBlock* d
     return true;
   }
   if (stored.size() > trailer.directorySize) return false;  // a stored form cannot grow
+  if (!LooksLikePackedBlock(stored.span(), trailer.directorySize)) return false;
   if (!directory->Reset(size_t{trailer.directorySize} + UNPACK_SLACK)) return false;
   const uint32_t produced = UnpackBlock(stored.data(), static_cast<uint32_t>(stored.size()),
                                         directory->data(), trailer.directorySize + UNPACK_SLACK);
