@@ -464,6 +464,14 @@ TEST_F(ArchiveVerbs, AttachWritesTheArchiveBehindTheStub) {
                              dir / "key"})));
   EXPECT_EQ(TreeOf(dir / "o"), TreeOf(dir / "tree"));
 
+  // Rewriting the self-extracting file keeps the stub in front and its right to run.
+  ASSERT_TRUE(Succeeded(RunTool({"remove", dir / "app.exe", "0", "--key-file", dir / "key"})));
+  EXPECT_TRUE(ReadFile(dir / "app.exe").substr(0, stub.size()) == stub);
+  ASSERT_EQ(::stat((dir / "app.exe").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  const Result rewritten = RunTool({"list", dir / "app.exe", "--json", "--key-file", dir / "key"});
+  EXPECT_NE(rewritten.out.find("\"startOffset\": 3000"), std::string::npos) << rewritten.out;
+
   // Without -o the stub itself becomes the self-extracting file.
   ASSERT_TRUE(Succeeded(RunTool({"attach", dir / "stub.exe", dir / "a.qar"}, {{"QUILLMAR_KEY", KEY}})));
   const std::string attached = ReadFile(dir / "stub.exe");
