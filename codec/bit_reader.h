@@ -3,10 +3,12 @@
 // significant bit first.
 //
 // The next unread bits sit left-aligned in a 64-bit buffer, so a field of up
-// to 32 bits is one shift, and a whole word is added whenever a field needs
-// more bits than the buffer holds. A word is fetched only when one of its bits
-// is needed: a block whose end token sits in its last word is read exactly to
-// its end, never beyond, and needs no padding.
+// to 32 bits is one shift, and a whole word is added at a time. Ensure()
+// fetches a word only when a field needs more bits than the buffer holds, so
+// a reader that stops at the end token has fetched exactly the stream's
+// words (a block whose end token sits in its last word needs no padding).
+// Refill() tops the buffer up ahead of need, for readers whose words are all
+// known to lie inside the block.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,21 @@ class BitReader {
     return true;
   }
 
+  // Tops the buffer up to more than 32 bits while words remain, without a
+  // branch on the buffer's fill: a word is added exactly when 32 bits or
+  // fewer are left. Reads ahead of need, so only for a reader whose words
+  // all lie inside the block.
+  void Refill() {
+    if (wordsLeft_ == 0) return;
+    const uint32_t take = count_ <= 32 ? 1u : 0u;
+    const uint64_t word = LoadLittleEndian32(next_) & (0u - take);
+    // For a full buffer the word is 0 and the (wrapped) shift harmless.
+    buffer_ |= word << ((32 - count_) & 63);
+    next_ += 4 * take;
+    wordsLeft_ -= take;
+    count_ += 32 * take;
+  }
+
   // The next |bits| (1 to 32) bits without consuming them. Bits past the
   // available ones read as 0.
   uint32_t Peek(uint32_t bits) const { return static_cast<uint32_t>(buffer_ >> (64 - bits)); }
@@ -59,10 +76,10 @@ class BitReader {
   uint32_t available() const { return count_; }
 
  private:
-  uint64_t buffer_ = 0;   // next bit at bit 63; bits past count_ are 0
-  uint32_t count_ = 0;    // valid bits in buffer_ (0 to 63)
-  const uint8_t* next_;   // next word to fetch
-  uint32_t wordsLeft_;    // words not fetched yet
+  uint64_t buffer_ = 0;  // next bit at bit 63; bits past count_ are 0
+  uint32_t count_ = 0;   // valid bits in buffer_ (0 to 64)
+  const uint8_t* next_;  // next word to fetch
+  uint32_t wordsLeft_;   // words not fetched yet
 };
 
 }  // namespace quillmar

@@ -39,10 +39,10 @@ inline constexpr uint32_t MAX_OFFSET_BITS = 31;
 // Token prefixes: "1" coded literal, "01" repeat/far match, "001" short
 // codes (zero byte, short copy, raw run, literal mode), "000" near match,
 // end token and offset width.
-inline constexpr uint32_t LITERAL_PREFIX = 0b1;          // 1 bit
-inline constexpr uint32_t MATCH_PREFIX = 0b01;           // 2 bits
-inline constexpr uint32_t SHORT_PREFIX = 0b001;          // 3 bits
-inline constexpr uint32_t NEAR_PREFIX = 0b000;           // 3 bits
+inline constexpr uint32_t LITERAL_PREFIX = 0b1;  // 1 bit
+inline constexpr uint32_t MATCH_PREFIX = 0b01;   // 2 bits
+inline constexpr uint32_t SHORT_PREFIX = 0b001;  // 3 bits
+inline constexpr uint32_t NEAR_PREFIX = 0b000;   // 3 bits
 
 // Gamma value of the first match field that selects a repeat match; larger
 // values are far matches with distance high part (g - FAR_GAMMA_BIAS).
@@ -51,8 +51,8 @@ inline constexpr uint32_t FAR_GAMMA_BIAS = 3;
 
 // The 4-bit field after the "001" prefix.
 inline constexpr uint32_t SHORT_FIELD_BITS = 4;
-inline constexpr uint32_t SHORT_ESCAPE = 0;      // raw run or literal mode follows
-inline constexpr uint32_t SHORT_ZERO_BYTE = 1;   // writes the byte 0
+inline constexpr uint32_t SHORT_ESCAPE = 0;     // raw run or literal mode follows
+inline constexpr uint32_t SHORT_ZERO_BYTE = 1;  // writes the byte 0
 // Values 2..15 copy one byte from distance value - 1 (1..14).
 inline constexpr uint32_t SHORT_COPY_FIRST = 2;
 inline constexpr uint32_t SHORT_COPY_MAX_DISTANCE = 14;
@@ -82,12 +82,12 @@ inline constexpr uint32_t END_TOKEN_BITS = 12;
 // Added to a far match's gamma length for distance |distance|. The far match
 // cannot say lengths below 2 + this, so the thresholds are exact: 639 and
 // 14335 start new steps, not 640 and 14336.
+//   1..127: 4 (lengths 2..5 are near matches)    128..638: 0
+//   639..14334: 1    14335..65535: 2    65536 and more: 3
+// Written as a sum of comparisons: the decoder's hot loop has no branch here.
 constexpr uint32_t FarMatchLengthAdjustment(uint32_t distance) {
-  if (distance <= 0x7F) return 4;     // 1..127: lengths 2..5 are near matches
-  if (distance < 0x27F) return 0;     // 128..638
-  if (distance < 0x37FF) return 1;    // 639..14334
-  if (distance < 0x10000) return 2;   // 14335..65535
-  return 3;                           // 65536 and more
+  return 4u * (distance <= 0x7F) + (distance >= 0x27F) + (distance >= 0x37FF) +
+         (distance >= 0x10000);
 }
 
 }  // namespace quillmar::block_format

@@ -32,7 +32,10 @@ TEST(BlockChecksum, WorkedExamples) {
     const char* text;
     uint32_t expected;
   } cases[] = {
-      {"", 0}, {"abc", 0}, {"abcd", 0xACA5A6A2u}, {"abcdef", 0xDFC1C3C2u},
+      {"", 0},
+      {"abc", 0},
+      {"abcd", 0xACA5A6A2u},
+      {"abcdef", 0xDFC1C3C2u},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BlockChecksum(c.text, static_cast<uint32_t>(std::string(c.text).size())), c.expected)
@@ -40,7 +43,9 @@ TEST(BlockChecksum, WorkedExamples) {
   }
 }
 
-TEST(BlockChecksum, NullDataIsZero) { EXPECT_EQ(BlockChecksum(nullptr, 16), 0u); }
+TEST(BlockChecksum, NullDataIsZero) {
+  EXPECT_EQ(BlockChecksum(nullptr, 16), 0u);
+}
 
 // Every tail length (0..3 extra bytes) over bytes that exercise the carry of
 // the addition and the rotation's top bit.

@@ -2,13 +2,16 @@
 //
 // Why it is fast:
 //  - the bit reader keeps up to 63 bits left-aligned in a 64-bit buffer and
-//    fetches a whole word at a time; every token starts by making 12 bits
-//    available (the end token's size, so a sound stream always has them),
-//    which covers a literal, a near match, the short codes and the first
-//    gamma chunk of a match without further tests;
-//  - gamma codes are decoded 8 bits (4 data bits) at a time through a table;
-//  - matches with a distance of 8 or more are copied 8 bytes at a time, a
-//    distance of 1 is a fill, and each token's bounds are checked once.
+//    adds a whole word at a time; the bounded form tops it up before every
+//    token without a branch on its fill, so the common tokens find their
+//    bits without a refill test;
+//  - every token then starts from a 12-bit peek (the end token's size, so a
+//    sound stream always has those bits), which decides a literal, a near
+//    match and the short codes and holds the first gamma chunk of a match;
+//  - gamma codes are decoded 4 data bits at a time through a table;
+//  - matches are copied 16 or 8 bytes at a time when the distance allows,
+//    a distance of 1 is a fill, the far-match adjustment has no branch, and
+//    each token's bounds are checked once.
 //
 // Why it is safe on hostile input: every field read is bounded by the
 // stream's words, every token's whole length is checked against the output
@@ -87,10 +90,18 @@ inline void CopyMatch(uint8_t* out, uint32_t position, uint32_t distance, uint32
                       uint32_t room) {
   uint8_t* dst = out + position;
   const uint8_t* src = dst - distance;
+  // Each chunk reads only bytes written before it. With spare room after the
+  // match, the last chunk may run over its end, into space that later tokens
+  // overwrite (never past the output limit).
+  if (distance >= 16 && room - length >= 16) {
+    uint32_t done = 0;
+    do {
+      std::memcpy(dst + done, src + done, 16);
+      done += 16;
+    } while (done < length);
+    return;
+  }
   if (distance >= 8) {
-    // Each 8-byte chunk reads only bytes written before it. With 8 spare
-    // bytes the last chunk may run over the match's end, into space that
-    // later tokens overwrite.
     if (room - length >= 8) {
       for (uint32_t done = 0; done < length; done += 8) std::memcpy(dst + done, src + done, 8);
       return;
@@ -109,7 +120,10 @@ inline void CopyMatch(uint8_t* out, uint32_t position, uint32_t distance, uint32
 
 // Decodes the token stream of |wordCount| words into |out|, writing at most
 // |limit| bytes. Returns false for a damaged stream; on success |produced|
-// is the output count at the end token.
+// is the output count at the end token. With |kReadAhead| the reader may
+// fetch words before their bits are needed, which is only sound when all
+// |wordCount| words are known to lie inside the block.
+template <bool kReadAhead>
 [[nodiscard]] bool DecodeStream(const uint8_t* stream, uint32_t wordCount, uint8_t* out,
                                 uint32_t limit, uint32_t& produced) {
   BitReader reader(stream, wordCount);
@@ -120,6 +134,7 @@ inline void CopyMatch(uint8_t* out, uint32_t position, uint32_t distance, uint32
   uint32_t literalBase = 0;
 
   for (;;) {
+    if constexpr (kReadAhead) reader.Refill();
     if (!reader.Ensure(END_TOKEN_BITS)) return false;
     const uint32_t head = reader.Peek(12);
 
@@ -208,8 +223,15 @@ inline void CopyMatch(uint8_t* out, uint32_t position, uint32_t distance, uint32
     const uint32_t lengthField = head & 0x3;
     if (distance != 0) {
       const uint32_t length = lengthField + NEAR_MIN_LENGTH;
-      if (distance > position || limit - position < length) return false;
-      CopyMatch(out, position, distance, length, limit - position);
+      const uint32_t room = limit - position;
+      if (distance > position || room < length) return false;
+      uint8_t* dst = out + position;
+      const uint8_t* src = dst - distance;
+      if (distance >= 8 && room >= 8) {
+        std::memcpy(dst, src, 8);
+      } else {
+        for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+      }
       position += length;
       lastDistance = distance;
       continue;
@@ -229,6 +251,7 @@ uint32_t ReadHeaderField(const uint8_t* block, uint32_t offset) {
 }
 
 // Shared by both forms once the header is known to be readable.
+template <bool kReadAhead>
 uint32_t Unpack(const uint8_t* block, uint32_t wordCount, uint8_t* destination,
                 uint32_t destinationCapacity) {
   if (block[MAGIC_OFFSET] != MAGIC_0 || block[MAGIC_OFFSET + 1] != MAGIC_1) return 0;
@@ -237,7 +260,8 @@ uint32_t Unpack(const uint8_t* block, uint32_t wordCount, uint8_t* destination,
   if (unpackedSize > destinationCapacity) return 0;
 
   uint32_t produced = 0;
-  if (!DecodeStream(block + STREAM_OFFSET, wordCount, destination, unpackedSize, produced)) {
+  if (!DecodeStream<kReadAhead>(block + STREAM_OFFSET, wordCount, destination, unpackedSize,
+                                produced)) {
     return 0;
   }
   if (checksum != CHECKSUM_OFF) {
@@ -256,7 +280,7 @@ uint32_t UnpackBlock(const void* source, void* destination) {
   // No length is known: the caller vouches for the block, and its stream is
   // read until the end token, at most as many words as a 32-bit length holds.
   constexpr uint32_t UNBOUNDED_WORDS = (0xFFFFFFFFu - STREAM_OFFSET) / WORD_SIZE;
-  return Unpack(block, UNBOUNDED_WORDS, static_cast<uint8_t*>(destination), 0xFFFFFFFFu);
+  return Unpack<false>(block, UNBOUNDED_WORDS, static_cast<uint8_t*>(destination), 0xFFFFFFFFu);
 }
 
 uint32_t UnpackBlock(const void* source, uint32_t sourceLength, void* destination,
@@ -264,8 +288,8 @@ uint32_t UnpackBlock(const void* source, uint32_t sourceLength, void* destinatio
   if (source == nullptr || destination == nullptr) return 0;
   if (sourceLength < PACKED_BLOCK_HEADER_SIZE) return 0;
   const uint32_t wordCount = (sourceLength - STREAM_OFFSET) / WORD_SIZE;
-  return Unpack(static_cast<const uint8_t*>(source), wordCount,
-                static_cast<uint8_t*>(destination), destinationCapacity);
+  return Unpack<true>(static_cast<const uint8_t*>(source), wordCount,
+                      static_cast<uint8_t*>(destination), destinationCapacity);
 }
 
 }  // namespace quillmar

@@ -24,7 +24,9 @@ BitWriter& BitWriter::Literal(uint32_t codedValue, uint32_t literalWidth) {
   return Bits(1, 1).Bits(codedValue, literalWidth);
 }
 
-BitWriter& BitWriter::RepeatMatch(uint32_t length) { return Bits(0b01, 2).Gamma(2).Gamma(length); }
+BitWriter& BitWriter::RepeatMatch(uint32_t length) {
+  return Bits(0b01, 2).Gamma(2).Gamma(length);
+}
 
 BitWriter& BitWriter::FarMatch(uint32_t distance, uint32_t gammaLength, uint32_t offsetBits) {
   Bits(0b01, 2).Gamma((distance >> offsetBits) + 3);
@@ -32,9 +34,13 @@ BitWriter& BitWriter::FarMatch(uint32_t distance, uint32_t gammaLength, uint32_t
       .Gamma(gammaLength);
 }
 
-BitWriter& BitWriter::ZeroByte() { return Bits(0b001, 3).Bits(1, 4); }
+BitWriter& BitWriter::ZeroByte() {
+  return Bits(0b001, 3).Bits(1, 4);
+}
 
-BitWriter& BitWriter::ShortCopy(uint32_t distance) { return Bits(0b001, 3).Bits(distance + 1, 4); }
+BitWriter& BitWriter::ShortCopy(uint32_t distance) {
+  return Bits(0b001, 3).Bits(distance + 1, 4);
+}
 
 BitWriter& BitWriter::RawRun(const std::vector<uint8_t>& bytes) {
   Bits(0b001, 3).Bits(0, 4).Bits(1, 1);
@@ -59,7 +65,9 @@ BitWriter& BitWriter::OffsetWidth(uint32_t lengthField, uint32_t offsetBits) {
   return Bits(0b000, 3).Bits(0, 7).Bits(lengthField, 2).Bits(offsetBits, lengthField + 3);
 }
 
-BitWriter& BitWriter::End() { return Bits(0, 12); }
+BitWriter& BitWriter::End() {
+  return Bits(0, 12);
+}
 
 std::vector<uint32_t> BitWriter::Words() const {
   std::vector<uint32_t> words((bits_.size() + 31) / 32, 0);

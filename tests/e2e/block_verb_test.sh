@@ -1,0 +1,122 @@
+#!/bin/sh
+# End-to-end test of `quillmar block`: round trips at several levels, the
+# checksum's output format, a hand-assembled block, and the failures a user
+# can run into (data that does not shrink, damaged or truncated blocks, usage
+# errors), none of which may leave a new or partial output file behind or
+# change an existing one.
+# Usage: block_verb_test.sh QUILLMAR
+set -u
+quillmar="$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# expect CODE COMMAND...: runs COMMAND, checks its exit code, keeps stdout
+# and stderr.
+expect() {
+  want="$1"; shift
+  "$@" >stdout.txt 2>stderr.txt
+  got=$?
+  [ "$got" = "$want" ] || fail "exit $got, wanted $want: $* ($(cat stderr.txt))"
+}
+expect_message() {
+  grep -q "$1" stderr.txt || fail "message '$(cat stderr.txt)' does not say '$1'"
+  grep -q '^quillmar: error: ' stderr.txt || fail "message '$(cat stderr.txt)' lacks the prefix"
+}
+
+# Text that packs well: numbered lines of a few sentences.
+i=0
+while [ $i -lt 400 ]; do
+  echo "line $i: the quick brown fox jumps over the lazy dog; pack my box with five dozen jugs"
+  i=$((i + 1))
+done > text.txt
+head -c 6000 /dev/urandom > random.bin
+printf 'abcd' > abcd.txt
+
+# Round trips at the default level and at the ends of the level range.
+for level in default 0 4 8 9; do
+  if [ "$level" = default ]; then
+    expect 0 "$quillmar" block pack text.txt "text.$level.qb"
+  else
+    expect 0 "$quillmar" block pack --level "$level" text.txt "text.$level.qb"
+  fi
+  [ "$(wc -c < "text.$level.qb")" -lt "$(wc -c < text.txt)" ] || fail "level $level did not shrink"
+  [ "$(head -c 2 "text.$level.qb")" = "JC" ] || fail "level $level: no JC magic"
+  expect 0 "$quillmar" block unpack "text.$level.qb" "text.$level.out"
+  cmp -s text.txt "text.$level.out" || fail "level $level: round trip changed the bytes"
+done
+
+# Checksums as a block header stores them, including the short-file rule.
+expect 0 "$quillmar" block checksum abcd.txt
+[ "$(cat stdout.txt)" = "0xACA5A6A2" ] || fail "checksum of abcd printed '$(cat stdout.txt)'"
+printf 'abcdef' > abcdef.txt
+expect 0 "$quillmar" block checksum abcdef.txt
+[ "$(cat stdout.txt)" = "0xDFC1C3C2" ] || fail "checksum of abcdef printed '$(cat stdout.txt)'"
+printf 'abc' > abc.txt
+expect 0 "$quillmar" block checksum abc.txt
+[ "$(cat stdout.txt)" = "0x00000000" ] || fail "checksum of abc printed '$(cat stdout.txt)'"
+
+# A hand-assembled block: literal mode 8, the literals a b c d, end token.
+printf 'JC\004\000\000\000\242\246\245\254\126\154\330\040\000\000\040\073' > abcd.qb
+expect 0 "$quillmar" block unpack abcd.qb abcd.out
+cmp -s abcd.txt abcd.out || fail "hand-assembled block unpacked to '$(cat abcd.out)'"
+
+# A pack that gives up: exit 1, a message, no output file.
+expect 1 "$quillmar" block pack random.bin random.qb
+expect_message "does not get smaller"
+[ -e random.qb ] && fail "a pack that gave up left random.qb"
+expect 1 "$quillmar" block pack abc.txt abc.qb
+[ -e abc.qb ] && fail "a pack of 3 bytes left abc.qb"
+: > empty.bin
+expect 1 "$quillmar" block pack empty.bin empty.qb
+expect_message "empty"
+[ -e empty.qb ] && fail "a pack of an empty file left empty.qb"
+
+# Damaged blocks: exit 1, a message, no output file; an existing one kept.
+size=$(wc -c < text.4.qb)
+head -c $((size - 4)) text.4.qb > truncated.qb
+expect 1 "$quillmar" block unpack truncated.qb truncated.out
+expect_message "damaged"
+[ -e truncated.out ] && fail "a truncated block left output"
+# Another checksum in the header: the stream decodes, the check fails.
+{ head -c 6 text.4.qb; printf '\001\002\003\004'; tail -c +11 text.4.qb; } > badsum.qb
+expect 1 "$quillmar" block unpack badsum.qb badsum.out
+expect_message "checksum mismatch"
+[ -e badsum.out ] && fail "a checksum mismatch left output"
+# Bytes of the stream overwritten in the middle.
+{ head -c 40 text.4.qb; printf '\377\377\377\377\377\377\377\377'; tail -c +49 text.4.qb; } > flipped.qb
+expect 1 "$quillmar" block unpack flipped.qb flipped.out
+[ -e flipped.out ] && fail "a damaged stream left output"
+expect 1 "$quillmar" block unpack text.txt notablock.out
+expect_message "not a packed block"
+printf 'keep me' > kept.out
+expect 1 "$quillmar" block unpack truncated.qb kept.out
+[ "$(cat kept.out)" = "keep me" ] || fail "a failed unpack changed the existing output"
+expect 1 "$quillmar" block pack random.bin kept.out
+[ "$(cat kept.out)" = "keep me" ] || fail "a failed pack changed the existing output"
+expect 1 "$quillmar" block unpack missing.qb missing.out
+expect 1 "$quillmar" block checksum missing.bin
+
+# Usage errors: exit 2.
+expect 2 "$quillmar" block
+expect 2 "$quillmar" block squeeze text.txt x.qb
+expect 2 "$quillmar" block pack text.txt
+expect 2 "$quillmar" block unpack text.4.qb
+expect 2 "$quillmar" block checksum
+expect 2 "$quillmar" block checksum abc.txt abcd.txt
+expect 2 "$quillmar" block pack --level 10 text.txt x.qb
+expect 2 "$quillmar" block pack --level x text.txt x.qb
+expect 2 "$quillmar" block pack --level -1 text.txt x.qb
+expect 2 "$quillmar" block unpack --level 3 text.4.qb x.out
+expect 2 "$quillmar" block pack --fast text.txt x.qb
+[ -e x.qb ] || [ -e x.out ] && fail "a usage error wrote output"
+expect 0 "$quillmar" block --help
+grep -q 'block pack' stdout.txt || fail "--help does not show the usage"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "block verb: all checks passed"
