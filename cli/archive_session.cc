@@ -342,7 +342,14 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
   activeProgress = nullptr;
   open_ = false;
   if (result != 1) {
-    Error("cannot write '%s' (is its folder writable, is the disk full?); %s", path_.c_str(),
+    // The module writes a new file beside the target and moves it over; its
+    // folder is where that fails most often.
+    const size_t slash = path_.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    const std::string reason = ::access(folder.c_str(), W_OK) != 0
+                                   ? std::string("its folder: ") + std::strerror(errno)
+                                   : "is the disk full?";
+    Error("cannot write '%s' (%s); %s", path_.c_str(), reason.c_str(),
           created && !existed ? "nothing was written" : "the file is unchanged");
     return false;
   }

@@ -530,6 +530,20 @@ TEST_F(ArchiveVerbs, AnUnreadableSourceIsNamedAndTheRestIsStillWritten) {
   EXPECT_FALSE(Exists(dir / "o/secret.txt"));
 }
 
+TEST_F(ArchiveVerbs, AFailedRewriteLeavesTheArchiveAsItWas) {
+  ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0755), 0);
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "locked/a.qar", dir / "tree"})));
+  const std::string before = ReadFile(dir / "locked/a.qar");
+  // Unprivileged, the tool can read the archive but not write beside it.
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
+  const Result removed = RunTool({"remove", dir / "locked/a.qar", "1"}, {}, /*asNobody=*/true);
+  EXPECT_EQ(removed.exitCode, 1);
+  EXPECT_NE(removed.err.find("unchanged"), std::string::npos) << removed.err;
+  EXPECT_TRUE(ReadFile(dir / "locked/a.qar") == before);
+  EXPECT_EQ(TreeOf(dir / "locked").size(), 1u);  // no temporary file left behind
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0755), 0);
+}
+
 TEST_F(ArchiveVerbs, AnArchiveInsideItsSourceFolderIsRefused) {
   const Result result = RunTool({"create", dir / "tree/sub/self.qar", dir / "tree"});
   EXPECT_EQ(result.exitCode, 2);
