@@ -1,0 +1,157 @@
+// Archive benchmark: creates the corpus (scripts/make-corpus) as one archive
+// at level 4, plain and keyed, and extracts it again, side by side with
+// `tar -czf` and `tar -xzf` of the same tree in the same run. Every step runs
+// in a child process of its own, so its peak resident memory is its own; the
+// goal for ours is at most three times the largest file plus 8 MiB. The best
+// of three runs counts for each time.
+//
+//   archive_bench [CORPUS_DIR]      (default: corpus/ in the repository)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "archive/archive.h"
+#include "codec/codec.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char BENCH_KEY[] = "benchmark-key-of-thirty-bytes!";
+constexpr int RUNS = 3;
+
+struct Measure {
+  double seconds = 1e30;  // best run
+  double peakMiB = 0;     // largest peak of the runs
+  bool ok = true;
+};
+
+// Runs |work| in a child process RUNS times; the child's exit code 0 means success.
+Measure InChild(const std::function<int()>& work, const std::function<void()>& before = {}) {
+  Measure measure;
+  for (int run = 0; run < RUNS; ++run) {
+    if (before) before();
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) _exit(work());
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    measure.seconds = std::min(measure.seconds, seconds);
+    measure.peakMiB = std::max(measure.peakMiB, usage.ru_maxrss / 1024.0);
+    measure.ok = measure.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return measure;
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()) == 0 ? 0 : 1; }
+
+int CreateOurs(const std::string& corpus, const std::string& archive, const char* key) {
+  using namespace quillmar;
+  CreateArchive(archive.c_str(), 0, nullptr);
+  if (AddArchiveFolder(corpus.c_str(), 4, 1) != 1) return 1;
+  if (key) SetArchiveKey(key);
+  return CloseArchive(nullptr) == 1 && ArchiveFailureCount() == 0 ? 0 : 1;
+}
+
+int ExtractOurs(const std::string& archive, const std::string& folder, const char* key) {
+  using namespace quillmar;
+  SetArchiveKey(key ? key : "");
+  if (OpenArchive(archive.c_str(), 0, nullptr) != 1) return 1;
+  ExtractArchive(folder.c_str());
+  const bool ok = ArchiveFailureCount() == 0;
+  CloseArchive(nullptr);
+  return ok ? 0 : 1;
+}
+
+// Packs every file of the corpus alone, as the create does, to show how much
+// of the create's time is the encoder's.
+int PackOnly(const std::string& corpus) {
+  for (const auto& item : fs::recursive_directory_iterator(corpus)) {
+    if (!item.is_regular_file()) continue;
+    std::string bytes(item.file_size(), '\0');
+    std::FILE* file = std::fopen(item.path().c_str(), "rb");
+    if (!file) return 1;
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    if (got != bytes.size()) return 1;
+    std::string packed(bytes.size() + 8, '\0');
+    quillmar::PackBlock(bytes.data(), packed.data(), static_cast<uint32_t>(bytes.size()), 4);
+  }
+  return 0;
+}
+
+void Row(const char* what, const Measure& ours, const Measure& tar, uint64_t bytes, double goal,
+         const char* goalText) {
+  const double ratio = tar.seconds / ours.seconds;  // > 1: ours is faster
+  std::printf("%-22s %8.3f s %8.1f MB/s %9.1f MiB | tar %8.3f s %8.1f MB/s | speed ratio %5.2f "
+              "(goal %s) %s%s\n",
+              what, ours.seconds, bytes / ours.seconds / 1e6, ours.peakMiB, tar.seconds,
+              bytes / tar.seconds / 1e6, ratio, goalText, ratio >= goal ? "met" : "NOT met",
+              ours.ok && tar.ok ? "" : "  (a run FAILED)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path corpus = fs::absolute(argc > 1 ? argv[1] : QUILLMAR_SOURCE_DIR "/corpus");
+  if (!fs::is_directory(corpus)) {
+    std::fprintf(stderr, "archive_bench: no corpus at %s; run scripts/make-corpus first\n",
+                 corpus.c_str());
+    return 1;
+  }
+  uint64_t bytes = 0, largest = 0, files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(corpus)) {
+    if (!item.is_regular_file()) continue;
+    bytes += item.file_size();
+    largest = std::max<uint64_t>(largest, item.file_size());
+    ++files;
+  }
+  char pattern[] = "/tmp/archive-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const std::string work = pattern;
+  const std::string plain = work + "/plain.qar", keyed = work + "/keyed.qar";
+  const std::string tgz = work + "/corpus.tgz", out = work + "/out";
+  const std::string parent = corpus.parent_path().string(), name = corpus.filename().string();
+  auto clearOut = [&] { fs::remove_all(out); fs::create_directory(out); };
+
+  std::printf("corpus: %s, %llu files, %.1f MiB, largest file %.1f MiB\n", corpus.c_str(),
+              static_cast<unsigned long long>(files), bytes / 1048576.0, largest / 1048576.0);
+  const double memoryBound = 3.0 * largest / 1048576.0 + 8.0;
+
+  const Measure tarCreate = InChild([&] { return Shell("tar -czf '" + tgz + "' -C '" + parent + "' '" + name + "'"); });
+  const Measure createPlain = InChild([&] { return CreateOurs(corpus.string(), plain, nullptr); });
+  const Measure createKeyed = InChild([&] { return CreateOurs(corpus.string(), keyed, BENCH_KEY); });
+  const Measure tarExtract = InChild([&] { return Shell("tar -xzf '" + tgz + "' -C '" + out + "'"); }, clearOut);
+  const Measure extractPlain = InChild([&] { return ExtractOurs(plain, out, nullptr); }, clearOut);
+  const Measure extractKeyed = InChild([&] { return ExtractOurs(keyed, out, BENCH_KEY); }, clearOut);
+
+  std::printf("sizes: plain archive %.1f%%, keyed %.1f%%, tar.gz %.1f%% of the corpus\n",
+              100.0 * fs::file_size(plain) / bytes, 100.0 * fs::file_size(keyed) / bytes,
+              100.0 * fs::file_size(tgz) / bytes);
+  const Measure packOnly = InChild([&] { return PackOnly(corpus.string()); });
+  Row("create plain (level 4)", createPlain, tarCreate, bytes, 0.5, ">= 0.50");
+  Row("create keyed (level 4)", createKeyed, tarCreate, bytes, 0.5, ">= 0.50");
+  Row("extract plain", extractPlain, tarExtract, bytes, 1.0, ">= 1.00");
+  Row("extract keyed", extractKeyed, tarExtract, bytes, 1.0, ">= 1.00");
+  std::printf("PackBlock alone at level 4 on every file: %.3f s (%.0f%% of the plain create)\n",
+              packOnly.seconds, 100.0 * packOnly.seconds / createPlain.seconds);
+  const double peak = std::max({createPlain.peakMiB, createKeyed.peakMiB, extractPlain.peakMiB,
+                                extractKeyed.peakMiB});
+  std::printf("peak memory %.1f MiB, goal at most 3 x largest file + 8 MiB = %.1f MiB: %s\n", peak,
+              memoryBound, peak <= memoryBound ? "met" : "NOT met");
+  fs::remove_all(work);
+  return 0;
+}
