@@ -52,7 +52,9 @@ TrailerPeek PeekTrailer(const std::string& path) {
   return peek;
 }
 
-std::string DisplayName(const ArchiveEntry& entry) { return AnsiToUtf8(entry.name.view()); }
+std::string DisplayName(const ArchiveEntry& entry) {
+  return AnsiToUtf8(entry.name.view());
+}
 
 std::string DisplayNameAt(int32_t index) {
   if (index < 0 || index >= entryList.size()) return "entry " + std::to_string(index);
@@ -86,7 +88,8 @@ int32_t OnCloseProgress(int32_t first, int32_t second) {
 }
 
 void OnExtractProgress(int32_t entryIndex, uint32_t bytesDone) {
-  if (activeProgress) activeProgress->Update(extractBytesBefore + bytesDone, DisplayNameAt(entryIndex));
+  if (activeProgress)
+    activeProgress->Update(extractBytesBefore + bytesDone, DisplayNameAt(entryIndex));
 }
 
 // The module's native services, except that its message box (the writer's
@@ -181,12 +184,14 @@ bool ArchiveSession::Open(const std::string& path, const KeySource& keys) {
   std::string key;
   if (peek.trailer.keyed()) {
     switch (LoadKey(keys, &key)) {
-      case KeyLoad::kFailed: return false;
+      case KeyLoad::kFailed:
+        return false;
       case KeyLoad::kNone:
         Error("'%s' is a keyed archive: give its key with --key-file FILE or in QUILLMAR_KEY",
               path.c_str());
         return false;
-      case KeyLoad::kLoaded: break;
+      case KeyLoad::kLoaded:
+        break;
     }
   }
   if (!SetKey(key)) return false;
@@ -216,7 +221,9 @@ bool ArchiveSession::Create(const std::string& path, const KeySource& keys) {
   return true;
 }
 
-uint32_t ArchiveSession::startOffset() const { return archiveState.startOffset; }
+uint32_t ArchiveSession::startOffset() const {
+  return archiveState.startOffset;
+}
 
 std::vector<ListedEntry> ArchiveSession::Entries() const {
   std::vector<ListedEntry> entries;
@@ -302,9 +309,15 @@ std::vector<VerifiedEntry> ArchiveSession::Verify() {
     result.entry = ToListed(i, entryList[i]);
     EntryFailure failure = EntryFailure::kNone;
     switch (VerifyArchiveEntry(i, &failure)) {
-      case EntryCheck::kVerified: result.verification = Verification::kVerified; break;
-      case EntryCheck::kReadOnly: result.verification = Verification::kReadOnly; break;
-      case EntryCheck::kEmpty: result.verification = Verification::kEmpty; break;
+      case EntryCheck::kVerified:
+        result.verification = Verification::kVerified;
+        break;
+      case EntryCheck::kReadOnly:
+        result.verification = Verification::kReadOnly;
+        break;
+      case EntryCheck::kEmpty:
+        result.verification = Verification::kEmpty;
+        break;
       case EntryCheck::kDamaged:
         result.verification = Verification::kDamaged;
         result.reason = EntryFailureText(failure);
@@ -377,9 +390,10 @@ bool ArchiveSession::Attach(const std::string& stubPath, const std::string& arch
     return false;
   }
   if (stub.present) {
-    Warning("the stub '%s' already carries an archive; it stays inside the stub and the new "
-            "archive hides it",
-            stubPath.c_str());
+    Warning(
+        "the stub '%s' already carries an archive; it stays inside the stub and the new "
+        "archive hides it",
+        stubPath.c_str());
   }
   {
     // Open once for the messages (not an archive, key missing or wrong, empty).

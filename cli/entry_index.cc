@@ -23,8 +23,8 @@ bool ParseEntryIndices(const std::vector<std::string>& texts, size_t entryCount,
     if (!index) {
       *error = "'" + text + "' is not an entry index: " +
                (entryCount == 0 ? std::string("the archive has no entries")
-                                : "the archive's entries are 0 to " + std::to_string(entryCount - 1) +
-                                      " (see 'quillmar list')");
+                                : "the archive's entries are 0 to " +
+                                      std::to_string(entryCount - 1) + " (see 'quillmar list')");
       return false;
     }
     if (std::find(indices->begin(), indices->end(), *index) == indices->end()) {

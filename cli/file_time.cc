@@ -22,7 +22,8 @@ void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) 
   days += 719'468;
   const int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
   const auto dayOfEra = static_cast<unsigned>(days - era * 146'097);
-  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+  const unsigned yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
   const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
   *day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
@@ -48,11 +49,10 @@ CivilTime ToCivil(uint64_t fileTime) {
 std::string FileTimeToIso8601(uint64_t fileTime) {
   const CivilTime time = ToCivil(fileTime);
   char text[48];
-  int length = std::snprintf(text, sizeof text,
-                             time.year > 9999 ? "+%05lld-%02u-%02uT%02u:%02u:%02u"
-                                              : "%04lld-%02u-%02uT%02u:%02u:%02u",
-                             static_cast<long long>(time.year), time.month, time.day, time.hour,
-                             time.minute, time.second);
+  int length = std::snprintf(
+      text, sizeof text,
+      time.year > 9999 ? "+%05lld-%02u-%02uT%02u:%02u:%02u" : "%04lld-%02u-%02uT%02u:%02u:%02u",
+      static_cast<long long>(time.year), time.month, time.day, time.hour, time.minute, time.second);
   if (time.ticks != 0) {
     char fraction[16];
     std::snprintf(fraction, sizeof fraction, ".%07u", time.ticks);

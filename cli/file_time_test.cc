@@ -24,8 +24,7 @@ TEST(FileTime, RendersKnownInstantsInUtc) {
        "2006-03-03 09:05:07"},
       // A leap day, and the last tick of a day.
       {UNIX_EPOCH + 951'782'400ULL * SECOND, "2000-02-29T00:00:00Z", "2000-02-29 00:00:00"},
-      {UNIX_EPOCH + 86'400ULL * SECOND - 1, "1970-01-01T23:59:59.9999999Z",
-       "1970-01-01 23:59:59"},
+      {UNIX_EPOCH + 86'400ULL * SECOND - 1, "1970-01-01T23:59:59.9999999Z", "1970-01-01 23:59:59"},
       // The largest FILETIME a damaged archive can carry still renders.
       {UINT64_MAX, "+60056-05-28T05:36:10.9551615Z", "60056-05-28 05:36:10"},
   };

@@ -29,9 +29,9 @@ TEST(JsonQuote, ReplacesMalformedUtf8SoTheOutputStaysValid) {
     std::string quoted;
   } cases[] = {
       {"\xE9t\xE9", "\"" + replacement + "t" + replacement + "\""},  // Windows-1252 bytes
-      {"\xC0\xAF", "\"" + replacement + replacement + "\""},          // overlong '/'
+      {"\xC0\xAF", "\"" + replacement + replacement + "\""},         // overlong '/'
       {"\xED\xA0\x80", "\"" + replacement + replacement + replacement + "\""},  // surrogate
-      {"\xE2\x82", "\"" + replacement + replacement + "\""},          // cut short
+      {"\xE2\x82", "\"" + replacement + replacement + "\""},                    // cut short
       {"\xF4\x90\x80\x80", "\"" + replacement + replacement + replacement + replacement + "\""},
   };
   for (const auto& c : cases) EXPECT_EQ(JsonQuote(c.input), c.quoted);

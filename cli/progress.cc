@@ -81,7 +81,9 @@ ProgressBar::ProgressBar(std::string_view label, uint64_t total, const ProgressO
   if (enabled_ && options_.width == 0) options_.width = TerminalWidth(options_.stream);
 }
 
-ProgressBar::~ProgressBar() { Finish(); }
+ProgressBar::~ProgressBar() {
+  Finish();
+}
 
 void ProgressBar::Update(uint64_t done, std::string_view item) {
   if (!enabled_) return;

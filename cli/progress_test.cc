@@ -41,7 +41,7 @@ TEST(ProgressLine, CutsLongNamesFromTheLeftAndNeverFillsTheLastColumn) {
     EXPECT_LT(line.size(), width) << line;
   }
   const std::string line = ProgressBar::RenderLine("create", 1, 3, name, 60);
-  EXPECT_NE(line.find("...") , std::string::npos) << line;
+  EXPECT_NE(line.find("..."), std::string::npos) << line;
   EXPECT_EQ(line.substr(line.size() - 8), "name.bin") << line;
   // Multi-byte names count by characters and are never cut inside one.
   const std::string umlauts = "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6";
@@ -56,8 +56,9 @@ TEST(ProgressBar, DrawsNothingWhenQuietOrNotATerminal) {
     ProgressBar notTerminal("extract", 100, {.stream = stream, .firstDrawAfter = {}});
     EXPECT_FALSE(notTerminal.enabled());
     notTerminal.Update(50, "x");
-    ProgressBar quiet("extract", 100,
-                      {.quiet = true, .stream = stream, .assumeTerminal = true, .firstDrawAfter = {}});
+    ProgressBar quiet(
+        "extract", 100,
+        {.quiet = true, .stream = stream, .assumeTerminal = true, .firstDrawAfter = {}});
     EXPECT_FALSE(quiet.enabled());
     quiet.Update(50, "x");
   }
@@ -76,8 +77,8 @@ TEST(ProgressBar, DrawsOnATerminalAndClearsItsLineWhenFinished) {
     bar.Update(26, "b.txt");
   }
   const std::string text = Contents(stream);
-  EXPECT_EQ(text, "\r" + ProgressBar::RenderLine("create", 25, 100, "a.txt", 60) +
-                      "\033[K\r\033[K");
+  EXPECT_EQ(text,
+            "\r" + ProgressBar::RenderLine("create", 25, 100, "a.txt", 60) + "\033[K\r\033[K");
   std::fclose(stream);
 }
 
@@ -85,8 +86,9 @@ TEST(ProgressBar, ShortWorkNeverShowsTheBar) {
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);
   {
-    ProgressBar bar("create", 100, {.stream = stream, .assumeTerminal = true,
-                                    .firstDrawAfter = std::chrono::hours(1)});
+    ProgressBar bar(
+        "create", 100,
+        {.stream = stream, .assumeTerminal = true, .firstDrawAfter = std::chrono::hours(1)});
     bar.Update(100, "done.txt");
   }
   EXPECT_EQ(Contents(stream), "");

@@ -114,8 +114,8 @@ int RunCreate(std::span<char* const> args) {
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
     if (const auto folder = RealPath(source); folder && IsInside(*resolvedArchive, *folder)) {
-      return parser.Fail("the archive '%s' lies inside the source folder '%s'",
-                         archivePath.c_str(), source.c_str());
+      return parser.Fail("the archive '%s' lies inside the source folder '%s'", archivePath.c_str(),
+                         source.c_str());
     }
   }
 

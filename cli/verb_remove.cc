@@ -41,9 +41,10 @@ int RunRemove(std::span<char* const> args) {
   // The module writes no archive without entries, so removing them all would
   // silently leave every one in place.
   if (indices.size() == archive.Entries().size()) {
-    return Error("removing every entry would leave an empty archive; '%s' is unchanged "
-                 "(delete the file instead)",
-                 positionals[0].c_str());
+    return Error(
+        "removing every entry would leave an empty archive; '%s' is unchanged "
+        "(delete the file instead)",
+        positionals[0].c_str());
   }
   archive.Remove(indices);
   std::vector<EntryProblem> problems;

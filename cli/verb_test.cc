@@ -24,10 +24,14 @@ constexpr char USAGE[] =
 
 const char* Word(Verification verification) {
   switch (verification) {
-    case Verification::kVerified: return "verified";
-    case Verification::kReadOnly: return "read";
-    case Verification::kEmpty: return "empty";
-    case Verification::kDamaged: return "DAMAGED";
+    case Verification::kVerified:
+      return "verified";
+    case Verification::kReadOnly:
+      return "read";
+    case Verification::kEmpty:
+      return "empty";
+    case Verification::kDamaged:
+      return "DAMAGED";
   }
   return "?";
 }

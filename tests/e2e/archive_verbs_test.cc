@@ -81,8 +81,8 @@ class TempDir {
 // Runs the tool with |args|. QUILLMAR_KEY is taken out of the environment
 // unless |environment| sets it; |asNobody| drops root's rights first, so that
 // file permissions apply.
-Result RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment = {},
-           bool asNobody = false) {
+Result RunTool(const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& environment = {}, bool asNobody = false) {
   TempDir outputs;
   std::vector<std::string> argv;
   if (asNobody && ::geteuid() == 0) {
@@ -105,8 +105,10 @@ Result RunTool(const std::vector<std::string>& args, const std::map<std::string,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   Result result;
   pid_t pid = 0;
   if (posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
@@ -143,8 +145,8 @@ size_t JsonNumber(const std::string& json, const std::string& key) {
 
 ::testing::AssertionResult Succeeded(const Result& result) {
   if (result.exitCode == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "exit code " << result.exitCode << "\nstdout: "
-                                       << result.out << "\nstderr: " << result.err;
+  return ::testing::AssertionFailure() << "exit code " << result.exitCode
+                                       << "\nstdout: " << result.out << "\nstderr: " << result.err;
 }
 
 // A tree with the cases that matter to a round trip: nesting, an empty folder,
@@ -270,7 +272,8 @@ TEST_F(ArchiveVerbs, WithFolderNameNamesBeginWithTheFolder) {
   EXPECT_EQ(TreeOf(dir / "out/tree"), TreeOf(dir / "tree"));
 
   // "dir/.." stands for a folder with a real name, which the names begin with.
-  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "c.qar", dir / "tree/sub/..", "--with-folder-name"})));
+  ASSERT_TRUE(
+      Succeeded(RunTool({"create", dir / "c.qar", dir / "tree/sub/..", "--with-folder-name"})));
   const Result dotted = RunTool({"list", dir / "c.qar"});
   EXPECT_NE(dotted.out.find(" tree\\readme.txt"), std::string::npos) << dotted.out;
 
@@ -282,7 +285,8 @@ TEST_F(ArchiveVerbs, WithFolderNameNamesBeginWithTheFolder) {
 }
 
 TEST_F(ArchiveVerbs, ListShowsEveryEntryAsTextAndAsJson) {
-  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
+  ASSERT_TRUE(
+      Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
   const Result text = RunTool({"list", dir / "a.qar", "--key-file", dir / "key"});
   ASSERT_TRUE(Succeeded(text));
   EXPECT_NE(text.out.find("sub\\deeper\\zero.dat"), std::string::npos) << text.out;
@@ -318,32 +322,31 @@ TEST_F(ArchiveVerbs, ExtractSingleEntriesUnderTheirNamesOrFlat) {
   ASSERT_FALSE(randomIndex.empty());
   ASSERT_FALSE(zeroIndex.empty());
 
-  ASSERT_TRUE(Succeeded(
-      RunTool({"extract", archive, "-C", dir / "full", "--entry", randomIndex, "--entry", zeroIndex})));
+  ASSERT_TRUE(Succeeded(RunTool(
+      {"extract", archive, "-C", dir / "full", "--entry", randomIndex, "--entry", zeroIndex})));
   EXPECT_EQ(TreeOf(dir / "full"),
             (std::map<std::string, std::string>{{"sub/", ""},
                                                 {"sub/deeper/", ""},
                                                 {"sub/deeper/zero.dat", ""},
                                                 {"sub/random.bin", RandomBytes(5'000, 7)}}));
   ASSERT_TRUE(Succeeded(RunTool({"extract", archive, "-C", dir / "flat", "--entry", zeroIndex,
-                             "--entry", randomIndex, "--flat"})));
-  EXPECT_EQ(TreeOf(dir / "flat"),
-            (std::map<std::string, std::string>{{"zero.dat", ""},
-                                                {"random.bin", RandomBytes(5'000, 7)}}));
+                                 "--entry", randomIndex, "--flat"})));
+  EXPECT_EQ(TreeOf(dir / "flat"), (std::map<std::string, std::string>{
+                                      {"zero.dat", ""}, {"random.bin", RandomBytes(5'000, 7)}}));
 }
 
 TEST_F(ArchiveVerbs, UsageErrorsExitWithTwoAndTouchNothing) {
   ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree"})));
   const std::string before = ReadFile(dir / "a.qar");
   const std::vector<std::vector<std::string>> cases = {
-      {"create", dir / "x.qar"},                                      // no SOURCE
-      {"create", dir / "x.qar", dir / "tree", "--level", "12"},       // bad level
-      {"extract", dir / "a.qar", "--flat"},                           // --flat without --entry
-      {"extract", dir / "a.qar", "--entry", "99", "-C", dir / "o"},   // index outside the list
+      {"create", dir / "x.qar"},                                     // no SOURCE
+      {"create", dir / "x.qar", dir / "tree", "--level", "12"},      // bad level
+      {"extract", dir / "a.qar", "--flat"},                          // --flat without --entry
+      {"extract", dir / "a.qar", "--entry", "99", "-C", dir / "o"},  // index outside the list
       {"extract", dir / "a.qar", "--entry", "-1", "-C", dir / "o"},
-      {"remove", dir / "a.qar", "0", "99"},                           // one index outside
-      {"remove", dir / "a.qar"},                                      // no INDEX
-      {"rekey", dir / "a.qar"},                                       // neither new key nor --no-key
+      {"remove", dir / "a.qar", "0", "99"},  // one index outside
+      {"remove", dir / "a.qar"},             // no INDEX
+      {"rekey", dir / "a.qar"},              // neither new key nor --no-key
       {"rekey", dir / "a.qar", "--no-key", "--new-key-file", dir / "key"},
       {"attach", dir / "a.qar"},
       {"list", dir / "a.qar", "--bogus"},
@@ -370,7 +373,8 @@ TEST_F(ArchiveVerbs, EveryVerbHasHelp) {
 // --- keys -----------------------------------------------------------------
 
 TEST_F(ArchiveVerbs, KeyedArchivesRefuseMissingWrongAndShortKeys) {
-  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
+  ASSERT_TRUE(
+      Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
   WriteFile(dir / "short.key", "only twenty-three bytes");
 
   const Result noKey = RunTool({"list", dir / "a.qar"});
@@ -378,14 +382,14 @@ TEST_F(ArchiveVerbs, KeyedArchivesRefuseMissingWrongAndShortKeys) {
   EXPECT_NE(noKey.err.find("keyed"), std::string::npos) << noKey.err;
   EXPECT_NE(noKey.err.find("--key-file"), std::string::npos) << noKey.err;
 
-  const Result wrongKey = RunTool({"extract", dir / "a.qar", "-C", dir / "o", "--key-file",
-                               dir / "other.key"});
+  const Result wrongKey =
+      RunTool({"extract", dir / "a.qar", "-C", dir / "o", "--key-file", dir / "other.key"});
   EXPECT_EQ(wrongKey.exitCode, 1);
   EXPECT_NE(wrongKey.err.find("wrong key"), std::string::npos) << wrongKey.err;
   EXPECT_FALSE(Exists(dir / "o/readme.txt"));
 
-  const Result shortKey = RunTool({"create", dir / "b.qar", dir / "tree", "--key-file",
-                               dir / "short.key"});
+  const Result shortKey =
+      RunTool({"create", dir / "b.qar", dir / "tree", "--key-file", dir / "short.key"});
   EXPECT_EQ(shortKey.exitCode, 1);
   EXPECT_NE(shortKey.err.find("at least 24"), std::string::npos) << shortKey.err;
   EXPECT_FALSE(Exists(dir / "b.qar"));
@@ -396,11 +400,11 @@ TEST_F(ArchiveVerbs, KeyedArchivesRefuseMissingWrongAndShortKeys) {
 TEST_F(ArchiveVerbs, RekeyMovesAnArchiveToANewKeyAndToNone) {
   const std::string archive = dir / "a.qar";
   ASSERT_TRUE(Succeeded(RunTool({"create", archive, dir / "tree", "--key-file", dir / "key"})));
-  ASSERT_TRUE(Succeeded(RunTool({"rekey", archive, "--key-file", dir / "key", "--new-key-file",
-                             dir / "other.key"})));
+  ASSERT_TRUE(Succeeded(
+      RunTool({"rekey", archive, "--key-file", dir / "key", "--new-key-file", dir / "other.key"})));
   EXPECT_EQ(RunTool({"list", archive, "--key-file", dir / "key"}).exitCode, 1);
-  ASSERT_TRUE(Succeeded(RunTool({"extract", archive, "-C", dir / "o1", "--key-file",
-                             dir / "other.key"})));
+  ASSERT_TRUE(
+      Succeeded(RunTool({"extract", archive, "-C", dir / "o1", "--key-file", dir / "other.key"})));
   EXPECT_EQ(TreeOf(dir / "o1"), TreeOf(dir / "tree"));
 
   ASSERT_TRUE(Succeeded(RunTool({"rekey", archive, "--key-file", dir / "other.key", "--no-key"})));
@@ -444,11 +448,12 @@ TEST_F(ArchiveVerbs, RemoveTakesIndicesOfTheListBeforeTheRemoval) {
 TEST_F(ArchiveVerbs, AttachWritesTheArchiveBehindTheStub) {
   const std::string stub = RandomBytes(3'000, 11);
   WriteFile(dir / "stub.exe", stub, 0755);
-  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
+  ASSERT_TRUE(
+      Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
   const std::string archive = ReadFile(dir / "a.qar");
 
   ASSERT_TRUE(Succeeded(RunTool({"attach", dir / "stub.exe", dir / "a.qar", "-o", dir / "app.exe",
-                             "--key-file", dir / "key"})));
+                                 "--key-file", dir / "key"})));
   EXPECT_TRUE(ReadFile(dir / "stub.exe") == stub);
   EXPECT_TRUE(ReadFile(dir / "a.qar") == archive);
   const std::string app = ReadFile(dir / "app.exe");
@@ -460,8 +465,8 @@ TEST_F(ArchiveVerbs, AttachWritesTheArchiveBehindTheStub) {
   const Result listed = RunTool({"list", dir / "app.exe", "--json", "--key-file", dir / "key"});
   ASSERT_TRUE(Succeeded(listed));
   EXPECT_NE(listed.out.find("\"startOffset\": 3000"), std::string::npos) << listed.out;
-  ASSERT_TRUE(Succeeded(RunTool({"extract", dir / "app.exe", "-C", dir / "o", "--key-file",
-                             dir / "key"})));
+  ASSERT_TRUE(
+      Succeeded(RunTool({"extract", dir / "app.exe", "-C", dir / "o", "--key-file", dir / "key"})));
   EXPECT_EQ(TreeOf(dir / "o"), TreeOf(dir / "tree"));
 
   // Rewriting the self-extracting file keeps the stub in front and its right to run.
@@ -473,7 +478,8 @@ TEST_F(ArchiveVerbs, AttachWritesTheArchiveBehindTheStub) {
   EXPECT_NE(rewritten.out.find("\"startOffset\": 3000"), std::string::npos) << rewritten.out;
 
   // Without -o the stub itself becomes the self-extracting file.
-  ASSERT_TRUE(Succeeded(RunTool({"attach", dir / "stub.exe", dir / "a.qar"}, {{"QUILLMAR_KEY", KEY}})));
+  ASSERT_TRUE(
+      Succeeded(RunTool({"attach", dir / "stub.exe", dir / "a.qar"}, {{"QUILLMAR_KEY", KEY}})));
   const std::string attached = ReadFile(dir / "stub.exe");
   // The same bytes but for the key-check block's random ones.
   EXPECT_EQ(attached.size(), app.size());
@@ -481,7 +487,7 @@ TEST_F(ArchiveVerbs, AttachWritesTheArchiveBehindTheStub) {
   ASSERT_TRUE(Succeeded(RunTool({"test", dir / "stub.exe", "--key-file", dir / "key"})));
 
   const Result noStub = RunTool({"attach", dir / "missing.exe", dir / "a.qar", "-o", dir / "x.exe",
-                             "--key-file", dir / "key"});
+                                 "--key-file", dir / "key"});
   EXPECT_EQ(noStub.exitCode, 1);
   EXPECT_FALSE(Exists(dir / "x.exe"));
 }
