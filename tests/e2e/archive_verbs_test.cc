@@ -143,6 +143,26 @@ size_t JsonNumber(const std::string& json, const std::string& key) {
   return at == std::string::npos ? 0 : std::stoul(json.substr(at + key.size() + 4));
 }
 
+// The name of entry |index| in the output of `list --json`, with '/' for
+// the archive's '\', so it can be looked up in TreeOf's map.
+std::string JsonEntryName(const std::string& json, int index) {
+  const size_t entry = json.find("\"index\": " + std::to_string(index) + ",");
+  if (entry == std::string::npos) return "";
+  const std::string key = "\"name\": \"";
+  size_t at = json.find(key, entry);
+  if (at == std::string::npos) return "";
+  std::string name;
+  for (at += key.size(); at < json.size() && json[at] != '"'; ++at) {
+    if (json[at] == '\\') {
+      ++at;  // only \\ occurs in these names
+      name += '/';
+    } else {
+      name += json[at];
+    }
+  }
+  return name;
+}
+
 ::testing::AssertionResult Succeeded(const Result& result) {
   if (result.exitCode == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "exit code " << result.exitCode
@@ -427,17 +447,18 @@ TEST_F(ArchiveVerbs, RemoveTakesIndicesOfTheListBeforeTheRemoval) {
   ASSERT_TRUE(Succeeded(RunTool({"create", archive, dir / "tree", "--key-file", dir / "key"})));
   const Result before = RunTool({"list", archive, "--json", "--key-file", dir / "key"});
   ASSERT_TRUE(Succeeded(before));
-  // Remove the first and the third entry in one call.
+  const std::string first = JsonEntryName(before.out, 0), third = JsonEntryName(before.out, 2);
+  ASSERT_EQ(first, "empty/");  // folder entries lead the list
+  ASSERT_FALSE(third.empty());
+
+  // Both indices name entries of the list as it was: removing 2 first or 0
+  // first must not matter.
   ASSERT_TRUE(Succeeded(RunTool({"remove", archive, "2", "0", "--key-file", dir / "key"})));
   ASSERT_TRUE(Succeeded(RunTool({"extract", archive, "-C", dir / "o", "--key-file", dir / "key"})));
   std::map<std::string, std::string> expected = TreeOf(dir / "tree");
-  const Result after = RunTool({"list", archive, "--key-file", dir / "key"});
-  ASSERT_TRUE(Succeeded(after));
-  // Entry 0 is the empty folder (folders lead the list); entry 2 a file.
-  EXPECT_EQ(after.out.find("empty\\"), std::string::npos) << after.out;
-  size_t files = 0;
-  for (const auto& [name, contents] : TreeOf(dir / "o")) files += name.back() != '/';
-  EXPECT_EQ(files, 3u);  // four files before
+  expected.erase(first);
+  expected.erase(third);
+  EXPECT_EQ(TreeOf(dir / "o"), expected);
   EXPECT_TRUE(Succeeded(RunTool({"test", archive, "--key-file", dir / "key"})));
 
   const Result all = RunTool({"remove", archive, "0", "1", "2", "--key-file", dir / "key"});
