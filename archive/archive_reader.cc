@@ -110,7 +110,7 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
   archiveState.withIcons = withIcons;
   archiveState.entryCallback = entryCallback;
   archiveState.archivePath.Assign(path ? path : "");
-  archiveState.scratchFolder.Clear();
+  RemoveScratchFolder();  // one left by an archive that was never closed
   archiveState.openedKey.Clear();
   entryList.Clear();
   openedFile = OpenedFile{};
@@ -304,8 +304,9 @@ int32_t CloseArchive(ProgressCallback progressCallback) {
     CleanUp();
     return 1;
   }
-  if (archiveState.modified) {
-    if (writeOut) return writeOut(progressCallback);
+  // A closed archive was written (or left) already; closing it again writes nothing.
+  if (archiveState.modified && archiveState.mode != ARCHIVE_MODE_CLOSED && writeOut) {
+    return writeOut(progressCallback);
   }
   RemoveScratchFolder();
   archiveState.mode = ARCHIVE_MODE_CLOSED;

@@ -282,7 +282,7 @@ int32_t CreateArchive(const char* path, int32_t withIcons, EntryCallback entryCa
   archiveState.startOffset = 0;
   archiveState.writePosition = 0;
   archiveState.totalSize = 0;
-  archiveState.scratchFolder.Clear();
+  RemoveScratchFolder();  // one left by an archive that was never closed
   archiveState.key.Clear();
   archiveState.openedKey.Clear();
   archiveState.withIcons = withIcons;

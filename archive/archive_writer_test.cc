@@ -117,6 +117,16 @@ TEST_F(WriterTest, CreatedArchiveExistsOnlyAfterASuccessfulClose) {
   EXPECT_FALSE(fake.Exists("/out/empty.qar"));
 }
 
+TEST_F(WriterTest, ClosingAClosedArchiveAgainWritesNothing) {
+  fake.AddFile("/src/a", "A");
+  CreateFrom({{"/src/a", "a"}});
+  const std::string written = FileBytes();
+  fake.Remove("/src/a");  // a second write-out would find the source gone
+  EXPECT_EQ(CloseArchive(nullptr), 0);
+  EXPECT_EQ(FileBytes(), written);
+  EXPECT_TRUE(fake.MessageBoxes().empty());
+}
+
 TEST_F(WriterTest, ShortKeyIsRefusedBeforeAnythingIsWritten) {
   fake.AddFile("/src/a", "A");
   fake.AddFile("/out/a.qar", "old contents");

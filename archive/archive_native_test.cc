@@ -1,0 +1,148 @@
+// The module on the real disk through the native platform (POSIX on the host,
+// Win32 under Wine): a folder tree packed and extracted again, and on POSIX
+// the link rules with real symbolic links and FIFOs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace quillmar {
+namespace {
+
+class NativeArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetArchivePlatform(NativePlatform());
+    SetArchiveHostValues(nullptr, NO_ICON);
+    Text temp;
+    ASSERT_TRUE(files_.TemporaryFolder(&temp));
+    root_ = std::string(temp.view()) + "archive-native-" + std::to_string(NativeShell().RandomUpTo(1u << 30)) + PATH_SEPARATOR;
+    MakeFolderPath(root_.c_str());
+    ASSERT_EQ(files_.FileSizeQuery(root_.c_str()), -2);
+  }
+  void TearDown() override {
+    CloseArchive(nullptr);
+    SetArchiveKey("");
+    SetScanWarningCallback(nullptr);
+    DeleteFolderTree(files_, root_.c_str(), "*.*", DELETE_TREE_RECURSE | DELETE_TREE_CLEAR_ATTRIBUTES);
+  }
+  std::string At(std::string relative) {
+    for (char& c : relative) {
+      if (c == '/') c = PATH_SEPARATOR;
+    }
+    return root_ + relative;
+  }
+  void Write(const std::string& relative, const std::string& contents) {
+    MakeFolderPath(At(relative).c_str());
+    File out = File::CreateForWriting(files_, At(relative).c_str());
+    ASSERT_TRUE(out.is_open()) << relative;
+    ASSERT_TRUE(out.Write(contents.data(), static_cast<uint32_t>(contents.size())));
+  }
+  std::string Read(const std::string& relative) {
+    File in = File::OpenForReading(files_, At(relative).c_str());
+    if (!in.is_open()) return "<missing>";
+    std::string contents(static_cast<size_t>(files_.FileSizeQuery(At(relative).c_str())), '\0');
+    return in.ReadExact(contents.data(), static_cast<uint32_t>(contents.size())) ? contents : "<unreadable>";
+  }
+  uint64_t LastWriteTime(const std::string& relative) {
+    File in = File::OpenForReading(files_, At(relative).c_str());
+    FileTimes times;
+    return in.GetTimes(&times) ? times.lastWriteTime : 0;
+  }
+
+  FileSystem& files_ = NativeFileSystem();
+  std::string root_;
+};
+
+TEST_F(NativeArchiveTest, PacksAndExtractsATreeOnDisk) {
+  std::string big;
+  for (int i = 0; i < 4000; ++i) big += "line " + std::to_string(i % 50) + "\n";
+  Write("src/tree/big.txt", big);
+  Write("src/tree/sub/small.bin", std::string("\x00\x01\x02\xFF", 4));
+  Write("src/tree/sub/empty.txt", "");
+  MakeFolderPath(At("src/tree/hollow/").c_str());
+  for (const char* key : {"", "a-native-key-of-26-bytes!!"}) {
+    SCOPED_TRACE(key);
+    CreateArchive(At("tree.qar").c_str(), 0, nullptr);
+    ASSERT_EQ(AddArchiveFolder(At("src/tree").c_str(), 4, 1), 1);
+    SetArchiveKey(key);
+    ASSERT_EQ(CloseArchive(nullptr), 1);
+    SetArchiveKey(key);
+    ASSERT_EQ(OpenArchive(At("tree.qar").c_str(), 0, nullptr), 1);
+    ExtractArchive(At("out").c_str());
+    EXPECT_EQ(ArchiveFailureCount(), 0);
+    EXPECT_EQ(Read("out/tree/big.txt"), big);
+    EXPECT_EQ(Read("out/tree/sub/small.bin"), std::string("\x00\x01\x02\xFF", 4));
+    EXPECT_EQ(Read("out/tree/sub/empty.txt"), "");
+    EXPECT_EQ(files_.FileSizeQuery(At("out/tree/hollow").c_str()), -2);
+    EXPECT_EQ(LastWriteTime("out/tree/big.txt"), LastWriteTime("src/tree/big.txt"));
+    EXPECT_EQ(CloseArchive(nullptr), 0);
+    DeleteFolderTree(files_, At("out").c_str(), "*.*", 3);
+  }
+}
+
+#ifndef _WIN32
+TEST_F(NativeArchiveTest, PosixExtractionNeverFollowsAPlantedLink) {
+  Write("victim/precious.txt", "precious");
+  Write("src/sub/planted.txt", "evil");
+  Write("src/safe.txt", "safe");
+  CreateArchive(At("a.qar").c_str(), 0, nullptr);
+  ASSERT_EQ(AddArchiveFolder(At("src").c_str(), 4, 0), 1);
+  ASSERT_EQ(CloseArchive(nullptr), 1);
+  MakeFolderPath(At("out/").c_str());
+  ASSERT_EQ(symlink(At("victim").c_str(), At("out/sub").c_str()), 0);
+  ASSERT_EQ(OpenArchive(At("a.qar").c_str(), 0, nullptr), 1);
+  ExtractArchive(At("out").c_str());
+  ASSERT_EQ(ArchiveFailureCount(), 1);
+  EXPECT_EQ(ArchiveFailureAt(0).reason, EntryFailure::kLinkOnPath);
+  EXPECT_EQ(Read("victim/planted.txt"), "<missing>");
+  EXPECT_EQ(Read("out/safe.txt"), "safe");
+}
+
+TEST_F(NativeArchiveTest, PosixScanStoresFileLinksAndSkipsFolderLinksAndFifos) {
+  static std::vector<std::string> warned;
+  warned.clear();
+  SetScanWarningCallback([](ScanWarning, const char* path) { warned.push_back(path); });
+  Write("real/data.txt", "data");
+  Write("src/plain.txt", "plain");
+  ASSERT_EQ(symlink(At("real/data.txt").c_str(), At("src/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink(At("real").c_str(), At("src/folder-link").c_str()), 0);
+  ASSERT_EQ(mkfifo(At("src/pipe").c_str(), 0600), 0);
+  CreateArchive(At("a.qar").c_str(), 0, nullptr);
+  ASSERT_EQ(AddArchiveFolder(At("src").c_str(), 4, 0), 1);
+  std::vector<std::string> names;
+  for (const ArchiveEntry& entry : entryList) names.emplace_back(entry.name.view());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.txt", "plain.txt"}));
+  EXPECT_EQ(warned, (std::vector<std::string>{At("src/folder-link"), At("src/pipe")}));
+  EXPECT_NE(entryList[0].creationTime, 0u);
+  ASSERT_EQ(CloseArchive(nullptr), 1);
+  ASSERT_EQ(OpenArchive(At("a.qar").c_str(), 0, nullptr), 1);
+  ExtractArchive(At("out").c_str());
+  EXPECT_EQ(Read("out/link.txt"), "data");
+}
+
+TEST_F(NativeArchiveTest, PosixTemporaryFolderIsPrivate) {
+  ASSERT_EQ(ArchiveFailureCount(), 0);
+  Write("src/a.txt", "a");
+  CreateArchive(At("a.qar").c_str(), 0, nullptr);
+  ASSERT_EQ(AddArchiveFolder(At("src").c_str(), 4, 0), 1);
+  ASSERT_EQ(CloseArchive(nullptr), 1);
+  ASSERT_EQ(OpenArchive(At("a.qar").c_str(), 1, nullptr), 1);  // makes a scratch folder
+  const std::string scratch(archiveState.scratchFolder.view());
+  struct stat info;
+  ASSERT_EQ(stat(scratch.substr(0, scratch.rfind('/', scratch.size() - 2)).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(CloseArchive(nullptr), 0);
+  EXPECT_NE(stat(scratch.c_str(), &info), 0);  // removed by the close
+}
+#endif
+
+}  // namespace
+}  // namespace quillmar
