@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "cli/messages.h"
+#include "cli/printable.h"
 #include "cli/progress.h"
 #include "platform/code_page.h"
 
@@ -117,7 +118,9 @@ void UseToolPlatform() {
 
 bool scanFailed = false;
 
-void OnScanWarning(ScanWarning warning, const char* path) {
+void OnScanWarning(ScanWarning warning, const char* rawPath) {
+  const std::string printable = PrintableText(rawPath);
+  const char* path = printable.c_str();
   switch (warning) {
     case ScanWarning::kFolderLink:
       Warning("'%s' is a link to a folder (or leads nowhere); not followed", path);
@@ -424,7 +427,7 @@ bool ArchiveSession::Attach(const std::string& stubPath, const std::string& arch
 
 bool ReportProblems(const std::vector<EntryProblem>& problems) {
   for (const EntryProblem& problem : problems) {
-    Error("%s: %s", problem.displayName.c_str(), problem.reason.c_str());
+    Error("%s: %s", PrintableText(problem.displayName).c_str(), problem.reason.c_str());
   }
   return problems.empty();
 }

@@ -47,6 +47,13 @@ std::string JsonQuote(std::string_view text) {
       if (length == 0) {
         quoted += "\xEF\xBF\xBD";
         ++i;
+      } else if (length == 2 && static_cast<unsigned char>(c) == 0xC2 &&
+                 static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+        // C1 controls are valid JSON raw, but some terminals act on them.
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+        quoted += escape;
+        i += 2;
       } else {
         quoted.append(text.data() + i, length);
         i += length;

@@ -18,6 +18,9 @@ TEST(JsonQuote, EscapesWhatJsonRequires) {
       {std::string("nul\0in", 6), "\"nul\\u0000in\""},
       {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},  // valid UTF-8 is kept
       {"\x7f", "\"\x7f\""},
+      {"x\xC2\x9B"
+       "2J",
+       "\"x\\u009b2J\""},  // a C1 control, which some terminals obey
   };
   for (const auto& c : cases) EXPECT_EQ(JsonQuote(c.input), c.quoted) << c.input;
 }

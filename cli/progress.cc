@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "cli/printable.h"
+
 namespace quillmar::cli {
 namespace {
 
@@ -88,7 +90,7 @@ ProgressBar::~ProgressBar() {
 void ProgressBar::Update(uint64_t done, std::string_view item) {
   if (!enabled_) return;
   done_ = done;
-  if (!item.empty()) item_.assign(item);
+  if (!item.empty()) item_ = PrintableText(item);
   const auto now = std::chrono::steady_clock::now();
   if (now - start_ < options_.firstDrawAfter) return;
   if (drawn_ && now - lastDraw_ < options_.redrawEvery) return;

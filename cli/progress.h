@@ -36,8 +36,9 @@ class ProgressBar {
 
   void SetTotal(uint64_t total) { total_ = total; }
 
-  // Records |done| bytes of work and the item being worked on; redraws when
-  // the last drawing is old enough. Cheap enough to call for every block.
+  // Records |done| bytes of work and the item being worked on (control
+  // characters in it are shown as '?'); redraws when the last drawing is old
+  // enough. Cheap enough to call for every block.
   void Update(uint64_t done, std::string_view item = {});
 
   // Clears the bar's line (when it was drawn). Called by the destructor too.

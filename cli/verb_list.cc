@@ -9,6 +9,7 @@
 #include "cli/file_time.h"
 #include "cli/json.h"
 #include "cli/options.h"
+#include "cli/printable.h"
 #include "cli/verb_registry.h"
 
 namespace quillmar::cli {
@@ -86,7 +87,7 @@ void PrintTable(const ArchiveSession& archive, const std::vector<ListedEntry>& e
     std::printf("%5d  %-6s  %10u  %10u  %-19s  %-19s  %s\n", entry.index,
                 entry.isFolder ? "folder" : "file", entry.fileSize, entry.storedSize,
                 TimeColumn(entry.creationTime).c_str(), TimeColumn(entry.lastWriteTime).c_str(),
-                entry.displayName.c_str());
+                PrintableText(entry.displayName).c_str());
     (entry.isFolder ? folders : files) += 1;
     size += entry.fileSize;
     stored += entry.storedSize;

@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/printable.h"
 #include "cli/verb_registry.h"
 
 namespace quillmar::cli {
@@ -51,10 +52,10 @@ int RunTest(std::span<char* const> args) {
     ++counts[static_cast<size_t>(result.verification)];
     if (result.verification == Verification::kDamaged) {
       std::printf("%5d  %-8s  %s: %s\n", result.entry.index, Word(result.verification),
-                  result.entry.displayName.c_str(), result.reason.c_str());
+                  PrintableText(result.entry.displayName).c_str(), result.reason.c_str());
     } else {
       std::printf("%5d  %-8s  %s\n", result.entry.index, Word(result.verification),
-                  result.entry.displayName.c_str());
+                  PrintableText(result.entry.displayName).c_str());
     }
   }
   const size_t damaged = counts[static_cast<size_t>(Verification::kDamaged)];

@@ -656,6 +656,19 @@ TEST_F(ArchiveVerbs, NamesThatClimbOutOfTheTargetAreReportedAndNotWritten) {
   EXPECT_FALSE(Exists("/rooted.txt"));
 }
 
+TEST_F(ArchiveVerbs, ControlCharactersInNamesNeverReachTheTerminal) {
+  WriteFile(dir / "escape.qar", HandMadeArchive({{"\x1B]0;owned\x07\x9D.txt", 1, "x"}}));
+  for (const char* verb : {"list", "test"}) {
+    const Result result = RunTool({verb, dir / "escape.qar"});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_NE(result.out.find("?]0;owned??.txt"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(result.out.find("\xC2\x9D"), std::string::npos);  // 0x9D is a C1 control
+  }
+  const Result json = RunTool({"list", dir / "escape.qar", "--json"});
+  EXPECT_NE(json.out.find("\\u001b]0;owned\\u0007\\u009d.txt"), std::string::npos) << json.out;
+}
+
 TEST_F(ArchiveVerbs, ALinkPlantedInTheTargetDoesNotRedirectAWrite) {
   WriteFile(dir / "planted.qar", HandMadeArchive({{"inner\\file.txt", 1, "payload"}}));
   ASSERT_EQ(::mkdir((dir / "target").c_str(), 0755), 0);
