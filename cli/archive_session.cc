@@ -293,7 +293,7 @@ std::vector<EntryProblem> ArchiveSession::ExtractSome(const std::vector<int32_t>
       // A folder entry only stands for an empty folder; extracting the whole
       // archive makes it.
       Warning("entry %d ('%s') is an empty folder; --entry extracts files only", index,
-              DisplayName(entry).c_str());
+              PrintableText(DisplayName(entry)).c_str());
       continue;
     }
     ExtractEntry(index, folder.c_str(), flat ? 0 : 1);
