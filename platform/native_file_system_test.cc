@@ -11,6 +11,8 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/posix/file_times_posix.h"
 #endif
 
 namespace quillmar {
@@ -126,6 +128,27 @@ TEST_F(NativeFileSystemTest, PosixTemporaryFolderIsPrivate) {
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_NE(temp.view().find("quillmar-"), std::string_view::npos);
+}
+
+TEST(FileTimesTest, FileTimeAndTimespecConvertBothWays) {
+  struct Case {
+    struct timespec time;
+    uint64_t fileTime;
+  };
+  const Case cases[] = {
+      {{0, 0}, 116444736000000000ull},                   // 1970-01-01
+      {{1141376707, 450000000}, 127858503074500000ull},  // 2006-03-03 09:05:07.45
+      {{-11644473600, 0}, 0},                            // 1601-01-01, the first FILETIME
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TimespecToFileTime(c.time), c.fileTime);
+    const struct timespec back = FileTimeToTimespec(c.fileTime);
+    EXPECT_EQ(back.tv_sec, c.time.tv_sec);
+    EXPECT_EQ(back.tv_nsec, c.time.tv_nsec);
+  }
+  // Below 100 ns is lost; before 1601 there is no FILETIME.
+  EXPECT_EQ(TimespecToFileTime({0, 99}), 116444736000000000ull);
+  EXPECT_EQ(TimespecToFileTime({-11644473601, 0}), 0u);
 }
 
 TEST(NamesTest, ConvertBetweenArchiveNamesAndPosixPaths) {
