@@ -4,16 +4,16 @@
 // The chains behave exactly like a ring of window + 1 nodes that releases its
 // oldest node when a new position comes in: a search at q (the newest entered
 // position) sees the positions q - window + 1 to q - 1. They are kept in the
-// cheaper form of links indexed by position (modulo a power of two at least
-// the window), and a walk stops at the first position that has left the
-// window; a link slot is reused only after its position has left.
+// cheaper form of links indexed by position modulo a power of two at least
+// the window (a slot is reused only after its position has left the window),
+// each link the distance back to the next older position on the chain; a
+// walk stops at the first position that has left the window.
 //
-// A second set of chains, over a hash of the next four bytes, holds the same
-// positions. A position whose first four bytes agree with q's is on q's
-// four-byte chain too, so a search that only cares about matches of four bytes
-// or more can continue along the shorter chain from any such position.
-//
-// Links hold position + 1; 0 ends a chain (the areas come zero-filled).
+// Beside the two-byte chains (level 0) stand chains over hashes of the next
+// 4, 8 and 16 bytes (levels 1 to 3). A position whose first k bytes agree
+// with q's is on q's level-k chain, so a search that only cares about matches
+// of k bytes or more can continue along that shorter chain from any such
+// position; hash collisions only add positions the search rejects anyway.
 #pragma once
 
 #include <cstdint>
@@ -21,88 +21,105 @@
 
 namespace quillmar {
 
-inline uint32_t Load32(const uint8_t* bytes) {
-  uint32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
 class ChainIndex {
  public:
-  static constexpr uint32_t KEY_COUNT = 65536;
+  static constexpr uint32_t LEVELS = 4;
+  // Bytes each level's key covers.
+  static constexpr uint32_t LEVEL_BYTES[LEVELS] = {2, 4, 8, 16};
 
-  // Bytes of each area for |window| (1 to 65536): the two-byte heads, the
-  // links, the four-byte heads.
+  // Bytes of the three work areas for |window| (1 to 65536): the two-byte
+  // chain heads, the links, and the heads of the hashed chains.
   static uint32_t HeadsBytes() { return KEY_COUNT * 4; }
-  static uint32_t LinksBytes(uint32_t window) { return 2 * 4 * SlotCount(window); }
-  static uint32_t LongHeadsBytes(uint32_t window) { return 4 * SlotCount(window); }
+  static uint32_t LinksBytes(uint32_t window) { return LEVELS * 2 * SlotCount(window); }
+  static uint32_t HashedHeadsBytes(uint32_t window) { return (LEVELS - 1) * 4 * (1u << HashBits(window)); }
 
-  // |heads|, |links| and |longHeads| are zero-filled areas of the sizes above.
-  ChainIndex(const uint8_t* input, uint32_t length, uint32_t window, uint32_t* heads,
-             uint32_t* links, uint32_t* longHeads)
+  // The areas must be zero-filled and of the sizes above.
+  ChainIndex(const uint8_t* input, uint32_t length, uint32_t window, uint32_t* heads, uint16_t* links,
+             uint32_t* hashedHeads)
       : input_(input),
         length_(length),
         window_(window),
         slotMask_(SlotCount(window) - 1),
-        longHashShift_(32 - FloorLog2Of(SlotCount(window))),
+        slotBits_(Log2(SlotCount(window))),
+        hashBits_(HashBits(window)),
         heads_(heads),
-        shortLinks_(links),
-        longLinks_(links + SlotCount(window)),
-        longHeads_(longHeads) {}
+        links_(links),
+        hashedHeads_(hashedHeads) {}
 
   // Enters |position|; positions come in increasing order, one after the
-  // other. Positions without a next byte have no key and are left out (no
-  // search reaches them).
+  // other. A level whose key runs past the input leaves the position out (no
+  // search reaches it there).
   void Enter(uint32_t position) {
-    if (position + 1 >= length_) return;
+    if (position + LEVEL_BYTES[0] > length_) return;
     const uint32_t slot = position & slotMask_;
-    const uint32_t key = ShortKey(position);
-    shortLinks_[slot] = heads_[key];
-    heads_[key] = position + 1;
-    if (position + 3 >= length_) return;
-    const uint32_t longKey = LongKey(position);
-    longLinks_[slot] = longHeads_[longKey];
-    longHeads_[longKey] = position + 1;
+    uint32_t& head = heads_[input_[position] | (static_cast<uint32_t>(input_[position + 1]) << 8)];
+    Link(0, slot, head, position);
+    for (uint32_t level = 1; level < LEVELS; ++level) {
+      if (position + LEVEL_BYTES[level] > length_) return;
+      uint32_t& hashedHead = hashedHeads_[((level - 1) << hashBits_) + Hash(level, position)];
+      Link(level, slot, hashedHead, position);
+    }
   }
 
   // The lowest position a search at |q| may see.
   uint32_t Oldest(uint32_t q) const { return q >= window_ - 1 ? q - (window_ - 1) : 0; }
 
-  // The newest position before |q| on q's two-byte chain, as position + 1
-  // (0: none). |q| must be the newest entered position.
-  uint32_t FirstShort(uint32_t q) const { return shortLinks_[q & slotMask_]; }
-  // The next older position on the two-byte chain of |position|, plus 1.
-  uint32_t NextShort(uint32_t position) const { return shortLinks_[position & slotMask_]; }
-  // The next older position on the four-byte chain of |position| (which must
-  // have four bytes), plus 1.
-  uint32_t NextLong(uint32_t position) const { return longLinks_[position & slotMask_]; }
+  // Level |level|'s links: the entry at (position & slotMask()) is the
+  // distance back to the next older position on that position's chain, or 0.
+  const uint16_t* Links(uint32_t level) const { return links_ + (level << slotBits_); }
+  uint32_t slotMask() const { return slotMask_; }
 
  private:
-  static uint32_t FloorLog2Of(uint32_t value) { return 31u - static_cast<uint32_t>(__builtin_clz(value)); }
+  static constexpr uint32_t KEY_COUNT = 65536;
+  static constexpr uint32_t MAX_HASH_BITS = 15;
+
+  static uint32_t Log2(uint32_t value) { return 31u - static_cast<uint32_t>(__builtin_clz(value)); }
   // A power of two >= window, so that a slot outlives its position's time in
   // the window.
   static uint32_t SlotCount(uint32_t window) {
-    uint32_t slots = 1;
+    uint32_t slots = 2;
     while (slots < window) slots <<= 1;
-    return slots < 2 ? 2 : slots;
+    return slots;
+  }
+  static uint32_t HashBits(uint32_t window) {
+    const uint32_t bits = Log2(SlotCount(window)) + 1;
+    return bits < MAX_HASH_BITS ? bits : MAX_HASH_BITS;
   }
 
-  uint32_t ShortKey(uint32_t position) const {
-    return input_[position] | (static_cast<uint32_t>(input_[position + 1]) << 8);
+  static uint64_t Load64(const uint8_t* bytes) {
+    uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
   }
-  uint32_t LongKey(uint32_t position) const {
-    return (Load32(input_ + position) * 2654435761u) >> longHashShift_;
+  uint32_t Hash(uint32_t level, uint32_t position) const {
+    const uint8_t* at = input_ + position;
+    if (level == 1) {
+      uint32_t value;
+      std::memcpy(&value, at, sizeof value);
+      return (value * 2654435761u) >> (32 - hashBits_);
+    }
+    uint64_t value = Load64(at);
+    if (level == 3) value = (value * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8);
+    return static_cast<uint32_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
+  }
+
+  // Makes |position| the head of the chain whose head is |head| (position + 1,
+  // or 0 for an empty chain).
+  void Link(uint32_t level, uint32_t slot, uint32_t& head, uint32_t position) {
+    const uint32_t back = head != 0 ? position - (head - 1) : 0;
+    links_[(level << slotBits_) + slot] = static_cast<uint16_t>(back <= 0xFFFF ? back : 0);
+    head = position + 1;
   }
 
   const uint8_t* input_;
   uint32_t length_;
   uint32_t window_;
   uint32_t slotMask_;
-  uint32_t longHashShift_;
-  uint32_t* heads_;       // two-byte key -> newest position + 1
-  uint32_t* shortLinks_;  // slot of a position -> older position on its two-byte chain, + 1
-  uint32_t* longLinks_;   // slot of a position -> older position on its four-byte chain, + 1
-  uint32_t* longHeads_;   // hash of four bytes -> newest position + 1
+  uint32_t slotBits_;
+  uint32_t hashBits_;
+  uint32_t* heads_;        // two-byte key -> newest position + 1 (0: none)
+  uint16_t* links_;        // LEVELS arrays of slots
+  uint32_t* hashedHeads_;  // LEVELS - 1 tables of 2^hashBits_ heads, newest position + 1
 };
 
 }  // namespace quillmar

@@ -76,7 +76,7 @@ class WorkArea {
   WorkArea(const WorkArea&) = delete;
   WorkArea& operator=(const WorkArea&) = delete;
 
-  uint32_t* words() const { return static_cast<uint32_t*>(block_); }
+  void* get() const { return block_; }
 
  private:
   void* block_;
@@ -91,6 +91,7 @@ class Encoder {
         window_(window),
         destination_(destination),
         chains_(chains),
+        finder_(chains, input, window),
         out_(destination, static_cast<uint64_t>(length) + 8, PACKED_BLOCK_HEADER_SIZE) {}
 
   // Returns the block's length, or 0 when packing gives up.
@@ -140,10 +141,10 @@ class Encoder {
           current = lookahead;
           current.gain += LAZY_BONUS;
         } else {
-          current = FindMatch(chains_, in_, p, maximum, CostState());
+          current = finder_.Find(p, maximum, CostState());
         }
         chains_.Enter(p + 1);
-        lookahead = FindMatch(chains_, in_, p + 1, maximum - 1, CostState());
+        lookahead = finder_.Find(p + 1, maximum - 1, CostState());
         if (lookahead.gain >= LAZY_BONUS) lookahead.gain -= LAZY_BONUS;
         if ((lookahead.length > 0 && lookahead.gain > current.gain) || current.length == 0 ||
             current.gain < static_cast<int32_t>(8 - mode_.width)) {
@@ -255,6 +256,7 @@ class Encoder {
   uint32_t window_;
   uint8_t* destination_;
   ChainIndex& chains_;
+  MatchFinder finder_;
   BitWriter out_;
   LiteralMode mode_;
   uint32_t lastDistance_ = INITIAL_LAST_DISTANCE;
@@ -269,13 +271,14 @@ uint32_t PackBlock(const void* input, void* destination, uint32_t length, int32_
   const uint32_t window = WindowForLevel(level, length);
 
   WorkArea heads(ChainIndex::HeadsBytes());
-  if (heads.words() == nullptr) return 0;
+  if (heads.get() == nullptr) return 0;
   WorkArea links(ChainIndex::LinksBytes(window));
-  if (links.words() == nullptr) return 0;
-  WorkArea longHeads(ChainIndex::LongHeadsBytes(window));
-  if (longHeads.words() == nullptr) return 0;
+  if (links.get() == nullptr) return 0;
+  WorkArea hashedHeads(ChainIndex::HashedHeadsBytes(window));
+  if (hashedHeads.get() == nullptr) return 0;
 
-  ChainIndex chains(in, length, window, heads.words(), links.words(), longHeads.words());
+  ChainIndex chains(in, length, window, static_cast<uint32_t*>(heads.get()), static_cast<uint16_t*>(links.get()),
+                    static_cast<uint32_t*>(hashedHeads.get()));
   Encoder encoder(in, length, window, static_cast<uint8_t*>(destination), chains);
   return encoder.Run();
 }

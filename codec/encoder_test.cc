@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <utility>
@@ -78,11 +79,16 @@ Bytes Binary(size_t length, uint32_t seed = 7) {
   return bytes;
 }
 
-// Runs of random lengths (1 to 300) of random values.
-Bytes Runs(size_t length, uint32_t seed = 3) {
+// Runs of random lengths (1 to 300) of random values, or of values from
+// |values| when it is given.
+Bytes Runs(size_t length, uint32_t seed = 3, const Bytes& values = {}) {
   Lcg random(seed);
   Bytes bytes;
-  while (bytes.size() < length) bytes.insert(bytes.end(), 1 + random.Next() % 300, static_cast<uint8_t>(random.Next()));
+  while (bytes.size() < length) {
+    const uint32_t pick = random.Next();
+    const uint8_t value = values.empty() ? static_cast<uint8_t>(pick) : values[pick % values.size()];
+    bytes.insert(bytes.end(), 1 + random.Next() % 300, value);
+  }
   bytes.resize(length);
   return bytes;
 }
@@ -155,6 +161,8 @@ struct Case {
   std::vector<int32_t> levels;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class MatchesReference : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MatchesReference, ByteForByteAndRoundTrips) {
@@ -170,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Text", [] { return Text(6000); }, FEW_LEVELS},
         Case{"Binary", [] { return Binary(6000); }, FEW_LEVELS},
         Case{"Runs", [] { return Runs(6000); }, FEW_LEVELS},
+        // Long runs of different values share the hashed chains of long
+        // keys; the run shortcut must not take one value's run for another's.
+        Case{"RunsOfTwoValues", [] { return Runs(12000, 4, {0x00, 0xFF}); }, {4, 9}},
         Case{"OneValue", [] { return Bytes(5000, 0x41); }, FEW_LEVELS},
         Case{"Zeros", [] { return Bytes(3000, 0); }, {9}},
         Case{"Period2", [] { return Periodic(4000, 2); }, FEW_LEVELS},

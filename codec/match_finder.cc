@@ -77,42 +77,214 @@ int32_t MatchCost(uint32_t distance, uint32_t length, MatchCostState state) {
   return distanceBits + 2 * static_cast<int32_t>(FloorLog2(length - adjustment));
 }
 
-Match FindMatch(const ChainIndex& chains, const uint8_t* input, uint32_t q, uint32_t maximum,
-                MatchCostState state) {
+MatchFinder::MatchFinder(const ChainIndex& chains, const uint8_t* input, uint32_t window)
+    : chains_(chains), input_(input), window_(window) {}
+
+void MatchFinder::BuildClasses(uint32_t offsetBits) {
+  // Class boundaries, in increasing order: the end of near matches and the
+  // adjustment steps, merged with the distances where (d >> offsetBits) + 3
+  // reaches the next power of two.
+  static constexpr uint32_t ADJUSTMENT_STEPS[] = {128, 639, 14335};
+  uint32_t firsts[MAX_CLASSES];
+  uint32_t count = 0;
+  firsts[count++] = 1;
+  uint32_t step = 0;
+  for (uint32_t power = 4; count < MAX_CLASSES;) {
+    const uint64_t gammaStep = static_cast<uint64_t>(power - block_format::FAR_GAMMA_BIAS) << offsetBits;
+    const uint64_t adjustmentStep = step < 3 ? ADJUSTMENT_STEPS[step] : UINT64_MAX;
+    const uint64_t next = gammaStep < adjustmentStep ? gammaStep : adjustmentStep;
+    if (next >= window_) break;
+    if (next != firsts[count - 1]) firsts[count++] = static_cast<uint32_t>(next);
+    if (gammaStep <= adjustmentStep) power <<= 1;
+    if (adjustmentStep <= gammaStep) ++step;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t d = firsts[i];
+    classes_[i] = DistanceClass{
+        d, FarMatchLengthAdjustment(d),
+        10 + 2 * static_cast<int32_t>(FloorLog2((d >> offsetBits) + block_format::FAR_GAMMA_BIAS)),
+        d <= block_format::NEAR_MAX_DISTANCE};
+  }
+  classCount_ = count;
+  classOffsetBits_ = offsetBits;
+}
+
+int32_t MatchFinder::ClassGain(const DistanceClass& distanceClass, uint32_t length) const {
+  int32_t cost;
+  if (distanceClass.near && length <= block_format::NEAR_MAX_LENGTH) {
+    cost = 9;
+  } else if (length < distanceClass.adjustment + 2) {
+    return 0;
+  } else {
+    cost = distanceClass.distanceBits + 2 * static_cast<int32_t>(FloorLog2(length - distanceClass.adjustment));
+  }
+  const int32_t gain = static_cast<int32_t>(8 * length + 1) - cost;
+  return gain > 0 ? gain : 0;
+}
+
+namespace {
+
+constexpr uint32_t NO_DISTANCE = 0xFFFFFFFFu;
+
+// The distances at which a match of a given length would beat the best gain
+// so far: intervals of whole distance classes, and the repeat distance on its
+// own. Walks ask in increasing distance, so a cursor moves forward.
+struct ImprovementGate {
+  uint32_t low[16];
+  uint32_t high[16];  // exclusive
+  uint32_t count = 0;
+  uint32_t cursor = 0;
+  uint32_t repeatDistance = 0;  // 0 unless a repeat match would improve
+
+  // The first distance from |from| on, the repeat distance aside, that would
+  // improve, or NO_DISTANCE.
+  uint32_t FirstFrom(uint32_t from) {
+    while (cursor < count && high[cursor] <= from) ++cursor;
+    if (cursor == count) return NO_DISTANCE;
+    return low[cursor] > from ? low[cursor] : from;
+  }
+  // The same, counting the repeat distance, limited to |to|.
+  uint32_t FirstWithRepeat(uint32_t from, uint32_t to) {
+    uint32_t found = FirstFrom(from);
+    if (repeatDistance >= from && repeatDistance < found) found = repeatDistance;
+    return found <= to ? found : NO_DISTANCE;
+  }
+};
+
+// Bytes equal to bytes[0] from |bytes| on, at most |limit| (1 or more).
+uint32_t RunLength(const uint8_t* bytes, uint32_t limit) { return 1 + CommonLength(bytes, bytes + 1, limit - 1); }
+
+}  // namespace
+
+Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
+  if (state.offsetBits != classOffsetBits_) BuildClasses(state.offsetBits);
+  const uint32_t oldest = chains_.Oldest(q);
+  const uint32_t slotMask = chains_.slotMask();
+  const uint8_t* const here = input_ + q;
+
   Match best;
   uint32_t required = 2;
   uint32_t target = TargetLength(required, maximum);
-  bool onLongChain = false;
-  const uint32_t oldest = chains.Oldest(q);
-  const uint8_t* here = input + q;
+  uint32_t level = 0;
+  const uint16_t* links = chains_.Links(level);
 
-  for (uint32_t link = chains.FirstShort(q); link != 0;) {
-    const uint32_t c = link - 1;
-    if (c < oldest) break;
-    const uint8_t* there = input + c;
-    const uint32_t distance = q - c;
-
-    // Step 1: can this node matter at all?
-    const bool mayGrow = target > required && there[required] == here[required];
-    if (mayGrow || Gain(distance, required, state) > best.gain) {
-      // Step 2: it is a candidate if it agrees on the required length, the
-      // two bytes that end it first.
-      if (there[required - 1] == here[required - 1] && there[required - 2] == here[required - 2] &&
-          std::memcmp(there, here, required - 2) == 0) {
-        // Step 3: its length, and whether it is the best so far.
-        const uint32_t length = required + CommonLength(here + required, there + required, target - required);
-        const int32_t gain = Gain(distance, length, state);
-        const bool newBest = gain > best.gain;
-        if (newBest) best = Match{distance, length, gain};
-        required = length;
-        target = TargetLength(required, maximum);
-        if (newBest && distance == 1 && length > RUN_STOP_LENGTH) break;
-        // This node agrees on four bytes or more, so it lies on q's
-        // four-byte chain: continue there.
-        if (required >= 4) onLongChain = true;
+  // The gate is rebuilt after every change of the best or the required
+  // length; |interesting| is the next distance at which to consult it (0: at
+  // once).
+  ImprovementGate gate;
+  bool gateStale = true;
+  uint32_t interesting = 0;
+  const auto refreshGate = [&] {
+    gate.count = 0;
+    gate.cursor = 0;
+    for (uint32_t i = 0; i < classCount_; ++i) {
+      if (ClassGain(classes_[i], required) <= best.gain) continue;
+      const uint32_t end = i + 1 < classCount_ ? classes_[i + 1].first : window_;
+      if (gate.count > 0 && gate.high[gate.count - 1] == classes_[i].first) {
+        gate.high[gate.count - 1] = end;
+      } else {
+        gate.low[gate.count] = classes_[i].first;
+        gate.high[gate.count] = end;
+        ++gate.count;
       }
     }
-    link = onLongChain ? chains.NextLong(c) : chains.NextShort(c);
+    const bool repeatImproves =
+        state.lastDistance < window_ && Gain(state.lastDistance, required, state) > best.gain;
+    gate.repeatDistance = repeatImproves ? state.lastDistance : 0;
+    gateStale = false;
+  };
+
+  // The rule for one candidate, exactly as the format's encoder has it.
+  // Returns true when the walk ends here.
+  const auto evaluate = [&](uint32_t c) -> bool {
+    const uint8_t* there = input_ + c;
+    // A candidate agrees on the required length; the two bytes that end it
+    // are compared first.
+    if (there[required - 1] != here[required - 1] || there[required - 2] != here[required - 2] ||
+        std::memcmp(there, here, required - 2) != 0) {
+      return false;
+    }
+    const uint32_t distance = q - c;
+    const uint32_t length = required + CommonLength(here + required, there + required, target - required);
+    const int32_t gain = Gain(distance, length, state);
+    const bool newBest = gain > best.gain;
+    if (newBest) best = Match{distance, length, gain};
+    if (newBest || length != required) {
+      gateStale = true;
+      interesting = 0;
+    }
+    required = length;
+    target = TargetLength(required, maximum);
+    // This position agrees with q on |required| bytes, so it lies on q's
+    // chains of every level up to that many bytes: the walk continues on the
+    // shortest of them that still holds every candidate.
+    while (level + 1 < ChainIndex::LEVELS && required >= ChainIndex::LEVEL_BYTES[level + 1]) ++level;
+    links = chains_.Links(level);
+    return newBest && distance == 1 && length > RUN_STOP_LENGTH;
+  };
+
+  const bool runKey = here[0] == here[1];
+  uint32_t runHere = 0;  // bytes equal to here[0] from q, at most maximum; 0: not known yet
+
+  uint32_t back = links[q & slotMask];
+  if (back == 0) return best;
+  for (uint32_t c = q - back; c >= oldest;) {
+    const uint8_t* there = input_ + c;
+    const uint32_t distance = q - c;
+    const bool mayGrow = target > required && there[required] == here[required];
+    // (On the hashed chains a node may collide: its own first byte counts.)
+    const bool inRun = runKey && c > oldest && there[-1] == here[0] && there[0] == here[0];
+
+    // Step 1: a node matters only if it may raise the required length or if
+    // a match of the required length at its distance would be a new best.
+    // Most nodes are passed over right here.
+    if (mayGrow || inRun || distance >= interesting || distance == gate.repeatDistance) {
+      bool matters = mayGrow;
+      if (!matters) {
+        if (gateStale) refreshGate();
+        if (distance == gate.repeatDistance) {
+          matters = true;
+        } else if (distance >= interesting) {
+          interesting = gate.FirstFrom(distance);
+          matters = interesting == distance;
+          if (interesting == NO_DISTANCE && target == required) {
+            // Lengths are final and no farther distance can win, but the
+            // repeat distance, which is checked directly.
+            if (gate.repeatDistance > distance && gate.repeatDistance <= q) evaluate(q - gate.repeatDistance);
+            break;
+          }
+        }
+      }
+      if (matters && evaluate(c)) break;
+
+      // Step 2: inside a run of q's first byte that is longer than q's own
+      // run, every older position of that run agrees with q on exactly q's
+      // run: the whole stretch is judged at once, down to the run's start.
+      if (inRun) {
+        if (runHere == 0) runHere = RunLength(here, maximum);
+        // (The run's positions are on q's chain of this level only if q's
+        // run covers the level's bytes.)
+        if (runHere >= ChainIndex::LEVEL_BYTES[level] && RunLength(there, runHere + 1) > runHere) {
+          uint32_t start = c;
+          while (start > oldest && input_[start - 1] == here[0]) --start;
+          if (runHere >= required) {
+            for (uint32_t from = distance + 1;;) {
+              if (gateStale) refreshGate();
+              const uint32_t next = gate.FirstWithRepeat(from, q - start);
+              if (next == NO_DISTANCE) break;
+              evaluate(q - next);
+              from = next + 1;
+            }
+            gate.cursor = 0;
+            interesting = 0;
+          }
+          c = start;
+        }
+      }
+    }
+    back = links[c & slotMask];
+    if (back == 0) break;
+    c -= back;
   }
   return best;
 }

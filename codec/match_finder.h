@@ -25,13 +25,41 @@ struct MatchCostState {
 // be written at that distance).
 int32_t MatchCost(uint32_t distance, uint32_t length, MatchCostState state);
 
-// The best match at |q| (the newest position entered into |chains|) with at
-// most |maximum| (3 or more) bytes: among the candidates of q's chain, nearest
-// first, the first with the highest gain. Each candidate must be at least as
-// long as the one before it; a candidate's length grows four bytes at a time
-// while it is below maximum - 4, so it may stop up to four bytes short of the
-// maximum. The walk ends early at a best match of distance 1 longer than 64.
-Match FindMatch(const ChainIndex& chains, const uint8_t* input, uint32_t q, uint32_t maximum,
-                MatchCostState state);
+// Finds the best match at a position: among the candidates of the
+// position's chain, nearest first, the first with the highest gain. Each
+// candidate must be at least as long as the one before it; a candidate's
+// length grows four bytes at a time while it is below maximum - 4, so it may
+// stop up to four bytes short of the maximum. The walk ends early at a best
+// match of distance 1 longer than 64. One finder serves one block.
+class MatchFinder {
+ public:
+  MatchFinder(const ChainIndex& chains, const uint8_t* input, uint32_t window);
+
+  // The best match at |q| (the newest position entered into the chains) with
+  // at most |maximum| (3 or more) bytes.
+  Match Find(uint32_t q, uint32_t maximum, MatchCostState state);
+
+ private:
+  // Distances over which a far (or near) match's cost is the same for any
+  // given length: the steps of the length adjustment and of the gamma code
+  // of the distance's high part.
+  struct DistanceClass {
+    uint32_t first;  // first distance of the class; it ends where the next begins
+    uint32_t adjustment;
+    int32_t distanceBits;  // estimated bits for the distance fields of a far match
+    bool near;             // distances up to 127
+  };
+  static constexpr uint32_t MAX_CLASSES = 16;
+
+  void BuildClasses(uint32_t offsetBits);
+  int32_t ClassGain(const DistanceClass& distanceClass, uint32_t length) const;
+
+  const ChainIndex& chains_;
+  const uint8_t* input_;
+  uint32_t window_;
+  DistanceClass classes_[MAX_CLASSES];
+  uint32_t classCount_ = 0;
+  uint32_t classOffsetBits_ = 0;
+};
 
 }  // namespace quillmar
