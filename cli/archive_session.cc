@@ -184,6 +184,10 @@ bool ArchiveSession::Open(const std::string& path, const KeySource& keys) {
     Error("'%s' is not an archive (no archive trailer at its end)", path.c_str());
     return false;
   }
+  if (peek.fileSize >= archive_format::FORMAT_SIZE_LIMIT) {
+    Error("'%s' is 2 GiB or larger; archives stay below 2 GiB", path.c_str());
+    return false;
+  }
   std::string key;
   if (peek.trailer.keyed()) {
     switch (LoadKey(keys, &key)) {
@@ -362,9 +366,14 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
     // folder is where that fails most often.
     const size_t slash = path_.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-    const std::string reason = ::access(folder.c_str(), W_OK) != 0
-                                   ? std::string("its folder: ") + std::strerror(errno)
-                                   : "is the disk full?";
+    uint64_t contents = 0;
+    for (const ArchiveEntry& entry : entryList) contents += entry.fileSize;
+    std::string reason = "is the disk full?";
+    if (::access(folder.c_str(), W_OK) != 0) {
+      reason = std::string("its folder: ") + std::strerror(errno);
+    } else if (contents >= archive_format::FORMAT_SIZE_LIMIT) {
+      reason = "an archive stays below 2 GiB";
+    }
     Error("cannot write '%s' (%s); %s", path_.c_str(), reason.c_str(),
           created && !existed ? "nothing was written" : "the file is unchanged");
     return false;

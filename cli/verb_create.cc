@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_format.h"
 #include "cli/archive_session.h"
 #include "cli/exit_codes.h"
 #include "cli/messages.h"
@@ -130,6 +131,10 @@ int RunCreate(std::span<char* const> args) {
     } else if (S_ISDIR(info.st_mode)) {
       const std::string folder = withFolderName ? FolderUnderItsOwnName(source) : source;
       allRead &= archive.AddFolder(folder, level, withFolderName);
+    } else if (S_ISREG(info.st_mode) &&
+               static_cast<uint64_t>(info.st_size) >= archive_format::FORMAT_SIZE_LIMIT) {
+      Error("'%s' is 2 GiB or larger; archives hold files below 2 GiB", source.c_str());
+      allRead = false;
     } else if (S_ISREG(info.st_mode)) {
       allRead &= archive.AddFile(source, level);
     } else {
