@@ -343,8 +343,10 @@ void ArchiveSession::Remove(std::vector<int32_t> indices) {
   for (const int32_t index : indices) RemoveArchiveEntry(index);
 }
 
-void ArchiveSession::Rekey(const std::string& newKey) {
-  if (RekeyArchive(newKey) != 1) Error("the new key cannot be used");
+bool ArchiveSession::Rekey(const std::string& newKey) {
+  if (RekeyArchive(newKey) == 1) return true;
+  Error("the new key cannot be used for '%s'", path_.c_str());
+  return false;
 }
 
 bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* problems) {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,7 +87,8 @@ class ArchiveSession {
   // Edits of an opened archive, written by WriteOut.
   void Remove(std::vector<int32_t> indices);
   // Re-enciphers under |newKey|, or writes a plain archive when it is empty.
-  void Rekey(const std::string& newKey);
+  // Prints a message and returns false when the module refuses the key.
+  [[nodiscard]] bool Rekey(const std::string& newKey);
 
   // Writes a created or changed archive (to a temporary file that replaces
   // the target only when everything was written). Prints a message and

@@ -52,7 +52,7 @@ int RunRekey(std::span<char* const> args) {
   }
   uint64_t total = 0;
   for (const ListedEntry& entry : archive.Entries()) total += entry.fileSize;
-  archive.Rekey(newKey);
+  if (!archive.Rekey(newKey)) return EXIT_FAILURE_WORK;
   ProgressBar progress("rekey", total, {.quiet = quiet});
   std::vector<EntryProblem> problems;
   const bool written = archive.WriteOut(&progress, &problems);
