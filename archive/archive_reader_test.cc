@@ -135,6 +135,31 @@ TEST_F(ReaderTest, NotAnArchiveGivesZero) {
   EXPECT_EQ(OpenArchive("/a/locked.qar", 0, nullptr), 0);
 }
 
+TEST_F(ReaderTest, PackedDirectoryInBothVariants) {
+  std::vector<FixtureEntry> many;
+  for (int i = 0; i < 60; ++i) many.push_back(FileEntry("folder\\file-" + std::to_string(i) + ".txt", "x"));
+  for (const std::string key : {"", KEY}) {
+    SCOPED_TRACE(key);
+    FixtureOptions options;
+    options.key = key;
+    options.packDirectory = true;
+    const Bytes archive = BuildArchive(many, options);
+    Put("/a/many.qar", archive);
+    archiveState.key.Assign(key);
+    ASSERT_EQ(OpenArchive("/a/many.qar", 0, nullptr), 1);
+    ASSERT_EQ(entryList.size(), 60);
+    EXPECT_EQ(entryList[59].name.view(), "folder\\file-59.txt");
+    // The directory really is packed: far shorter than its plain form.
+    EXPECT_LT(archive.size(), 60u + archiveState.directorySize / 2 + 144);
+
+    options.damageDirectory = true;
+    Put("/a/many.qar", BuildArchive(many, options));
+    archiveState.key.Assign(key);
+    EXPECT_EQ(OpenArchive("/a/many.qar", 0, nullptr), 0);
+    EXPECT_TRUE(entryList.empty());
+  }
+}
+
 TEST_F(ReaderTest, FoldersOnlyArchiveHasItsDirectoryAtTheStart) {
   FixtureOptions options;
   options.prefix = "STUB";

@@ -95,6 +95,15 @@ Bytes BuildArchive(const std::vector<FixtureEntry>& entries, const FixtureOption
   }
   const uint32_t directorySize = static_cast<uint32_t>(directory.size());
   Bytes stored = options.directoryPayload ? *options.directoryPayload : directory;
+  if (options.packDirectory && !options.directoryPayload) {
+    Bytes packed(directory.size() + 8);
+    const uint32_t length = PackBlock(directory.data(), packed.data(), directorySize, 9);
+    if (length != 0 && length < directorySize) {
+      packed.resize(length);
+      if (options.damageDirectory) packed[6] ^= 1;
+      stored = packed;
+    }
+  }
   if (keyed) stored = Encipher(stored, options.key);
   file.insert(file.end(), stored.begin(), stored.end());
 
