@@ -10,8 +10,16 @@
 # -DQUILLMAR_WIN32_LAUNCHER=/path/to/launcher.exe.
 
 find_program(QUILLMAR_MINGW_CXX i686-w64-mingw32-g++-posix)
+# Sanitizer builds test the host code again; the Windows launcher is tested in
+# the plain host build and the win32 build.
+if(QUILLMAR_SANITIZE)
+  set(cross_default OFF)
+else()
+  set(cross_default ON)
+endif()
 option(QUILLMAR_CROSS_BUILD_LAUNCHER
-       "Cross-build the Windows launcher in the host build when mingw-w64 is present" ON)
+       "Cross-build the Windows launcher in the host build when mingw-w64 is present"
+       ${cross_default})
 
 if(QUILLMAR_CROSS_BUILD_LAUNCHER AND QUILLMAR_MINGW_CXX)
   include(ExternalProject)
@@ -53,7 +61,8 @@ else()
   if(QUILLMAR_WIN32_LAUNCHER)
     install(FILES ${QUILLMAR_WIN32_LAUNCHER} DESTINATION lib/quillmar)
   else()
-    message(STATUS "No mingw-w64: the Windows launcher is not built; "
-                   "quillmar pack then needs --target host or --stub")
+    message(STATUS "The Windows launcher is not built (no mingw-w64, or "
+                   "QUILLMAR_CROSS_BUILD_LAUNCHER is off); quillmar pack then needs "
+                   "--target host or --stub")
   endif()
 endif()

@@ -56,13 +56,20 @@ working="$XDG_RUNTIME_DIR/quillmar/hello"
 export QUILLMAR_HELLO_LOG="$work/hello.log"
 run_host() { rm -f "$QUILLMAR_HELLO_LOG"; expect 0 "$@"; }
 
+# The program is packed last, after files whose names sort behind it.
+echo z > v1/zzz.txt
+mkdir v1/empty
 expect 0 "$quillmar" pack v1 -o hello-host --program hello --target host -q
 [ -x hello-host ] || fail "the host launcher is not executable"
+expect 0 "$quillmar" list hello-host
+last=$(grep -E '^ +[0-9]+ ' stdout.txt | tail -n 1)
+case "$last" in *" hello") ;; *) fail "the program is not the last entry: $last" ;; esac
 run_host ./hello-host
 contains "$QUILLMAR_HELLO_LOG" "Hello from a packed program!"
 contains "$QUILLMAR_HELLO_LOG" "I run in: $working"
 contains "$QUILLMAR_HELLO_LOG" "message.txt: This line was packed"
 [ -f "$working/message.txt" ] || fail "message.txt was not extracted"
+[ -d "$working/empty" ] || fail "the empty folder was not extracted"
 
 # Already extracted: the copy in the working folder runs, nothing is extracted.
 echo "changed in place" > "$working/message.txt"
@@ -126,7 +133,7 @@ contains stdout.txt "program:          hello"
 
 # ---- Windows launcher under Wine --------------------------------------------------
 if [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then
-  echo "SKIP: no Windows example program (the host build found no mingw-w64)"
+  echo "SKIP: Windows part: no Windows example program (no mingw-w64, or a sanitizer build)"
 elif ! command -v wine >/dev/null 2>&1; then
   echo "SKIP: Wine is not installed"
 else

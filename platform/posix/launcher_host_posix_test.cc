@@ -1,0 +1,237 @@
+// The host launcher's POSIX services on the real system, in temporary
+// folders: the private folder and its refusals, the lock that a dead launcher
+// does not keep, starting a program that the archive left without its
+// execute bit, the owner check, the country from the locale, and messages.
+#include "platform/posix/launcher_host_posix.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace quillmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class PosixLauncherHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quillmar-host-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string Path(const std::string& name) const { return root_ + "/" + name; }
+  static mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+  }
+
+  std::string root_;
+  LauncherHost& host_ = NativeLauncherHost();
+};
+
+TEST_F(PosixLauncherHostTest, PrivateFolderIsMadeOursAndOnlyOurs) {
+  ScopedEnvironment runtime("XDG_RUNTIME_DIR", root_.c_str());
+  std::string folder;
+  ASSERT_TRUE(PrivateLauncherFolder(&folder));
+  EXPECT_EQ(folder, root_ + "/quillmar/");
+  EXPECT_EQ(ModeOf(Path("quillmar")), 0700u);
+
+  // One of ours that others may enter loses their access.
+  chmod(Path("quillmar").c_str(), 0755);
+  ASSERT_TRUE(PrivateLauncherFolder(&folder));
+  EXPECT_EQ(ModeOf(Path("quillmar")), 0700u);
+
+  char base[HOST_TEMP_BUFFER];
+  ASSERT_TRUE(host_.GetWorkingFolderBase(base));
+  EXPECT_EQ(std::string(base), root_ + "/quillmar/");
+  EXPECT_EQ(host_.GetWorkingFolderLayout(), WorkingFolderLayout::PRIVATE_FOLDER);
+}
+
+TEST_F(PosixLauncherHostTest, WithoutRuntimeFolderUsesAFolderNamedForTheUser) {
+  ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnvironment temp("TMPDIR", root_.c_str());
+  std::string folder;
+  ASSERT_TRUE(PrivateLauncherFolder(&folder));
+  EXPECT_EQ(folder.rfind(root_ + "/quillmar-", 0), 0u) << folder;
+  EXPECT_EQ(folder.back(), '/');
+  EXPECT_EQ(ModeOf(folder.substr(0, folder.size() - 1)), 0700u);
+}
+
+TEST_F(PosixLauncherHostTest, RefusesAPrivateFolderThatIsNotOurs) {
+  ScopedEnvironment runtime("XDG_RUNTIME_DIR", root_.c_str());
+  const std::string place = Path("quillmar");
+  std::string folder;
+  char base[HOST_TEMP_BUFFER] = "x";
+
+  // A link planted in its place, even to a folder of ours.
+  fs::create_directory(Path("elsewhere"));
+  fs::create_directory_symlink(Path("elsewhere"), place);
+  EXPECT_FALSE(PrivateLauncherFolder(&folder));
+  EXPECT_FALSE(host_.GetWorkingFolderBase(base));
+  EXPECT_EQ(base[0], '\0');
+  fs::remove(place);
+
+  Write(place, "a file");
+  EXPECT_FALSE(PrivateLauncherFolder(&folder));
+  fs::remove(place);
+
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  fs::create_directory(place);
+  chmod(place.c_str(), 0755);
+  ASSERT_EQ(chown(place.c_str(), 4242, 4242), 0);
+  EXPECT_FALSE(PrivateLauncherFolder(&folder));
+  EXPECT_EQ(ModeOf(place), 0755u) << "another user's folder is left as it is";
+}
+
+// Runs |body| in a child process and returns its exit code.
+template <typename Body>
+int InChild(Body body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(PosixLauncherHostTest, SingleInstanceLockDiesWithItsProcess) {
+  ScopedEnvironment runtime("XDG_RUNTIME_DIR", root_.c_str());
+  ASSERT_TRUE(host_.EnsureSingleInstance("HeldByTest"));
+  EXPECT_EQ(InChild([&] { return host_.EnsureSingleInstance("HeldByTest") ? 1 : 0; }), 0);
+  EXPECT_EQ(InChild([&] { return host_.EnsureSingleInstance("OtherName") ? 1 : 0; }), 1);
+
+  // A launcher killed while it holds the lock does not block the next one.
+  EXPECT_EQ(InChild([&] {
+              if (!host_.EnsureSingleInstance("Crashed")) return 3;
+              raise(SIGKILL);
+              return 4;
+            }),
+            128 + SIGKILL);
+  EXPECT_EQ(InChild([&] { return host_.EnsureSingleInstance("Crashed") ? 1 : 0; }), 1);
+}
+
+TEST_F(PosixLauncherHostTest, RunsTheProgramInItsFolderAndWaits) {
+  const std::string folder = Path("work") + "/";
+  fs::create_directory(folder);
+  struct Case {
+    const char* what;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"with a #! line", "#!/bin/sh\nsleep 0.2\npwd > where.txt\n"},
+      {"without one (run by the shell)", "sleep 0.2\npwd > where.txt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string program = folder + "run.sh";
+    Write(program, c.script);
+    chmod(program.c_str(), 0644);  // as extracted: archives keep no modes
+    fs::remove(folder + "where.txt");
+    ASSERT_TRUE(host_.RunProgramAndWait(program.c_str(), "", folder.c_str()));
+    // Waited for: the file the program wrote last is there.
+    EXPECT_EQ(Read(folder + "where.txt"), fs::canonical(folder).string() + "\n");
+    EXPECT_EQ(ModeOf(program), 0744u);
+  }
+  EXPECT_FALSE(host_.RunProgramAndWait((folder + "missing").c_str(), "", folder.c_str()));
+  EXPECT_FALSE(host_.RunProgramAndWait((folder + "run.sh").c_str(), "", Path("nowhere").c_str()));
+}
+
+TEST_F(PosixLauncherHostTest, ReadsAndChecksFiles) {
+  fs::create_directory(Path("mine"));
+  Write(Path("file"), "x");
+  fs::create_directory_symlink(Path("mine"), Path("link"));
+  EXPECT_EQ(host_.CheckFolderOwner(Path("absent/").c_str()), FolderTrust::ABSENT);
+  EXPECT_EQ(host_.CheckFolderOwner(Path("mine/").c_str()), FolderTrust::TRUSTED);
+  EXPECT_EQ(host_.CheckFolderOwner(Path("file/").c_str()), FolderTrust::UNTRUSTED);
+  EXPECT_EQ(host_.CheckFolderOwner(Path("link/").c_str()), FolderTrust::UNTRUSTED);
+  if (geteuid() == 0) {
+    fs::create_directory(Path("theirs"));
+    ASSERT_EQ(chown(Path("theirs").c_str(), 4242, 4242), 0);
+    EXPECT_EQ(host_.CheckFolderOwner(Path("theirs/").c_str()), FolderTrust::UNTRUSTED);
+  }
+  EXPECT_TRUE(host_.CanOpenForReading(Path("file").c_str()));
+  EXPECT_FALSE(host_.CanOpenForReading(Path("mine").c_str()));
+  EXPECT_FALSE(host_.CanOpenForReading(Path("absent").c_str()));
+
+  char own[HOST_FOLDER_BUFFER];
+  ASSERT_TRUE(host_.GetOwnModulePath(own));
+  EXPECT_EQ(std::string(own), fs::read_symlink("/proc/self/exe").string());
+}
+
+TEST_F(PosixLauncherHostTest, CountryComesFromTheLocale) {
+  struct Case {
+    const char* all;
+    const char* lang;
+    const char* code;  // "" when the buffer stays as it was
+  };
+  const Case cases[] = {
+      {"de_CH.UTF-8", nullptr, "41"}, {"de_DE.UTF-8", nullptr, "49"},
+      {"fr_LU", nullptr, "352"},      {nullptr, "de_AT.UTF-8", "43"},
+      {"C.UTF-8", "de_DE.UTF-8", ""}, {"en_US.UTF-8", nullptr, "1"},
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment all("LC_ALL", c.all), messages("LC_MESSAGES", nullptr),
+        lang("LANG", c.lang);
+    char code[HOST_COUNTRY_BUFFER];
+    std::fill(std::begin(code), std::end(code), ' ');
+    code[sizeof code - 1] = '\0';
+    host_.GetUserCountryCode(code);
+    const std::string got = code[0] == ' ' ? "" : code;
+    EXPECT_EQ(got, c.code) << (c.all ? c.all : "-") << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+TEST_F(PosixLauncherHostTest, MessagesGoToStandardErrorInUtf8) {
+  ::testing::internal::CaptureStderr();
+  host_.ShowMessage(" QuillmarPacker", "Das Archiv kann nicht ge\xF6""ffnet werden!", 0x30);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "QuillmarPacker: Das Archiv kann nicht ge\xC3\xB6""ffnet werden!\n");
+}
+
+TEST_F(PosixLauncherHostTest, HasNoWindows) {
+  EXPECT_EQ(host_.OpenPopupWindow(0, 0, 300, 100, NO_ICON), nullptr);
+  EXPECT_EQ(host_.PathSeparator(), '/');
+}
+
+}  // namespace
+}  // namespace quillmar
