@@ -292,6 +292,9 @@ int RunPack(std::span<char* const> args) {
     return Error("--program '%s' is not a file at the top of '%s'", request.programName.c_str(),
                  sourceArgument.c_str());
   }
+  if (layout->kind == LauncherKind::kHost && (request.record.splash || request.record.largeSplash)) {
+    Warning("the host launcher has no please-wait window: it extracts without one");
+  }
   request.output = output;
   return Pack(request, std::move(launcher), *layout);
 }

@@ -48,6 +48,14 @@ cp -R "$host_example" v2
 echo "second version" > v2/message.txt
 
 # ---- Host launcher ------------------------------------------------------------
+# Fresh launchers (beside the tool) hold the default record exactly once.
+default_record="Tolvaspin.exe                                     nnn"
+for launcher in "$(dirname "$quillmar")/quillmar-launcher" "$(dirname "$quillmar")/launcher.exe"; do
+  [ -f "$launcher" ] || continue
+  count=$(grep -o -a -F "$default_record" "$launcher" | wc -l)
+  [ "$count" -eq 1 ] || fail "$launcher holds the default record $count times"
+done
+
 # A private runtime folder of the test's own: working folders and the
 # single-instance lock stay apart from every other test.
 export XDG_RUNTIME_DIR="$work/runtime"
