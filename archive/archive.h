@@ -26,14 +26,14 @@
 
 namespace quillmar {
 
+using archive_format::ARCHIVE_MAGIC_KEYED;
+using archive_format::ARCHIVE_MAGIC_PLAIN;
+using archive_format::DIRECTORY_PACK_LEVEL;
 using archive_format::ENTRY_KIND_FILE;
 using archive_format::ENTRY_KIND_FOLDER;
 using archive_format::KEY_CHECK_BLOCK_SIZE;
 using archive_format::KEY_MARKER;
 using archive_format::TRAILER_SIZE;
-using archive_format::ARCHIVE_MAGIC_KEYED;
-using archive_format::ARCHIVE_MAGIC_PLAIN;
-using archive_format::DIRECTORY_PACK_LEVEL;
 
 inline constexpr int32_t ARCHIVE_MODE_CREATED = 0;
 inline constexpr int32_t ARCHIVE_MODE_OPENED = 1;
@@ -61,7 +61,7 @@ struct ArchiveEntry {
   uint32_t storedSize = 0;
   int32_t packLevel = 0;
   uint32_t offset = 0;
-  uint32_t pending = 0;  // 1: added since open/create, bytes still in sourcePath
+  uint32_t pending = 0;        // 1: added since open/create, bytes still in sourcePath
   uint64_t creationTime = 0;   // FILETIME
   uint64_t lastWriteTime = 0;  // FILETIME
 };
@@ -105,8 +105,8 @@ class EntryList {
 struct ArchiveState {
   Text archivePath;
   int32_t mode = ARCHIVE_MODE_CREATED;
-  int32_t entryCount = 0;   // recorded by CloseArchive
-  int32_t modified = 0;     // 1: the file is rewritten on close
+  int32_t entryCount = 0;  // recorded by CloseArchive
+  int32_t modified = 0;    // 1: the file is rewritten on close
   uint32_t directorySize = 0;
   uint32_t startOffset = 0;
   uint32_t totalSize = 0;   // sum of fileSize over all entries
@@ -219,18 +219,18 @@ int32_t AppendArchiveToStub(const char* stubPath, const char* archivePath);
 // Why an entry was not written, read or verified.
 enum class EntryFailure : uint8_t {
   kNone,
-  kCannotCreateFile,   // the output file could not be created
-  kWriteFailed,        // writing or closing the output failed (it was removed)
-  kDamagedPayload,     // the payload does not unpack or fails its checksum
-  kMissingPayload,     // a file with contents but no payload (unreadable source)
-  kPayloadOutOfBounds, // sizes that contradict the archive
-  kOutOfMemory,        // a block within the format's limits could not be had
-  kUnreadableArchive,  // reading the archive file failed
-  kUnsafeName,         // a name that could leave the target folder
-  kLinkOnPath,         // a symbolic link or junction on the entry's way
-  kUnrepresentableName,// the name has no form on this system
-  kUnreadableSource,   // a source file could not be read at close
-  kBadKind,            // a record that is neither file nor folder
+  kCannotCreateFile,     // the output file could not be created
+  kWriteFailed,          // writing or closing the output failed (it was removed)
+  kDamagedPayload,       // the payload does not unpack or fails its checksum
+  kMissingPayload,       // a file with contents but no payload (unreadable source)
+  kPayloadOutOfBounds,   // sizes that contradict the archive
+  kOutOfMemory,          // a block within the format's limits could not be had
+  kUnreadableArchive,    // reading the archive file failed
+  kUnsafeName,           // a name that could leave the target folder
+  kLinkOnPath,           // a symbolic link or junction on the entry's way
+  kUnrepresentableName,  // the name has no form on this system
+  kUnreadableSource,     // a source file could not be read at close
+  kBadKind,              // a record that is neither file nor folder
 };
 
 struct ArchiveFailure {
@@ -266,9 +266,9 @@ void SetExtractProgress(ExtractProgressCallback callback);
 
 // Warnings of a folder scan for items that are not added.
 enum class ScanWarning : uint8_t {
-  kFolderLink,          // a link to a folder (or a dangling link): not descended into
-  kSpecialFile,         // a FIFO, socket or device: skipped
-  kUnrepresentableName, // a name without a Windows-1252 form: skipped
+  kFolderLink,           // a link to a folder (or a dangling link): not descended into
+  kSpecialFile,          // a FIFO, socket or device: skipped
+  kUnrepresentableName,  // a name without a Windows-1252 form: skipped
 };
 using ScanWarningCallback = void (*)(ScanWarning warning, const char* path);
 void SetScanWarningCallback(ScanWarningCallback callback);

@@ -95,7 +95,9 @@ struct RecordFields {
 };
 
 // Length of the record for a name of |nameLength| bytes.
-inline uint64_t RecordSize(size_t nameLength) { return uint64_t{nameLength} + 1 + RECORD_FIXED_SIZE; }
+inline uint64_t RecordSize(size_t nameLength) {
+  return uint64_t{nameLength} + 1 + RECORD_FIXED_SIZE;
+}
 
 // Writes name, zero byte and fields at |out|, which must hold RecordSize bytes.
 // Returns the bytes written.

@@ -34,15 +34,16 @@ TEST(ArchiveFormatTest, MagicBytesAreTheDocumentedOnes) {
 }
 
 TEST(ArchiveFormatTest, RecordMatchesTheHandLaidLayout) {
-  testing::FixtureEntry entry = testing::FileEntry("dir\\a.txt", "abc", 0x0102030405060708ull,
-                                                   0x1112131415161718ull);
+  testing::FixtureEntry entry =
+      testing::FileEntry("dir\\a.txt", "abc", 0x0102030405060708ull, 0x1112131415161718ull);
   entry.offset = 77;
   const testing::Bytes archive = testing::BuildArchive({entry});
   // Layout: 3 payload bytes, then count, then the record.
   const uint8_t* record = archive.data() + 3 + 4;
   size_t nameLength = 0;
   RecordFields fields;
-  const size_t used = DecodeRecord({record, archive.size() - 7 - TRAILER_SIZE}, &nameLength, &fields);
+  const size_t used =
+      DecodeRecord({record, archive.size() - 7 - TRAILER_SIZE}, &nameLength, &fields);
   ASSERT_EQ(used, RecordSize(9));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record), nameLength), "dir\\a.txt");
   EXPECT_EQ(fields.kind, ENTRY_KIND_FILE);

@@ -98,12 +98,16 @@ TEST_F(HostileTest, ContradictingRecordsAreSkippedAndTheRestExtracted) {
   ASSERT_EQ(OpenArchive("/a/mixed.qar", 0, nullptr), 1);
   ExtractArchive("/out");
   const std::vector<std::pair<int32_t, EntryFailure>> expected = {
-      {0, EntryFailure::kPayloadOutOfBounds}, {1, EntryFailure::kPayloadOutOfBounds},
-      {2, EntryFailure::kPayloadOutOfBounds}, {3, EntryFailure::kPayloadOutOfBounds},
-      {4, EntryFailure::kMissingPayload},     {5, EntryFailure::kDamagedPayload},
+      {0, EntryFailure::kPayloadOutOfBounds},
+      {1, EntryFailure::kPayloadOutOfBounds},
+      {2, EntryFailure::kPayloadOutOfBounds},
+      {3, EntryFailure::kPayloadOutOfBounds},
+      {4, EntryFailure::kMissingPayload},
+      {5, EntryFailure::kDamagedPayload},
       {6, EntryFailure::kBadKind}};
   EXPECT_EQ(Failures(), expected);
-  EXPECT_EQ(fake.Paths("/out"), (std::vector<std::string>{"/out", "/out/damaged.txt", "/out/good.txt"}));
+  EXPECT_EQ(fake.Paths("/out"),
+            (std::vector<std::string>{"/out", "/out/damaged.txt", "/out/good.txt"}));
   EXPECT_EQ(fake.Contents("/out/damaged.txt"), "the old copy");
   EXPECT_EQ(fake.Contents("/out/good.txt"), "good");
 }
@@ -117,8 +121,9 @@ TEST_F(HostileTest, KeyedPayloadShorterThanTheLeadWordIsDamaged) {
   archiveState.key.Assign(KEY);
   ASSERT_EQ(OpenArchive("/a/k.qar", 0, nullptr), 1);
   ExtractArchive("/out");
-  EXPECT_EQ(Failures(), (std::vector<std::pair<int32_t, EntryFailure>>{
-                            {0, EntryFailure::kPayloadOutOfBounds}}));
+  EXPECT_EQ(
+      Failures(),
+      (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::kPayloadOutOfBounds}}));
   EXPECT_EQ(fake.Contents("/out/ok.txt"), "ok");
 }
 
@@ -138,10 +143,19 @@ TEST_F(HostileTest, RecordCrossingTheDirectoryEndStopsTheParse) {
 }
 
 TEST_F(HostileTest, NamesThatCouldLeaveTheTargetAreNotWritten) {
-  const std::vector<std::string> unsafe = {
-      "\\abs.txt", "/abs.txt", "C:evil.txt", "C:\\evil.txt", "..\\up.txt", "a\\..\\..\\up.txt",
-      "a/../../up.txt", ".\\dot.txt", "a\\.\\dot.txt", "... \\dots.txt", "a\\..", "stream.txt:x",
-      ""};
+  const std::vector<std::string> unsafe = {"\\abs.txt",
+                                           "/abs.txt",
+                                           "C:evil.txt",
+                                           "C:\\evil.txt",
+                                           "..\\up.txt",
+                                           "a\\..\\..\\up.txt",
+                                           "a/../../up.txt",
+                                           ".\\dot.txt",
+                                           "a\\.\\dot.txt",
+                                           "... \\dots.txt",
+                                           "a\\..",
+                                           "stream.txt:x",
+                                           ""};
   std::vector<FixtureEntry> entries;
   for (const std::string& name : unsafe) entries.push_back(FileEntry(name, "evil"));
   entries.push_back(FolderEntry("..\\outside\\"));
@@ -154,7 +168,7 @@ TEST_F(HostileTest, NamesThatCouldLeaveTheTargetAreNotWritten) {
     EXPECT_EQ(ArchiveFailureAt(i).reason, EntryFailure::kUnsafeName) << i;
   }
   EXPECT_EQ(fake.Paths("/"), (std::vector<std::string>{"/a", "/a/evil.qar", "/t", "/t/out",
-                                                        "/t/out/fine", "/t/out/fine/..name.txt"}));
+                                                       "/t/out/fine", "/t/out/fine/..name.txt"}));
   // The same holds for single entries, with or without their path.
   EXPECT_EQ(ExtractEntry(4, "/t/out", 1), 0);
   EXPECT_EQ(ExtractEntry(5, "/t/out", 0), 0);
@@ -166,15 +180,15 @@ TEST_F(HostileTest, ALinkOnTheWayIsNeverFollowed) {
   fake.AddLink("/out/sub", "/elsewhere");
   fake.AddFile("/elsewhere/victim.txt", "precious");
   fake.AddLink("/out/direct.txt", "/elsewhere/victim.txt");
-  Put("/a/links.qar", BuildArchive({FileEntry("sub\\planted.txt", "evil"),
-                                    FileEntry("direct.txt", "evil"), FolderEntry("sub\\deeper\\"),
-                                    FileEntry("safe.txt", "safe")}));
+  Put("/a/links.qar",
+      BuildArchive({FileEntry("sub\\planted.txt", "evil"), FileEntry("direct.txt", "evil"),
+                    FolderEntry("sub\\deeper\\"), FileEntry("safe.txt", "safe")}));
   ASSERT_EQ(OpenArchive("/a/links.qar", 0, nullptr), 1);
   ExtractArchive("/out");
-  EXPECT_EQ(Failures(), (std::vector<std::pair<int32_t, EntryFailure>>{
-                            {0, EntryFailure::kLinkOnPath},
-                            {1, EntryFailure::kLinkOnPath},
-                            {2, EntryFailure::kLinkOnPath}}));
+  EXPECT_EQ(Failures(),
+            (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::kLinkOnPath},
+                                                           {1, EntryFailure::kLinkOnPath},
+                                                           {2, EntryFailure::kLinkOnPath}}));
   EXPECT_EQ(fake.Paths("/elsewhere"),
             (std::vector<std::string>{"/elsewhere", "/elsewhere/victim.txt"}));
   EXPECT_EQ(fake.Contents("/elsewhere/victim.txt"), "precious");
@@ -188,8 +202,9 @@ TEST_F(HostileTest, FailedWritesLeaveNoPartialFile) {
   fake.FailCall(FakeCall::kCreateForWriting, "locked.txt");
   fake.SetDiskCapacity(fake.Contents("/a/plain.qar").size() + 500);
   ExtractArchive("/out");
-  EXPECT_EQ(Failures(), (std::vector<std::pair<int32_t, EntryFailure>>{
-                            {0, EntryFailure::kWriteFailed}, {1, EntryFailure::kCannotCreateFile}}));
+  EXPECT_EQ(Failures(),
+            (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::kWriteFailed},
+                                                           {1, EntryFailure::kCannotCreateFile}}));
   EXPECT_FALSE(fake.Exists("/out/big.txt"));
   EXPECT_EQ(fake.Contents("/out/small.txt"), "s");
 }

@@ -17,7 +17,9 @@ bool IsDotComponent(std::string_view component) {
 
 }  // namespace
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 void EnsureTrailingSeparator(Text* path) {
   if (path->empty() || !IsSeparator(path->back())) path->Append(PATH_SEPARATOR);

@@ -23,7 +23,8 @@ class NativeArchiveTest : public ::testing::Test {
     SetArchiveHostValues(nullptr, NO_ICON);
     Text temp;
     ASSERT_TRUE(files_.TemporaryFolder(&temp));
-    root_ = std::string(temp.view()) + "archive-native-" + std::to_string(NativeShell().RandomUpTo(1u << 30)) + PATH_SEPARATOR;
+    root_ = std::string(temp.view()) + "archive-native-" +
+            std::to_string(NativeShell().RandomUpTo(1u << 30)) + PATH_SEPARATOR;
     MakeFolderPath(root_.c_str());
     ASSERT_EQ(files_.FileSizeQuery(root_.c_str()), -2);
   }
@@ -31,7 +32,8 @@ class NativeArchiveTest : public ::testing::Test {
     CloseArchive(nullptr);
     SetArchiveKey("");
     SetScanWarningCallback(nullptr);
-    DeleteFolderTree(files_, root_.c_str(), "*.*", DELETE_TREE_RECURSE | DELETE_TREE_CLEAR_ATTRIBUTES);
+    DeleteFolderTree(files_, root_.c_str(), "*.*",
+                     DELETE_TREE_RECURSE | DELETE_TREE_CLEAR_ATTRIBUTES);
   }
   std::string At(std::string relative) {
     for (char& c : relative) {
@@ -49,7 +51,8 @@ class NativeArchiveTest : public ::testing::Test {
     File in = File::OpenForReading(files_, At(relative).c_str());
     if (!in.is_open()) return "<missing>";
     std::string contents(static_cast<size_t>(files_.FileSizeQuery(At(relative).c_str())), '\0');
-    return in.ReadExact(contents.data(), static_cast<uint32_t>(contents.size())) ? contents : "<unreadable>";
+    return in.ReadExact(contents.data(), static_cast<uint32_t>(contents.size())) ? contents
+                                                                                 : "<unreadable>";
   }
   uint64_t LastWriteTime(const std::string& relative) {
     File in = File::OpenForReading(files_, At(relative).c_str());

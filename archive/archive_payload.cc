@@ -28,7 +28,8 @@ EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* co
   *packed = false;
   const bool keyed = !archiveState.openedKey.empty();
   const uint32_t leadWord = keyed ? static_cast<uint32_t>(CIPHER_LEAD_WORD_SIZE) : 0;
-  if (entry.fileSize == 0) return contents->Reset(0) ? EntryFailure::kNone : EntryFailure::kOutOfMemory;
+  if (entry.fileSize == 0)
+    return contents->Reset(0) ? EntryFailure::kNone : EntryFailure::kOutOfMemory;
   if (entry.storedSize == 0) return EntryFailure::kMissingPayload;
   // The payload must lie between the prefix and the directory, and its stored
   // form can be no longer than the file's bytes (plus the lead word).
@@ -60,8 +61,8 @@ EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* co
   }
   ByteBlock unpacked;
   if (!unpacked.Reset(size_t{entry.fileSize} + UNPACK_SLACK)) return EntryFailure::kOutOfMemory;
-  const uint32_t produced = UnpackBlock(stored.data(), plainSize, unpacked.data(),
-                                        entry.fileSize + UNPACK_SLACK);
+  const uint32_t produced =
+      UnpackBlock(stored.data(), plainSize, unpacked.data(), entry.fileSize + UNPACK_SLACK);
   if (produced != entry.fileSize) return EntryFailure::kDamagedPayload;
   unpacked.Shrink(entry.fileSize);
   *contents = static_cast<ByteBlock&&>(unpacked);

@@ -125,7 +125,8 @@ TEST_F(QueriesTest, AttachingNothingLeavesTheStubAlone) {
   fake.AddFile("/a/empty-stub.exe", "");
   Put("/a/none.qar", BuildArchive({}));
   Put("/a/one.qar", BuildArchive({FileEntry("one", "1")}));
-  EXPECT_EQ(AttachArchiveToStub("/a/stub.exe", "/a/none.qar"), 1);  // an empty list: nothing to write
+  EXPECT_EQ(AttachArchiveToStub("/a/stub.exe", "/a/none.qar"),
+            1);  // an empty list: nothing to write
   EXPECT_EQ(AttachArchiveToStub("/a/stub.exe", "/a/missing.qar"), 0);
   EXPECT_EQ(AttachArchiveToStub("/a/empty-stub.exe", "/a/one.qar"), 0);
   EXPECT_EQ(AttachArchiveToStub("/a/no-stub.exe", "/a/one.qar"), 0);

@@ -121,7 +121,8 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
   if (size < TRAILER_SIZE || uint64_t(size) >= FORMAT_SIZE_LIMIT) return 0;
   File file = File::OpenForReading(files, archiveState.archivePath.c_str());
   uint8_t tail[TRAILER_SIZE];
-  if (!file.Seek(static_cast<uint64_t>(size) - TRAILER_SIZE) || !file.ReadExact(tail, TRAILER_SIZE)) {
+  if (!file.Seek(static_cast<uint64_t>(size) - TRAILER_SIZE) ||
+      !file.ReadExact(tail, TRAILER_SIZE)) {
     return 0;
   }
   const Trailer trailer = Trailer::DecodeFrom(tail);
@@ -140,8 +141,7 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
     archiveState.archiveSize = static_cast<int32_t>(size);
     return 0;
   }
-  const uint32_t directoryAt =
-      static_cast<uint32_t>(size - tailSize - trailer.directoryStoredSize);
+  const uint32_t directoryAt = static_cast<uint32_t>(size - tailSize - trailer.directoryStoredSize);
 
   if (trailer.keyed()) {
     if (!KeyIsRight(file, size)) {
@@ -167,7 +167,9 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
   if (withIcons) {
     Text temp;
     if (TemporaryPath(&temp)) {
-      archiveState.scratchFolder.Assign(temp.view()).Append(TimestampName().view()).Append(PATH_SEPARATOR);
+      archiveState.scratchFolder.Assign(temp.view())
+          .Append(TimestampName().view())
+          .Append(PATH_SEPARATOR);
       Text copies(archiveState.scratchFolder.view());
       copies.Append("test");
       ExtractArchive(copies.c_str());

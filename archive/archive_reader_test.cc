@@ -44,7 +44,7 @@ TEST_F(ReaderTest, OpensAndExtractsAPlainArchive) {
   Put("/a/plain.qar", BuildArchive(MixedEntries()));
   ASSERT_EQ(OpenArchive("/a/plain.qar", 0, nullptr), 1);
   EXPECT_EQ(Names(), (std::vector<std::string>{"empty\\", "stored.bin", "docs\\packed.txt",
-                                                "docs\\zero.txt", "last.txt"}));
+                                               "docs\\zero.txt", "last.txt"}));
   EXPECT_EQ(archiveState.startOffset, 0u);
   EXPECT_EQ(archiveState.totalSize, 12u + 40u + 12u);
   EXPECT_EQ(entryList[1].offset, 0u);
@@ -137,7 +137,8 @@ TEST_F(ReaderTest, NotAnArchiveGivesZero) {
 
 TEST_F(ReaderTest, PackedDirectoryInBothVariants) {
   std::vector<FixtureEntry> many;
-  for (int i = 0; i < 60; ++i) many.push_back(FileEntry("folder\\file-" + std::to_string(i) + ".txt", "x"));
+  for (int i = 0; i < 60; ++i)
+    many.push_back(FileEntry("folder\\file-" + std::to_string(i) + ".txt", "x"));
   for (const std::string key : {"", KEY}) {
     SCOPED_TRACE(key);
     FixtureOptions options;

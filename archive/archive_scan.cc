@@ -28,7 +28,9 @@ std::string_view CutBase(std::string_view path, std::string_view base) {
 }
 
 // Inserts the entry of an empty folder at the front of the list.
-void AddEmptyFolder(const char* archiveName) { AddArchiveFolderEntry(archiveName); }
+void AddEmptyFolder(const char* archiveName) {
+  AddArchiveFolderEntry(archiveName);
+}
 
 void AddScannedFile(const Text& sourcePath, Text& name, int32_t level) {
   Platform& services = ArchivePlatform();

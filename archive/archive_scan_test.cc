@@ -23,9 +23,8 @@ class ScanTest : public ArchiveTest {
     ArchiveTest::SetUp();
     fake.AddFolder("/out");
     Warnings().clear();
-    SetScanWarningCallback([](ScanWarning warning, const char* path) {
-      Warnings().emplace_back(warning, path);
-    });
+    SetScanWarningCallback(
+        [](ScanWarning warning, const char* path) { Warnings().emplace_back(warning, path); });
   }
   void TearDown() override {
     SetScanWarningCallback(nullptr);
@@ -102,17 +101,23 @@ TEST_F(ScanTest, LinksAndSpecialFiles) {
 
 #ifndef _WIN32
 TEST_F(ScanTest, PosixNamesConvertToWindows1252OrAreRefusedByName) {
-  fake.AddFile("/w/top/Gr\xC3\xBC\xC3\x9F" "e.txt", "hello");
+  fake.AddFile(
+      "/w/top/Gr\xC3\xBC\xC3\x9F"
+      "e.txt",
+      "hello");
   fake.AddFile("/w/top/snow\xE2\x98\x83.txt", "cold");
   CreateArchive("/out/a.qar", 0, nullptr);
   ASSERT_EQ(AddArchiveFolder("/w/top", 4, 0), 1);
-  EXPECT_EQ(Names(), std::vector<std::string>{"Gr\xFC\xDF" "e.txt"});
+  EXPECT_EQ(Names(), std::vector<std::string>{"Gr\xFC\xDF"
+                                              "e.txt"});
   EXPECT_EQ(Warnings(), (std::vector<std::pair<ScanWarning, std::string>>{
                             {ScanWarning::kUnrepresentableName, "/w/top/snow\xE2\x98\x83.txt"}}));
   ASSERT_EQ(CloseArchive(nullptr), 1);
   ASSERT_EQ(OpenArchive("/out/a.qar", 0, nullptr), 1);
   ExtractArchive("/x");
-  EXPECT_EQ(fake.Contents("/x/Gr\xC3\xBC\xC3\x9F" "e.txt"), "hello");
+  EXPECT_EQ(fake.Contents("/x/Gr\xC3\xBC\xC3\x9F"
+                          "e.txt"),
+            "hello");
 }
 #endif
 
@@ -130,8 +135,8 @@ TEST_F(ScanTest, PackingTheSameTreeTwiceGivesTheSameArchive) {
   }
   EXPECT_EQ(first, second);
   ASSERT_EQ(OpenArchive("/out/a.qar", 0, nullptr), 1);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"top\\z-empty\\", "top\\a\\inner.txt",
-                                                "top\\A.txt", "top\\b.txt"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"top\\z-empty\\", "top\\a\\inner.txt", "top\\A.txt",
+                                               "top\\b.txt"}));
 }
 
 }  // namespace

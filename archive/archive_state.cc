@@ -31,7 +31,9 @@ int32_t failureCapacity = 0;
 
 }  // namespace
 
-IconHandle FolderIcon() { return hostFolderIcon; }
+IconHandle FolderIcon() {
+  return hostFolderIcon;
+}
 
 bool TemporaryPath(Text* path) {
   if (!hostTempPath.empty()) {
@@ -75,30 +77,49 @@ bool SetDefaultArchiveKey(std::string_view key) {
   return defaultKey.ok();
 }
 
-std::string_view DefaultArchiveKey() { return defaultKey.view(); }
+std::string_view DefaultArchiveKey() {
+  return defaultKey.view();
+}
 
-int32_t ArchiveFailureCount() { return failureCount; }
+int32_t ArchiveFailureCount() {
+  return failureCount;
+}
 ArchiveFailure ArchiveFailureAt(int32_t position) {
   return position >= 0 && position < failureCount ? failures[position]
                                                   : ArchiveFailure{-1, EntryFailure::kNone};
 }
-void ClearArchiveFailures() { failureCount = 0; }
+void ClearArchiveFailures() {
+  failureCount = 0;
+}
 
 const char* EntryFailureText(EntryFailure reason) {
   switch (reason) {
-    case EntryFailure::kNone: return "no failure";
-    case EntryFailure::kCannotCreateFile: return "the file could not be created";
-    case EntryFailure::kWriteFailed: return "the file could not be written";
-    case EntryFailure::kDamagedPayload: return "the payload is damaged (it does not unpack or fails its checksum)";
-    case EntryFailure::kMissingPayload: return "the entry has no payload (its source was unreadable when the archive was written)";
-    case EntryFailure::kPayloadOutOfBounds: return "the entry's sizes contradict the archive";
-    case EntryFailure::kOutOfMemory: return "not enough memory";
-    case EntryFailure::kUnreadableArchive: return "the archive file could not be read";
-    case EntryFailure::kUnsafeName: return "the name could leave the target folder";
-    case EntryFailure::kLinkOnPath: return "a symbolic link lies on the entry's way";
-    case EntryFailure::kUnrepresentableName: return "the name cannot be represented on this system";
-    case EntryFailure::kUnreadableSource: return "the source file could not be read";
-    case EntryFailure::kBadKind: return "the record is neither a file nor a folder";
+    case EntryFailure::kNone:
+      return "no failure";
+    case EntryFailure::kCannotCreateFile:
+      return "the file could not be created";
+    case EntryFailure::kWriteFailed:
+      return "the file could not be written";
+    case EntryFailure::kDamagedPayload:
+      return "the payload is damaged (it does not unpack or fails its checksum)";
+    case EntryFailure::kMissingPayload:
+      return "the entry has no payload (its source was unreadable when the archive was written)";
+    case EntryFailure::kPayloadOutOfBounds:
+      return "the entry's sizes contradict the archive";
+    case EntryFailure::kOutOfMemory:
+      return "not enough memory";
+    case EntryFailure::kUnreadableArchive:
+      return "the archive file could not be read";
+    case EntryFailure::kUnsafeName:
+      return "the name could leave the target folder";
+    case EntryFailure::kLinkOnPath:
+      return "a symbolic link lies on the entry's way";
+    case EntryFailure::kUnrepresentableName:
+      return "the name cannot be represented on this system";
+    case EntryFailure::kUnreadableSource:
+      return "the source file could not be read";
+    case EntryFailure::kBadKind:
+      return "the record is neither a file nor a folder";
   }
   return "unknown failure";
 }
@@ -161,7 +182,8 @@ void EntryList::Clear() {
 Text TimestampName() {
   const LocalTime now = ArchivePlatform().shell.GetLocalTime();
   auto twoDigits = [](Text& out, uint32_t value) {
-    out.Append(static_cast<char>('0' + value / 10 % 10)).Append(static_cast<char>('0' + value % 10));
+    out.Append(static_cast<char>('0' + value / 10 % 10))
+        .Append(static_cast<char>('0' + value % 10));
   };
   Text name;
   twoDigits(name, now.day);
@@ -201,7 +223,8 @@ void CleanUp() {
   Platform& services = ArchivePlatform();
   if (archiveState.withIcons) {
     for (ArchiveEntry& entry : entryList) {
-      if (entry.icon != NO_ICON && entry.icon != FolderIcon()) services.shell.DestroyIcon(entry.icon);
+      if (entry.icon != NO_ICON && entry.icon != FolderIcon())
+        services.shell.DestroyIcon(entry.icon);
       entry.icon = NO_ICON;
     }
   }

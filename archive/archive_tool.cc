@@ -21,9 +21,13 @@ int32_t RekeyArchive(std::string_view key) {
   return 1;
 }
 
-void SetExtractProgress(ExtractProgressCallback callback) { extractProgress = callback; }
+void SetExtractProgress(ExtractProgressCallback callback) {
+  extractProgress = callback;
+}
 
-void SetScanWarningCallback(ScanWarningCallback callback) { scanWarning = callback; }
+void SetScanWarningCallback(ScanWarningCallback callback) {
+  scanWarning = callback;
+}
 
 EntryCheck VerifyArchiveEntry(int32_t index, EntryFailure* failure) {
   *failure = EntryFailure::kNone;

@@ -29,7 +29,9 @@ int32_t PackProgressTrampoline(uint32_t consumed, uint32_t written) {
   return activeProgress(static_cast<int32_t>(consumed), static_cast<int32_t>(written));
 }
 
-bool KeyIsSet() { return !archiveState.key.empty(); }
+bool KeyIsSet() {
+  return !archiveState.key.empty();
+}
 
 // |payload| in its final form: enciphered under the key when one is set.
 bool Finish(ByteBlock* payload) {
@@ -46,8 +48,8 @@ bool PackOrStore(ByteBlock* plain, int32_t level) {
   if (plain->empty()) return true;
   ByteBlock packed;
   if (!packed.Reset(plain->size() + UNPACK_SLACK)) return true;  // stored is always sound
-  const uint32_t length = PackBlock(plain->data(), packed.data(),
-                                    static_cast<uint32_t>(plain->size()), level);
+  const uint32_t length =
+      PackBlock(plain->data(), packed.data(), static_cast<uint32_t>(plain->size()), level);
   if (length == 0 || length >= plain->size()) return true;
   packed.Shrink(length);
   *plain = static_cast<ByteBlock&&>(packed);
@@ -338,7 +340,9 @@ int32_t CopyEntriesToScratch() {
   if (archiveState.scratchFolder.empty()) {
     Text temp;
     if (!TemporaryPath(&temp)) return 0;
-    archiveState.scratchFolder.Assign(temp.view()).Append(TimestampName().view()).Append(PATH_SEPARATOR);
+    archiveState.scratchFolder.Assign(temp.view())
+        .Append(TimestampName().view())
+        .Append(PATH_SEPARATOR);
     files.CreateFolder(archiveState.scratchFolder.c_str());
   }
   Text copies(archiveState.scratchFolder.view());
@@ -347,8 +351,8 @@ int32_t CopyEntriesToScratch() {
   files.CreateFolder(copies.c_str());
   File archive = File::OpenForReading(files, archiveState.archivePath.c_str());
   if (!archive.is_open()) return 0;
-  const bool decipher = !archiveState.openedKey.empty() &&
-                        archiveState.openedKey.view() != archiveState.key.view();
+  const bool decipher =
+      !archiveState.openedKey.empty() && archiveState.openedKey.view() != archiveState.key.view();
   for (int32_t i = 0; i < entryList.size(); ++i) {
     ArchiveEntry& entry = entryList[i];
     if (entry.kind != ENTRY_KIND_FILE || entry.pending || entry.storedSize == 0) continue;
@@ -359,7 +363,8 @@ int32_t CopyEntriesToScratch() {
     }
     ByteBlock payload;
     if (!payload.Reset(entry.storedSize)) return 0;
-    if (!archive.Seek(entry.offset) || !archive.ReadExact(payload.data(), entry.storedSize)) return 0;
+    if (!archive.Seek(entry.offset) || !archive.ReadExact(payload.data(), entry.storedSize))
+      return 0;
     if (decipher && entry.storedSize >= CIPHER_LEAD_WORD_SIZE) {
       if (!DecipherInPlace(&payload, archiveState.openedKey.view())) return 0;
       entry.storedSize = static_cast<uint32_t>(payload.size());

@@ -21,7 +21,8 @@ constexpr char OTHER_KEY[] = "yet another key, 28 bytes!!";
 
 std::string Compressible(size_t size) {
   std::string text;
-  while (text.size() < size) text += "the quick brown fox " + std::to_string(text.size() % 97) + "\n";
+  while (text.size() < size)
+    text += "the quick brown fox " + std::to_string(text.size() % 97) + "\n";
   text.resize(size);
   return text;
 }
@@ -45,7 +46,8 @@ class WriterTest : public ArchiveTest {
   void CreateFrom(const std::vector<std::pair<std::string, std::string>>& files,
                   const std::string& key = "") {
     CreateArchive("/out/a.qar", 0, nullptr);
-    for (const auto& [source, name] : files) ASSERT_EQ(AddArchiveFile(source.c_str(), name.c_str(), 4), 1);
+    for (const auto& [source, name] : files)
+      ASSERT_EQ(AddArchiveFile(source.c_str(), name.c_str(), 4), 1);
     if (!key.empty()) archiveState.key.Assign(key);
     ASSERT_EQ(CloseArchive(nullptr), 1);
   }
@@ -64,13 +66,15 @@ TEST_F(WriterTest, RoundTripsInBothVariants) {
   fake.AddFile("/src/tail.txt", "tail", FileTimes{777, 888});
   for (const std::string key : {"", KEY}) {
     SCOPED_TRACE(key);
-    CreateFrom({{"/src/text.txt", "docs\\text.txt"}, {"/src/noise.bin", "noise.bin"},
-                {"/src/empty", "empty"}, {"/src/tail.txt", "tail.txt"}},
+    CreateFrom({{"/src/text.txt", "docs\\text.txt"},
+                {"/src/noise.bin", "noise.bin"},
+                {"/src/empty", "empty"},
+                {"/src/tail.txt", "tail.txt"}},
                key);
     const uint32_t lead = key.empty() ? 0 : 4;
-    EXPECT_LT(entryList[0].storedSize, 5000u);            // packed
-    EXPECT_EQ(entryList[1].storedSize, 3000u + lead);     // random bytes are stored
-    EXPECT_EQ(entryList[2].storedSize, 0u);               // no payload for an empty file
+    EXPECT_LT(entryList[0].storedSize, 5000u);         // packed
+    EXPECT_EQ(entryList[1].storedSize, 3000u + lead);  // random bytes are stored
+    EXPECT_EQ(entryList[2].storedSize, 0u);            // no payload for an empty file
     EXPECT_EQ(entryList[2].offset, 0u);
     EXPECT_EQ(entryList[3].offset, entryList[1].offset + entryList[1].storedSize);
     EXPECT_EQ(FileBytes().size() >= 144, true);
@@ -150,8 +154,8 @@ TEST_F(WriterTest, UnreadableSourceAtCloseIsReportedAndLeftWithoutPayload) {
   ASSERT_EQ(fake.MessageBoxes().size(), 1u);
   EXPECT_EQ(fake.MessageBoxes()[0].title, "Error");
   EXPECT_EQ(fake.MessageBoxes()[0].text, "Can't read file: \r\n/src/gone");
-  EXPECT_EQ(Failures(), (std::vector<std::pair<int32_t, EntryFailure>>{
-                            {0, EntryFailure::kUnreadableSource}}));
+  EXPECT_EQ(Failures(),
+            (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::kUnreadableSource}}));
   ASSERT_EQ(Reopen(), 1);
   EXPECT_EQ(entryList[0].fileSize, 9u);
   EXPECT_EQ(entryList[0].storedSize, 0u);
@@ -224,8 +228,8 @@ TEST_F(WriterTest, RekeyingCarriesPayloadsIntoTheNewVariant) {
 TEST_F(WriterTest, RemovingAnEntryRewritesBehindTheSameStub) {
   testing::FixtureOptions options;
   options.prefix = std::string(300, 'S');
-  Put("/out/a.qar", BuildArchive({FileEntry("first", "11111", 1, 2), FileEntry("second", "22", 3, 4),
-                                  FileEntry("third", "333", 5, 6)},
+  Put("/out/a.qar", BuildArchive({FileEntry("first", "11111", 1, 2),
+                                  FileEntry("second", "22", 3, 4), FileEntry("third", "333", 5, 6)},
                                  options));
   ASSERT_EQ(Reopen(), 1);
   const uint32_t thirdOffset = entryList[2].offset;
@@ -270,9 +274,10 @@ TEST_F(WriterTest, EveryFailedWriteLeavesTheOldArchiveIntact) {
     EXPECT_EQ(fake.Paths("/tmp/private"), std::vector<std::string>{"/tmp/private"});
     EXPECT_EQ(fake.OpenFileCount(), 0u);
   };
-  const FakeCall calls[] = {FakeCall::kCreateForWriting, FakeCall::kWrite, FakeCall::kFlush,
-                            FakeCall::kClose,            FakeCall::kMoveOver, FakeCall::kRead,
-                            FakeCall::kOpenForReading,   FakeCall::kSeek, FakeCall::kCreateFolder};
+  const FakeCall calls[] = {
+      FakeCall::kCreateForWriting, FakeCall::kWrite, FakeCall::kFlush,          FakeCall::kClose,
+      FakeCall::kMoveOver,         FakeCall::kRead,  FakeCall::kOpenForReading, FakeCall::kSeek,
+      FakeCall::kCreateFolder};
   for (FakeCall call : calls) {
     // Count the calls of this kind that one close makes, then fail each in turn.
     ASSERT_EQ(Reopen(), 1);

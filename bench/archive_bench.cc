@@ -56,7 +56,9 @@ Measure InChild(const std::function<int()>& work, const std::function<void()>& b
   return measure;
 }
 
-int Shell(const std::string& command) { return std::system(command.c_str()) == 0 ? 0 : 1; }
+int Shell(const std::string& command) {
+  return std::system(command.c_str()) == 0 ? 0 : 1;
+}
 
 int CreateOurs(const std::string& corpus, const std::string& archive, const char* key) {
   using namespace quillmar;
@@ -96,11 +98,12 @@ int PackOnly(const std::string& corpus) {
 void Row(const char* what, const Measure& ours, const Measure& tar, uint64_t bytes, double goal,
          const char* goalText) {
   const double ratio = tar.seconds / ours.seconds;  // > 1: ours is faster
-  std::printf("%-22s %8.3f s %8.1f MB/s %9.1f MiB | tar %8.3f s %8.1f MB/s | speed ratio %5.2f "
-              "(goal %s) %s%s\n",
-              what, ours.seconds, bytes / ours.seconds / 1e6, ours.peakMiB, tar.seconds,
-              bytes / tar.seconds / 1e6, ratio, goalText, ratio >= goal ? "met" : "NOT met",
-              ours.ok && tar.ok ? "" : "  (a run FAILED)");
+  std::printf(
+      "%-22s %8.3f s %8.1f MB/s %9.1f MiB | tar %8.3f s %8.1f MB/s | speed ratio %5.2f "
+      "(goal %s) %s%s\n",
+      what, ours.seconds, bytes / ours.seconds / 1e6, ours.peakMiB, tar.seconds,
+      bytes / tar.seconds / 1e6, ratio, goalText, ratio >= goal ? "met" : "NOT met",
+      ours.ok && tar.ok ? "" : "  (a run FAILED)");
 }
 
 }  // namespace
@@ -125,18 +128,25 @@ int main(int argc, char** argv) {
   const std::string plain = work + "/plain.qar", keyed = work + "/keyed.qar";
   const std::string tgz = work + "/corpus.tgz", out = work + "/out";
   const std::string parent = corpus.parent_path().string(), name = corpus.filename().string();
-  auto clearOut = [&] { fs::remove_all(out); fs::create_directory(out); };
+  auto clearOut = [&] {
+    fs::remove_all(out);
+    fs::create_directory(out);
+  };
 
   std::printf("corpus: %s, %llu files, %.1f MiB, largest file %.1f MiB\n", corpus.c_str(),
               static_cast<unsigned long long>(files), bytes / 1048576.0, largest / 1048576.0);
   const double memoryBound = 3.0 * largest / 1048576.0 + 8.0;
 
-  const Measure tarCreate = InChild([&] { return Shell("tar -czf '" + tgz + "' -C '" + parent + "' '" + name + "'"); });
+  const Measure tarCreate =
+      InChild([&] { return Shell("tar -czf '" + tgz + "' -C '" + parent + "' '" + name + "'"); });
   const Measure createPlain = InChild([&] { return CreateOurs(corpus.string(), plain, nullptr); });
-  const Measure createKeyed = InChild([&] { return CreateOurs(corpus.string(), keyed, BENCH_KEY); });
-  const Measure tarExtract = InChild([&] { return Shell("tar -xzf '" + tgz + "' -C '" + out + "'"); }, clearOut);
+  const Measure createKeyed =
+      InChild([&] { return CreateOurs(corpus.string(), keyed, BENCH_KEY); });
+  const Measure tarExtract =
+      InChild([&] { return Shell("tar -xzf '" + tgz + "' -C '" + out + "'"); }, clearOut);
   const Measure extractPlain = InChild([&] { return ExtractOurs(plain, out, nullptr); }, clearOut);
-  const Measure extractKeyed = InChild([&] { return ExtractOurs(keyed, out, BENCH_KEY); }, clearOut);
+  const Measure extractKeyed =
+      InChild([&] { return ExtractOurs(keyed, out, BENCH_KEY); }, clearOut);
 
   std::printf("sizes: plain archive %.1f%%, keyed %.1f%%, tar.gz %.1f%% of the corpus\n",
               100.0 * fs::file_size(plain) / bytes, 100.0 * fs::file_size(keyed) / bytes,
@@ -148,8 +158,8 @@ int main(int argc, char** argv) {
   Row("extract keyed", extractKeyed, tarExtract, bytes, 1.0, ">= 1.00");
   std::printf("PackBlock alone at level 4 on every file: %.3f s (%.0f%% of the plain create)\n",
               packOnly.seconds, 100.0 * packOnly.seconds / createPlain.seconds);
-  const double peak = std::max({createPlain.peakMiB, createKeyed.peakMiB, extractPlain.peakMiB,
-                                extractKeyed.peakMiB});
+  const double peak = std::max(
+      {createPlain.peakMiB, createKeyed.peakMiB, extractPlain.peakMiB, extractKeyed.peakMiB});
   std::printf("peak memory %.1f MiB, goal at most 3 x largest file + 8 MiB = %.1f MiB: %s\n", peak,
               memoryBound, peak <= memoryBound ? "met" : "NOT met");
   fs::remove_all(work);

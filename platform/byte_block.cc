@@ -4,7 +4,9 @@
 
 namespace quillmar {
 
-ByteBlock::~ByteBlock() { std::free(data_); }
+ByteBlock::~ByteBlock() {
+  std::free(data_);
+}
 
 ByteBlock::ByteBlock(ByteBlock&& other) noexcept : data_(other.data_), size_(other.size_) {
   other.data_ = nullptr;

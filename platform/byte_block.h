@@ -26,7 +26,9 @@ class ByteBlock {
   // Hands the bytes to the caller, who frees them with free(); the block is empty afterwards.
   uint8_t* Release();
   // Shortens the visible size (the memory stays until the block goes).
-  void Shrink(size_t size) { if (size < size_) size_ = size; }
+  void Shrink(size_t size) {
+    if (size < size_) size_ = size;
+  }
 
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }

@@ -32,12 +32,13 @@ bool MatchesPattern(const char* pattern, const char* name) {
   return *pattern == '\0';
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 }  // namespace
 
-bool DeleteFolderTree(FileSystem& files, const char* folder, const char* pattern,
-                      uint32_t flags) {
+bool DeleteFolderTree(FileSystem& files, const char* folder, const char* pattern, uint32_t flags) {
   if (!folder || !*folder) return false;
   Text base(folder);
   if (!IsSeparator(base.back())) base.Append(PATH_SEPARATOR);

@@ -14,7 +14,8 @@ TEST(DeleteFolderTreeTest, RemovesTheWholeTreeButNotWhatALinkPointsTo) {
   fake.AddLink("/w/escape", "/outside");
   fake.AddLink("/w/file-link", "/outside/keep.txt");
 
-  EXPECT_TRUE(DeleteFolderTree(fake, "/w", "*.*", DELETE_TREE_RECURSE | DELETE_TREE_CLEAR_ATTRIBUTES));
+  EXPECT_TRUE(
+      DeleteFolderTree(fake, "/w", "*.*", DELETE_TREE_RECURSE | DELETE_TREE_CLEAR_ATTRIBUTES));
   EXPECT_FALSE(fake.Exists("/w"));
   EXPECT_EQ(fake.Contents("/outside/keep.txt"), "k");
 }

@@ -144,8 +144,7 @@ FileSystem& NativeFileSystem();
 // tree the same way, then the folder itself. A link (to a folder or not) is
 // deleted as a link and never descended into. An empty |folder| does nothing.
 // Failures are passed over; returns true when the folder itself was removed.
-bool DeleteFolderTree(FileSystem& files, const char* folder, const char* pattern,
-                      uint32_t flags);
+bool DeleteFolderTree(FileSystem& files, const char* folder, const char* pattern, uint32_t flags);
 
 // An archive name ('\'-separated Windows-1252) as a relative path of this
 // host: on POSIX '\' becomes '/' and the text becomes UTF-8. Returns false

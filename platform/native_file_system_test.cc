@@ -107,10 +107,11 @@ TEST_F(NativeFileSystemTest, PosixLinksAndSpecialFiles) {
   Listing listing(files_, root_.c_str());
   FolderItem item;
   while (listing.Next(&item)) seen.emplace_back(item.name, item.kind);
-  const std::vector<std::pair<std::string, PathKind>> expected = {
-      {"fifo", PathKind::kOther},   {"file-link", PathKind::kFile},
-      {"folder", PathKind::kFolder}, {"folder-link", PathKind::kLink},
-      {"target", PathKind::kFile}};
+  const std::vector<std::pair<std::string, PathKind>> expected = {{"fifo", PathKind::kOther},
+                                                                  {"file-link", PathKind::kFile},
+                                                                  {"folder", PathKind::kFolder},
+                                                                  {"folder-link", PathKind::kLink},
+                                                                  {"target", PathKind::kFile}};
   EXPECT_EQ(seen, expected);
 
   EXPECT_EQ(files_.QueryPathKind(At("folder-link").c_str()), PathKind::kLink);
@@ -153,12 +154,17 @@ TEST(FileTimesTest, FileTimeAndTimespecConvertBothWays) {
 
 TEST(NamesTest, ConvertBetweenArchiveNamesAndPosixPaths) {
   Text native, back;
-  ASSERT_TRUE(ArchiveNameToNative("dir\\Gr\xFC\xDF" "e.txt", &native));
+  ASSERT_TRUE(
+      ArchiveNameToNative("dir\\Gr\xFC\xDF"
+                          "e.txt",
+                          &native));
   EXPECT_EQ(native.view(), "dir/Grüße.txt");
   ASSERT_TRUE(NativeNameToArchive(native.view(), &back));
-  EXPECT_EQ(back.view(), "dir\\Gr\xFC\xDF" "e.txt");
+  EXPECT_EQ(back.view(),
+            "dir\\Gr\xFC\xDF"
+            "e.txt");
   EXPECT_FALSE(NativeNameToArchive("snow\xE2\x98\x83", &back));  // no Windows-1252 form
-  EXPECT_FALSE(NativeNameToArchive("a\\b", &back));               // would split in two
+  EXPECT_FALSE(NativeNameToArchive("a\\b", &back));              // would split in two
 }
 #endif
 

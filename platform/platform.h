@@ -22,6 +22,8 @@ struct Platform {
 };
 
 // The native services of this build.
-inline Platform NativePlatform() { return Platform{NativeFileSystem(), NativeShell()}; }
+inline Platform NativePlatform() {
+  return Platform{NativeFileSystem(), NativeShell()};
+}
 
 }  // namespace quillmar

@@ -5,7 +5,9 @@
 
 namespace quillmar {
 
-Text::~Text() { std::free(data_); }
+Text::~Text() {
+  std::free(data_);
+}
 
 Text::Text(Text&& other) noexcept
     : data_(other.data_), size_(other.size_), capacity_(other.capacity_), failed_(other.failed_) {

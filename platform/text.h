@@ -33,7 +33,10 @@ class Text {
 
   // Keeps the first |length| bytes (no effect when already shorter).
   void Truncate(size_t length);
-  void Clear() { Truncate(0); failed_ = false; }
+  void Clear() {
+    Truncate(0);
+    failed_ = false;
+  }
 
   // False once an allocation failed since the last Assign or Clear.
   [[nodiscard]] bool ok() const { return !failed_; }

@@ -52,9 +52,9 @@ FixtureEntry FolderEntry(std::string name) {
 namespace {
 
 Bytes Encipher(const Bytes& plain, const std::string& key) {
-  const intptr_t result = PayloadCipher(plain.data(), static_cast<int32_t>(plain.size()),
-                                        key.data(), static_cast<int32_t>(key.size()),
-                                        CIPHER_MODE_ENCIPHER);
+  const intptr_t result =
+      PayloadCipher(plain.data(), static_cast<int32_t>(plain.size()), key.data(),
+                    static_cast<int32_t>(key.size()), CIPHER_MODE_ENCIPHER);
   if (result == -1 || result == 0) return {};
   const auto* bytes = reinterpret_cast<const uint8_t*>(result);
   Bytes out(bytes, bytes + plain.size() + 4);

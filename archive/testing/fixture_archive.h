@@ -28,10 +28,10 @@ struct FixtureEntry {
 };
 
 struct FixtureOptions {
-  std::string prefix;     // a stub in front of the archive
-  std::string key;        // empty: a plain archive
-  bool packDirectory = false;   // store the directory as a packed block (level 9)
-  bool damageDirectory = false; // flip a bit of the packed directory's checksum
+  std::string prefix;            // a stub in front of the archive
+  std::string key;               // empty: a plain archive
+  bool packDirectory = false;    // store the directory as a packed block (level 9)
+  bool damageDirectory = false;  // flip a bit of the packed directory's checksum
   std::optional<uint32_t> directorySize, directoryStoredSize, startOffset, magic;
   std::optional<Bytes> directoryPayload;  // replaces the stored directory bytes (plain form)
 };

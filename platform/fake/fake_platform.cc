@@ -6,23 +6,23 @@
 #include "platform/listing_order.h"
 
 namespace quillmar {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 const char* FakeCallName(FakeCall call) {
   static const char* const NAMES[] = {
-      "FileSizeQuery", "QueryPathKind", "OpenForReading", "CreateForWriting", "Seek",
-      "Read",          "Write",         "GetTimes",       "SetTimes",         "Flush",
-      "Close",         "CreateFolder",  "RemoveFile",     "RemoveFolder", "ClearAttributes", "MoveOver",
-      "OpenListing",   "TemporaryFolder", "IconForFile",
+      "FileSizeQuery", "QueryPathKind", "OpenForReading",  "CreateForWriting", "Seek",
+      "Read",          "Write",         "GetTimes",        "SetTimes",         "Flush",
+      "Close",         "CreateFolder",  "RemoveFile",      "RemoveFolder",     "ClearAttributes",
+      "MoveOver",      "OpenListing",   "TemporaryFolder", "IconForFile",
   };
   return NAMES[static_cast<int>(call)];
 }
 
 namespace {
 
-bool IsRoot(const std::string& normalized) { return normalized.empty() || normalized == "/"; }
+bool IsRoot(const std::string& normalized) {
+  return normalized.empty() || normalized == "/";
+}
 
 }  // namespace
 
@@ -262,9 +262,9 @@ bool FakePlatform::Write(FileHandle file, const void* data, uint32_t length) {
   if (stored + growth > diskCapacity_) {
     const uint64_t room = diskCapacity_ > stored ? diskCapacity_ - stored : 0;
     const uint64_t reachable = bytes.size() + room;
-    fits = reachable > open->position ? static_cast<uint32_t>(
-                                            std::min<uint64_t>(reachable - open->position, length))
-                                      : 0;
+    fits = reachable > open->position
+               ? static_cast<uint32_t>(std::min<uint64_t>(reachable - open->position, length))
+               : 0;
     full = true;
   }
   if (open->position + fits > bytes.size()) bytes.resize(open->position + fits);
@@ -411,7 +411,9 @@ IconHandle FakePlatform::IconForFile(const char* path) {
   return icon;
 }
 
-void FakePlatform::DestroyIcon(IconHandle icon) { liveIcons_.erase(icon); }
+void FakePlatform::DestroyIcon(IconHandle icon) {
+  liveIcons_.erase(icon);
+}
 
 void FakePlatform::ShowMessageBox(const char* text, const char* title, uint32_t flags) {
   messageBoxes_.push_back(MessageBoxRecord{title, text, flags});

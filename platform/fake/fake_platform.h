@@ -55,9 +55,9 @@ class FakePlatform final : public FileSystem, public Shell {
   // --- Building and inspecting the tree -----------------------------------
   // Adds a file (and every folder on its way) with the given contents and times.
   void AddFile(std::string_view path, std::string_view contents, FileTimes times = {});
-  void AddFolder(std::string_view path);  // with every folder on its way
+  void AddFolder(std::string_view path);                         // with every folder on its way
   void AddLink(std::string_view path, std::string_view target);  // a symbolic link
-  void AddSpecial(std::string_view path);                          // a FIFO, say
+  void AddSpecial(std::string_view path);                        // a FIFO, say
   void Remove(std::string_view path);  // a file, link or whole folder tree
   bool Exists(std::string_view path) const;
   bool IsFolder(std::string_view path) const;

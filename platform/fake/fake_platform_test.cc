@@ -77,8 +77,8 @@ TEST(FakePlatformTest, ListingIsSortedAndClassifiesItems) {
   FolderItem item;
   while (listing.Next(&item)) seen.emplace_back(item.name, item.kind);
   const std::vector<std::pair<std::string, PathKind>> expected = {
-      {"a.txt", PathKind::kFile}, {"B.txt", PathKind::kFile},   {"b.txt", PathKind::kFile},
-      {"fifo", PathKind::kOther}, {"Sub", PathKind::kFolder},   {"to-file", PathKind::kFile},
+      {"a.txt", PathKind::kFile},     {"B.txt", PathKind::kFile}, {"b.txt", PathKind::kFile},
+      {"fifo", PathKind::kOther},     {"Sub", PathKind::kFolder}, {"to-file", PathKind::kFile},
       {"to-folder", PathKind::kLink},
   };
   EXPECT_EQ(seen, expected);

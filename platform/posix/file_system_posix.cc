@@ -28,7 +28,9 @@ std::string WithoutTrailingSlash(const char* path) {
   return bare;
 }
 
-int ToFd(FileHandle file) { return static_cast<int>(file); }
+int ToFd(FileHandle file) {
+  return static_cast<int>(file);
+}
 
 struct PosixListing {
   std::vector<FolderItem> items;
@@ -181,10 +183,9 @@ class PosixFileSystem final : public FileSystem {
       listing->items.push_back(item);
     }
     closedir(dir);
-    std::sort(listing->items.begin(), listing->items.end(),
-              [](const FolderItem& a, const FolderItem& b) {
-                return ListingOrderLess(a.name, b.name);
-              });
+    std::sort(
+        listing->items.begin(), listing->items.end(),
+        [](const FolderItem& a, const FolderItem& b) { return ListingOrderLess(a.name, b.name); });
     return reinterpret_cast<ListingHandle>(listing);
   }
 

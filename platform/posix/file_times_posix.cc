@@ -22,10 +22,10 @@ struct timespec FileTimeToTimespec(uint64_t fileTime) {
 bool ReadFileTimes(int fd, FileTimes* times) {
   struct statx info;
   if (statx(fd, "", AT_EMPTY_PATH, STATX_MTIME | STATX_BTIME, &info) == 0) {
-    const struct timespec written{info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
+    const struct timespec written { info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec };
     times->lastWriteTime = TimespecToFileTime(written);
     if (info.stx_mask & STATX_BTIME) {
-      const struct timespec born{info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
+      const struct timespec born { info.stx_btime.tv_sec, info.stx_btime.tv_nsec };
       times->creationTime = TimespecToFileTime(born);
     } else {
       times->creationTime = times->lastWriteTime;

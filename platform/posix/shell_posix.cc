@@ -27,13 +27,11 @@ class PosixShell final : public Shell {
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm parts;
     localtime_r(&now.tv_sec, &parts);
-    return LocalTime{static_cast<uint16_t>(parts.tm_year + 1900),
-                     static_cast<uint16_t>(parts.tm_mon + 1),
-                     static_cast<uint16_t>(parts.tm_mday),
-                     static_cast<uint16_t>(parts.tm_hour),
-                     static_cast<uint16_t>(parts.tm_min),
-                     static_cast<uint16_t>(parts.tm_sec),
-                     static_cast<uint16_t>(now.tv_nsec / 1000000)};
+    return LocalTime{
+        static_cast<uint16_t>(parts.tm_year + 1900), static_cast<uint16_t>(parts.tm_mon + 1),
+        static_cast<uint16_t>(parts.tm_mday),        static_cast<uint16_t>(parts.tm_hour),
+        static_cast<uint16_t>(parts.tm_min),         static_cast<uint16_t>(parts.tm_sec),
+        static_cast<uint16_t>(now.tv_nsec / 1000000)};
   }
 
   uint32_t TickCount() override {
