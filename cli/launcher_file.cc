@@ -118,10 +118,10 @@ struct ElfShape {
   uint64_t phEntryMin, phOffset, phFileSize;
   uint64_t shEntryMin, shType, shOffset, shSize, shLink;
 };
-constexpr ElfShape ELF32{4, 0x1C, 0x20, 0x28, 0x2A, 0x2C, 0x2E, 0x30, 0x32,
-                         32, 4, 16, 40, 4, 16, 20, 24};
-constexpr ElfShape ELF64{8, 0x20, 0x28, 0x34, 0x36, 0x38, 0x3A, 0x3C, 0x3E,
-                         56, 8, 32, 64, 4, 24, 32, 40};
+constexpr ElfShape ELF32{4,  0x1C, 0x20, 0x28, 0x2A, 0x2C, 0x2E, 0x30, 0x32,
+                         32, 4,    16,   40,   4,    16,   20,   24};
+constexpr ElfShape ELF64{8,  0x20, 0x28, 0x34, 0x36, 0x38, 0x3A, 0x3C, 0x3E,
+                         56, 8,    32,   64,   4,    24,   32,   40};
 
 ParseResult ParseElf(FileBytes& file, std::string* error) {
   if (!file.Holds(0, ELF_IDENT_SIZE)) return Refuse(error, "its ELF header is cut short");
@@ -209,15 +209,16 @@ ParseResult ParseElf(FileBytes& file, std::string* error) {
 
 }  // namespace
 
-std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> bytes,
-                                              std::string* error) {
+std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> bytes, std::string* error) {
   FileBytes file(bytes);
   LauncherLayout layout;
   ParseResult sections;
   if (file.Equals(0, "MZ")) {
     layout.kind = LauncherKind::kWindows;
     sections = ParsePe(file, error);
-  } else if (file.Equals(0, "\x7F" "ELF")) {
+  } else if (file.Equals(0,
+                         "\x7F"
+                         "ELF")) {
     layout.kind = LauncherKind::kHost;
     sections = ParseElf(file, error);
   } else {

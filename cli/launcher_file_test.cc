@@ -20,8 +20,9 @@ namespace {
 constexpr char DEFAULT_RECORD[] = "Tolvaspin.exe                                     nnn";
 static_assert(sizeof DEFAULT_RECORD == RECORD_BYTES);
 
-extern "C" __attribute__((section(".qmset"), used, aligned(1))) const char
-    quillmar_test_record[RECORD_BYTES] = "Probe.exe                                         jnj";
+extern "C" __attribute__((section(".qmset"), used, aligned(1)))
+const char quillmar_test_record[RECORD_BYTES] =
+    "Probe.exe                                         jnj";
 
 using Bytes = std::vector<uint8_t>;
 
@@ -69,7 +70,8 @@ Bytes MakePe(const std::vector<PeSection>& sections) {
 
 // The Windows launcher's shape: .text, .data, then the record section.
 Bytes TypicalPe() {
-  Bytes b = MakePe({{".text", 0x300, 0x400, 0x400}, {".data", 0x20, 0x200, 0x800},
+  Bytes b = MakePe({{".text", 0x300, 0x400, 0x400},
+                    {".data", 0x20, 0x200, 0x800},
                     {".qmset", RECORD_BYTES, 0x200, 0xA00}});
   PutText(b, 0xA00, std::string_view(DEFAULT_RECORD, RECORD_BYTES));
   return b;
@@ -87,7 +89,9 @@ struct ElfSection {
 Bytes MakeElf(bool is64, bool big, std::vector<ElfSection> sections) {
   const unsigned word = is64 ? 8 : 4;
   Bytes b(is64 ? 0x40 : 0x34, 0);
-  PutText(b, 0, "\x7F" "ELF");
+  PutText(b, 0,
+          "\x7F"
+          "ELF");
   b[4] = is64 ? 2 : 1;
   b[5] = big ? 2 : 1;
   b[6] = 1;
@@ -138,9 +142,9 @@ Bytes MakeElf(bool is64, bool big, std::vector<ElfSection> sections) {
 }
 
 Bytes TypicalElf(bool is64 = true, bool big = false) {
-  Bytes b = MakeElf(is64, big,
-                    {{".text", 1, 0x100, 0x80}, {".qmset", 1, 0x180, RECORD_BYTES},
-                     {".bss", 8, 0x1C0, 0x1000}});
+  Bytes b = MakeElf(
+      is64, big,
+      {{".text", 1, 0x100, 0x80}, {".qmset", 1, 0x180, RECORD_BYTES}, {".bss", 8, 0x1C0, 0x1000}});
   PutText(b, 0x180, std::string_view(DEFAULT_RECORD, RECORD_BYTES));
   return b;
 }
@@ -195,8 +199,8 @@ TEST(InspectLauncher, FindsTheRecordTheToolchainPlacedInThisBinary) {
   ASSERT_TRUE(layout) << error;
   EXPECT_EQ(layout->kind, LauncherKind::kHost);
   ASSERT_LE(layout->recordOffset + RECORD_BYTES, image.size());
-  EXPECT_EQ(0, std::memcmp(image.data() + layout->recordOffset, quillmar_test_record,
-                           RECORD_BYTES));
+  EXPECT_EQ(0,
+            std::memcmp(image.data() + layout->recordOffset, quillmar_test_record, RECORD_BYTES));
   EXPECT_EQ(layout->imageEnd, image.size());
 }
 
@@ -241,8 +245,8 @@ TEST(InspectLauncher, RefusesFilesWithoutAUsableRecord) {
        "no settings record"},
       {"PE with two .qmset", withPe([&](Bytes& b) { PutText(b, peTable + 40, ".qmset"); }),
        "more than one"},
-      {"PE .qmset of 40 bytes",
-       withPe([&](Bytes& b) { Put(b, peTable + 80 + 8, 40, 4); }), "does not hold"},
+      {"PE .qmset of 40 bytes", withPe([&](Bytes& b) { Put(b, peTable + 80 + 8, 40, 4); }),
+       "does not hold"},
       {"PE record without its zero byte", withPe([](Bytes& b) { b[0xA00 + 53] = 'x'; }),
        "does not hold"},
       {"PE section raw data beyond the file",
@@ -342,8 +346,7 @@ TEST(LaunchRecord, ReadsLikeTheLauncher) {
 TEST(LaunchRecord, EncodesNamePaddedToFiftyThenThreeFlags) {
   LaunchRecord record{"hello.exe", true, false, true};
   const auto text = EncodeLaunchRecord(record);
-  EXPECT_EQ(std::string(text.begin(), text.end()),
-            "hello.exe" + std::string(41, ' ') + "jnj");
+  EXPECT_EQ(std::string(text.begin(), text.end()), "hello.exe" + std::string(41, ' ') + "jnj");
   record = {std::string(50, 'n'), false, true, false};
   const auto full = EncodeLaunchRecord(record);
   EXPECT_EQ(std::string(full.begin(), full.end()), std::string(50, 'n') + "njn");
@@ -365,15 +368,22 @@ TEST(ProgramName, RefusesNamesTheLauncherCannotUse) {
     bool accepted;
   };
   const Case cases[] = {
-      {"hello.exe", K::kWindows, true},   {"a.exe", K::kWindows, true},
-      {"hello", K::kHost, true},          {"run.sh", K::kHost, true},
+      {"hello.exe", K::kWindows, true},
+      {"a.exe", K::kWindows, true},
+      {"hello", K::kHost, true},
+      {"run.sh", K::kHost, true},
       {std::string(46, 'a') + ".exe", K::kWindows, true},
       {std::string(47, 'a') + ".exe", K::kWindows, false},  // 51 bytes
-      {".exe", K::kWindows, false},       {"hello", K::kWindows, false},
-      {"hello.sh", K::kWindows, false},   {"..exe", K::kWindows, false},
-      {"a:b.exe", K::kWindows, false},    {"sub/a.exe", K::kWindows, false},
-      {"sub\\a.exe", K::kHost, false},    {"..", K::kHost, false},
-      {"", K::kHost, false},              {"tail ", K::kHost, false},
+      {".exe", K::kWindows, false},
+      {"hello", K::kWindows, false},
+      {"hello.sh", K::kWindows, false},
+      {"..exe", K::kWindows, false},
+      {"a:b.exe", K::kWindows, false},
+      {"sub/a.exe", K::kWindows, false},
+      {"sub\\a.exe", K::kHost, false},
+      {"..", K::kHost, false},
+      {"", K::kHost, false},
+      {"tail ", K::kHost, false},
       {"..sh", K::kHost, false},
   };
   for (const Case& c : cases) {

@@ -32,9 +32,9 @@ void PrintLaunchRecord(std::FILE* out, const LaunchRecord& record, const Launche
   std::fprintf(out, "launcher:         %s\n", LauncherKindName(layout.kind));
   std::fprintf(out, "program:          %s\n",
                DisplayRecordName(record.programName, layout.kind).c_str());
-  std::fprintf(out, "working folder:   %s\n",
-               DisplayRecordName(WorkingFolderName(record.programName, layout.kind), layout.kind)
-                   .c_str());
+  std::fprintf(
+      out, "working folder:   %s\n",
+      DisplayRecordName(WorkingFolderName(record.programName, layout.kind), layout.kind).c_str());
   std::fprintf(out, "splash:           %s\n", yesNo(record.splash));
   std::fprintf(out, "large splash:     %s\n", yesNo(record.largeSplash));
   std::fprintf(out, "delete after run: %s\n", yesNo(record.deleteAfterRun));

@@ -183,7 +183,8 @@ int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const Launch
   if (!WriteProgramArchive(request, archive.path())) return EXIT_FAILURE_WORK;
 
   std::string error;
-  if (!WriteFileAtomically(result.path(), launcher, &error, 0700)) return Error("%s", error.c_str());
+  if (!WriteFileAtomically(result.path(), launcher, &error, 0700))
+    return Error("%s", error.c_str());
   if (!ArchiveSession::Attach(result.path(), archive.path(), KeySource{"", false})) {
     return EXIT_FAILURE_WORK;
   }
@@ -227,15 +228,19 @@ int RunPack(std::span<char* const> args) {
   }
   if (positionals.size() != 1) return parser.Fail("give exactly one SOURCE_DIR");
   if (request.output.empty()) return parser.Fail("give the launcher to write with -o OUTPUT");
-  if (request.programName.empty()) return parser.Fail("give the program to start with --program NAME");
+  if (request.programName.empty())
+    return parser.Fail("give the program to start with --program NAME");
   if (!levelText.empty() && !ParsePackLevel(levelText, &request.level)) {
     return parser.Fail("--level takes a number from 0 to 9, not '%s'", levelText.c_str());
   }
   std::optional<LauncherKind> wanted;
   if (targetGiven) {
-    if (target == "win32") wanted = LauncherKind::kWindows;
-    else if (target == "host") wanted = LauncherKind::kHost;
-    else return parser.Fail("--target is win32 or host, not '%s'", target.c_str());
+    if (target == "win32")
+      wanted = LauncherKind::kWindows;
+    else if (target == "host")
+      wanted = LauncherKind::kHost;
+    else
+      return parser.Fail("--target is win32 or host, not '%s'", target.c_str());
   }
 
   // The source folder, and the output outside it.
@@ -244,14 +249,18 @@ int RunPack(std::span<char* const> args) {
   if (::stat(sourceArgument.c_str(), &sourceInfo) != 0 || !S_ISDIR(sourceInfo.st_mode)) {
     return Error("'%s' is not a folder", sourceArgument.c_str());
   }
-  request.source = *RealPath(sourceArgument);
+  const auto source = RealPath(sourceArgument);
+  if (!source)
+    return Error("cannot read the folder '%s': %s", sourceArgument.c_str(), std::strerror(errno));
+  request.source = *source;
   const auto outputFolder = RealPath(FolderOf(request.output));
   if (!outputFolder) {
     return Error("cannot write '%s': its folder does not exist", request.output.c_str());
   }
   const std::string output =
       (*outputFolder == "/" ? "" : *outputFolder) + "/" + FileOf(request.output);
-  if (output == request.source || output.starts_with(request.source == "/" ? "/" : request.source + "/")) {
+  if (output == request.source ||
+      output.starts_with(request.source == "/" ? "/" : request.source + "/")) {
     return parser.Fail("OUTPUT '%s' lies inside SOURCE_DIR; write the launcher elsewhere",
                        request.output.c_str());
   }
@@ -266,10 +275,11 @@ int RunPack(std::span<char* const> args) {
     const LauncherKind kind = wanted.value_or(LauncherKind::kWindows);
     const auto bundled = BundledLauncher(kind);
     if (!bundled) {
-      return Error("the %s launcher (%s) is not installed beside the tool; build it, or give "
-                   "one with --stub FILE",
-                   LauncherKindName(kind),
-                   kind == LauncherKind::kWindows ? WINDOWS_LAUNCHER_FILE : HOST_LAUNCHER_FILE);
+      return Error(
+          "the %s launcher (%s) is not installed beside the tool; build it, or give "
+          "one with --stub FILE",
+          LauncherKindName(kind),
+          kind == LauncherKind::kWindows ? WINDOWS_LAUNCHER_FILE : HOST_LAUNCHER_FILE);
     }
     stubPath = *bundled;
   }
@@ -277,10 +287,11 @@ int RunPack(std::span<char* const> args) {
   std::string error;
   if (!ReadWholeFile(stubPath, &launcher, &error)) return Error("%s", error.c_str());
   const auto layout = InspectLauncher(launcher, &error);
-  if (!layout) return Error("'%s' cannot be used as a launcher: %s", stubPath.c_str(), error.c_str());
+  if (!layout)
+    return Error("'%s' cannot be used as a launcher: %s", stubPath.c_str(), error.c_str());
   if (wanted && *wanted != layout->kind) {
-    return parser.Fail("the stub '%s' is a %s launcher, not one for --target %s",
-                       stubPath.c_str(), LauncherKindName(layout->kind), target.c_str());
+    return parser.Fail("the stub '%s' is a %s launcher, not one for --target %s", stubPath.c_str(),
+                       LauncherKindName(layout->kind), target.c_str());
   }
 
   // The program: a name the launcher can use, of a file at the top of the folder.
@@ -292,7 +303,8 @@ int RunPack(std::span<char* const> args) {
     return Error("--program '%s' is not a file at the top of '%s'", request.programName.c_str(),
                  sourceArgument.c_str());
   }
-  if (layout->kind == LauncherKind::kHost && (request.record.splash || request.record.largeSplash)) {
+  if (layout->kind == LauncherKind::kHost &&
+      (request.record.splash || request.record.largeSplash)) {
     Warning("the host launcher has no please-wait window: it extracts without one");
   }
   request.output = output;

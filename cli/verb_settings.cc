@@ -48,8 +48,8 @@ struct Switch {
 
 // True when the archive behind the launcher holds a file |recordName| at its
 // top. A keyed archive cannot be listed without its key: it passes.
-bool ArchiveHoldsProgram(const std::string& path, const std::string& recordName,
-                         LauncherKind kind, std::span<const uint8_t> bytes) {
+bool ArchiveHoldsProgram(const std::string& path, const std::string& recordName, LauncherKind kind,
+                         std::span<const uint8_t> bytes) {
   const auto trailer =
       archive_format::Trailer::DecodeFrom(bytes.data() + bytes.size() - TRAILER_SIZE);
   if (trailer.keyed()) return true;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -190,7 +191,8 @@ class PosixLauncherHost final : public LauncherHost {
 
     // Like system(): Ctrl-C and Ctrl-\ are the program's to handle while it
     // runs; the launcher waits and cleans up after it.
-    struct sigaction ignore {}, oldInt {}, oldQuit {};
+    struct sigaction ignore {
+    }, oldInt{}, oldQuit{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &oldInt);
     sigaction(SIGQUIT, &ignore, &oldQuit);
@@ -297,6 +299,8 @@ bool PrivateLauncherFolder(std::string* folder) {
   return true;
 }
 
-LauncherHost& NativeLauncherHost() { return nativeHost; }
+LauncherHost& NativeLauncherHost() {
+  return nativeHost;
+}
 
 }  // namespace quillmar

@@ -27,12 +27,16 @@ class ScopedEnvironment {
  public:
   ScopedEnvironment(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnvironment() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -204,14 +208,12 @@ TEST_F(PosixLauncherHostTest, CountryComesFromTheLocale) {
     const char* code;  // "" when the buffer stays as it was
   };
   const Case cases[] = {
-      {"de_CH.UTF-8", nullptr, "41"}, {"de_DE.UTF-8", nullptr, "49"},
-      {"fr_LU", nullptr, "352"},      {nullptr, "de_AT.UTF-8", "43"},
-      {"C.UTF-8", "de_DE.UTF-8", ""}, {"en_US.UTF-8", nullptr, "1"},
+      {"de_CH.UTF-8", nullptr, "41"}, {"de_DE.UTF-8", nullptr, "49"}, {"fr_LU", nullptr, "352"},
+      {nullptr, "de_AT.UTF-8", "43"}, {"C.UTF-8", "de_DE.UTF-8", ""}, {"en_US.UTF-8", nullptr, "1"},
       {nullptr, nullptr, ""},
   };
   for (const Case& c : cases) {
-    ScopedEnvironment all("LC_ALL", c.all), messages("LC_MESSAGES", nullptr),
-        lang("LANG", c.lang);
+    ScopedEnvironment all("LC_ALL", c.all), messages("LC_MESSAGES", nullptr), lang("LANG", c.lang);
     char code[HOST_COUNTRY_BUFFER];
     std::fill(std::begin(code), std::end(code), ' ');
     code[sizeof code - 1] = '\0';
@@ -223,9 +225,13 @@ TEST_F(PosixLauncherHostTest, CountryComesFromTheLocale) {
 
 TEST_F(PosixLauncherHostTest, MessagesGoToStandardErrorInUtf8) {
   ::testing::internal::CaptureStderr();
-  host_.ShowMessage(" QuillmarPacker", "Das Archiv kann nicht ge\xF6""ffnet werden!", 0x30);
+  host_.ShowMessage(" QuillmarPacker",
+                    "Das Archiv kann nicht ge\xF6"
+                    "ffnet werden!",
+                    0x30);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "QuillmarPacker: Das Archiv kann nicht ge\xC3\xB6""ffnet werden!\n");
+            "QuillmarPacker: Das Archiv kann nicht ge\xC3\xB6"
+            "ffnet werden!\n");
 }
 
 TEST_F(PosixLauncherHostTest, HasNoWindows) {
