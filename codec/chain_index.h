@@ -10,7 +10,7 @@
 // walk stops at the first position that has left the window.
 //
 // Beside the two-byte chains (level 0) stand chains over hashes of the next
-// 4, 8 and 16 bytes (levels 1 to 3). A position whose first k bytes agree
+// 3, 4, 5, 6, 8 and 16 bytes (levels 1 to 6). A position whose first k bytes agree
 // with q's is on q's level-k chain, so a search that only cares about matches
 // of k bytes or more can continue along that shorter chain from any such
 // position; hash collisions only add positions the search rejects anyway.
@@ -23,9 +23,23 @@ namespace quillmar {
 
 class ChainIndex {
  public:
-  static constexpr uint32_t LEVELS = 4;
+  static constexpr uint32_t LEVELS = 7;
   // Bytes each level's key covers.
-  static constexpr uint32_t LEVEL_BYTES[LEVELS] = {2, 4, 8, 16};
+  static constexpr uint32_t LEVEL_BYTES[LEVELS] = {2, 3, 4, 5, 6, 8, 16};
+
+  // The level of the longest key that covers at most |bytes| (2 or more).
+  static uint32_t LevelWithin(uint32_t bytes) {
+    uint32_t level = 0;
+    while (level + 1 < LEVELS && LEVEL_BYTES[level + 1] <= bytes) ++level;
+    return level;
+  }
+  // The level whose key covers exactly |bytes|, or LEVELS when none does.
+  static uint32_t LevelOf(uint32_t bytes) {
+    for (uint32_t level = 0; level < LEVELS; ++level) {
+      if (LEVEL_BYTES[level] == bytes) return level;
+    }
+    return LEVELS;
+  }
 
   // Bytes of the three work areas for |window| (1 to 65536): the two-byte
   // chain heads, the links, and the heads of the hashed chains.
@@ -71,7 +85,7 @@ class ChainIndex {
 
  private:
   static constexpr uint32_t KEY_COUNT = 65536;
-  static constexpr uint32_t MAX_HASH_BITS = 15;
+  static constexpr uint32_t MAX_HASH_BITS = 13;
 
   static uint32_t Log2(uint32_t value) { return 31u - static_cast<uint32_t>(__builtin_clz(value)); }
   // A power of two >= window, so that a slot outlives its position's time in
@@ -93,13 +107,20 @@ class ChainIndex {
   }
   uint32_t Hash(uint32_t level, uint32_t position) const {
     const uint8_t* at = input_ + position;
-    if (level == 1) {
-      uint32_t value;
-      std::memcpy(&value, at, sizeof value);
+    const uint32_t bytes = LEVEL_BYTES[level];
+    if (bytes <= 4) {
+      uint32_t value = at[0] | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16);
+      if (bytes == 4) value |= static_cast<uint32_t>(at[3]) << 24;
       return (value * 2654435761u) >> (32 - hashBits_);
     }
-    uint64_t value = Load64(at);
-    if (level == 3) value = (value * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8);
+    uint64_t value;
+    if (bytes < 8) {
+      value = 0;
+      std::memcpy(&value, at, bytes);
+    } else {
+      value = Load64(at);
+      if (bytes == 16) value = (value * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8);
+    }
     return static_cast<uint32_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
   }
 

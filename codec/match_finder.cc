@@ -167,6 +167,12 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
   uint32_t target = TargetLength(required, maximum);
   uint32_t level = 0;
   const uint16_t* links = chains_.Links(level);
+  // When no distance class can improve at the required length, only nodes
+  // that agree on one byte more can matter (and the repeat distance): the
+  // walk then follows the chain of keys one byte longer than the required
+  // length, and checks the repeat distance on its own when it passes it.
+  bool aheadOfRequired = false;
+  uint32_t passed = 0;  // the farthest distance the walk has dealt with
 
   // The gate is rebuilt after every change of the best or the required
   // length; |interesting| is the next distance at which to consult it (0: at
@@ -194,18 +200,13 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
     gateStale = false;
   };
 
-  // The rule for one candidate, exactly as the format's encoder has it.
-  // Returns true when the walk ends here.
-  const auto evaluate = [&](uint32_t c) -> bool {
-    const uint8_t* there = input_ + c;
-    // A candidate agrees on the required length; the two bytes that end it
-    // are compared first.
-    if (there[required - 1] != here[required - 1] || there[required - 2] != here[required - 2] ||
-        std::memcmp(there, here, required - 2) != 0) {
-      return false;
-    }
+  // The rule for one candidate, exactly as the format's encoder has it, for
+  // a position c that agrees with q on |common| bytes (at least up to the
+  // target length when it agrees further). Returns true when the walk ends.
+  const auto settle = [&](uint32_t c, uint32_t common) -> bool {
+    if (common < required) return false;
     const uint32_t distance = q - c;
-    const uint32_t length = required + CommonLength(here + required, there + required, target - required);
+    const uint32_t length = common < target ? common : target;
     const int32_t gain = Gain(distance, length, state);
     const bool newBest = gain > best.gain;
     if (newBest) best = Match{distance, length, gain};
@@ -213,32 +214,105 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
       gateStale = true;
       interesting = 0;
     }
+    if (length != required) {
+      // This position agrees with q on |length| bytes, so it lies on q's
+      // chains of every level up to that many bytes: the walk continues on
+      // the shortest of them that still holds every candidate.
+      level = ChainIndex::LevelWithin(length);
+      links = chains_.Links(level);
+      aheadOfRequired = false;
+    }
     required = length;
     target = TargetLength(required, maximum);
-    // This position agrees with q on |required| bytes, so it lies on q's
-    // chains of every level up to that many bytes: the walk continues on the
-    // shortest of them that still holds every candidate.
-    while (level + 1 < ChainIndex::LEVELS && required >= ChainIndex::LEVEL_BYTES[level + 1]) ++level;
-    links = chains_.Links(level);
     return newBest && distance == 1 && length > RUN_STOP_LENGTH;
+  };
+  // The same, comparing bytes: the required length first (the two bytes
+  // that end it before the rest), then on up to the target.
+  const auto evaluate = [&](uint32_t c) -> bool {
+    const uint8_t* there = input_ + c;
+    if (there[required - 1] != here[required - 1] || there[required - 2] != here[required - 2] ||
+        std::memcmp(there, here, required - 2) != 0) {
+      return false;
+    }
+    return settle(c, required + CommonLength(here + required, there + required, target - required));
   };
 
   const bool runKey = here[0] == here[1];
-  uint32_t runHere = 0;  // bytes equal to here[0] from q, at most maximum; 0: not known yet
+  uint32_t runHere = 0;   // bytes equal to here[0] from q, at most maximum; 0: not known yet
+  uint32_t runNode = 0;   // the last node inside a run, and where that run ends
+  uint32_t runEnd = 0;
 
   uint32_t back = links[q & slotMask];
   if (back == 0) return best;
-  for (uint32_t c = q - back; c >= oldest;) {
+  const auto repeatPassedOver = [&](uint32_t distance) {
+    return aheadOfRequired && gate.repeatDistance != 0 && passed < gate.repeatDistance &&
+           distance > gate.repeatDistance && gate.repeatDistance <= q;
+  };
+  bool chainEnded = false;
+  for (uint32_t c = q - back;;) {
+    if (chainEnded || c < oldest) {
+      if (repeatPassedOver(NO_DISTANCE)) evaluate(q - gate.repeatDistance);
+      break;
+    }
     const uint8_t* there = input_ + c;
     const uint32_t distance = q - c;
-    const bool mayGrow = target > required && there[required] == here[required];
-    // (On the hashed chains a node may collide: its own first byte counts.)
-    const bool inRun = runKey && c > oldest && there[-1] == here[0] && there[0] == here[0];
+    if (repeatPassedOver(distance) && evaluate(q - gate.repeatDistance)) break;
+    passed = distance;
 
-    // Step 1: a node matters only if it may raise the required length or if
-    // a match of the required length at its distance would be a new best.
-    // Most nodes are passed over right here.
-    if (mayGrow || inRun || distance >= interesting || distance == gate.repeatDistance) {
+    // Inside a run of q's first byte (q starts with a run too), the common
+    // length is the shorter of the two runs unless they are equally long:
+    // no bytes need comparing. And every older position of a run longer than
+    // q's agrees with q on exactly q's run: the whole stretch is judged at
+    // once, down to the run's start. (On the hashed chains a node may
+    // collide, so its own first byte counts; and the run's positions are on
+    // q's chain of this level only if q's run covers the level's bytes.)
+    if (runKey && c > oldest && there[-1] == here[0] && there[0] == here[0]) {
+      if (runHere == 0) runHere = RunLength(here, maximum);
+      if (runHere >= ChainIndex::LEVEL_BYTES[level]) {
+        if (c + 1 != runNode) runEnd = c + RunLength(there, runHere + 1);
+        runNode = c;
+        const uint32_t runThere = runEnd - c;
+        if (runThere != runHere) {
+          const uint32_t common = runThere < runHere ? runThere : runHere;
+          if (common >= required) {
+            bool matters = common > required && target > required;
+            if (!matters) {
+              if (gateStale) refreshGate();
+              matters = distance == gate.repeatDistance || gate.FirstFrom(distance) == distance;
+              interesting = 0;
+            }
+            if (matters && settle(c, common)) break;
+          }
+          if (runThere > runHere) {
+            uint32_t start = c;
+            while (start > oldest && input_[start - 1] == here[0]) --start;
+            passed = q - start;
+            if (runHere >= required) {
+              for (uint32_t from = distance + 1;;) {
+                if (gateStale) refreshGate();
+                const uint32_t next = gate.FirstWithRepeat(from, q - start);
+                if (next == NO_DISTANCE) break;
+                settle(q - next, runHere);
+                from = next + 1;
+              }
+              gate.cursor = 0;
+              interesting = 0;
+            }
+            c = start;
+          }
+          back = links[c & slotMask];
+          chainEnded = back == 0;
+          c -= back;
+          continue;
+        }
+      }
+    }
+
+    // A node matters only if it may raise the required length or if a match
+    // of the required length at its distance would be a new best. Most
+    // nodes are passed over right here.
+    const bool mayGrow = target > required && there[required] == here[required];
+    if (mayGrow || distance >= interesting || distance == gate.repeatDistance) {
       bool matters = mayGrow;
       if (!matters) {
         if (gateStale) refreshGate();
@@ -253,37 +327,28 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
             if (gate.repeatDistance > distance && gate.repeatDistance <= q) evaluate(q - gate.repeatDistance);
             break;
           }
+          const uint32_t longer = ChainIndex::LevelOf(required + 1);
+          if (interesting == NO_DISTANCE && !aheadOfRequired && longer < ChainIndex::LEVELS) {
+            // Continue on the longer keys' chain, from its first position
+            // older than this one (newer ones there can only be collisions).
+            aheadOfRequired = true;
+            level = longer;
+            links = chains_.Links(level);
+            uint32_t next = q;
+            do {
+              back = links[next & slotMask];
+              next = back != 0 ? next - back : 0;
+            } while (back != 0 && next >= c);
+            chainEnded = back == 0;
+            c = next;
+            continue;
+          }
         }
       }
       if (matters && evaluate(c)) break;
-
-      // Step 2: inside a run of q's first byte that is longer than q's own
-      // run, every older position of that run agrees with q on exactly q's
-      // run: the whole stretch is judged at once, down to the run's start.
-      if (inRun) {
-        if (runHere == 0) runHere = RunLength(here, maximum);
-        // (The run's positions are on q's chain of this level only if q's
-        // run covers the level's bytes.)
-        if (runHere >= ChainIndex::LEVEL_BYTES[level] && RunLength(there, runHere + 1) > runHere) {
-          uint32_t start = c;
-          while (start > oldest && input_[start - 1] == here[0]) --start;
-          if (runHere >= required) {
-            for (uint32_t from = distance + 1;;) {
-              if (gateStale) refreshGate();
-              const uint32_t next = gate.FirstWithRepeat(from, q - start);
-              if (next == NO_DISTANCE) break;
-              evaluate(q - next);
-              from = next + 1;
-            }
-            gate.cursor = 0;
-            interesting = 0;
-          }
-          c = start;
-        }
-      }
     }
     back = links[c & slotMask];
-    if (back == 0) break;
+    chainEnded = back == 0;
     c -= back;
   }
   return best;
