@@ -131,6 +131,20 @@ TEST_F(NativeArchiveTest, PosixScanStoresFileLinksAndSkipsFolderLinksAndFifos) {
   EXPECT_EQ(Read("out/link.txt"), "data");
 }
 
+TEST_F(NativeArchiveTest, PosixAttachedStubStaysExecutable) {
+  Write("stub", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod(At("stub").c_str(), 0755), 0);
+  Write("src/a.txt", "a");
+  CreateArchive(At("a.qar").c_str(), 0, nullptr);
+  ASSERT_EQ(AddArchiveFolder(At("src").c_str(), 4, 0), 1);
+  ASSERT_EQ(CloseArchive(nullptr), 1);
+  ASSERT_EQ(AttachArchiveToStub(At("stub").c_str(), At("a.qar").c_str()), 1);
+  struct stat info;
+  ASSERT_EQ(stat(At("stub").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(OpenArchive(At("stub").c_str(), 0, nullptr), 1);
+}
+
 TEST_F(NativeArchiveTest, PosixTemporaryFolderIsPrivate) {
   ASSERT_EQ(ArchiveFailureCount(), 0);
   Write("src/a.txt", "a");

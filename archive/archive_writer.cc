@@ -78,8 +78,13 @@ class OutputFile {
   }
   // Flushes, closes and moves the temporary file over the target.
   bool Commit() {
+    FileSystem& files = ArchivePlatform().files;
     if (!file_.Flush() || !file_.Close()) return false;
-    if (!ArchivePlatform().files.MoveOver(temporary_.c_str(), target_.c_str())) return false;
+    // A rewritten file keeps its permissions (a stub stays executable).
+    if (files.QueryPathKind(target_.c_str()) != PathKind::kMissing) {
+      files.CopyPermissions(target_.c_str(), temporary_.c_str());
+    }
+    if (!files.MoveOver(temporary_.c_str(), target_.c_str())) return false;
     committed_ = true;
     return true;
   }

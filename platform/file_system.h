@@ -116,6 +116,11 @@ class FileSystem {
   // Moves |from| over |to|, replacing |to| in one step where the system can.
   virtual bool MoveOver(const char* from, const char* to) = 0;
 
+  // Gives |to| the access permissions of |from| (POSIX: the mode bits, so a
+  // rewritten executable stays executable; Windows: nothing to do). False
+  // when |from| cannot be queried or |to| not changed.
+  virtual bool CopyPermissions(const char* from, const char* to) = 0;
+
   // Lists |folder| (with or without a trailing separator). On POSIX and in
   // the fake, items come in the order NTFS lists them (by the upper-cased
   // name, then by the name), so a tree is always scanned the same way; on

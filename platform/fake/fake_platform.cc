@@ -10,11 +10,12 @@ namespace {}  // namespace
 
 const char* FakeCallName(FakeCall call) {
   static const char* const NAMES[] = {
-      "FileSizeQuery", "QueryPathKind", "OpenForReading",  "CreateForWriting", "Seek",
-      "Read",          "Write",         "GetTimes",        "SetTimes",         "Flush",
-      "Close",         "CreateFolder",  "RemoveFile",      "RemoveFolder",     "ClearAttributes",
-      "MoveOver",      "OpenListing",   "TemporaryFolder", "IconForFile",
+      "FileSizeQuery", "QueryPathKind",   "OpenForReading", "CreateForWriting", "Seek",
+      "Read",          "Write",           "GetTimes",       "SetTimes",         "Flush",
+      "Close",         "CreateFolder",    "RemoveFile",     "RemoveFolder",     "ClearAttributes",
+      "MoveOver",      "CopyPermissions", "OpenListing",    "TemporaryFolder",  "IconForFile",
   };
+  static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<size_t>(FakeCall::kIconForFile) + 1);
   return NAMES[static_cast<int>(call)];
 }
 
@@ -347,6 +348,12 @@ bool FakePlatform::MoveOver(const char* from, const char* to) {
   nodes_.erase(source);
   nodes_[target] = node;
   return true;
+}
+
+bool FakePlatform::CopyPermissions(const char* from, const char* to) {
+  const std::string source = Normalize(from);
+  if (Fails(FakeCall::kCopyPermissions, source)) return false;
+  return Find(Resolve(source)) != nullptr && Find(Normalize(to)) != nullptr;
 }
 
 ListingHandle FakePlatform::OpenListing(const char* folder) {

@@ -35,6 +35,7 @@ enum class FakeCall : uint8_t {
   kRemoveFolder,
   kClearAttributes,
   kMoveOver,
+  kCopyPermissions,
   kOpenListing,
   kTemporaryFolder,
   kIconForFile,
@@ -113,6 +114,7 @@ class FakePlatform final : public FileSystem, public Shell {
   bool RemoveFolder(const char* path) override;
   bool ClearAttributes(const char* path) override;
   bool MoveOver(const char* from, const char* to) override;
+  bool CopyPermissions(const char* from, const char* to) override;
   ListingHandle OpenListing(const char* folder) override;
   bool NextItem(ListingHandle listing, FolderItem* item) override;
   void CloseListing(ListingHandle listing) override;

@@ -153,6 +153,11 @@ class PosixFileSystem final : public FileSystem {
 
   bool MoveOver(const char* from, const char* to) override { return rename(from, to) == 0; }
 
+  bool CopyPermissions(const char* from, const char* to) override {
+    struct stat info;
+    return stat(from, &info) == 0 && chmod(to, info.st_mode & 07777) == 0;
+  }
+
   ListingHandle OpenListing(const char* folder) override {
     const std::string bare = WithoutTrailingSlash(folder);
     const int dirFd = open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -181,6 +181,11 @@ class Win32FileSystem final : public FileSystem {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
+  // Access on Windows follows the folder's inherited rights, not the old file's.
+  bool CopyPermissions(const char* from, const char*) override {
+    return GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES;
+  }
+
   ListingHandle OpenListing(const char* folder) override {
     char pattern[PATH_BUFFER];
     if (!BarePath(folder, pattern)) return INVALID_LISTING;
