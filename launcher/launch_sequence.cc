@@ -74,10 +74,6 @@ class LaunchSequence {
   LaunchSequence(LauncherHost& host, LauncherStorage& storage) : host_(host), storage_(storage) {}
 
   void Run(const volatile char* record) {
-    // Shared values for the archive module.
-    host_.GetTempFolder(tempPath_);
-    storage_.SetSharedValues(tempPath_, host_.GetFolderIcon(tempPath_));
-
     useGerman_ = ChooseLanguage(host_);
 
     char ownPath[HOST_FOLDER_BUFFER] = {};
@@ -130,6 +126,12 @@ class LaunchSequence {
       // Without a window (it could not be opened) the extraction still runs.
       const bool withSplash = settings.showSplash && OpenSplashWindow(splash, host_);
       if (withSplash) WaitForFirstTick(splash, host_);
+      // Only the archive module needs these, and only to extract: the
+      // folder's shell icon alone costs about a third of a process start, so
+      // an already-extracted start does without both.
+      char tempPath[HOST_TEMP_BUFFER] = {};
+      host_.GetTempFolder(tempPath);
+      storage_.SetSharedValues(tempPath, host_.GetFolderIcon(tempPath));
       // The archive message is shown while the window is still up; it goes
       // away when the process ends.
       if (storage_.OpenArchive(ownPath, 1) == 0) return Say(LauncherMessage::ARCHIVE_UNREADABLE);
@@ -157,7 +159,6 @@ class LaunchSequence {
 
   LauncherHost& host_;
   LauncherStorage& storage_;
-  char tempPath_[HOST_TEMP_BUFFER] = {};
   bool useGerman_ = false;
 };
 

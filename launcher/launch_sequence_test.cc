@@ -98,15 +98,15 @@ TEST(LaunchSequence, FirstStartRunsEveryStepInOrder) {
   Launch launch;
   EXPECT_EQ(launch.Run(), 0);
   const std::vector<std::string> expected = {
-      "GetTempFolder",
-      "GetFolderIcon(C:\\Users\\tester\\Temp\\)",
-      "SetSharedValues(C:\\Users\\tester\\Temp\\," + std::to_string(FakeLauncherHost::FOLDER_ICON) + ")",
       "GetUserCountryCode",
       "GetOwnModulePath",
       "EnsureSingleInstance(QuillmarEntpackerTest)",
       "GetFirstArgument",
       std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
       std::string("CanOpenForReading(") + TARGET + ")",
+      "GetTempFolder",
+      "GetFolderIcon(C:\\Users\\tester\\Temp\\)",
+      "SetSharedValues(C:\\Users\\tester\\Temp\\," + std::to_string(FakeLauncherHost::FOLDER_ICON) + ")",
       std::string("OpenArchive(") + OWN_PATH + ",1)",
       std::string("ExtractArchive(") + WORKING_FOLDER + ")",
       "CloseArchive",
@@ -126,6 +126,7 @@ TEST(LaunchSequence, AlreadyExtractedProgramStartsAtOnce) {
   EXPECT_EQ(launch.Run(), 0);
   EXPECT_FALSE(launch.CalledStartingWith("OpenArchive"));
   EXPECT_FALSE(launch.Called("OpenPopupWindow"));
+  EXPECT_FALSE(launch.CalledStartingWith("GetFolderIcon")) << "a shell icon costs time and is not needed";
   ASSERT_EQ(launch.host.runs.size(), 1u);
   EXPECT_EQ(launch.host.runs[0].file, TARGET);
   EXPECT_EQ(launch.host.runs[0].parameters, "");
