@@ -195,17 +195,22 @@ TEST_F(HostileTest, ALinkOnTheWayIsNeverFollowed) {
   EXPECT_EQ(fake.Contents("/out/safe.txt"), "safe");
 }
 
-TEST_F(HostileTest, FailedWritesLeaveNoPartialFile) {
+TEST_F(HostileTest, FailedWritesLeaveNoPartialFileAndKeepTheOldOne) {
   Put("/a/plain.qar", BuildArchive({FileEntry("big.txt", std::string(1000, 'b')),
+                                    FileEntry("new.txt", std::string(1000, 'n')),
                                     FileEntry("locked.txt", "l"), FileEntry("small.txt", "s")}));
+  fake.AddFile("/out/big.txt", "the old big file");
   ASSERT_EQ(OpenArchive("/a/plain.qar", 0, nullptr), 1);
   fake.FailCall(FakeCall::kCreateForWriting, "locked.txt");
-  fake.SetDiskCapacity(fake.Contents("/a/plain.qar").size() + 500);
+  fake.SetDiskCapacity(fake.Contents("/a/plain.qar").size() + 16 + 500);
   ExtractArchive("/out");
   EXPECT_EQ(Failures(),
             (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::kWriteFailed},
-                                                           {1, EntryFailure::kCannotCreateFile}}));
-  EXPECT_FALSE(fake.Exists("/out/big.txt"));
+                                                           {1, EntryFailure::kWriteFailed},
+                                                           {2, EntryFailure::kCannotCreateFile}}));
+  EXPECT_EQ(fake.Contents("/out/big.txt"), "the old big file");
+  EXPECT_EQ(fake.Paths("/out"),
+            (std::vector<std::string>{"/out", "/out/big.txt", "/out/small.txt"}));
   EXPECT_EQ(fake.Contents("/out/small.txt"), "s");
 }
 

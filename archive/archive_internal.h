@@ -54,6 +54,32 @@ bool IsSeparator(char c);
 EntryFailure PrepareEntryPath(const char* folder, std::string_view relative, bool lastIsFile,
                               Text* path);
 
+// A file written beside its target under a temporary name and moved over
+// the target only by Commit, so a failed write never costs the old file.
+// Dropped without Commit, the temporary file is removed.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  bool Create(const char* target);
+  bool Write(const void* data, size_t length) {
+    return length == 0 || file_.Write(data, static_cast<uint32_t>(length));
+  }
+  bool SetTimes(const FileTimes& times) { return file_.SetTimes(times); }
+  // Closes (after forcing the data to the disk with |flush|), gives the file
+  // the target's permissions and moves it over the target.
+  bool Commit(bool flush);
+
+ private:
+  File file_;
+  Text temporary_;
+  Text target_;
+  bool committed_ = false;
+};
+
 // Reads, deciphers and unpacks the payload of |entry| from |archive| (the open
 // archive file). On success *contents holds exactly fileSize bytes; *packed
 // tells whether the payload was a packed block (its checksum then held).

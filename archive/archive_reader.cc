@@ -181,7 +181,10 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
           continue;
         }
         Text native;
-        if (!ArchiveNameToNative(entry.name.view(), &native)) continue;
+        if (!IsRelativeName(entry.name.view()) ||
+            !ArchiveNameToNative(entry.name.view(), &native)) {
+          continue;
+        }
         Text copy(copies.view());
         copy.Append(PATH_SEPARATOR).Append(native.view());
         if (copy.ok()) entry.icon = shell.IconForFile(copy.c_str());
@@ -216,10 +219,23 @@ EntryFailure ExtractCurrentEntry(File& archive, const char* folder, std::string_
   if (failure != EntryFailure::kNone) return failure;
 
   FileSystem& files = ArchivePlatform().files;
+  const FileTimes times{entry.creationTime, entry.lastWriteTime};
+  if (files.QueryPathKind(path.c_str()) == PathKind::kFile) {
+    // An existing file is replaced only by a complete copy.
+    ReplacingFile out;
+    if (out.Create(path.c_str())) {
+      bool written = out.Write(contents.data(), contents.size());
+      written = out.SetTimes(times) && written;
+      if (written && out.Commit(false)) return EntryFailure::kNone;
+      if (!written) return EntryFailure::kWriteFailed;
+    }
+    // A file that cannot be moved over (Windows: read-only, hidden or system)
+    // is emptied and written in place, as the platform's create does.
+  }
   File out = File::CreateForWriting(files, path.c_str());
   if (!out.is_open()) return EntryFailure::kCannotCreateFile;
   bool written = out.Write(contents.data(), static_cast<uint32_t>(contents.size()));
-  written = out.SetTimes(FileTimes{entry.creationTime, entry.lastWriteTime}) && written;
+  written = out.SetTimes(times) && written;
   written = out.Close() && written;
   if (!written) {
     files.RemoveFile(path.c_str());  // a partial file would pass for the real one
@@ -233,6 +249,10 @@ EntryFailure ExtractCurrentEntry(File& archive, const char* folder, std::string_
 void WriteEntryFile(const char* folder) {
   ArchiveEntry* entry = entryList.current();
   if (!entry || entry->kind != ENTRY_KIND_FILE) return;
+  if (!IsRelativeName(entry->name.view())) {
+    RecordFailure(entryList.currentIndex, EntryFailure::kUnsafeName);
+    return;
+  }
   File archive = File::OpenForReading(ArchivePlatform().files, archiveState.archivePath.c_str());
   Text target(folder ? folder : "");
   EnsureTrailingSeparator(&target);

@@ -56,51 +56,6 @@ bool PackOrStore(ByteBlock* plain, int32_t level) {
   return true;
 }
 
-// The target file and the temporary file the archive is written to first.
-class OutputFile {
- public:
-  bool Create(const char* target) {
-    FileSystem& files = ArchivePlatform().files;
-    Shell& shell = ArchivePlatform().shell;
-    for (int attempt = 0; attempt < 4 && !file_.is_open(); ++attempt) {
-      temporary_.Assign(target).Append(".tmp-");
-      static const char HEX[] = "0123456789abcdef";
-      for (int i = 0; i < 8; ++i) temporary_.Append(HEX[shell.RandomUpTo(15)]);
-      if (!temporary_.ok()) return false;
-      if (files.QueryPathKind(temporary_.c_str()) != PathKind::kMissing) continue;
-      file_ = File::CreateForWriting(files, temporary_.c_str());
-    }
-    target_.Assign(target);
-    return file_.is_open() && target_.ok();
-  }
-  bool Write(const void* data, size_t length) {
-    return length == 0 || file_.Write(data, static_cast<uint32_t>(length));
-  }
-  // Flushes, closes and moves the temporary file over the target.
-  bool Commit() {
-    FileSystem& files = ArchivePlatform().files;
-    if (!file_.Flush() || !file_.Close()) return false;
-    // A rewritten file keeps its permissions (a stub stays executable).
-    if (files.QueryPathKind(target_.c_str()) != PathKind::kMissing) {
-      files.CopyPermissions(target_.c_str(), temporary_.c_str());
-    }
-    if (!files.MoveOver(temporary_.c_str(), target_.c_str())) return false;
-    committed_ = true;
-    return true;
-  }
-  ~OutputFile() {
-    if (committed_ || temporary_.empty()) return;
-    file_.Close();
-    ArchivePlatform().files.RemoveFile(temporary_.c_str());
-  }
-
- private:
-  File file_;
-  Text temporary_;
-  Text target_;
-  bool committed_ = false;
-};
-
 // Ends a write-out that failed: nothing replaced, nothing left behind.
 int32_t Abandon() {
   SetPackProgress(nullptr);
@@ -121,7 +76,7 @@ void ReportUnreadableSource(int32_t index, const ArchiveEntry& entry) {
 enum class PayloadResult { kWritten, kNoPayload, kFailed };
 
 // Reads, packs and enciphers an added file and writes it.
-PayloadResult WriteAddedFile(OutputFile& out, int32_t index, ArchiveEntry& entry) {
+PayloadResult WriteAddedFile(ReplacingFile& out, int32_t index, ArchiveEntry& entry) {
   FileSystem& files = ArchivePlatform().files;
   File source = File::OpenForReading(files, entry.sourcePath.c_str());
   if (!source.is_open() || entry.fileSize >= FORMAT_SIZE_LIMIT) {
@@ -148,7 +103,7 @@ PayloadResult WriteAddedFile(OutputFile& out, int32_t index, ArchiveEntry& entry
 
 // Copies a carried-over payload from its scratch copy, re-enciphering it when
 // the key changed.
-PayloadResult WriteCarriedOverFile(OutputFile& out, ArchiveEntry& entry) {
+PayloadResult WriteCarriedOverFile(ReplacingFile& out, ArchiveEntry& entry) {
   if (entry.storedSize == 0) return PayloadResult::kNoPayload;
   ByteBlock payload;
   File copy = File::OpenForReading(ArchivePlatform().files, entry.sourcePath.c_str());
@@ -163,7 +118,7 @@ PayloadResult WriteCarriedOverFile(OutputFile& out, ArchiveEntry& entry) {
                                                    : PayloadResult::kFailed;
 }
 
-bool WriteDirectory(OutputFile& out, uint32_t* storedSize) {
+bool WriteDirectory(ReplacingFile& out, uint32_t* storedSize) {
   ByteBlock directory;
   if (!directory.Reset(archiveState.directorySize)) return false;
   archive_format::StoreU32(directory.data(), static_cast<uint32_t>(entryList.size()));
@@ -179,7 +134,7 @@ bool WriteDirectory(OutputFile& out, uint32_t* storedSize) {
   return out.Write(directory.data(), directory.size());
 }
 
-bool WriteKeyCheckBlock(OutputFile& out) {
+bool WriteKeyCheckBlock(ReplacingFile& out) {
   Shell& shell = ArchivePlatform().shell;
   uint8_t plain[KEY_CHECK_PLAIN_SIZE];
   for (uint32_t i = 0; i + 1 < KEY_CHECK_PLAIN_SIZE; ++i) {
@@ -217,7 +172,7 @@ int32_t WriteOutArchive(ProgressCallback progress) {
   }
   if (archiveState.prefixBytes.size() < archiveState.startOffset) return Abandon();
 
-  OutputFile out;
+  ReplacingFile out;
   if (!out.Create(archiveState.archivePath.c_str())) return Abandon();
   if (!out.Write(archiveState.prefixBytes.data(), archiveState.startOffset)) return Abandon();
 
@@ -263,7 +218,7 @@ int32_t WriteOutArchive(ProgressCallback progress) {
   uint8_t tail[TRAILER_SIZE];
   trailer.EncodeTo(tail);
   if (position + trailer.directoryStoredSize + trailer.TailSize() >= FORMAT_SIZE_LIMIT ||
-      !out.Write(tail, TRAILER_SIZE) || !out.Commit()) {
+      !out.Write(tail, TRAILER_SIZE) || !out.Commit(true)) {
     return Abandon();
   }
   CleanUp();
