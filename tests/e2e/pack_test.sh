@@ -154,7 +154,8 @@ else
   windows_log="$WINEPREFIX/drive_c/hello.log"
   run_windows() {
     rm -f "$windows_log"
-    QUILLMAR_HELLO_LOG='C:\hello.log' expect 0 $display wine "$@"
+    # A message box would wait for a click that never comes: time out instead.
+    QUILLMAR_HELLO_LOG='C:\hello.log' expect 0 $display timeout 120 wine "$@"
     wineserver -w
   }
   cp -R "$windows_example" w1
