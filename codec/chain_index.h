@@ -16,6 +16,7 @@
 // position; hash collisions only add positions the search rejects anyway.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -54,7 +55,6 @@ class ChainIndex {
         length_(length),
         window_(window),
         slotMask_(SlotCount(window) - 1),
-        slotBits_(Log2(SlotCount(window))),
         hashBits_(HashBits(window)),
         heads_(heads),
         links_(links),
@@ -66,22 +66,42 @@ class ChainIndex {
   void Enter(uint32_t position) {
     if (position + LEVEL_BYTES[0] > length_) return;
     const uint32_t slot = position & slotMask_;
-    uint32_t& head = heads_[input_[position] | (static_cast<uint32_t>(input_[position + 1]) << 8)];
-    Link(0, slot, head, position);
+    const uint8_t* at = input_ + position;
+    Link(0, slot, heads_[at[0] | (static_cast<uint32_t>(at[1]) << 8)], position);
+    if (position + 16 <= length_) {
+      // Every key from one or two loads.
+      const uint64_t first = Load64(at);
+      const uint64_t second = Load64(at + 8);
+      for (uint32_t level = 1; level < LEVELS - 1; ++level) {
+        const uint32_t bytes = LEVEL_BYTES[level];
+        const uint64_t key = bytes == 8 ? first : first & ((uint64_t{1} << (8 * bytes)) - 1);
+        LinkHashed(level, slot, HashOf(key), position);
+      }
+      LinkHashed(LEVELS - 1, slot, HashOf((first * 0xC2B2AE3D27D4EB4Full) ^ second), position);
+      return;
+    }
+    // Near the end: the keys that still fit, byte by byte.
     for (uint32_t level = 1; level < LEVELS; ++level) {
-      if (position + LEVEL_BYTES[level] > length_) return;
-      uint32_t& hashedHead = hashedHeads_[((level - 1) << hashBits_) + Hash(level, position)];
-      Link(level, slot, hashedHead, position);
+      const uint32_t bytes = LEVEL_BYTES[level];
+      if (position + bytes > length_) return;
+      uint64_t key = 0;
+      for (uint32_t i = 0; i < bytes && i < 8; ++i) key |= static_cast<uint64_t>(at[i]) << (8 * i);
+      if (bytes == 16) {
+        uint64_t high = 0;
+        for (uint32_t i = 8; i < 16; ++i) high |= static_cast<uint64_t>(at[i]) << (8 * (i - 8));
+        key = (key * 0xC2B2AE3D27D4EB4Full) ^ high;
+      }
+      LinkHashed(level, slot, HashOf(key), position);
     }
   }
 
   // The lowest position a search at |q| may see.
   uint32_t Oldest(uint32_t q) const { return q >= window_ - 1 ? q - (window_ - 1) : 0; }
 
-  // Level |level|'s links: the entry at (position & slotMask()) is the
-  // distance back to the next older position on that position's chain, or 0.
-  const uint16_t* Links(uint32_t level) const { return links_ + (level << slotBits_); }
-  uint32_t slotMask() const { return slotMask_; }
+  // Level |level|'s links: the entry at LinkIndex(position) is the distance
+  // back to the next older position on that position's chain, or 0.
+  const uint16_t* Links(uint32_t level) const { return links_ + level * (slotMask_ + 1); }
+  uint32_t LinkIndex(uint32_t position) const { return position & slotMask_; }
 
  private:
   static constexpr uint32_t KEY_COUNT = 65536;
@@ -100,35 +120,29 @@ class ChainIndex {
     return bits < MAX_HASH_BITS ? bits : MAX_HASH_BITS;
   }
 
+  // Little-endian, so that a key's bytes are the low bytes of a load on
+  // every host (the hash decides only which chain a position joins).
   static uint64_t Load64(const uint8_t* bytes) {
-    uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
+    uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&value, bytes, sizeof value);
+    } else {
+      for (uint32_t i = 0; i < 8; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    }
     return value;
   }
-  uint32_t Hash(uint32_t level, uint32_t position) const {
-    const uint8_t* at = input_ + position;
-    const uint32_t bytes = LEVEL_BYTES[level];
-    if (bytes <= 4) {
-      uint32_t value = at[0] | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16);
-      if (bytes == 4) value |= static_cast<uint32_t>(at[3]) << 24;
-      return (value * 2654435761u) >> (32 - hashBits_);
-    }
-    uint64_t value;
-    if (bytes < 8) {
-      value = 0;
-      std::memcpy(&value, at, bytes);
-    } else {
-      value = Load64(at);
-      if (bytes == 16) value = (value * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8);
-    }
-    return static_cast<uint32_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
+  uint32_t HashOf(uint64_t key) const {
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
+  }
+  void LinkHashed(uint32_t level, uint32_t slot, uint32_t hash, uint32_t position) {
+    Link(level, slot, hashedHeads_[((level - 1) << hashBits_) + hash], position);
   }
 
   // Makes |position| the head of the chain whose head is |head| (position + 1,
   // or 0 for an empty chain).
   void Link(uint32_t level, uint32_t slot, uint32_t& head, uint32_t position) {
     const uint32_t back = head != 0 ? position - (head - 1) : 0;
-    links_[(level << slotBits_) + slot] = static_cast<uint16_t>(back <= 0xFFFF ? back : 0);
+    links_[level * (slotMask_ + 1) + slot] = static_cast<uint16_t>(back <= 0xFFFF ? back : 0);
     head = position + 1;
   }
 
@@ -136,7 +150,6 @@ class ChainIndex {
   uint32_t length_;
   uint32_t window_;
   uint32_t slotMask_;
-  uint32_t slotBits_;
   uint32_t hashBits_;
   uint32_t* heads_;        // two-byte key -> newest position + 1 (0: none)
   uint16_t* links_;        // LEVELS arrays of slots

@@ -159,7 +159,6 @@ uint32_t RunLength(const uint8_t* bytes, uint32_t limit) { return 1 + CommonLeng
 Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
   if (state.offsetBits != classOffsetBits_) BuildClasses(state.offsetBits);
   const uint32_t oldest = chains_.Oldest(q);
-  const uint32_t slotMask = chains_.slotMask();
   const uint8_t* const here = input_ + q;
 
   Match best;
@@ -242,7 +241,7 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
   uint32_t runNode = 0;   // the last node inside a run, and where that run ends
   uint32_t runEnd = 0;
 
-  uint32_t back = links[q & slotMask];
+  uint32_t back = links[chains_.LinkIndex(q)];
   if (back == 0) return best;
   const auto repeatPassedOver = [&](uint32_t distance) {
     return aheadOfRequired && gate.repeatDistance != 0 && passed < gate.repeatDistance &&
@@ -300,7 +299,7 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
             }
             c = start;
           }
-          back = links[c & slotMask];
+          back = links[chains_.LinkIndex(c)];
           chainEnded = back == 0;
           c -= back;
           continue;
@@ -336,7 +335,7 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
             links = chains_.Links(level);
             uint32_t next = q;
             do {
-              back = links[next & slotMask];
+              back = links[chains_.LinkIndex(next)];
               next = back != 0 ? next - back : 0;
             } while (back != 0 && next >= c);
             chainEnded = back == 0;
@@ -347,7 +346,7 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
       }
       if (matters && evaluate(c)) break;
     }
-    back = links[c & slotMask];
+    back = links[chains_.LinkIndex(c)];
     chainEnded = back == 0;
     c -= back;
   }
