@@ -122,26 +122,11 @@ class LaunchSequence {
     SplashWindow splash;
     PrepareSplash(splash, host_, useGerman_, settings.programName, settings.largeSplash);
 
-    if (!host_.CanOpenForReading(targetPath.c_str())) {
-      // Without a window (it could not be opened) the extraction still runs.
-      const bool withSplash = settings.showSplash && OpenSplashWindow(splash, host_);
-      if (withSplash) WaitForFirstTick(splash, host_);
-      // Only the archive module needs these, and only to extract: the
-      // folder's shell icon alone costs about a third of a process start, so
-      // an already-extracted start does without both.
-      char tempPath[HOST_TEMP_BUFFER] = {};
-      host_.GetTempFolder(tempPath);
-      storage_.SetSharedValues(tempPath, host_.GetFolderIcon(tempPath));
-      // The archive message is shown while the window is still up; it goes
-      // away when the process ends.
-      if (storage_.OpenArchive(ownPath, 1) == 0) return Say(LauncherMessage::ARCHIVE_UNREADABLE);
-      storage_.ExtractArchive(workingFolder.c_str());
-      storage_.CloseArchive();
-      if (withSplash) CloseSplashWindow(splash, host_);
-      // The folder may have been made by someone else while we extracted.
-      if (host_.CheckFolderOwner(workingFolder.c_str()) == FolderTrust::UNTRUSTED) {
-        return Say(LauncherMessage::START_FAILED);
-      }
+    // A program that can be read is taken as extracted, even when other
+    // files of the archive are missing.
+    if (!host_.CanOpenForReading(targetPath.c_str()) &&
+        !Extract(settings, splash, ownPath, workingFolder.c_str())) {
+      return;
     }
 
     if (!host_.RunProgramAndWait(targetPath.c_str(), "", workingFolder.c_str())) {
@@ -153,6 +138,37 @@ class LaunchSequence {
   }
 
  private:
+  // Extracts the archive into |workingFolder|, behind the splash window when
+  // the settings ask for it and it can be opened. False when the launcher
+  // ends here (after its message).
+  bool Extract(const LaunchSettings& settings, SplashWindow& splash, const char* ownPath,
+               const char* workingFolder) {
+    // A window that cannot be opened does not stop the extraction.
+    const bool withSplash = settings.showSplash && OpenSplashWindow(splash, host_);
+    if (withSplash) WaitForFirstTick(splash, host_);
+    // Only the archive module needs these, and only to extract: the folder's
+    // shell icon alone costs about a third of a process start, so an
+    // already-extracted start does without both.
+    char tempPath[HOST_TEMP_BUFFER] = {};
+    host_.GetTempFolder(tempPath);
+    storage_.SetSharedValues(tempPath, host_.GetFolderIcon(tempPath));
+    // The archive message is shown while the window is still up; it goes
+    // away when the process ends.
+    if (storage_.OpenArchive(ownPath, 1) == 0) {
+      Say(LauncherMessage::ARCHIVE_UNREADABLE);
+      return false;
+    }
+    storage_.ExtractArchive(workingFolder);
+    storage_.CloseArchive();
+    if (withSplash) CloseSplashWindow(splash, host_);
+    // The folder may have been made by someone else while we extracted.
+    if (host_.CheckFolderOwner(workingFolder) == FolderTrust::UNTRUSTED) {
+      Say(LauncherMessage::START_FAILED);
+      return false;
+    }
+    return true;
+  }
+
   void Say(LauncherMessage message) {
     host_.ShowMessage(MESSAGE_TITLE, MessageText(message, useGerman_), MESSAGE_FLAGS);
   }

@@ -227,25 +227,27 @@ control() {
     || fail "$1: control $2: $(grep "^control id=$2 " "$out/$1")"
 }
 
+# window REPORT LEFT TOP HEIGHT CONTROLS WHAT: the window's place and size and
+# its number of controls.
+window() {
+  if grep -q "^window left=$2 top=$3 width=300 height=$4 " "$out/$1" \
+     && [ "$(grep -c '^control' "$out/$1")" = "$5" ]; then
+    pass "$6 window at ($2,$3), 300 x $4, $5 controls"
+  else
+    fail "$6 window: $(head -n 1 "$out/$1"), $(grep -c '^control' "$out/$1") controls"
+  fi
+}
+
 splash small jnn splash-small.txt
-if grep -q '^window left=362 top=334 width=300 height=100 ' "$out/splash-small.txt"; then
-  pass "small window at (362,334), 300 x 100 (German texts)"
-else
-  fail "small window: $(head -n 1 "$out/splash-small.txt")"
-fi
+window splash-small.txt 362 334 100 3 "small (German)"
 control splash-small.txt 1 0 20 300 20 'style=0x50020001 text=>>> Bitte etwas Geduld <<<'
 control splash-small.txt 2 0 40 300 20 'style=0x50020001 text=small.exe'
 control splash-small.txt 3 0 60 300 20 'style=0x50020001 text=     wird gestartet.....'
-[ "$(grep -c '^control' "$out/splash-small.txt")" = 3 ] || fail "small window: not three controls"
 
 wineserver -k; wineserver -w 2>/dev/null
 export LC_ALL=C.UTF-8
 splash tall jjn splash-tall.txt
-if grep -q '^window left=362 top=309 width=300 height=150 ' "$out/splash-tall.txt"; then
-  pass "tall window at (362,309), 300 x 150 (English texts)"
-else
-  fail "tall window: $(head -n 1 "$out/splash-tall.txt")"
-fi
+window splash-tall.txt 362 309 150 4 "tall (English)"
 control splash-tall.txt 1 0 20 300 20 'style=0x50020001 text=>>> Please wait a moment <<<'
 control splash-tall.txt 2 0 90 300 20 'style=0x50020001 text=tall.exe'
 control splash-tall.txt 3 0 110 300 20 'style=0x50020001 text=     will be started.....'
