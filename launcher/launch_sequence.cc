@@ -23,7 +23,7 @@ using BuiltPath = PathText<BUILD_CAPACITY>;
 std::string_view FolderNameOf(std::string_view programName, WorkingFolderLayout layout) {
   if (layout == WorkingFolderLayout::WINDOWS_TEMP) {
     return programName.size() > 4 ? std::string_view(programName.data(), programName.size() - 4)
-                                   : std::string_view();
+                                  : std::string_view();
   }
   size_t end = programName.size();
   for (size_t i = programName.size(); i > 1; --i) {

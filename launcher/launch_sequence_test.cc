@@ -29,7 +29,8 @@ class RecordingStorage : public LauncherStorage {
                           std::to_string(folderIcon) + ")");
   }
   int32_t OpenArchive(const char* path, int32_t withIcons) override {
-    host_.calls.push_back(std::string("OpenArchive(") + path + "," + std::to_string(withIcons) + ")");
+    host_.calls.push_back(std::string("OpenArchive(") + path + "," + std::to_string(withIcons) +
+                          ")");
     return openResult;
   }
   void ExtractArchive(const char* folder) override {
@@ -76,8 +77,8 @@ struct Launch {
   std::vector<std::string> MainCalls() const {
     std::vector<std::string> out;
     for (const std::string& c : host.calls) {
-      if (c.rfind("Add", 0) == 0 || c.rfind("SetControlFont", 0) == 0 ||
-          c == "CreateSplashFont" || c == "GetWorkingFolderBase") {
+      if (c.rfind("Add", 0) == 0 || c.rfind("SetControlFont", 0) == 0 || c == "CreateSplashFont" ||
+          c == "GetWorkingFolderBase") {
         continue;
       }
       out.push_back(c);
@@ -106,7 +107,8 @@ TEST(LaunchSequence, FirstStartRunsEveryStepInOrder) {
       std::string("CanOpenForReading(") + TARGET + ")",
       "GetTempFolder",
       "GetFolderIcon(C:\\Users\\tester\\Temp\\)",
-      "SetSharedValues(C:\\Users\\tester\\Temp\\," + std::to_string(FakeLauncherHost::FOLDER_ICON) + ")",
+      "SetSharedValues(C:\\Users\\tester\\Temp\\," + std::to_string(FakeLauncherHost::FOLDER_ICON) +
+          ")",
       std::string("OpenArchive(") + OWN_PATH + ",1)",
       std::string("ExtractArchive(") + WORKING_FOLDER + ")",
       "CloseArchive",
@@ -126,7 +128,8 @@ TEST(LaunchSequence, AlreadyExtractedProgramStartsAtOnce) {
   EXPECT_EQ(launch.Run(), 0);
   EXPECT_FALSE(launch.CalledStartingWith("OpenArchive"));
   EXPECT_FALSE(launch.Called("OpenPopupWindow"));
-  EXPECT_FALSE(launch.CalledStartingWith("GetFolderIcon")) << "a shell icon costs time and is not needed";
+  EXPECT_FALSE(launch.CalledStartingWith("GetFolderIcon"))
+      << "a shell icon costs time and is not needed";
   ASSERT_EQ(launch.host.runs.size(), 1u);
   EXPECT_EQ(launch.host.runs[0].file, TARGET);
   EXPECT_EQ(launch.host.runs[0].parameters, "");
@@ -139,10 +142,10 @@ TEST(LaunchSequence, SwitchTable) {
     const char* argument;
     Effect effect;
   } cases[] = {
-      {"-P", END},     {"/P", END},     {"-p", END},    {"/p:12", END}, {"-c", END},
-      {"/C", END},     {"/c:12", END},  {"-d", REMOVE}, {"/D", REMOVE}, {"-Dx", REMOVE},
-      {"\"/d\"", REMOVE}, {"/s", LAUNCH}, {"x", LAUNCH}, {"/e", LAUNCH}, {"", LAUNCH},
-      {"   ", LAUNCH}, {"p", LAUNCH},   {"-", LAUNCH},  {"\t/d", LAUNCH},
+      {"-P", END},        {"/P", END},    {"-p", END},    {"/p:12", END},   {"-c", END},
+      {"/C", END},        {"/c:12", END}, {"-d", REMOVE}, {"/D", REMOVE},   {"-Dx", REMOVE},
+      {"\"/d\"", REMOVE}, {"/s", LAUNCH}, {"x", LAUNCH},  {"/e", LAUNCH},   {"", LAUNCH},
+      {"   ", LAUNCH},    {"p", LAUNCH},  {"-", LAUNCH},  {"\t/d", LAUNCH},
   };
   for (const auto& c : cases) {
     Launch launch;
@@ -175,14 +178,14 @@ TEST(ArgumentSplit, Table) {
       {"\"C:\\a b\\prog.exe\" /d", "/d"},
       {"\"C:\\a b\\prog.exe\"/d", "/d"},  // glued to the closing quote
       {"prog.exe \"/d\" x", "/d"},
-      {"prog.exe \"/d x", "/d x"},        // an open quote runs to the end
-      {"prog.exe a\"b c", "a\"b"},        // a quote inside a token is ordinary
+      {"prog.exe \"/d x", "/d x"},  // an open quote runs to the end
+      {"prog.exe a\"b c", "a\"b"},  // a quote inside a token is ordinary
       {"prog.exe   -p   ", "-p"},
-      {"prog.exe   ", ""},                // trailing blanks: no argument
+      {"prog.exe   ", ""},  // trailing blanks: no argument
       {"prog.exe", ""},
       {"", ""},
-      {"prog.exe\t/d", ""},               // a tab does not separate
-      {"prog.exe \"\" /d", ""},           // an empty quoted argument
+      {"prog.exe\t/d", ""},      // a tab does not separate
+      {"prog.exe \"\" /d", ""},  // an empty quoted argument
   };
   for (const auto& c : cases) {
     char out[64];
@@ -200,7 +203,8 @@ TEST(LaunchSequence, GuardOrder) {
     Launch launch;
     launch.host.modulePath = "C:\\Programs\\korvandelTest.exe";
     EXPECT_EQ(launch.Run(), 0);
-    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{"The program does not run under IDE!"});
+    EXPECT_EQ(launch.MessageTexts(),
+              std::vector<std::string>{"The program does not run under IDE!"});
     EXPECT_TRUE(launch.host.semaphores.empty());
   }
   {
@@ -230,7 +234,7 @@ TEST(LaunchSequence, DevelopmentBuildPrefix) {
     bool refused;
   } cases[] = {
       {"KORVANDEL", false},  // exactly nine characters
-      {"KORVANDEL.", true},  {"korvandel.exe", true}, {"KorVandelX", true},
+      {"KORVANDEL.", true},    {"korvandel.exe", true},   {"KorVandelX", true},
       {"KORVANDE.exe", false}, {"XKORVANDEL.exe", false},
   };
   for (const auto& c : cases) {
@@ -281,7 +285,8 @@ TEST(LaunchSequence, FailureTable) {
     launch.record = Record("Tolvaspin.exe", "nnJ");
     launch.Run();
     ASSERT_FALSE(launch.host.calls.empty());
-    EXPECT_EQ(launch.host.calls.back(), std::string("DeleteFolderTree(") + WORKING_FOLDER + ",*.*,3)");
+    EXPECT_EQ(launch.host.calls.back(),
+              std::string("DeleteFolderTree(") + WORKING_FOLDER + ",*.*,3)");
   }
 }
 
@@ -296,7 +301,8 @@ TEST(LaunchSequence, SplashPath) {
   EXPECT_LT(at("OpenPopupWindow"), at("WaitForWindowTimer"));
   EXPECT_LT(at("WaitForWindowTimer"), at(std::string("OpenArchive(") + OWN_PATH + ",1)"));
   EXPECT_LT(at("CloseArchive"), at("DestroyPopupWindow"));
-  EXPECT_LT(at("DestroyPopupWindow"), at(std::string("RunProgramAndWait(") + TARGET + ",," + WORKING_FOLDER + ")"));
+  EXPECT_LT(at("DestroyPopupWindow"),
+            at(std::string("RunProgramAndWait(") + TARGET + ",," + WORKING_FOLDER + ")"));
   EXPECT_EQ(launch.host.windowsDestroyed, 1);
 }
 
@@ -350,7 +356,8 @@ TEST(LaunchSequence, WorkingFolderKeepsLeadingBlanksAndCutsFourCharacters) {
   launch.storage.programPath.clear();
   launch.Run();
   EXPECT_TRUE(launch.Called("ExtractArchive(C:\\WINDOWS\\Temp\\  Tool\\)"));
-  EXPECT_TRUE(launch.CalledStartingWith("RunProgramAndWait(C:\\WINDOWS\\Temp\\  Tool\\  Tool.bin,"));
+  EXPECT_TRUE(
+      launch.CalledStartingWith("RunProgramAndWait(C:\\WINDOWS\\Temp\\  Tool\\  Tool.bin,"));
 }
 
 // Regression: paths beyond MAX_PATH were cut or overran; now the launcher
@@ -362,10 +369,9 @@ TEST(LaunchSequence, PathsBeyondMaxPathAreRefused) {
     size_t folderLength, targetLength;
     bool refused;
   } cases[] = {
-      {205, 26, 233, 259, false},  // the target just fits
-      {205, 27, 234, 261, true},
-      {204, 27, 233, 260, true},   // 260 needs no room for the zero byte
-      {230, 27, 259, 286, true},   // the folder fits, its target does not
+      {205, 26, 233, 259, false},                             // the target just fits
+      {205, 27, 234, 261, true},  {204, 27, 233, 260, true},  // 260 needs no room for the zero byte
+      {230, 27, 259, 286, true},  // the folder fits, its target does not
       {230, 28, 260, 288, true},
   };
   for (const auto& c : cases) {

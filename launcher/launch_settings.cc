@@ -10,7 +10,9 @@ namespace {
 // Luxembourg): the country decides, not the language of the interface.
 constexpr const char* GERMAN_COUNTRY_CODES[] = {"49", "41", "43", "352"};
 
-bool IsYes(char flag) { return LowerAnsi(flag) == FLAG_YES; }
+bool IsYes(char flag) {
+  return LowerAnsi(flag) == FLAG_YES;
+}
 
 }  // namespace
 

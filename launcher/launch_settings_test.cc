@@ -42,8 +42,10 @@ TEST(LaunchSettings, RecordRules) {
   zeroInName[4] = '\0';
   const RecordCase cases[] = {
       {"fifty characters", fifty + "nnn", fifty, false, false, false},
-      {"leading blanks stay", Record("  Tolvaspin.exe", "nnn"), "  Tolvaspin.exe", false, false, false},
-      {"only trailing blanks go, a tab stays", Record("a b\t", "nnn"), "a b\t", false, false, false},
+      {"leading blanks stay", Record("  Tolvaspin.exe", "nnn"), "  Tolvaspin.exe", false, false,
+       false},
+      {"only trailing blanks go, a tab stays", Record("a b\t", "nnn"), "a b\t", false, false,
+       false},
       {"J N j", Record("A.exe", "JNj"), "A.exe", true, false, true},
       {"y y y mean no", Record("A.exe", "yyy"), "A.exe", false, false, false},
       {"n J n", Record("A.exe", "nJn"), "A.exe", false, true, false},
@@ -87,9 +89,9 @@ TEST(ChooseLanguage, CountryCodeTable) {
   const struct {
     const char* code;
     bool german;
-  } cases[] = {{"49", true},  {"41", true},  {"43", true},  {"352", true}, {"31", false},
-               {"423", false}, {"1", false}, {"049", false}, {"", false},   {"4", false},
-               {"490", false}};
+  } cases[] = {{"49", true},  {"41", true},   {"43", true},  {"352", true},
+               {"31", false}, {"423", false}, {"1", false},  {"049", false},
+               {"", false},   {"4", false},   {"490", false}};
   for (const auto& c : cases) {
     FakeLauncherHost host;
     host.countryCode = c.code;
@@ -107,7 +109,8 @@ TEST(MessageText, AnsiTextsInBothLanguages) {
   EXPECT_STREQ(MessageText(LauncherMessage::DEVELOPMENT_BUILD, true),
                "Das Programm ist in der IDE nicht lauff\xE4hig!");
   EXPECT_STREQ(MessageText(LauncherMessage::ARCHIVE_UNREADABLE, true),
-               "Das Archiv kann nicht ge\xF6" "ffnet werden!");
+               "Das Archiv kann nicht ge\xF6"
+               "ffnet werden!");
   EXPECT_STREQ(MessageText(LauncherMessage::START_FAILED, true),
                "Das Programm kann nicht gestartet werden!");
   EXPECT_STREQ(MessageText(LauncherMessage::DEVELOPMENT_BUILD, false),

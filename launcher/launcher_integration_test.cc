@@ -49,7 +49,9 @@ class DiskBackedHost : public FakeLauncherHost {
   FakePlatform& disk_;
 };
 
-std::string AsText(const testing::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string AsText(const testing::Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 std::string Record(const std::string& name, const std::string& flags) {
   return name + std::string(NAME_FIELD_LENGTH - name.size(), ' ') + flags;
@@ -62,7 +64,8 @@ class LauncherWithArchive : public ::testing::Test {
     disk.AddFolder("C:\\WINDOWS\\Temp");
     disk.AddFolder(TEMP_FOLDER);
     host.commandLine = std::string("\"") + OWN_PATH + "\"";
-    Pack({FileEntry("data\\readme.txt", "read me", 111, 222), FileEntry("Tolvaspin.exe", "MZ program")});
+    Pack({FileEntry("data\\readme.txt", "read me", 111, 222),
+          FileEntry("Tolvaspin.exe", "MZ program")});
   }
   void TearDown() override { SetArchivePlatform(NativePlatform()); }
 
@@ -171,7 +174,7 @@ TEST_F(LauncherWithArchive, ForeignFolderIsLeftAlone) {
   EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\planted.txt"), "not ours");
   EXPECT_FALSE(disk.Exists("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe"));
   EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"The program cannot become started!",
-                                                     "The program cannot become started!"}));
+                                                      "The program cannot become started!"}));
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ ModuleStorage moduleStorage;
 
 }  // namespace
 
-LauncherStorage& ModuleLauncherStorage() { return moduleStorage; }
+LauncherStorage& ModuleLauncherStorage() {
+  return moduleStorage;
+}
 
 }  // namespace quillmar

@@ -10,7 +10,8 @@ const char* MessageText(LauncherMessage message, bool useGerman) {
       return useGerman ? "Das Programm ist in der IDE nicht lauff\xE4hig!"
                        : "The program does not run under IDE!";
     case LauncherMessage::ARCHIVE_UNREADABLE:
-      return useGerman ? "Das Archiv kann nicht ge\xF6" "ffnet werden!"
+      return useGerman ? "Das Archiv kann nicht ge\xF6"
+                         "ffnet werden!"
                        : "The archive cannot be opened!";
     case LauncherMessage::START_FAILED:
       break;

@@ -12,6 +12,7 @@
 // 53 characters and the zero byte.
 static_assert(sizeof(QUILLMAR_RECORD_DEFAULT) == 54);
 
+// clang-format off
 #ifdef _WIN32
 // A PE section made by the compiler is padded to a multiple of four bytes;
 // written here with byte alignment ("0") it is exactly 54 bytes long. The
@@ -30,3 +31,4 @@ asm(".section .qmset,\"dr0\"\n"
 extern "C" __attribute__((section(".qmset"), used, aligned(1))) volatile const char
     quillmar_launch_settings[sizeof(QUILLMAR_RECORD_DEFAULT)] = QUILLMAR_RECORD_DEFAULT;
 #endif
+// clang-format on

@@ -14,7 +14,9 @@ constexpr int32_t ICON_TOP = 50;
 constexpr int32_t ICON_CONTROL_ID = 4;
 constexpr int32_t DEFAULT_DOTS_PER_INCH = 96;
 
-int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+int32_t Min(int32_t a, int32_t b) {
+  return a < b ? a : b;
+}
 
 }  // namespace
 
@@ -25,14 +27,18 @@ int32_t FontHeightForPoints(int32_t points, int32_t dotsPerInch) {
   return -static_cast<int32_t>((product + 36) / 72);
 }
 
-int32_t CentredEdge(int32_t screen, int32_t size) { return screen / 2 - Min(size, screen) / 2; }
+int32_t CentredEdge(int32_t screen, int32_t size) {
+  return screen / 2 - Min(size, screen) / 2;
+}
 
 SplashRect SplashTextRect(int line, bool large) {
   const int32_t top = large ? TEXT_TOPS_LARGE[line] : TEXT_TOPS_SMALL[line];
   return {0, top, SPLASH_WIDTH, TEXT_LINE_HEIGHT};
 }
 
-SplashRect SplashIconRect() { return {(SPLASH_WIDTH - ICON_SIZE) / 2, ICON_TOP, ICON_SIZE, ICON_SIZE}; }
+SplashRect SplashIconRect() {
+  return {(SPLASH_WIDTH - ICON_SIZE) / 2, ICON_TOP, ICON_SIZE, ICON_SIZE};
+}
 
 void PrepareSplash(SplashWindow& splash, LauncherHost& host, bool useGerman,
                    const char* programName, bool largeSplash) {
@@ -74,7 +80,8 @@ bool OpenSplashWindow(SplashWindow& splash, LauncherHost& host) {
   // then keeps the stock GUI font.
   const HostFont fonts[3] = {splash.titleFont, splash.textFont, splash.textFont};
   for (int line = 0; line < 3; ++line) {
-    if (texts[line] != nullptr && fonts[line] != nullptr) host.SetControlFont(texts[line], fonts[line]);
+    if (texts[line] != nullptr && fonts[line] != nullptr)
+      host.SetControlFont(texts[line], fonts[line]);
   }
   host.StartWindowTimer(splash.window, SPLASH_TIMER_ID, SPLASH_TIMER_INTERVAL);
   return true;

@@ -34,7 +34,8 @@ TEST(Splash, SmallLayout) {
   EXPECT_EQ(w.height, 100);
   EXPECT_EQ(w.classIcon, FakeLauncherHost::OWN_ICON);
   ASSERT_EQ(s.host.controls.size(), 3u);
-  const char* texts[] = {">>> Please wait a moment <<<", "Tolvaspin.exe", "     will be started....."};
+  const char* texts[] = {">>> Please wait a moment <<<", "Tolvaspin.exe",
+                         "     will be started....."};
   const int32_t tops[] = {20, 40, 60};
   for (int i = 0; i < 3; ++i) {
     const Control& c = s.host.controls[i];
@@ -109,7 +110,7 @@ TEST(Splash, CentringOnOtherScreens) {
     int32_t left, top;
   } cases[] = {
       {1920, 1080, false, 810, 490}, {1023, 767, false, 361, 333}, {1023, 767, true, 361, 308},
-      {200, 120, true, 0, 0},   // a screen smaller than the window: top-left corner
+      {200, 120, true, 0, 0},  // a screen smaller than the window: top-left corner
       {299, 99, false, 0, 0},
   };
   for (const auto& c : cases) {

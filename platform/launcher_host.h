@@ -139,8 +139,7 @@ class LauncherHost {
   // waits without limit for the process when there is one. Returns false when
   // the start failed, true after the program ended or when the start gave no
   // process to wait for.
-  virtual bool RunProgramAndWait(const char* file, const char* parameters,
-                                 const char* folder) = 0;
+  virtual bool RunProgramAndWait(const char* file, const char* parameters, const char* folder) = 0;
 
   // A modal message box (MessageBoxA). Its owner is the foreground window when
   // that belongs to this process (the splash window, when it is in front),
@@ -176,20 +175,18 @@ class LauncherHost {
   // creates a borderless, captionless top-level popup (WS_POPUP | WS_VISIBLE,
   // no owner, no menu, empty title) with this outer rectangle. Null on failure,
   // and then nothing stays registered.
-  virtual HostWindow OpenPopupWindow(int32_t left, int32_t top, int32_t width,
-                                     int32_t height, IconHandle classIcon) = 0;
+  virtual HostWindow OpenPopupWindow(int32_t left, int32_t top, int32_t width, int32_t height,
+                                     IconHandle classIcon) = 0;
 
   // A centred static text child (WS_CHILD | WS_VISIBLE | WS_GROUP | SS_CENTER)
   // with control identifier |id|, created with the stock DEFAULT_GUI_FONT.
-  virtual HostControl AddTextControl(HostWindow window, int32_t id, int32_t left,
-                                     int32_t top, int32_t width, int32_t height,
-                                     const char* text) = 0;
+  virtual HostControl AddTextControl(HostWindow window, int32_t id, int32_t left, int32_t top,
+                                     int32_t width, int32_t height, const char* text) = 0;
 
   // A static icon child (WS_CHILD | WS_VISIBLE | SS_NOTIFY, SS_ICON) showing
   // |icon| at its top-left corner in the icon's own size.
-  virtual HostControl AddIconControl(HostWindow window, int32_t id, int32_t left,
-                                     int32_t top, int32_t width, int32_t height,
-                                     IconHandle icon) = 0;
+  virtual HostControl AddIconControl(HostWindow window, int32_t id, int32_t left, int32_t top,
+                                     int32_t width, int32_t height, IconHandle icon) = 0;
 
   // WM_SETFONT with redraw on.
   virtual void SetControlFont(HostControl control, HostFont font) = 0;

@@ -5,9 +5,15 @@
 namespace quillmar {
 namespace {
 
-HostWindow WindowHandleFor(size_t count) { return reinterpret_cast<HostWindow>(0x2000 + count); }
-HostControl ControlHandleFor(size_t index) { return reinterpret_cast<HostControl>(0x3000 + index); }
-HostFont FontHandleFor(int index) { return reinterpret_cast<HostFont>(0x4000 + index); }
+HostWindow WindowHandleFor(size_t count) {
+  return reinterpret_cast<HostWindow>(0x2000 + count);
+}
+HostControl ControlHandleFor(size_t index) {
+  return reinterpret_cast<HostControl>(0x3000 + index);
+}
+HostFont FontHandleFor(int index) {
+  return reinterpret_cast<HostFont>(0x4000 + index);
+}
 
 }  // namespace
 
@@ -89,7 +95,9 @@ void FakeLauncherHost::GetScreenSize(int32_t* width, int32_t* height) {
   *height = screenHeight;
 }
 
-int32_t FakeLauncherHost::GetDisplayDpiY() { return dotsPerInch; }
+int32_t FakeLauncherHost::GetDisplayDpiY() {
+  return dotsPerInch;
+}
 
 HostFont FakeLauncherHost::CreateSplashFont(int32_t height, int32_t weight, const char* face) {
   calls.push_back("CreateSplashFont");

@@ -65,7 +65,7 @@ class FakeLauncherHost : public LauncherHost {
   std::vector<std::string> semaphores;
   std::vector<Font> fonts;
   std::vector<Window> windows;
-  std::vector<Control> controls;  // of the current (or last) window
+  std::vector<Control> controls;                      // of the current (or last) window
   std::vector<std::pair<uint32_t, uint32_t>> timers;  // id, interval
   int ticksWaited = 0;
   int windowsDestroyed = 0;

@@ -3,9 +3,9 @@
 // working folder.
 #include "platform/win32/launcher_host_win32.h"
 
-#include <windows.h>
 #include <aclapi.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -152,9 +152,9 @@ FolderTrust Win32LauncherHost::CheckFolderOwner(const char* folder) {
 
   // The owner of the folder itself, not of what a junction in its place
   // leads to.
-  ScopedHandle handle(CreateFileA(bare, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  ScopedHandle handle(CreateFileA(
+      bare, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) return FolderTrust::UNTRUSTED;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -164,9 +164,10 @@ FolderTrust Win32LauncherHost::CheckFolderOwner(const char* folder) {
   }
   alignas(8) unsigned char userBuffer[256];
   PSID user = nullptr;
-  const bool trusted = owner != nullptr &&
-                       ((CurrentUserSid(userBuffer, sizeof userBuffer, &user) && EqualSid(owner, user)) ||
-                        IsAdministratorsAndWeAreAdmin(owner));
+  const bool trusted =
+      owner != nullptr &&
+      ((CurrentUserSid(userBuffer, sizeof userBuffer, &user) && EqualSid(owner, user)) ||
+       IsAdministratorsAndWeAreAdmin(owner));
   LocalFree(descriptor);
   return trusted ? FolderTrust::TRUSTED : FolderTrust::UNTRUSTED;
 }
@@ -201,7 +202,8 @@ void Win32LauncherHost::ShowMessage(const char* title, const char* text, uint32_
   if (ownerProcess != GetCurrentProcessId()) owner = nullptr;
 
   WindowList disabled{{}, 0, owner};
-  EnumThreadWindows(GetCurrentThreadId(), CollectEnabledWindow, reinterpret_cast<LPARAM>(&disabled));
+  EnumThreadWindows(GetCurrentThreadId(), CollectEnabledWindow,
+                    reinterpret_cast<LPARAM>(&disabled));
   for (int i = 0; i < disabled.count; ++i) EnableWindow(disabled.windows[i], FALSE);
   MessageBoxA(owner, text, title, flags);
   for (int i = 0; i < disabled.count; ++i) EnableWindow(disabled.windows[i], TRUE);
@@ -212,6 +214,8 @@ namespace {
 Win32LauncherHost nativeHost;
 }  // namespace
 
-LauncherHost& NativeLauncherHost() { return nativeHost; }
+LauncherHost& NativeLauncherHost() {
+  return nativeHost;
+}
 
 }  // namespace quillmar

@@ -16,7 +16,9 @@ LRESULT CALLBACK SplashProcedure(HWND window, UINT message, WPARAM wParam, LPARA
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-HWND AsWindow(void* handle) { return static_cast<HWND>(handle); }
+HWND AsWindow(void* handle) {
+  return static_cast<HWND>(handle);
+}
 
 }  // namespace
 

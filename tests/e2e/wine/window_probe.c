@@ -90,8 +90,10 @@ static const char* IconKind(HWND iconControl) {
   static const struct {
     LPCSTR id;
     const char* name;
-  } stock[] = {{IDI_EXCLAMATION, "exclamation"}, {IDI_HAND, "hand"},
-               {IDI_QUESTION, "question"}, {IDI_ASTERISK, "asterisk"}};
+  } stock[] = {{IDI_EXCLAMATION, "exclamation"},
+               {IDI_HAND, "hand"},
+               {IDI_QUESTION, "question"},
+               {IDI_ASTERISK, "asterisk"}};
   static COLORREF shown[32 * 32], drawn[32 * 32];
   RECT r;
   HDC screen = GetDC(NULL);
@@ -223,7 +225,8 @@ static BOOL ControlPainted(HWND window, int id) {
   screen = GetDC(NULL);
   background = GetPixel(screen, w.left + 1, w.top + 1);
   for (y = r.top; y < r.bottom && !painted; y += 1) {
-    for (x = r.left; x < r.right && !painted; x += 1) painted = GetPixel(screen, x, y) != background;
+    for (x = r.left; x < r.right && !painted; x += 1)
+      painted = GetPixel(screen, x, y) != background;
   }
   ReleaseDC(NULL, screen);
   return painted;
@@ -273,8 +276,8 @@ static int ProbeSplash(const char* out, const char* go, int timeoutMs) {
   }
   GetWindowRect(window, &r);
   GetWindowTextA(window, title, sizeof title);
-  Add("window left=%ld top=%ld width=%ld height=%ld style=0x%08lX exstyle=0x%08lX\n", r.left,
-      r.top, r.right - r.left, r.bottom - r.top, (unsigned long)GetWindowLongA(window, GWL_STYLE),
+  Add("window left=%ld top=%ld width=%ld height=%ld style=0x%08lX exstyle=0x%08lX\n", r.left, r.top,
+      r.right - r.left, r.bottom - r.top, (unsigned long)GetWindowLongA(window, GWL_STYLE),
       (unsigned long)GetWindowLongA(window, GWL_EXSTYLE));
   AddText("title", title);
   Add("held=%d painted=%d\n", thread != NULL, painted);

@@ -75,16 +75,20 @@ std::string ReadFile(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6 || argc > 7) return Fail("usage: wine_pack LAUNCHER OUTPUT PROGRAM FLAGS FOLDER [--break-trailer]");
+  if (argc < 6 || argc > 7)
+    return Fail("usage: wine_pack LAUNCHER OUTPUT PROGRAM FLAGS FOLDER [--break-trailer]");
   const std::string program = argv[3];
   const std::string flags = argv[4];
   const bool breakTrailer = argc == 7 && std::strcmp(argv[6], "--break-trailer") == 0;
-  if (program.size() > NAME_FIELD_LENGTH || flags.size() != 3) return Fail("bad program name or flags");
+  if (program.size() > NAME_FIELD_LENGTH || flags.size() != 3)
+    return Fail("bad program name or flags");
 
   std::string stub = ReadFile(argv[1]);
   const size_t record = RecordOffset(stub);
-  if (record == 0 || record + NAME_FIELD_LENGTH + 3 > stub.size()) return Fail("no settings record in the launcher");
-  stub.replace(record, NAME_FIELD_LENGTH + 3, program + std::string(NAME_FIELD_LENGTH - program.size(), ' ') + flags);
+  if (record == 0 || record + NAME_FIELD_LENGTH + 3 > stub.size())
+    return Fail("no settings record in the launcher");
+  stub.replace(record, NAME_FIELD_LENGTH + 3,
+               program + std::string(NAME_FIELD_LENGTH - program.size(), ' ') + flags);
 
   std::vector<FixtureEntry> entries;
   FixtureEntry programEntry;
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
   if (breakTrailer) options.magic = 0x21212121;
   const Bytes packed = quillmar::testing::BuildArchive(entries, options);
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+  out.write(reinterpret_cast<const char*>(packed.data()),
+            static_cast<std::streamsize>(packed.size()));
   return out.good() ? 0 : Fail("cannot write the output");
 }
