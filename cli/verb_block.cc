@@ -87,7 +87,7 @@ int ReportDamage(const std::string& inputPath, std::vector<uint8_t>& block, uint
     std::memset(&block[CHECKSUM_OFFSET], 0, 4);
     const uint32_t produced =
         UnpackBlock(block.data(), static_cast<uint32_t>(block.size()), output, unpackedSize);
-    if (produced == unpackedSize && unpackedSize != 0) {
+    if (produced == unpackedSize) {
       return Error("'%s' is damaged: checksum mismatch (stored 0x%08" PRIX32
                    ", computed 0x%08" PRIX32 "); nothing written",
                    inputPath.c_str(), stored, BlockChecksum(output, unpackedSize));
@@ -111,6 +111,12 @@ int Unpack(const std::string& inputPath, const std::string& outputPath) {
     return Error("'%s' is larger than any packed block can be", inputPath.c_str());
   }
   const uint32_t unpackedSize = HeaderField(block, UNPACKED_SIZE_OFFSET);
+  // The packer never writes an empty block, and the decoder's result could
+  // not tell one from a failure.
+  if (unpackedSize == 0) {
+    return Error("'%s' holds no data (its header announces 0 bytes); nothing written",
+                 inputPath.c_str());
+  }
   // Not zero-filled: the decoder writes every byte it reports.
   std::unique_ptr<uint8_t[]> output(new (std::nothrow)
                                         uint8_t[unpackedSize == 0 ? 1 : unpackedSize]);

@@ -8,6 +8,8 @@
 //  - every token then starts from a 12-bit peek (the end token's size, so a
 //    sound stream always has those bits), which decides a literal, a near
 //    match and the short codes and holds the first gamma chunk of a match;
+//  - literals, the commonest token, are decoded in runs by a loop of their
+//    own for each width, with constant shifts and a refill every second one;
 //  - gamma codes are decoded 4 data bits at a time through a table;
 //  - matches are copied 16 or 8 bytes at a time when the distance allows,
 //    a distance of 1 is a fill, the far-match adjustment has no branch, and
@@ -118,6 +120,34 @@ inline void CopyMatch(uint8_t* out, uint32_t position, uint32_t distance, uint32
   for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
 }
 
+// Decodes a run of coded literals of |kWidth| bits, starting with the one
+// whose 12-bit head is |head|, and leaves |head| at the first token after
+// the run. Runs are decoded apart from the other tokens so that a run's end
+// is predicted on its own, with the width fixed so every shift is constant;
+// a topped-up buffer holds two literals and the next head, so the refill
+// comes every second literal.
+template <bool kReadAhead, uint32_t kWidth>
+[[nodiscard]] inline bool LiteralRun(BitReader& reader, uint8_t* out, uint32_t& position,
+                                     uint32_t limit, uint32_t base, uint32_t& head) {
+  constexpr uint32_t BITS = 1 + kWidth;
+  constexpr uint32_t MASK = (1u << kWidth) - 1;
+  do {
+    if (position >= limit) return false;
+    out[position++] = static_cast<uint8_t>(((head >> (11 - kWidth)) & MASK) + base);
+    reader.Skip(BITS);
+    if (!reader.Ensure(END_TOKEN_BITS)) return false;
+    head = reader.Peek(12);
+    if (!(head & 0x800)) break;
+    if (position >= limit) return false;
+    out[position++] = static_cast<uint8_t>(((head >> (11 - kWidth)) & MASK) + base);
+    reader.Skip(BITS);
+    if constexpr (kReadAhead) reader.Refill();
+    if (!reader.Ensure(END_TOKEN_BITS)) return false;
+    head = reader.Peek(12);
+  } while (head & 0x800);
+  return true;
+}
+
 // Decodes the token stream of |wordCount| words into |out|, writing at most
 // |limit| bytes. Returns false for a damaged stream; on success |produced|
 // is the output count at the end token. With |kReadAhead| the reader may
@@ -136,16 +166,20 @@ template <bool kReadAhead>
   for (;;) {
     if constexpr (kReadAhead) reader.Refill();
     if (!reader.Ensure(END_TOKEN_BITS)) return false;
-    const uint32_t head = reader.Peek(12);
+    uint32_t head = reader.Peek(12);
 
-    // 1: coded literal.
+    // 1: coded literals, a run of them at a time (see LiteralRun).
     if (head & 0x800) {
-      if (literalWidth == 0) return false;
-      if (position >= limit) return false;
-      const uint32_t value = (head >> (11 - literalWidth)) & ((1u << literalWidth) - 1);
-      out[position++] = static_cast<uint8_t>(value + literalBase);
-      reader.Skip(1 + literalWidth);
-      continue;
+      bool ok;
+      if (literalWidth == WIDE_LITERAL_WIDTH) {
+        ok = LiteralRun<kReadAhead, WIDE_LITERAL_WIDTH>(reader, out, position, limit, 0, head);
+      } else if (literalWidth == NARROW_LITERAL_WIDTH) {
+        ok = LiteralRun<kReadAhead, NARROW_LITERAL_WIDTH>(reader, out, position, limit, literalBase,
+                                                          head);
+      } else {
+        return false;  // no literal-mode token yet
+      }
+      if (!ok) return false;
     }
 
     // 01: repeat match (gamma 2) or far match.
@@ -211,7 +245,7 @@ template <bool kReadAhead>
       }
       uint32_t wide;
       if (!reader.Read(1, wide)) return false;
-      literalWidth = NARROW_LITERAL_WIDTH + wide;
+      literalWidth = wide ? WIDE_LITERAL_WIDTH : NARROW_LITERAL_WIDTH;
       literalBase = 0;
       if (!wide && !reader.Read(LITERAL_BASE_BITS, literalBase)) return false;
       continue;

@@ -91,6 +91,11 @@ expect 1 "$quillmar" block unpack flipped.qb flipped.out
 [ -e flipped.out ] && fail "a damaged stream left output"
 expect 1 "$quillmar" block unpack text.txt notablock.out
 expect_message "not a packed block"
+# A header that announces 0 bytes, followed by an end token.
+printf 'JC\000\000\000\000\000\000\000\000\000\000\000\000' > zero.qb
+expect 1 "$quillmar" block unpack zero.qb zero.out
+expect_message "holds no data"
+[ -e zero.out ] && fail "an empty block left output"
 printf 'keep me' > kept.out
 expect 1 "$quillmar" block unpack truncated.qb kept.out
 [ "$(cat kept.out)" = "keep me" ] || fail "a failed unpack changed the existing output"
