@@ -1,8 +1,8 @@
 // Decoder speed: UnpackBlock against zlib's inflate on the same files in the
 // same run. Each file is packed once as one block (our packer at the chosen
-// level, zlib at level 6 and 9), then each decoder expands it again and again
-// for a while; the best pass counts. Prints a table and the speed ratio
-// (ours / zlib), which is what to compare across machines.
+// level, zlib at level 6 and 9), then the three decoders take turns
+// expanding it for a while; each one's best pass counts. Prints a table and
+// the speed ratio (ours / zlib), which is what to compare across machines.
 //
 // Usage: unpack_bench [--level N] [--seconds S] FILE...
 #include <zlib.h>
@@ -33,17 +33,25 @@ bool ReadFile(const std::string& path, Bytes* contents) {
   return true;
 }
 
-// Runs |pass| until |seconds| have gone by (at least 3 times) and returns
-// the fastest pass in seconds.
-template <typename Pass>
-double BestPass(double seconds, Pass pass) {
-  double best = 1e30;
+// Runs each pass in turn, round after round, until |seconds| per pass have
+// gone by (at least 5 rounds), and returns each one's fastest time in
+// seconds. Taking turns means a burst of load on a shared machine hits all
+// decoders alike.
+template <typename... Passes>
+std::vector<double> BestPasses(double seconds, Passes... passes) {
+  std::vector<double> best(sizeof...(passes), 1e30);
   const auto start = Clock::now();
-  for (int runs = 0;
-       runs < 3 || std::chrono::duration<double>(Clock::now() - start).count() < seconds; ++runs) {
-    const auto before = Clock::now();
-    pass();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - before).count());
+  const double budget = seconds * sizeof...(passes);
+  for (int round = 0;
+       round < 5 || std::chrono::duration<double>(Clock::now() - start).count() < budget; ++round) {
+    size_t i = 0;
+    auto time = [&](auto& pass) {
+      const auto before = Clock::now();
+      pass();
+      best[i] = std::min(best[i], std::chrono::duration<double>(Clock::now() - before).count());
+      ++i;
+    };
+    (time(passes), ...);
   }
   return best;
 }
@@ -116,20 +124,24 @@ int main(int argc, char** argv) {
 
     Bytes output(input.size() + 8);
     bool sound = true;
-    const double ours = BestPass(seconds, [&] {
+    auto ourPass = [&] {
       sound &= quillmar::UnpackBlock(block.data(), blockLength, output.data(), length) == length;
-    });
-    sound &= std::memcmp(output.data(), input.data(), input.size()) == 0;
-    auto inflateAll = [&](const Zlib& z) {
-      return BestPass(seconds, [&] {
+    };
+    auto inflatePass = [&](const Zlib& z) {
+      return [&] {
         uLongf outLength = static_cast<uLongf>(output.size());
         sound &= uncompress(output.data(), &outLength, z.packed.data(),
                             static_cast<uLong>(z.packed.size())) == Z_OK &&
                  outLength == input.size();
-      });
+      };
     };
-    const double z6 = inflateAll(zlib6);
-    const double z9 = inflateAll(zlib9);
+    ourPass();
+    sound &= std::memcmp(output.data(), input.data(), input.size()) == 0;
+    const std::vector<double> best =
+        BestPasses(seconds, ourPass, inflatePass(zlib6), inflatePass(zlib9));
+    const double ours = best[0];
+    const double z6 = best[1];
+    const double z9 = best[2];
     if (!sound) {
       std::fprintf(stderr, "%s: a decoder gave wrong output\n", path.c_str());
       return 1;
