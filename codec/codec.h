@@ -21,17 +21,22 @@ uint32_t BlockChecksum(const void* data, uint32_t length);
 // Expands the block at |source| into |destination|, which must hold the
 // block's unpackedSize bytes. Returns the number of bytes written (equal to
 // unpackedSize for a sound block) or 0 for a null argument, a wrong magic, a
-// damaged stream or a checksum mismatch.
+// damaged stream or a checksum mismatch. With a stored checksum of 0 nothing
+// is verified, and a stream that ends early gives the smaller count. Never
+// writes past unpackedSize nor copies from before the start of
+// |destination|; after a checksum mismatch |destination| holds the decoded
+// (untrusted) bytes, after a wrong magic it is untouched.
 //
 // This form trusts the block to end with its end token: it has no way to stop
 // a damaged stream from reading past the block. It stays for code that embeds
 // the codec; everything in this project calls the bounded form below.
 uint32_t UnpackBlock(const void* source, void* destination);
 
-// Bounded form: reads at most |sourceLength| bytes of |source| and writes at
-// most |destinationCapacity| bytes of |destination|. A block whose stream runs
-// out of words, or whose unpackedSize exceeds |destinationCapacity|, is damaged
-// (result 0). Otherwise as above.
+// Bounded form: reads at most |sourceLength| bytes of |source| (bytes past its
+// last whole word are ignored) and writes at most |destinationCapacity| bytes
+// of |destination|. A block shorter than its header, one whose stream runs
+// out of words before its end token, or one whose unpackedSize exceeds
+// |destinationCapacity| is damaged (result 0). Otherwise as above.
 uint32_t UnpackBlock(const void* source, uint32_t sourceLength, void* destination,
                      uint32_t destinationCapacity);
 
