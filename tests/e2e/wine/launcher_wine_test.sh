@@ -253,7 +253,8 @@ control splash-tall.txt 2 0 90 300 20 'style=0x50020001 text=tall.exe'
 control splash-tall.txt 3 0 110 300 20 'style=0x50020001 text=     will be started.....'
 control splash-tall.txt 4 134 50 32 32 'style=0x50000103 text='
 for report in splash-small.txt splash-tall.txt; do
-  # WS_POPUP | WS_VISIBLE, no caption or border, not topmost; painted.
+  # WS_POPUP | WS_VISIBLE, no caption or border, not topmost; painted, and
+  # still up after the close request the probe sent.
   grep -q '^window .* style=0x9[04]000000 exstyle=0x00000000$' "$out/$report" \
     || fail "$report: styles: $(head -n 1 "$out/$report")"
   grep -qx 'held=1 painted=1' "$out/$report" || fail "$report: $(grep '^held' "$out/$report")"

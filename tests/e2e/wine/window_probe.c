@@ -8,8 +8,9 @@
  *     "extra" and dismissed too. Writes "none" when no box appears in time.
  *
  *   window_probe splash OUT GO TIMEOUT_MS
- *     Waits for the please-wait window and holds the launcher's thread,
- *     letting it run in short steps until the window has painted; writes the window's
+ *     Waits for the please-wait window, sends it a close request and holds
+ *     the launcher's thread, letting it run in short steps until the window
+ *     has painted; writes the window's
  *     rectangle, styles and every child control (id, rectangle, style, text)
  *     to OUT, waits until the file GO exists (the test takes its screenshot
  *     meanwhile) and lets the launcher go on.
@@ -252,6 +253,9 @@ static int ProbeSplash(const char* out, const char* go, int timeoutMs) {
   threadId = GetWindowThreadProcessId(window, &processId);
   thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId);
   if (thread != NULL) SuspendThread(thread);
+  /* A close request (what Alt+F4 sends) must neither close the window nor
+   * end its wait; the report then shows it still up and painted. */
+  PostMessageA(window, WM_CLOSE, 0, 0);
   for (step = 0; step < 500 && !painted; ++step) {
     painted = ControlPainted(window, 3);
     if (!painted && thread != NULL) {
