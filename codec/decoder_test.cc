@@ -527,8 +527,9 @@ TEST(UnpackBlock, RandomTokenStreamsAgreeWithTheReference) {
           const uint32_t width = 7 + next(2);
           stream.LiteralMode(width, next(256));
           if (width == 7) {
-            stream.Literal(next(128), 7).LiteralMode(8);
-            ++count;
+            // A run of narrow literals, then back to the wide mode.
+            for (uint32_t n = 1 + next(6); n > 0; --n, ++count) stream.Literal(next(128), 7);
+            stream.LiteralMode(8);
           }
           break;
         }
