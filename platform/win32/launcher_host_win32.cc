@@ -96,7 +96,9 @@ bool Win32LauncherHost::GetTempFolder(std::span<char> out) {
 }
 
 IconHandle Win32LauncherHost::GetFolderIcon(const char* folder) {
-  // ExtractAssociatedIconA may write a path into its argument.
+  // ExtractAssociatedIconA may write a path into its argument, and works on
+  // MAX_PATH internally: a longer path would overrun it.
+  if (std::strlen(folder) >= MAX_PATH) return NO_ICON;
   char buffer[HOST_TEMP_BUFFER] = {};
   std::strncpy(buffer, folder, sizeof buffer - 1);
   WORD index = 0;

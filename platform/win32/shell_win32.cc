@@ -22,7 +22,9 @@ class Win32Shell final : public Shell {
     // The call may write the icon's source path back into the buffer.
     char buffer[1024];
     const size_t length = std::strlen(path);
-    if (length >= sizeof buffer) return NO_ICON;
+    // The shell works on MAX_PATH internally: a longer path overruns its
+    // buffers (under Wine it crashes the launcher), so it has no icon.
+    if (length >= MAX_PATH) return NO_ICON;
     std::memcpy(buffer, path, length + 1);
     WORD index = 0;
     return reinterpret_cast<IconHandle>(ExtractAssociatedIconA(nullptr, buffer, &index));
