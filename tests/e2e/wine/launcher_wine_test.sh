@@ -132,6 +132,21 @@ else
   fail "delete switch: $(ls -lR "$temp/cleaner" 2>&1 | tr '\n' ' ')"
 fi
 
+# An entry whose path in the working folder (or in the scratch copy) would
+# pass MAX_PATH is skipped like any file that cannot be written; the rest is
+# extracted and the program runs.
+long_folder="$out/src-longentry/$(printf '%0120d' 0 | tr 0 a)/$(printf '%0100d' 0 | tr 0 b)"
+mkdir -p "$long_folder"
+printf 'deep\n' > "$long_folder/$(printf '%030d' 0 | tr 0 c).txt"
+packed longentry longentry.exe nnn
+launch longentry.exe
+if grep -q 'cwd=C:\\windows\\Temp\\longentry ' "$log" && [ -f "$temp/longentry/data/readme.txt" ] \
+   && [ -z "$(find "$temp/longentry" -name 'ccc*')" ]; then
+  pass "an entry whose path would pass MAX_PATH is skipped, the rest runs"
+else
+  fail "long entry: $(find "$temp/longentry" | tr '\n' ' ')"
+fi
+
 for switch in /p -P /c:12 /C; do
   before=$(runs)
   launch hello.exe "$switch"
@@ -177,6 +192,13 @@ packed damaged damaged.exe nnn damaged.exe --break-trailer
 launch_with_box archive-en.txt damaged.exe
 expect_box archive-en.txt "The archive cannot be opened!"
 [ -e "$temp/damaged" ] && fail "the damaged archive left $temp/damaged"
+# With the splash switch the message comes while the window is up, and the
+# window (in front, ours) owns the box.
+packed damagedsplash damagedsplash.exe jnn damagedsplash.exe --break-trailer
+launch_with_box archive-splash.txt damagedsplash.exe
+expect_box archive-splash.txt "The archive cannot be opened!"
+grep -qx 'owner=1' "$out/archive-splash.txt" && pass "over the please-wait window, which owns it" \
+  || fail "archive message over the window: $(grep '^owner' "$out/archive-splash.txt")"
 
 packed missing missing.exe nnn present.exe
 launch_with_box start-en.txt missing.exe
