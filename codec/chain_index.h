@@ -65,19 +65,24 @@ class ChainIndex {
   // search reaches it there).
   void Enter(uint32_t position) {
     if (position + LEVEL_BYTES[0] > length_) return;
-    const uint32_t slot = position & slotMask_;
     const uint8_t* at = input_ + position;
-    Link(0, slot, heads_[at[0] | (static_cast<uint32_t>(at[1]) << 8)], position);
+    const uint32_t stride = slotMask_ + 1;
+    uint16_t* link = links_ + (position & slotMask_);
+    Link(link, heads_[at[0] | (static_cast<uint32_t>(at[1]) << 8)], position);
+    uint32_t* table = hashedHeads_;
+    const uint32_t tableSize = 1u << hashBits_;
     if (position + 16 <= length_) {
-      // Every key from one or two loads.
+      // Every key from two loads, level by level.
+      static_assert(LEVELS == 7, "one key per hashed level below");
       const uint64_t first = Load64(at);
-      const uint64_t second = Load64(at + 8);
-      for (uint32_t level = 1; level < LEVELS - 1; ++level) {
-        const uint32_t bytes = LEVEL_BYTES[level];
-        const uint64_t key = bytes == 8 ? first : first & ((uint64_t{1} << (8 * bytes)) - 1);
-        LinkHashed(level, slot, HashOf(key), position);
+      const uint64_t keys[LEVELS - 1] = {first & 0xFFFFFF,       first & 0xFFFFFFFF, first & 0xFFFFFFFFFF,
+                                         first & 0xFFFFFFFFFFFF, first,
+                                         (first * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8)};
+      for (uint32_t i = 0; i < LEVELS - 1; ++i) {
+        link += stride;
+        Link(link, table[HashOf(keys[i])], position);
+        table += tableSize;
       }
-      LinkHashed(LEVELS - 1, slot, HashOf((first * 0xC2B2AE3D27D4EB4Full) ^ second), position);
       return;
     }
     // Near the end: the keys that still fit, byte by byte.
@@ -86,12 +91,10 @@ class ChainIndex {
       if (position + bytes > length_) return;
       uint64_t key = 0;
       for (uint32_t i = 0; i < bytes && i < 8; ++i) key |= static_cast<uint64_t>(at[i]) << (8 * i);
-      if (bytes == 16) {
-        uint64_t high = 0;
-        for (uint32_t i = 8; i < 16; ++i) high |= static_cast<uint64_t>(at[i]) << (8 * (i - 8));
-        key = (key * 0xC2B2AE3D27D4EB4Full) ^ high;
-      }
-      LinkHashed(level, slot, HashOf(key), position);
+      if (bytes == 16) key = (key * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8);
+      link += stride;
+      Link(link, table[HashOf(key)], position);
+      table += tableSize;
     }
   }
 
@@ -134,15 +137,11 @@ class ChainIndex {
   uint32_t HashOf(uint64_t key) const {
     return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
   }
-  void LinkHashed(uint32_t level, uint32_t slot, uint32_t hash, uint32_t position) {
-    Link(level, slot, hashedHeads_[((level - 1) << hashBits_) + hash], position);
-  }
-
   // Makes |position| the head of the chain whose head is |head| (position + 1,
-  // or 0 for an empty chain).
-  void Link(uint32_t level, uint32_t slot, uint32_t& head, uint32_t position) {
-    const uint32_t back = head != 0 ? position - (head - 1) : 0;
-    links_[level * (slotMask_ + 1) + slot] = static_cast<uint16_t>(back <= 0xFFFF ? back : 0);
+  // or 0 for an empty chain), linking it to the former head.
+  static void Link(uint16_t* link, uint32_t& head, uint32_t position) {
+    const uint32_t back = position + 1 - head;
+    *link = static_cast<uint16_t>(head != 0 && back <= 0xFFFF ? back : 0);
     head = position + 1;
   }
 

@@ -9,15 +9,18 @@
 //  - A node matters only if it can raise the required length (its byte at the
 //    required length agrees, and the target lies above it) or if a match of
 //    exactly the required length at its distance would beat the best gain.
-//    Every other node is passed over on one byte compare and a cost estimate.
-//  - Once the required length is four or more, only positions whose first
-//    four bytes agree with q's can be candidates; the walk then follows the
-//    four-byte chain, which holds the same positions in the same order minus
-//    those that cannot qualify.
+//    The second is decided per distance class (an improvement gate), so
+//    every other node is passed over on one byte compare.
+//  - Chains over longer keys hold the same positions minus those that cannot
+//    agree on as many bytes. The walk moves to the longest key the required
+//    length covers, and, while no distance class can improve, to the key one
+//    byte longer than the required length: then only positions that can
+//    raise it are visited, and the repeat distance is checked on its own.
+//  - Inside runs the common length follows from the two run lengths, and the
+//    older part of a run longer than q's is judged at once.
 //  - Once the target equals the required length, lengths never change again
-//    and only the cost of a farther distance can beat the best: when no
-//    farther distance can, the walk ends after checking the repeat distance
-//    directly.
+//    and only a farther distance class can beat the best: when none can, the
+//    walk ends after checking the repeat distance directly.
 #include "codec/match_finder.h"
 
 #include <bit>
@@ -84,6 +87,7 @@ void MatchFinder::BuildClasses(uint32_t offsetBits) {
   // Class boundaries, in increasing order: the end of near matches and the
   // adjustment steps, merged with the distances where (d >> offsetBits) + 3
   // reaches the next power of two.
+  // Below 65536 there are at most 11 of them, so MAX_CLASSES always holds.
   static constexpr uint32_t ADJUSTMENT_STEPS[] = {128, 639, 14335};
   uint32_t firsts[MAX_CLASSES];
   uint32_t count = 0;
@@ -130,8 +134,8 @@ constexpr uint32_t NO_DISTANCE = 0xFFFFFFFFu;
 // so far: intervals of whole distance classes, and the repeat distance on its
 // own. Walks ask in increasing distance, so a cursor moves forward.
 struct ImprovementGate {
-  uint32_t low[16];
-  uint32_t high[16];  // exclusive
+  uint32_t low[MatchFinder::MAX_CLASSES];
+  uint32_t high[MatchFinder::MAX_CLASSES];  // exclusive
   uint32_t count = 0;
   uint32_t cursor = 0;
   uint32_t repeatDistance = 0;  // 0 unless a repeat match would improve
@@ -248,7 +252,30 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
            distance > gate.repeatDistance && gate.repeatDistance <= q;
   };
   bool chainEnded = false;
+  const ChainIndex& chains = chains_;
   for (uint32_t c = q - back;;) {
+    // The fast path: pass over nodes that can neither raise the required
+    // length nor sit at a distance the gate must judge (nor past a repeat
+    // distance still to be checked). Runs take the careful path below.
+    if (!runKey) {
+      const bool repeatPending = aheadOfRequired && gate.repeatDistance != 0 && passed < gate.repeatDistance;
+      const uint32_t limit =
+          repeatPending && gate.repeatDistance < interesting ? gate.repeatDistance + 1 : interesting;
+      const bool canGrow = target > required;
+      const uint32_t repeatDistance = gate.repeatDistance;
+      while (c >= oldest) {
+        const uint32_t distance = q - c;
+        if ((canGrow && input_[c + required] == here[required]) || distance >= limit || distance == repeatDistance) {
+          break;
+        }
+        back = links[chains.LinkIndex(c)];
+        if (back == 0) {
+          chainEnded = true;
+          break;
+        }
+        c -= back;
+      }
+    }
     if (chainEnded || c < oldest) {
       if (repeatPassedOver(NO_DISTANCE)) evaluate(q - gate.repeatDistance);
       break;

@@ -39,6 +39,8 @@ class MatchFinder {
   // at most |maximum| (3 or more) bytes.
   Match Find(uint32_t q, uint32_t maximum, MatchCostState state);
 
+  static constexpr uint32_t MAX_CLASSES = 16;
+
  private:
   // Distances over which a far (or near) match's cost is the same for any
   // given length: the steps of the length adjustment and of the gamma code
@@ -49,8 +51,6 @@ class MatchFinder {
     int32_t distanceBits;  // estimated bits for the distance fields of a far match
     bool near;             // distances up to 127
   };
-  static constexpr uint32_t MAX_CLASSES = 16;
-
   void BuildClasses(uint32_t offsetBits);
   int32_t ClassGain(const DistanceClass& distanceClass, uint32_t length) const;
 
