@@ -7,6 +7,7 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace quillmar {
@@ -56,6 +57,10 @@ bool CurrentUserSid(void* buffer, DWORD size, PSID* sid) {
   return true;
 }
 
+// Whether |owner| is the Administrators group and the current user belongs to
+// it. Membership counts also when it is only for denying (an administrator
+// running without elevation), since the folder is then one that this user,
+// elevated, or another administrator made.
 bool IsAdministratorsAndWeAreAdmin(PSID owner) {
   SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
   PSID administrators = nullptr;
@@ -63,11 +68,23 @@ bool IsAdministratorsAndWeAreAdmin(PSID owner) {
                                 DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
     return false;
   }
-  BOOL member = FALSE;
-  const bool trusted = EqualSid(owner, administrators) &&
-                       CheckTokenMembership(nullptr, administrators, &member) && member;
+  bool member = false;
+  HANDLE token = nullptr;
+  if (EqualSid(owner, administrators) &&
+      OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    ScopedHandle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenGroups, nullptr, 0, &size);
+    auto* groups = size > 0 ? static_cast<TOKEN_GROUPS*>(std::malloc(size)) : nullptr;
+    if (groups != nullptr && GetTokenInformation(token, TokenGroups, groups, size, &size)) {
+      for (DWORD i = 0; i < groups->GroupCount && !member; ++i) {
+        member = EqualSid(groups->Groups[i].Sid, administrators) != FALSE;
+      }
+    }
+    std::free(groups);
+  }
   FreeSid(administrators);
-  return trusted;
+  return member;
 }
 
 // Top-level windows of this thread that a message box disables.
