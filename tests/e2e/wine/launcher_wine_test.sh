@@ -40,6 +40,24 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
+# ---- The file itself ---------------------------------------------------------
+# The packing tool patches the record in place: its default text must stand in
+# the file exactly once, alone in a ".qmset" section of exactly 54 bytes.
+record_check=$(python3 - "$launcher" <<'EOF'
+import struct, sys
+image = open(sys.argv[1], "rb").read()
+record = b"Tolvaspin.exe" + b" " * 37 + b"nnn\0"
+pe = struct.unpack_from("<I", image, 0x3C)[0]
+count = struct.unpack_from("<H", image, pe + 6)[0]
+table = pe + 24 + struct.unpack_from("<H", image, pe + 20)[0]
+sizes = [struct.unpack_from("<I", image, table + 40 * i + 8)[0] for i in range(count)
+         if image[table + 40 * i: table + 40 * i + 8].rstrip(b"\0") == b".qmset"]
+print("copies=%d qmset=%s" % (image.count(record), ",".join(map(str, sizes))))
+EOF
+)
+[ "$record_check" = "copies=1 qmset=54" ] && pass "launcher.exe: the record once, in a 54-byte .qmset section" \
+  || fail "launcher.exe record: $record_check"
+
 winpath() { printf 'Z:%s' "$(printf %s "$1" | tr / '\\')"; }
 temp="$WINEPREFIX/drive_c/windows/temp"
 log="$out/probe.log"
