@@ -120,7 +120,7 @@ class LaunchSequence {
     }
 
     SplashWindow splash;
-    PrepareSplash(splash, host_, useGerman_, settings.programName, settings.largeSplash);
+    PrepareSplash(splash, useGerman_, settings.programName, settings.largeSplash);
 
     // A program that can be read is taken as extracted, even when other
     // files of the archive are missing.

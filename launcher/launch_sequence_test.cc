@@ -117,7 +117,7 @@ TEST(LaunchSequence, FirstStartRunsEveryStepInOrder) {
   };
   EXPECT_EQ(launch.MainCalls(), expected);
   EXPECT_TRUE(launch.host.messages.empty());
-  EXPECT_EQ(launch.host.fonts.size(), 2u) << "the fonts are prepared on every launch";
+  EXPECT_TRUE(launch.host.fonts.empty()) << "no display work without the window";
 }
 
 TEST(LaunchSequence, AlreadyExtractedProgramStartsAtOnce) {

@@ -121,13 +121,13 @@ int32_t CentredEdge(int32_t screen, int32_t size);
 SplashRect SplashTextRect(int line, bool large);
 SplashRect SplashIconRect();
 
-// Chooses the three lines and the height and creates both fonts. |programName|
-// must stay valid while the window is in use.
-void PrepareSplash(SplashWindow& splash, LauncherHost& host, bool useGerman,
-                   const char* programName, bool largeSplash);
-// Loads the icon, creates the window centred on the screen, its controls and
-// their fonts, and starts the timer. False (and nothing created) when the
-// window cannot be made; a missing control, font or icon is left out silently.
+// Chooses the three lines and the height. |programName| must stay valid while
+// the window is in use.
+void PrepareSplash(SplashWindow& splash, bool useGerman, const char* programName, bool largeSplash);
+// Loads the icon, creates the window centred on the screen, both fonts
+// and the controls with their fonts, and starts the timer. False (and nothing
+// else created) when the window cannot be made; a missing control, font or
+// icon is left out silently.
 [[nodiscard]] bool OpenSplashWindow(SplashWindow& splash, LauncherHost& host);
 // Serves the thread's messages until the timer's first tick, so the window has
 // painted itself, then stops the timer.

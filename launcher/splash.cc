@@ -40,19 +40,13 @@ SplashRect SplashIconRect() {
   return {(SPLASH_WIDTH - ICON_SIZE) / 2, ICON_TOP, ICON_SIZE, ICON_SIZE};
 }
 
-void PrepareSplash(SplashWindow& splash, LauncherHost& host, bool useGerman,
-                   const char* programName, bool largeSplash) {
+void PrepareSplash(SplashWindow& splash, bool useGerman, const char* programName,
+                   bool largeSplash) {
   splash.lines[0] = useGerman ? ">>> Bitte etwas Geduld <<<" : ">>> Please wait a moment <<<";
   splash.lines[1] = programName;
   splash.lines[2] = useGerman ? "     wird gestartet....." : "     will be started.....";
   splash.large = largeSplash;
   splash.height = largeSplash ? SPLASH_HEIGHT_LARGE : SPLASH_HEIGHT_SMALL;
-
-  const int32_t dotsPerInch = host.GetDisplayDpiY();
-  splash.titleFont = host.CreateSplashFont(FontHeightForPoints(TITLE_FONT_POINTS, dotsPerInch),
-                                           TITLE_FONT_WEIGHT, SPLASH_FONT_FACE);
-  splash.textFont = host.CreateSplashFont(FontHeightForPoints(TEXT_FONT_POINTS, dotsPerInch),
-                                          TEXT_FONT_WEIGHT, SPLASH_FONT_FACE);
 }
 
 bool OpenSplashWindow(SplashWindow& splash, LauncherHost& host) {
@@ -64,6 +58,15 @@ bool OpenSplashWindow(SplashWindow& splash, LauncherHost& host) {
                                        CentredEdge(screenHeight, splash.height), SPLASH_WIDTH,
                                        splash.height, splash.icon);
   if (splash.window == nullptr) return false;
+
+  // The fonts are made here, not when the texts are chosen: reading the
+  // display's resolution loads the display driver, which costs a third of a
+  // process start, and a launch without the window needs neither.
+  const int32_t dotsPerInch = host.GetDisplayDpiY();
+  splash.titleFont = host.CreateSplashFont(FontHeightForPoints(TITLE_FONT_POINTS, dotsPerInch),
+                                           TITLE_FONT_WEIGHT, SPLASH_FONT_FACE);
+  splash.textFont = host.CreateSplashFont(FontHeightForPoints(TEXT_FONT_POINTS, dotsPerInch),
+                                          TEXT_FONT_WEIGHT, SPLASH_FONT_FACE);
 
   HostControl texts[3] = {};
   for (int line = 0; line < 3; ++line) {

@@ -17,7 +17,7 @@ struct Splash {
   SplashWindow splash;
   bool opened = false;
   void Open(bool german, bool large) {
-    PrepareSplash(splash, host, german, "Tolvaspin.exe", large);
+    PrepareSplash(splash, german, "Tolvaspin.exe", large);
     opened = OpenSplashWindow(splash, host);
   }
 };
