@@ -88,12 +88,21 @@ TEST(Cipher, DeciphersArbitraryInputLikeThePlainTranscription) {
   }
 }
 
-TEST(Cipher, LongKeysWork) {
-  const std::string key = RandomKey(1000, 5);
-  const std::vector<uint8_t> plain = RandomBytes(50000, 6);
-  const std::vector<uint8_t> enciphered = Bytes(Encipher(plain, key));
-  EXPECT_EQ(enciphered, reference::Cipher(plain, key, true));
-  EXPECT_EQ(Bytes(Decipher(enciphered, key)), plain);
+// Long payloads switch the mixing sweep to looked-up partners; the payload
+// sizes here lie on both sides of that switch for a key of 75 words, and far
+// below it for one of 250.
+TEST(Cipher, LongKeysAndLongPayloadsWork) {
+  const struct {
+    size_t keyLength, payloadLength;
+  } cases[] = {{300, 170000}, {300, 190000}, {1000, 50000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << c.keyLength << ", payload " << c.payloadLength);
+    const std::string key = RandomKey(c.keyLength, 5);
+    const std::vector<uint8_t> plain = RandomBytes(c.payloadLength, 6);
+    const std::vector<uint8_t> enciphered = Bytes(Encipher(plain, key));
+    EXPECT_EQ(enciphered, reference::Cipher(plain, key, true));
+    EXPECT_EQ(Bytes(Decipher(enciphered, key)), plain);
+  }
 }
 
 // Written down once the fast and the plain implementation agreed; they pin the

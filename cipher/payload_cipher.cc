@@ -55,41 +55,82 @@ class AdditiveKeystream {
   // |out| needs room for wanted + keyWordCount words. Successive calls go on
   // where the last one stopped.
   size_t FillSpans(uint32_t* __restrict out, size_t wanted) {
+    // The state lives in locals for the loop: stores through |words| and
+    // |out| then force no reloads of the members.
     uint32_t* __restrict words = words_;
+    const uint32_t* spanTable = spanTable_;
+    const uint8_t* partnerRows = partnerRows_;
     const uint32_t keySum = keySum_;
+    const uint32_t count = keyWordCount_;
+    uint32_t spanIndex = spanIndex_;
+    uint32_t partner = partnerIndex_;
     size_t produced = 0;
     if (opening_) {
       // The first data word takes the extra word and ends its span at once.
-      out[produced++] = words[keyWordCount_] + keySum;
+      out[produced++] = words[count] + keySum;
       opening_ = false;
     }
-    uint32_t partner = partnerIndex_;
     while (produced < wanted) {
       uint32_t* __restrict span = out + produced;
-      if (--spanIndex_ == 0) {
+      if (--spanIndex == 0) {
         // The span index wraps without mixing.
-        spanIndex_ = paddedKeyLength_ - 1;
-        const uint32_t length = spanTable_[spanIndex_];
+        spanIndex = paddedKeyLength_ - 1;
+        const uint32_t length = spanTable[spanIndex];
         for (uint32_t m = 0; m < length; ++m) span[m] = words[m] + keySum;
         produced += length;
         continue;
       }
       // Mix words 0 .. length (inclusive); the span uses 0 .. length - 1 (the
       // one word more lands in the slack and is overwritten).
-      const uint32_t length = spanTable_[spanIndex_];
-      for (uint32_t m = 0; m <= length; ++m) {
-        const uint32_t n = (partner == m) ? m + 1 : partner;
-        words[m] += words[n];
-        span[m] = words[m] + keySum;
-        partner = (partner + 1 == keyWordCount_) ? 1 : partner + 1;
+      const uint32_t length = spanTable[spanIndex];
+      if (partnerRows != nullptr) {
+        const uint8_t* partners = partnerRows + size_t{partner - 1} * (count + 1);
+        for (uint32_t m = 0; m <= length; ++m) {
+          words[m] += words[partners[m]];
+          span[m] = words[m] + keySum;
+        }
+        // The partner moved on by length + 1 places in its cycle 1 .. count - 1.
+        partner += length + 1;
+        partner = partner >= count ? partner - (count - 1) : partner;
+        partner = partner >= count ? partner - (count - 1) : partner;
+      } else {
+        for (uint32_t m = 0; m <= length; ++m) {
+          const uint32_t n = (partner == m) ? m + 1 : partner;
+          words[m] += words[n];
+          span[m] = words[m] + keySum;
+          partner = (partner + 1 == count) ? 1 : partner + 1;
+        }
       }
       produced += length;
     }
+    spanIndex_ = spanIndex;
     partnerIndex_ = partner;
     return produced;
   }
 
+  // Speeds up long payloads: |rows| holds, for each partner the sweep can
+  // start with (1 .. keyWordCount - 1), the partners of words 0 ..
+  // keyWordCount, so the sweep looks them up instead of stepping the partner
+  // word by word (PartnerRowsSize bytes, made by FillPartnerRows).
+  void UsePartnerRows(const uint8_t* rows) { partnerRows_ = rows; }
+
+  // Partner rows exist for keys of up to 255 words, where a partner fits a byte.
+  static constexpr uint32_t MAX_ROW_KEY_WORDS = 255;
+  static size_t PartnerRowsSize(uint32_t keyWordCount) {
+    return size_t{keyWordCount - 1} * (keyWordCount + 1);
+  }
+  static void FillPartnerRows(uint32_t keyWordCount, uint8_t* rows) {
+    for (uint32_t start = 1; start < keyWordCount; ++start) {
+      uint32_t partner = start;
+      for (uint32_t m = 0; m <= keyWordCount; ++m) {
+        *rows++ = static_cast<uint8_t>(partner == m ? m + 1 : partner);
+        partner = (partner + 1 == keyWordCount) ? 1 : partner + 1;
+      }
+    }
+  }
+
  private:
+  const uint8_t* partnerRows_ = nullptr;
   uint32_t* words_;
   const uint32_t* spanTable_;
   uint32_t keySum_;
@@ -123,18 +164,22 @@ uint32_t SumOfWords(const uint8_t* bytes, size_t length) {
   return sum;
 }
 
-// malloc-backed scratch words, released on every path.
-class ScratchWords {
+// malloc-backed scratch storage, released on every path. Holds nothing (and
+// get() is null) when |count| is 0 or the memory cannot be had.
+template <typename T>
+class Scratch {
  public:
-  explicit ScratchWords(size_t count)
-      : words_(count <= SIZE_MAX / 4 ? static_cast<uint32_t*>(std::malloc(count * 4)) : nullptr) {}
-  ScratchWords(const ScratchWords&) = delete;
-  ScratchWords& operator=(const ScratchWords&) = delete;
-  ~ScratchWords() { std::free(words_); }
-  uint32_t* get() const { return words_; }
+  explicit Scratch(size_t count)
+      : items_(count != 0 && count <= SIZE_MAX / sizeof(T)
+                   ? static_cast<T*>(std::malloc(count * sizeof(T)))
+                   : nullptr) {}
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { std::free(items_); }
+  T* get() const { return items_; }
 
  private:
-  uint32_t* words_;
+  T* items_;
 };
 
 // One data word with its keystream word and XOR pattern word (which already
@@ -188,14 +233,24 @@ CipherStatus Transform(const uint8_t* in, size_t length, std::string_view key, u
   // A round uses up to chunkWords + keyWordCount - 1 keystream words (whole
   // spans), and the sweep writes one word beyond its span.
   const size_t roundWords = chunkWords + keyWordCount;
-  ScratchWords keystream(roundWords);
-  ScratchWords xorPattern(roundWords + cycle);
+  Scratch<uint32_t> keystream(roundWords);
+  Scratch<uint32_t> xorPattern(roundWords + cycle);
   if (keystream.get() == nullptr || xorPattern.get() == nullptr) return CipherStatus::kOutOfMemory;
   for (size_t j = 0; j < roundWords + cycle; ++j) {
     xorPattern.get()[j] = schedule.xorWords[j % cycle] ^ runningWord;
   }
 
   AdditiveKeystream stream(schedule);
+  // The partner rows cost about as much to make as the schedule itself, so
+  // only payloads many times their size use them.
+  const size_t rowsSize = AdditiveKeystream::PartnerRowsSize(keyWordCount);
+  const bool useRows =
+      keyWordCount <= AdditiveKeystream::MAX_ROW_KEY_WORDS && totalWords / 8 >= rowsSize;
+  Scratch<uint8_t> partnerRows(useRows ? rowsSize : 0);
+  if (partnerRows.get() != nullptr) {
+    AdditiveKeystream::FillPartnerRows(keyWordCount, partnerRows.get());
+    stream.UsePartnerRows(partnerRows.get());
+  }
   const size_t wholeWords = length / 4;
   size_t phase = 0;
   for (size_t done = 0; done < totalWords;) {
