@@ -9,6 +9,9 @@
 //   before it has just finished, so the sweep writes the keystream as it goes
 //   instead of copying it afterwards (a wide reload of words just written one
 //   at a time would stall on store forwarding).
+// - For long payloads the partner of each word in a sweep comes from a small
+//   table made once per call, rather than being stepped (and wrapped) word by
+//   word, which shortens the sweep's loop to a load, an add and two stores.
 // - The data-dependent running word is folded into a precomputed XOR pattern
 //   that holds the XOR index's cycle, so the combining loop has no index
 //   arithmetic.
