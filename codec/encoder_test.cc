@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -422,6 +423,98 @@ TEST_F(PackMemory, FailedAllocationReleasesTheAreasObtained) {
 }
 
 // ---- levels -------------------------------------------------------------------
+
+// Walks a block's tokens (as the encoder writes them: no raw runs) and notes
+// where each starts in the output and where offset-width tokens stand.
+struct TokenScan {
+  std::vector<uint32_t> tokenStarts;
+  std::vector<std::pair<uint32_t, uint32_t>> offsetWidths;  // (output position, offsetBits)
+};
+
+TokenScan ScanTokens(const Bytes& block) {
+  TokenScan scan;
+  size_t bitPosition = 8 * PACKED_BLOCK_HEADER_SIZE;
+  const auto bit = [&]() -> uint32_t {
+    const size_t word = PACKED_BLOCK_HEADER_SIZE + 4 * ((bitPosition - 8 * PACKED_BLOCK_HEADER_SIZE) / 32);
+    const uint32_t index = static_cast<uint32_t>((bitPosition - 8 * PACKED_BLOCK_HEADER_SIZE) % 32);
+    ++bitPosition;
+    const uint32_t value = block[word] | block[word + 1] << 8 | block[word + 2] << 16 |
+                           static_cast<uint32_t>(block[word + 3]) << 24;
+    return (value >> (31 - index)) & 1;
+  };
+  const auto bits = [&](uint32_t count) {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < count; ++i) value = (value << 1) | bit();
+    return value;
+  };
+  const auto gamma = [&] {
+    uint32_t value = 1;
+    do value = (value << 1) | bit();
+    while (bit() == 1);
+    return value;
+  };
+  uint32_t out = 0;
+  uint32_t width = 8;
+  uint32_t offsetBits = 8;
+  for (;;) {
+    const uint32_t start = out;
+    if (bit() == 1) {
+      bits(width);
+      out += 1;
+    } else if (bit() == 1) {
+      const uint32_t g = gamma();
+      if (g == 2) {
+        out += gamma();
+      } else {
+        const uint32_t distance = ((g - 3) << offsetBits) | bits(offsetBits);
+        out += gamma() + (distance <= 127 ? 4 : distance < 639 ? 0 : distance < 14335 ? 1 : 2);
+      }
+    } else if (bit() == 1) {
+      if (bits(4) != 0) {
+        out += 1;
+      } else {
+        EXPECT_EQ(bit(), 0u) << "the encoder writes no raw runs";
+        width = 7 + bit();
+        if (width == 7) bits(8);
+        continue;  // not a token of the input
+      }
+    } else {
+      const uint32_t distance = bits(7);
+      const uint32_t length = bits(2);
+      if (distance != 0) {
+        out += length + 2;
+      } else if (length == 0) {
+        break;
+      } else {
+        offsetBits = bits(length + 3);
+        scan.offsetWidths.emplace_back(out, offsetBits);
+        continue;
+      }
+    }
+    scan.tokenStarts.push_back(start);
+  }
+  return scan;
+}
+
+// A window above 49152 bytes needs a ninth plain distance bit: one
+// offset-width token before the first token that starts past 49152.
+TEST(PackBlock, OffsetWidthTokenAtTheFirstTokenPast49152) {
+  const Bytes input = Concat(Text(30000, 41), Concat(Binary(12000), Text(30000, 41)));
+  for (const int32_t level : {6, 7, 8}) {
+    const TokenScan scan = ScanTokens(Pack(input, level));
+    if (level == 6) {
+      EXPECT_TRUE(scan.offsetWidths.empty());
+      continue;
+    }
+    ASSERT_EQ(scan.offsetWidths.size(), 1u) << level;
+    const uint32_t at = scan.offsetWidths[0].first;
+    EXPECT_EQ(scan.offsetWidths[0].second, 9u);
+    EXPECT_GT(at, 0xC000u);
+    const auto next = std::lower_bound(scan.tokenStarts.begin(), scan.tokenStarts.end(), at);
+    ASSERT_NE(next, scan.tokenStarts.begin());
+    EXPECT_LE(*(next - 1), 0xC000u) << "a token past 49152 came before it";
+  }
+}
 
 TEST(PackBlock, LevelsOutsideZeroToEightPackLikeEight) {
   const Bytes input = Concat(Text(40000, 3), Concat(Binary(20000), Text(40000, 3)));
