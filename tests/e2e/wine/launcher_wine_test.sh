@@ -6,7 +6,8 @@
 # guard, the development-build guard, German and English texts, a damaged
 # archive, a missing program and the please-wait window in both layouts.
 # Message boxes and the window are read back by window_probe.exe, which also
-# dismisses the boxes; screenshots of the window are kept in OUTPUT_DIR.
+# dismisses the boxes; screenshots of the window and the probe's reports are
+# kept in OUTPUT_DIR (everything else too, when a check fails).
 #
 # Usage: launcher_wine_test.sh LAUNCHER_EXE WINE_PACK HELLO_PROBE_EXE WINDOW_PROBE_EXE OUTPUT_DIR
 # Exits 77 (skipped) when there is no launcher.exe or no Wine.
@@ -304,4 +305,9 @@ done
   || fail "no screenshots"
 
 echo "$failures failure(s)"
+if [ "$failures" = 0 ]; then
+  # Keep the reports and screenshots; the prefix and the launchers are large.
+  wineserver -k >/dev/null 2>&1; wineserver -w 2>/dev/null
+  rm -rf "$WINEPREFIX" "$out"/src-* "$out"/*.exe
+fi
 [ "$failures" = 0 ]
