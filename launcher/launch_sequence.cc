@@ -37,6 +37,26 @@ std::string_view FolderNameOf(std::string_view programName, WorkingFolderLayout 
   return std::string_view(programName.data(), end);
 }
 
+// True when some component of |path| is made only of dots and blanks: ".."
+// climbs out of the working folder, and Windows reads "..." or ". ." the same
+// way, so a hand-edited record could make "/d" empty a folder far above it.
+bool HasDotsOnlyComponent(std::string_view path) {
+  bool onlyDots = true;
+  size_t length = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    const bool atEnd = i == path.size() || path[i] == '\\' || path[i] == '/';
+    if (atEnd) {
+      if (length > 0 && onlyDots) return true;
+      onlyDots = true;
+      length = 0;
+      continue;
+    }
+    ++length;
+    if (path[i] != '.' && path[i] != ' ') onlyDots = false;
+  }
+  return false;
+}
+
 std::string_view FilePartOf(std::string_view path) {
   for (size_t i = path.size(); i > 0; --i) {
     if (path[i - 1] == '\\' || path[i - 1] == '/') return {path.data() + i, path.size() - i};
@@ -92,6 +112,7 @@ class LaunchSequence {
     const WorkingFolderLayout layout = host_.GetWorkingFolderLayout();
     const std::string_view folderName = FolderNameOf(settings.programName, layout);
     if (folderName.empty()) return;
+    if (HasDotsOnlyComponent(folderName) || HasDotsOnlyComponent(settings.programName)) return;
 
     char base[HOST_TEMP_BUFFER] = {};
     if (!host_.GetWorkingFolderBase(base)) return Say(LauncherMessage::START_FAILED);

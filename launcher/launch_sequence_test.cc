@@ -350,6 +350,27 @@ TEST(LaunchSequence, ShortProgramNameTouchesNothing) {
   EXPECT_TRUE(fiveCharacters.Called("ExtractArchive(C:\\WINDOWS\\Temp\\a\\)"));
 }
 
+// Regression: "..exe" gave the working folder Temp\.\ and "...exe" gave
+// Temp\..\, the Windows folder itself, which "/d" would then empty.
+TEST(LaunchSequence, DotsOnlyFolderOrPathComponentTouchesNothing) {
+  for (const std::string name : {"..exe", "...exe", ". ..exe", "x\\..\\..\\tool.exe",
+                                 "../up.exe", "a\\.\\b.exe"}) {
+    for (const std::string argument : {"", "/d"}) {
+      Launch launch;
+      launch.record = Record(name, "jnj");
+      launch.WithArgument(argument);
+      EXPECT_EQ(launch.Run(), 0);
+      EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree")) << '"' << name << '"';
+      EXPECT_FALSE(launch.CalledStartingWith("OpenArchive")) << '"' << name << '"';
+      EXPECT_FALSE(launch.CalledStartingWith("RunProgramAndWait")) << '"' << name << '"';
+    }
+  }
+  Launch dotsInsideAName;
+  dotsInsideAName.record = Record("my..tool.exe");
+  dotsInsideAName.Run();
+  EXPECT_TRUE(dotsInsideAName.Called("ExtractArchive(C:\\WINDOWS\\Temp\\my..tool\\)"));
+}
+
 TEST(LaunchSequence, WorkingFolderKeepsLeadingBlanksAndCutsFourCharacters) {
   Launch launch;
   launch.record = Record("  Tool.bin");
