@@ -21,7 +21,8 @@ KeyLoad LoadKey(const KeySource& source, std::string* key) {
     if (!key->empty() && key->back() == '\n') key->pop_back();
     if (!key->empty() && key->back() == '\r') key->pop_back();
     origin = "the key in '" + source.keyFile + "'";
-  } else if (const char* environment = source.useEnvironment ? std::getenv("QUILLMAR_KEY") : nullptr;
+  } else if (const char* environment =
+                 source.useEnvironment ? std::getenv("QUILLMAR_KEY") : nullptr;
              environment != nullptr && *environment != '\0') {
     *key = environment;
     origin = "the key in QUILLMAR_KEY";

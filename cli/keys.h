@@ -13,7 +13,7 @@ namespace quillmar::cli {
 inline constexpr size_t MIN_TOOL_KEY_LENGTH = 24;
 
 struct KeySource {
-  std::string keyFile;  // empty: none given
+  std::string keyFile;         // empty: none given
   bool useEnvironment = true;  // fall back to QUILLMAR_KEY
 };
 

@@ -21,6 +21,8 @@ bool RegisterVerb(const Verb& verb) {
   return true;
 }
 
-std::span<const Verb> RegisteredVerbs() { return Registry(); }
+std::span<const Verb> RegisteredVerbs() {
+  return Registry();
+}
 
 }  // namespace quillmar::cli

@@ -25,6 +25,6 @@ std::span<const Verb> RegisteredVerbs();
 
 }  // namespace quillmar::cli
 
-#define QUILLMAR_REGISTER_VERB(name, synopsis, function) \
+#define QUILLMAR_REGISTER_VERB(name, synopsis, function)  \
   static const bool quillmar_verb_registered_##function = \
       ::quillmar::cli::RegisterVerb({name, synopsis, function})

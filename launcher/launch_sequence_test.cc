@@ -353,8 +353,8 @@ TEST(LaunchSequence, ShortProgramNameTouchesNothing) {
 // Regression: "..exe" gave the working folder Temp\.\ and "...exe" gave
 // Temp\..\, the Windows folder itself, which "/d" would then empty.
 TEST(LaunchSequence, DotsOnlyFolderOrPathComponentTouchesNothing) {
-  for (const std::string name : {"..exe", "...exe", ". ..exe", "x\\..\\..\\tool.exe",
-                                 "../up.exe", "a\\.\\b.exe"}) {
+  for (const std::string name :
+       {"..exe", "...exe", ". ..exe", "x\\..\\..\\tool.exe", "../up.exe", "a\\.\\b.exe"}) {
     for (const std::string argument : {"", "/d"}) {
       Launch launch;
       launch.record = Record(name, "jnj");
