@@ -144,7 +144,11 @@ class Encoder {
           current = finder_.Find(p, maximum, CostState());
         }
         chains_.Enter(p + 1);
-        lookahead = finder_.Find(p + 1, maximum - 1, CostState());
+        // When the current match is written unless the lookahead's reduced
+        // gain beats it, the lookahead only matters above current gain + 3.
+        const bool matchUnlessBeaten = current.length > 0 && current.gain >= static_cast<int32_t>(8 - mode_.width) &&
+                                       current.gain >= 2;
+        lookahead = finder_.Find(p + 1, maximum - 1, CostState(), matchUnlessBeaten ? current.gain + LAZY_BONUS : 0);
         if (lookahead.gain >= LAZY_BONUS) lookahead.gain -= LAZY_BONUS;
         if ((lookahead.length > 0 && lookahead.gain > current.gain) || current.length == 0 ||
             current.gain < static_cast<int32_t>(8 - mode_.width)) {

@@ -113,19 +113,6 @@ void MatchFinder::BuildClasses(uint32_t offsetBits) {
   classOffsetBits_ = offsetBits;
 }
 
-int32_t MatchFinder::ClassGain(const DistanceClass& distanceClass, uint32_t length) const {
-  int32_t cost;
-  if (distanceClass.near && length <= block_format::NEAR_MAX_LENGTH) {
-    cost = 9;
-  } else if (length < distanceClass.adjustment + 2) {
-    return 0;
-  } else {
-    cost = distanceClass.distanceBits + 2 * static_cast<int32_t>(FloorLog2(length - distanceClass.adjustment));
-  }
-  const int32_t gain = static_cast<int32_t>(8 * length + 1) - cost;
-  return gain > 0 ? gain : 0;
-}
-
 namespace {
 
 constexpr uint32_t NO_DISTANCE = 0xFFFFFFFFu;
@@ -160,12 +147,14 @@ uint32_t RunLength(const uint8_t* bytes, uint32_t limit) { return 1 + CommonLeng
 
 }  // namespace
 
-Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
+Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state, int32_t gainToBeat) {
   if (state.offsetBits != classOffsetBits_) BuildClasses(state.offsetBits);
   const uint32_t oldest = chains_.Oldest(q);
   const uint8_t* const here = input_ + q;
 
-  Match best;
+  // Matches whose gain is not above the best so far can be passed over; a
+  // gain to beat starts the best there.
+  Match best{0, 0, gainToBeat};
   uint32_t required = 2;
   uint32_t target = TargetLength(required, maximum);
   uint32_t level = 0;
@@ -186,8 +175,21 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
   const auto refreshGate = [&] {
     gate.count = 0;
     gate.cursor = 0;
+    // A class beats the best when its cost is below 8 L + 1 - best; the
+    // length's part of a far match's cost depends only on the adjustment.
+    const int32_t costBelow = static_cast<int32_t>(8 * required + 1) - best.gain;
+    int32_t lengthBits[5];
+    for (uint32_t adjustment = 0; adjustment < 5; ++adjustment) {
+      lengthBits[adjustment] = required >= adjustment + 2
+                                   ? 2 * static_cast<int32_t>(FloorLog2(required - adjustment))
+                                   : costBelow;  // cannot be written: never below
+    }
     for (uint32_t i = 0; i < classCount_; ++i) {
-      if (ClassGain(classes_[i], required) <= best.gain) continue;
+      const DistanceClass& distanceClass = classes_[i];
+      const int32_t cost = distanceClass.near && required <= block_format::NEAR_MAX_LENGTH
+                               ? 9
+                               : distanceClass.distanceBits + lengthBits[distanceClass.adjustment];
+      if (cost >= costBelow) continue;
       const uint32_t end = i + 1 < classCount_ ? classes_[i + 1].first : window_;
       if (gate.count > 0 && gate.high[gate.count - 1] == classes_[i].first) {
         gate.high[gate.count - 1] = end;
@@ -227,7 +229,9 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
     }
     required = length;
     target = TargetLength(required, maximum);
-    return newBest && distance == 1 && length > RUN_STOP_LENGTH;
+    // Distance 1 is always the first candidate, which becomes the best
+    // whenever it has a gain at all.
+    return distance == 1 && length > RUN_STOP_LENGTH && gain > 0;
   };
   // The same, comparing bytes: the required length first (the two bytes
   // that end it before the rest), then on up to the target.
@@ -246,7 +250,7 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
   uint32_t runEnd = 0;
 
   uint32_t back = links[chains_.LinkIndex(q)];
-  if (back == 0) return best;
+  if (back == 0) return Match{};
   const auto repeatPassedOver = [&](uint32_t distance) {
     return aheadOfRequired && gate.repeatDistance != 0 && passed < gate.repeatDistance &&
            distance > gate.repeatDistance && gate.repeatDistance <= q;
@@ -377,7 +381,7 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state) {
     chainEnded = back == 0;
     c -= back;
   }
-  return best;
+  return best.length > 0 ? best : Match{};
 }
 
 }  // namespace quillmar

@@ -36,8 +36,10 @@ class MatchFinder {
   MatchFinder(const ChainIndex& chains, const uint8_t* input, uint32_t window);
 
   // The best match at |q| (the newest position entered into the chains) with
-  // at most |maximum| (3 or more) bytes.
-  Match Find(uint32_t q, uint32_t maximum, MatchCostState state);
+  // at most |maximum| (3 or more) bytes. With |gainToBeat| above 0 the caller
+  // only needs the best match if its gain exceeds that: the result is then
+  // the same best match, or no match when the best gain is not above it.
+  Match Find(uint32_t q, uint32_t maximum, MatchCostState state, int32_t gainToBeat = 0);
 
   static constexpr uint32_t MAX_CLASSES = 16;
 
@@ -52,7 +54,6 @@ class MatchFinder {
     bool near;             // distances up to 127
   };
   void BuildClasses(uint32_t offsetBits);
-  int32_t ClassGain(const DistanceClass& distanceClass, uint32_t length) const;
 
   const ChainIndex& chains_;
   const uint8_t* input_;
