@@ -264,6 +264,15 @@ int32_t AttachArchiveToStub(const char* stubPath, const char* archivePath);
 using ExtractProgressCallback = void (*)(int32_t entryIndex, uint32_t bytesDone);
 void SetExtractProgress(ExtractProgressCallback callback);
 
+// Asked, while a close writes (between entries, and from the packer's progress
+// within a large file) and between the entries of an extraction, whether the
+// work is to be given up. When it answers true the close removes its
+// temporary file and scratch folder and returns 0, the target as it was; an
+// extraction stops after the entry at hand (whose file is complete or
+// absent). A tool sets it to stop cleanly on an interrupt. Null removes it.
+using CancelCheck = bool (*)();
+void SetCancelCheck(CancelCheck check);
+
 // Warnings of a folder scan for items that are not added.
 enum class ScanWarning : uint8_t {
   kFolderLink,           // a link to a folder (or a dangling link): not descended into

@@ -29,6 +29,11 @@ extern WriteOutFunction writeOut;
 void MarkModified();
 
 extern ExtractProgressCallback extractProgress;
+extern CancelCheck cancelCheck;
+// True when the cancel check asks to give the work up.
+inline bool CancelRequested() {
+  return cancelCheck && cancelCheck();
+}
 extern ScanWarningCallback scanWarning;
 
 void RecordFailure(int32_t index, EntryFailure reason);

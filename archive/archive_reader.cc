@@ -220,8 +220,11 @@ EntryFailure ExtractCurrentEntry(File& archive, const char* folder, std::string_
 
   FileSystem& files = ArchivePlatform().files;
   const FileTimes times{entry.creationTime, entry.lastWriteTime};
-  if (files.QueryPathKind(path.c_str()) == PathKind::kFile) {
-    // An existing file is replaced only by a complete copy.
+  const PathKind existing = files.QueryPathKind(path.c_str());
+  if (existing == PathKind::kFile || existing == PathKind::kMissing) {
+    // The file appears under its name only when complete: an interrupted
+    // extraction leaves no partial file that would pass for the real one,
+    // and an existing file is replaced only by a complete copy.
     ReplacingFile out;
     if (out.Create(path.c_str())) {
       bool written = out.Write(contents.data(), contents.size());
@@ -230,7 +233,8 @@ EntryFailure ExtractCurrentEntry(File& archive, const char* folder, std::string_
       if (!written) return EntryFailure::kWriteFailed;
     }
     // A file that cannot be moved over (Windows: read-only, hidden or system)
-    // is emptied and written in place, as the platform's create does.
+    // is emptied and written in place, as the platform's create does; so is
+    // a new one where no temporary file can be made beside it.
   }
   File out = File::CreateForWriting(files, path.c_str());
   if (!out.is_open()) return EntryFailure::kCannotCreateFile;
@@ -265,7 +269,7 @@ int32_t ExtractArchive(const char* folder) {
   Text target;
   if (!BeginExtraction(folder, &archive, &target)) return 0;
   uint32_t bytesDone = 0;
-  for (int32_t i = 0; i < entryList.size(); ++i) {
+  for (int32_t i = 0; i < entryList.size() && !CancelRequested(); ++i) {
     entryList.currentIndex = i;
     const ArchiveEntry& entry = entryList[i];
     if (entry.pending) continue;  // its bytes are not in the file

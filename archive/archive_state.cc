@@ -15,6 +15,7 @@ namespace archive_internal {
 OpenedFile openedFile;
 WriteOutFunction writeOut = nullptr;
 ExtractProgressCallback extractProgress = nullptr;
+CancelCheck cancelCheck = nullptr;
 ScanWarningCallback scanWarning = nullptr;
 
 namespace {

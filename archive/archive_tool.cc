@@ -25,6 +25,10 @@ void SetExtractProgress(ExtractProgressCallback callback) {
   extractProgress = callback;
 }
 
+void SetCancelCheck(CancelCheck check) {
+  cancelCheck = check;
+}
+
 void SetScanWarningCallback(ScanWarningCallback callback) {
   scanWarning = callback;
 }

@@ -24,9 +24,23 @@ using archive_format::UNPACK_SLACK;
 namespace {
 
 ProgressCallback activeProgress = nullptr;
+bool cancelled = false;  // the cancel check asked during this write-out
 
+// The packer's progress: the caller's, and a way out of a long file when the
+// write-out is being given up (the packer then stops early and the entry
+// loop abandons the write).
 int32_t PackProgressTrampoline(uint32_t consumed, uint32_t written) {
+  if (cancelled || CancelRequested()) {
+    cancelled = true;
+    return 0;
+  }
+  if (!activeProgress) return 1;
   return activeProgress(static_cast<int32_t>(consumed), static_cast<int32_t>(written));
+}
+
+bool Cancelled() {
+  if (!cancelled && CancelRequested()) cancelled = true;
+  return cancelled;
 }
 
 bool KeyIsSet() {
@@ -152,6 +166,7 @@ bool WriteKeyCheckBlock(ReplacingFile& out) {
 int32_t WriteOutArchive(ProgressCallback progress) {
   FileSystem& files = ArchivePlatform().files;
   ClearArchiveFailures();
+  cancelled = false;
   // A key the cipher would refuse is refused before anything is touched.
   if (KeyIsSet() && archiveState.key.size() < static_cast<size_t>(MIN_KEY_LENGTH)) return Abandon();
 
@@ -177,11 +192,12 @@ int32_t WriteOutArchive(ProgressCallback progress) {
   if (!out.Write(archiveState.prefixBytes.data(), archiveState.startOffset)) return Abandon();
 
   activeProgress = progress;
-  SetPackProgress(progress ? &PackProgressTrampoline : nullptr);
+  SetPackProgress(progress || cancelCheck ? &PackProgressTrampoline : nullptr);
   uint64_t directorySize = archive_format::DIRECTORY_COUNT_SIZE;
   uint64_t position = archiveState.startOffset;
   uint32_t bytesDone = 0;
   for (int32_t i = 0; i < entryList.size(); ++i) {
+    if (Cancelled()) return Abandon();
     ArchiveEntry& entry = entryList[i];
     entryList.currentIndex = i;
     directorySize += archive_format::RecordSize(entry.name.size());
@@ -189,7 +205,7 @@ int32_t WriteOutArchive(ProgressCallback progress) {
     if (entry.kind == ENTRY_KIND_FILE) {
       const PayloadResult result =
           entry.pending ? WriteAddedFile(out, i, entry) : WriteCarriedOverFile(out, entry);
-      if (result == PayloadResult::kFailed) return Abandon();
+      if (result == PayloadResult::kFailed || Cancelled()) return Abandon();
       if (result == PayloadResult::kWritten) {
         entry.offset = static_cast<uint32_t>(position);
         position += entry.storedSize;
@@ -205,7 +221,7 @@ int32_t WriteOutArchive(ProgressCallback progress) {
   }
   SetPackProgress(nullptr);
   activeProgress = nullptr;
-  if (directorySize >= FORMAT_SIZE_LIMIT) return Abandon();
+  if (directorySize >= FORMAT_SIZE_LIMIT || Cancelled()) return Abandon();
   archiveState.writePosition = static_cast<uint32_t>(position);
   archiveState.directorySize = static_cast<uint32_t>(directorySize);
 
@@ -217,8 +233,9 @@ int32_t WriteOutArchive(ProgressCallback progress) {
   if (KeyIsSet() && !WriteKeyCheckBlock(out)) return Abandon();
   uint8_t tail[TRAILER_SIZE];
   trailer.EncodeTo(tail);
+  // The last chance to give up: once committed, the new archive stands.
   if (position + trailer.directoryStoredSize + trailer.TailSize() >= FORMAT_SIZE_LIMIT ||
-      !out.Write(tail, TRAILER_SIZE) || !out.Commit(true)) {
+      !out.Write(tail, TRAILER_SIZE) || Cancelled() || !out.Commit(true)) {
     return Abandon();
   }
   CleanUp();
@@ -316,6 +333,7 @@ int32_t CopyEntriesToScratch() {
   for (int32_t i = 0; i < entryList.size(); ++i) {
     ArchiveEntry& entry = entryList[i];
     if (entry.kind != ENTRY_KIND_FILE || entry.pending || entry.storedSize == 0) continue;
+    if (CancelRequested()) return 0;
     const uint64_t end = uint64_t{entry.offset} + entry.storedSize;
     if (entry.offset < archiveState.startOffset || end > openedFile.directoryOffset) {
       RecordFailure(i, EntryFailure::kPayloadOutOfBounds);

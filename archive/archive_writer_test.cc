@@ -322,6 +322,102 @@ TEST_F(WriterTest, EveryFailedWriteLeavesTheOldArchiveIntact) {
   }
 }
 
+// The cancel check answers true from its |cancelAt|-th question on (never
+// when 0) and counts the questions.
+int cancelQuestions = 0;
+int cancelAt = 0;
+bool CancelFromNthQuestion() {
+  ++cancelQuestions;
+  return cancelAt != 0 && cancelQuestions >= cancelAt;
+}
+
+class CancelTest : public WriterTest {
+ protected:
+  void SetUp() override {
+    WriterTest::SetUp();
+    cancelQuestions = 0;
+    cancelAt = 0;
+    SetCancelCheck(CancelFromNthQuestion);
+  }
+  void TearDown() override {
+    SetCancelCheck(nullptr);
+    WriterTest::TearDown();
+  }
+};
+
+// Wherever the check says stop - copying the kept payloads aside, between
+// entries, inside a large file being packed, just before the commit - the
+// close gives up with 0: the old archive byte for byte, no temporary file
+// beside it, no scratch folder, no open file. A new archive is not created.
+TEST_F(CancelTest, CancelledCloseLeavesTheOldArchiveAndNothingElse) {
+  Put("/out/a.qar", BuildArchive({FileEntry("one", Compressible(3000)), FileEntry("two", "2")}));
+  fake.AddFile("/src/large", Compressible(300000));
+  const std::string original = FileBytes();
+  for (const bool rewrite : {true, false}) {
+    SCOPED_TRACE(rewrite ? "rewrite" : "create");
+    auto start = [&] {
+      if (rewrite) {
+        ASSERT_EQ(Reopen(), 1);
+      } else {
+        fake.Remove("/out/a.qar");
+        CreateArchive("/out/a.qar", 0, nullptr);
+      }
+      ASSERT_EQ(AddArchiveFile("/src/large", "large", 9), 1);
+      AddArchiveFolderEntry("empty");
+    };
+    // An uncancelled close counts the questions it asks.
+    cancelAt = 0;
+    cancelQuestions = 0;
+    start();
+    ASSERT_EQ(CloseArchive(nullptr), 1);
+    const int questions = cancelQuestions;
+    // Outside the packer a new archive asks five times (before each entry,
+    // after the file, after the last entry, before the commit): the packer
+    // must ask as well, or a large file could not be interrupted.
+    ASSERT_GT(questions, 5);
+    for (int nth = 1; nth <= questions; ++nth) {
+      SCOPED_TRACE(nth);
+      fake.Remove("/out/a.qar");
+      fake.AddFile("/out/a.qar", original);
+      start();
+      cancelQuestions = 0;
+      cancelAt = nth;
+      EXPECT_EQ(CloseArchive(nullptr), 0);
+      EXPECT_EQ(archiveState.mode, ARCHIVE_MODE_CLOSED);
+      if (rewrite) {
+        EXPECT_EQ(FileBytes(), original);
+        EXPECT_EQ(fake.Paths("/out"), (std::vector<std::string>{"/out", "/out/a.qar"}));
+      } else {
+        EXPECT_EQ(fake.Paths("/out"), std::vector<std::string>{"/out"});
+      }
+      EXPECT_EQ(fake.Paths("/tmp/private"), std::vector<std::string>{"/tmp/private"});
+      EXPECT_EQ(fake.OpenFileCount(), 0u);
+    }
+    fake.Remove("/out/a.qar");
+    fake.AddFile("/out/a.qar", original);
+  }
+  // Attaching goes through the same close: the stub stays as it was.
+  fake.AddFile("/out/stub", "STUB");
+  cancelQuestions = 0;
+  cancelAt = 1;
+  EXPECT_EQ(AttachArchiveToStub("/out/stub", "/out/a.qar"), 0);
+  EXPECT_EQ(fake.Contents("/out/stub"), "STUB");
+  EXPECT_EQ(fake.Paths("/out"), (std::vector<std::string>{"/out", "/out/a.qar", "/out/stub"}));
+}
+
+// A cancelled extraction stops after the entry at hand: the files before it
+// are whole, the rest absent, and no temporary copy is left anywhere.
+TEST_F(CancelTest, CancelledExtractionStopsBetweenWholeFiles) {
+  Put("/out/a.qar", BuildArchive({FileEntry("one", Compressible(3000)), FileEntry("two", "2"),
+                                  FileEntry("three", "3")}));
+  ASSERT_EQ(Reopen(), 1);
+  cancelAt = 3;  // asked before each entry
+  EXPECT_EQ(ExtractArchive("/x"), 0);
+  EXPECT_EQ(fake.Paths("/x"), (std::vector<std::string>{"/x", "/x/one", "/x/two"}));
+  EXPECT_EQ(fake.Contents("/x/one"), Compressible(3000));
+  EXPECT_EQ(ArchiveFailureCount(), 0);
+}
+
 TEST_F(WriterTest, FailedCreateOfANewArchiveWritesNothing) {
   fake.AddFile("/src/a", "A");
   CreateArchive("/nowhere/a.qar", 0, nullptr);

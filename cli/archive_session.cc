@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/printable.h"
 #include "cli/progress.h"
@@ -292,6 +293,7 @@ std::vector<EntryProblem> ArchiveSession::ExtractSome(const std::vector<int32_t>
   extractBytesBefore = 0;
   SetExtractProgress(OnExtractProgress);
   for (const int32_t index : indices) {
+    if (Interrupted()) break;
     const ArchiveEntry& entry = entryList[index];
     if (entry.kind == ENTRY_KIND_FOLDER) {
       // A folder entry only stands for an empty folder; extracting the whole
@@ -363,6 +365,7 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
   const int32_t result = CloseArchive(OnCloseProgress);
   activeProgress = nullptr;
   open_ = false;
+  if (result != 1 && Interrupted()) return false;  // given up: the file is unchanged
   if (result != 1) {
     // The module writes a new file beside the target and moves it over; its
     // folder is where that fails most often.
@@ -426,6 +429,7 @@ bool ArchiveSession::Attach(const std::string& stubPath, const std::string& arch
   ::stat(stubPath.c_str(), &before);
   const int32_t attached = AttachArchiveToStub(stubPath.c_str(), archivePath.c_str());
   SetArchiveKey("");
+  if (attached != 1 && Interrupted()) return false;
   if (attached != 1) {
     Error("cannot write the archive behind '%s'; it is unchanged", stubPath.c_str());
     return false;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/verb_registry.h"
 
@@ -41,7 +42,12 @@ int main(int argc, char** argv) {
   }
   for (const auto& verb : RegisteredVerbs()) {
     if (verb.name == verbName) {
-      return verb.run(std::span<char* const>(argv + 2, static_cast<size_t>(argc - 2)));
+      const int exitCode =
+          verb.run(std::span<char* const>(argv + 2, static_cast<size_t>(argc - 2)));
+      // A verb that finished its work before the signal came reports that
+      // work; one that gave up reports the interrupt.
+      if (exitCode != EXIT_OK && Interrupted()) return ReportInterrupted();
+      return exitCode;
     }
   }
   return UsageError("unknown verb '%s' (see 'quillmar --help')", argv[1]);

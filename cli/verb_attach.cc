@@ -11,6 +11,7 @@
 
 #include "cli/archive_session.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 #include "cli/files.h"
 #include "cli/messages.h"
 #include "cli/options.h"
@@ -69,6 +70,7 @@ int AttachToCopy(const std::string& stub, const std::string& archive, const std:
 }
 
 int RunAttach(std::span<char* const> args) {
+  StopOnInterrupt();
   OptionParser parser("attach", USAGE);
   KeySource keys;
   std::string output;

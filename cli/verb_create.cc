@@ -12,6 +12,7 @@
 #include "archive/archive_format.h"
 #include "cli/archive_session.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/pack_level.h"
@@ -76,6 +77,7 @@ std::string FolderUnderItsOwnName(const std::string& source) {
 }
 
 int RunCreate(std::span<char* const> args) {
+  StopOnInterrupt();
   OptionParser parser("create", USAGE);
   KeySource keys;
   std::string levelText;

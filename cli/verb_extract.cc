@@ -9,6 +9,7 @@
 #include "cli/archive_session.h"
 #include "cli/entry_index.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/progress.h"
@@ -53,6 +54,7 @@ bool MakeTargetFolder(const std::string& folder) {
 }
 
 int RunExtract(std::span<char* const> args) {
+  StopOnInterrupt();
   OptionParser parser("extract", USAGE);
   KeySource keys;
   std::string folder = ".";
@@ -93,7 +95,9 @@ int RunExtract(std::span<char* const> args) {
       entryTexts.empty() ? archive.ExtractAll(folder, &progress)
                          : archive.ExtractSome(indices, folder, flat, &progress);
   progress.Finish();
-  return ReportProblems(problems) ? EXIT_OK : EXIT_FAILURE_WORK;
+  const bool allWritten = ReportProblems(problems);
+  // Stopped early: main reports the interrupt.
+  return allWritten && !Interrupted() ? EXIT_OK : EXIT_FAILURE_WORK;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "archive/archive.h"
 #include "cli/archive_session.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 #include "cli/files.h"
 #include "cli/launcher_file.h"
 #include "cli/launcher_record.h"
@@ -208,6 +209,7 @@ int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const Launch
 }
 
 int RunPack(std::span<char* const> args) {
+  StopOnInterrupt();
   OptionParser parser("pack", USAGE);
   PackRequest request;
   std::string levelText, target, stub;

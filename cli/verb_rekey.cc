@@ -4,6 +4,7 @@
 
 #include "cli/archive_session.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/progress.h"
@@ -27,6 +28,7 @@ constexpr char USAGE[] =
     "  -h, --help              show this help\n";
 
 int RunRekey(std::span<char* const> args) {
+  StopOnInterrupt();
   OptionParser parser("rekey", USAGE);
   KeySource oldKeys;
   KeySource newKeys{.keyFile = {}, .useEnvironment = false};

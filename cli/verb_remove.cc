@@ -5,6 +5,7 @@
 #include "cli/archive_session.h"
 #include "cli/entry_index.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/verb_registry.h"
@@ -24,6 +25,7 @@ constexpr char USAGE[] =
     "  -h, --help           show this help\n";
 
 int RunRemove(std::span<char* const> args) {
+  StopOnInterrupt();
   OptionParser parser("remove", USAGE);
   KeySource keys;
   parser.Value("key-file", 0, &keys.keyFile);

@@ -1,0 +1,73 @@
+#!/bin/sh
+# End-to-end test of an interrupted tool: `quillmar create` and `quillmar
+# pack` stopped by SIGINT, SIGTERM or SIGHUP while they write. Each must say
+# "interrupted", exit with 128 + the signal's number, leave the file it was
+# replacing byte for byte as it was, and leave no temporary file beside it
+# and nothing in the temporary folder.
+# Usage: interrupt_test.sh QUILLMAR
+quillmar="$1"
+. "$(dirname "$0")/lib.sh"
+export TMPDIR="$work/tmp"
+mkdir "$TMPDIR"
+
+# About 8 MiB of text that packs, but slowly at level 9: seconds of work.
+mkdir src
+awk 'BEGIN { srand(7); for (i = 0; i < 150000; i++)
+  printf "record %d: value %d, weight %d, %s\n", i, int(rand() * 1e6), int(rand() * 1000),
+         (rand() < 0.5 ? "alpha beta gamma" : "delta epsilon") }' > src/data.txt
+printf 'the old archive\n' > small.txt
+
+# interrupt SIGNAL TARGET COMMAND...: starts COMMAND, which writes TARGET;
+# sends SIGNAL once a temporary file beside TARGET shows that the write is
+# under way, and keeps the exit code in $got.
+interrupt() {
+  signal="$1" target="$2"; shift 2
+  "$@" >stdout.txt 2>stderr.txt &
+  pid=$!
+  tries=0
+  while [ -z "$(ls -A | grep -F "$target.")" ] && [ $tries -lt 400 ]; do
+    sleep 0.05
+    tries=$((tries + 1))
+  done
+  [ $tries -lt 400 ] || fail "$*: no temporary file beside $target appeared"
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  got=$?
+}
+
+# check_left TARGET ORIGINAL CODE: the exit code, the message, TARGET as
+# ORIGINAL, nothing beside it, nothing in the temporary folder.
+check_left() {
+  [ "$got" = "$3" ] || fail "exit $got, wanted $3 ($(cat stderr.txt))"
+  [ "$(cat stderr.txt)" = "quillmar: error: interrupted" ] ||
+    fail "message was '$(cat stderr.txt)'"
+  cmp -s "$1" "$2" || fail "$1 is not as it was before the interrupted write"
+  left=$(ls -A | grep -F "$1." | tr '\n' ' ')
+  [ -z "$left" ] || fail "temporary files left beside $1: $left"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
+}
+
+# An archive being replaced, for each signal.
+expect 0 "$quillmar" create -q old.qar small.txt
+cp old.qar original.qar
+for case in "INT 130" "TERM 143" "HUP 129"; do
+  set -- $case
+  interrupt "$1" old.qar "$quillmar" create -q --level 9 old.qar src
+  check_left old.qar original.qar "$2"
+done
+# A new archive is not created at all.
+interrupt INT new.qar "$quillmar" create -q --level 9 new.qar src
+[ "$got" = 130 ] || fail "new archive: exit $got, wanted 130"
+[ -e new.qar ] && fail "an interrupted create left new.qar"
+[ -z "$(ls -A | grep -F new.qar)" ] || fail "an interrupted create left $(ls -A | grep -F new.qar)"
+
+# A launcher being replaced: pack's own temporary files go as well.
+if [ -e "$(dirname "$quillmar")/quillmar-launcher" ]; then
+  printf 'old launcher\n' > launcher
+  cp launcher original.launcher
+  interrupt TERM launcher "$quillmar" pack src -o launcher --program data.txt --target host \
+    --level 9 -q
+  check_left launcher original.launcher 143
+fi
+
+finish interrupt_test
