@@ -5,26 +5,8 @@
 # errors), none of which may leave a new or partial output file behind or
 # change an existing one.
 # Usage: block_verb_test.sh QUILLMAR
-set -u
 quillmar="$1"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# expect CODE COMMAND...: runs COMMAND, checks its exit code, keeps stdout
-# and stderr.
-expect() {
-  want="$1"; shift
-  "$@" >stdout.txt 2>stderr.txt
-  got=$?
-  [ "$got" = "$want" ] || fail "exit $got, wanted $want: $* ($(cat stderr.txt))"
-}
-expect_message() {
-  grep -q "$1" stderr.txt || fail "message '$(cat stderr.txt)' does not say '$1'"
-  grep -q '^quillmar: error: ' stderr.txt || fail "message '$(cat stderr.txt)' lacks the prefix"
-}
+. "$(dirname "$0")/lib.sh"
 
 # Text that packs well: numbered lines of a few sentences.
 i=0
@@ -120,8 +102,4 @@ expect 2 "$quillmar" block pack --fast text.txt x.qb
 expect 0 "$quillmar" block --help
 grep -q 'block pack' stdout.txt || fail "--help does not show the usage"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "block verb: all checks passed"
+finish "block verb"

@@ -4,22 +4,9 @@
 # run into (short key, no key, truncated input), which must leave an existing
 # output file alone.
 # Usage: cipher_verb_test.sh QUILLMAR
-set -u
 quillmar="$1"
 unset QUILLMAR_KEY
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# expect CODE COMMAND...: runs COMMAND, checks its exit code, keeps stderr.
-expect() {
-  want="$1"; shift
-  "$@" 2>stderr.txt
-  got=$?
-  [ "$got" = "$want" ] || fail "exit $got, wanted $want: $* ($(cat stderr.txt))"
-}
+. "$(dirname "$0")/lib.sh"
 
 printf '8642097531864209753186420\n' > key.txt
 printf 'short key\n' > short.txt
@@ -66,10 +53,6 @@ expect 2 "$quillmar" cipher encipher hello.bin kept.out
 expect 2 "$quillmar" cipher encipher --key 8642097531864209753186420 hello.bin x.out
 expect 2 "$quillmar" cipher scramble --key-file key.txt hello.bin x.out
 expect 2 "$quillmar" cipher encipher --key-file key.txt hello.bin
-expect 0 "$quillmar" cipher --help >/dev/null
+expect 0 "$quillmar" cipher --help
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "cipher verb: all checks passed"
+finish "cipher verb"

@@ -7,12 +7,11 @@
 # their messages and exit codes.
 # Usage: pack_test.sh QUILLMAR HOST_EXAMPLE_FOLDER WINE_PREFIX [WINDOWS_EXAMPLE_FOLDER]
 # The Wine prefix is made by the test and removed at its end.
-set -u
 quillmar="$1"
 host_example="$2"
 wine_prefix="$3"
 windows_example="${4:-}"
-work=$(mktemp -d)
+. "$(dirname "$0")/lib.sh"
 cleanup() {
   if [ -n "$windows_example" ] && [ -d "$wine_prefix" ]; then
     WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null
@@ -21,26 +20,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# expect CODE COMMAND...: runs COMMAND, checks its exit code, keeps stderr.
-expect() {
-  want="$1"; shift
-  "$@" >stdout.txt 2>stderr.txt
-  got=$?
-  [ "$got" = "$want" ] || fail "exit $got, wanted $want: $* ($(cat stderr.txt))"
-}
-# refuse CODE TEXT COMMAND...: the command fails with CODE and says TEXT.
-refuse() {
-  code="$1"; text="$2"; shift 2
-  expect "$code" "$@"
-  grep -q "quillmar: error: .*$text" stderr.txt ||
-    fail "'$*' did not say '$text': $(cat stderr.txt)"
-}
-contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2': $(cat "$1" 2>/dev/null)"; }
-size_of() { wc -c < "$1" | tr -d ' '; }
 
 # Program folders: the example, and a second version of it with another message.
 cp -R "$host_example" v1
@@ -183,5 +162,4 @@ else
   contains "$windows_log" "message.txt: second version"
 fi
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
-echo "pack_test: all checks passed"
+finish pack_test

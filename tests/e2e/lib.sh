@@ -1,0 +1,49 @@
+# What every shell test of the tool begins with: a work folder (the current
+# folder from here on, removed at exit), the failure count and the checks
+# that add to it. Source it with the tool's path in $quillmar:
+#   . "$(dirname "$0")/lib.sh"
+# and end with `finish NAME`. A test that must clean up more sets its own
+# EXIT trap, which then removes $work as well.
+set -u
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# expect CODE COMMAND...: runs COMMAND, checks its exit code, keeps stdout
+# and stderr in stdout.txt and stderr.txt.
+expect() {
+  want="$1"; shift
+  "$@" >stdout.txt 2>stderr.txt
+  got=$?
+  [ "$got" = "$want" ] || fail "exit $got, wanted $want: $* ($(cat stderr.txt))"
+}
+
+# expect_message TEXT: the last command's error message says TEXT, in the
+# tool's "quillmar: error: " form.
+expect_message() {
+  grep -q "$1" stderr.txt || fail "message '$(cat stderr.txt)' does not say '$1'"
+  grep -q '^quillmar: error: ' stderr.txt || fail "message '$(cat stderr.txt)' lacks the prefix"
+}
+
+# refuse CODE TEXT COMMAND...: the command fails with CODE and says TEXT.
+refuse() {
+  code="$1"; text="$2"; shift 2
+  expect "$code" "$@"
+  grep -q "quillmar: error: .*$text" stderr.txt ||
+    fail "'$*' did not say '$text': $(cat stderr.txt)"
+}
+
+contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2': $(cat "$1" 2>/dev/null)"; }
+size_of() { wc -c < "$1" | tr -d ' '; }
+
+# finish NAME: exits 1 when a check failed, else says that all passed.
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "$1: $failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "$1: all checks passed"
+}
