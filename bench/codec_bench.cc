@@ -169,11 +169,17 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 
 Result Measure(const Codec& codec, const Bytes& input) {
   Result result;
-  heap.Reset();
-  const auto packStart = Clock::now();
-  const Bytes packed = codec.pack(input);
-  result.packSeconds = Seconds(packStart);
-  result.packPeak = heap.peak;
+  // The best of two packs: the machines are shared, and a neighbour's burst
+  // should not decide a figure.
+  Bytes packed;
+  for (int run = 0; run < 2; ++run) {
+    heap.Reset();
+    const auto packStart = Clock::now();
+    packed = codec.pack(input);
+    const double seconds = Seconds(packStart);
+    result.packSeconds = run == 0 ? seconds : std::min(result.packSeconds, seconds);
+    result.packPeak = heap.peak;
+  }
   if (packed.empty()) {
     result.stored = true;
     return result;
@@ -181,7 +187,7 @@ Result Measure(const Codec& codec, const Bytes& input) {
   result.ratio = static_cast<double>(packed.size()) / static_cast<double>(input.size());
 
   // Unpack until a quarter second has passed (at least twice), and check the
-  // bytes of the first.
+  // bytes of the first; the mean time counts.
   Bytes output(input.size());
   int runs = 0;
   const auto unpackStart = Clock::now();
@@ -412,8 +418,9 @@ int main(int argc, char** argv) {
   std::ostringstream section;
   section << "Measured by `bench/codec_bench` on " << MachineLine() << ", one thread, in memory, each file "
           << "packed whole as one block; zlib " << zlibVersion() << ", xz " << lzma_version_string()
-          << ". Peak memory is the heap each side allocates. The machines are shared and noisy: compare "
-          << "only within one run.\n\n"
+          << ". Pack times are the best of two packs, unpack times the mean of repeated unpacks. Peak memory "
+          << "is the heap each side allocates. The machines are shared and noisy: compare only within one "
+          << "run.\n\n"
           << "### All files\n\n"
           << summary.str() << "\n### Per file\n\n"
           << table.str();

@@ -145,7 +145,9 @@ class Encoder {
         }
         chains_.Enter(p + 1);
         // When the current match is written unless the lookahead's reduced
-        // gain beats it, the lookahead only matters above current gain + 3.
+        // gain beats it, only a lookahead gain above current gain + 3 can
+        // change that (for a current gain of 2 or more; below, the reduction
+        // by 3 from gains of 3 and up makes the rule uneven).
         const bool matchUnlessBeaten = current.length > 0 && current.gain >= static_cast<int32_t>(8 - mode_.width) &&
                                        current.gain >= 2;
         lookahead = finder_.Find(p + 1, maximum - 1, CostState(), matchUnlessBeaten ? current.gain + LAZY_BONUS : 0);
