@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "cli/interrupt.h"
 #include "cli/messages.h"
+#include "cli/paths.h"
 #include "cli/printable.h"
 #include "cli/progress.h"
 #include "platform/code_page.h"
@@ -369,8 +370,7 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
   if (result != 1) {
     // The module writes a new file beside the target and moves it over; its
     // folder is where that fails most often.
-    const size_t slash = path_.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    const std::string folder = FolderOf(path_);
     uint64_t contents = 0;
     for (const ArchiveEntry& entry : entryList) contents += entry.fileSize;
     std::string reason = "is the disk full?";

@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -15,6 +13,7 @@
 #include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/paths.h"
 #include "cli/pack_level.h"
 #include "cli/progress.h"
 #include "cli/verb_registry.h"
@@ -41,37 +40,13 @@ constexpr char USAGE[] =
     "  -q, --quiet            no progress bar\n"
     "  -h, --help             show this help\n";
 
-std::optional<std::string> RealPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-  return std::string(resolved);
-}
-
-// Where the archive will be, with its folder resolved (the file itself need
-// not exist yet).
-std::optional<std::string> ResolvedArchivePath(const std::string& archive) {
-  const size_t slash = archive.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : archive.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? archive : archive.substr(slash + 1);
-  std::optional<std::string> resolvedFolder = RealPath(folder);
-  if (!resolvedFolder) return std::nullopt;
-  return (*resolvedFolder == "/" ? "" : *resolvedFolder) + "/" + name;
-}
-
-bool IsInside(const std::string& path, const std::string& folder) {
-  if (folder == "/") return true;
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
-}
-
 // Under --with-folder-name names begin with the folder's last component, so
 // "." or "dir/.." are given by the real name of the folder they stand for; a
 // link keeps its own name.
 std::string FolderUnderItsOwnName(const std::string& source) {
   std::string path = source;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const size_t slash = path.find_last_of('/');
-  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string last = FileOf(path);
   if (last == "." || last == "..") return RealPath(path).value_or(path);
   return path;
 }
@@ -107,7 +82,7 @@ int RunCreate(std::span<char* const> args) {
       return Error("'%s' exists and is not an archive; not replaced", archivePath.c_str());
     }
   }
-  const std::optional<std::string> resolvedArchive = ResolvedArchivePath(archivePath);
+  const std::optional<std::string> resolvedArchive = ResolvedPath(archivePath);
   if (!resolvedArchive) {
     return Error("cannot write '%s': its folder does not exist", archivePath.c_str());
   }

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -24,6 +22,7 @@
 #include "cli/launcher_record.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/paths.h"
 #include "cli/pack_level.h"
 #include "cli/progress.h"
 #include "cli/verb_registry.h"
@@ -59,23 +58,6 @@ constexpr char USAGE[] =
 
 constexpr const char* WINDOWS_LAUNCHER_FILE = "launcher.exe";
 constexpr const char* HOST_LAUNCHER_FILE = "quillmar-launcher";
-
-std::optional<std::string> RealPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-  return std::string(resolved);
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string FileOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool IsRegularFile(const std::string& path) {
   struct stat info {};
@@ -255,14 +237,12 @@ int RunPack(std::span<char* const> args) {
   if (!source)
     return Error("cannot read the folder '%s': %s", sourceArgument.c_str(), std::strerror(errno));
   request.source = *source;
-  const auto outputFolder = RealPath(FolderOf(request.output));
-  if (!outputFolder) {
+  const std::optional<std::string> resolvedOutput = ResolvedPath(request.output);
+  if (!resolvedOutput) {
     return Error("cannot write '%s': its folder does not exist", request.output.c_str());
   }
-  const std::string output =
-      (*outputFolder == "/" ? "" : *outputFolder) + "/" + FileOf(request.output);
-  if (output == request.source ||
-      output.starts_with(request.source == "/" ? "/" : request.source + "/")) {
+  const std::string& output = *resolvedOutput;
+  if (output == request.source || IsInside(output, request.source)) {
     return parser.Fail("OUTPUT '%s' lies inside SOURCE_DIR; write the launcher elsewhere",
                        request.output.c_str());
   }
