@@ -155,10 +155,7 @@ int RunBlock(std::span<char* const> args) {
   bool levelGiven = false;
   parser.Value("level", 0, &levelText, &levelGiven);
   std::vector<std::string> positionals;
-  if (const auto outcome = parser.Parse(args, &positionals);
-      outcome != OptionParser::Outcome::kRun) {
-    return OptionParser::ExitCodeFor(outcome);
-  }
+  if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.empty()) return parser.Fail("say 'pack', 'unpack' or 'checksum'");
   const std::string& action = positionals[0];
   if (action != "pack" && levelGiven) return parser.Fail("--level only applies to 'pack'");

@@ -33,10 +33,7 @@ int RunCipher(std::span<char* const> args) {
   KeySource keySource;
   parser.Value("key-file", 0, &keySource.keyFile);
   std::vector<std::string> positionals;
-  if (const auto outcome = parser.Parse(args, &positionals);
-      outcome != OptionParser::Outcome::kRun) {
-    return OptionParser::ExitCodeFor(outcome);
-  }
+  if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.empty()) return parser.Fail("say 'encipher' or 'decipher'");
   const std::string& direction = positionals[0];
   if (direction != "encipher" && direction != "decipher") {

@@ -206,10 +206,7 @@ int RunPack(std::span<char* const> args) {
   parser.Value("stub", 0, &stub);
   parser.Flag("quiet", 'q', &request.quiet);
   std::vector<std::string> positionals;
-  if (const auto outcome = parser.Parse(args, &positionals);
-      outcome != OptionParser::Outcome::kRun) {
-    return OptionParser::ExitCodeFor(outcome);
-  }
+  if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() != 1) return parser.Fail("give exactly one SOURCE_DIR");
   if (request.output.empty()) return parser.Fail("give the launcher to write with -o OUTPUT");
   if (request.programName.empty())

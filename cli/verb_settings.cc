@@ -76,10 +76,7 @@ int RunSettings(std::span<char* const> args) {
     parser.Flag(s->off, 0, &s->setOff);
   }
   std::vector<std::string> positionals;
-  if (const auto outcome = parser.Parse(args, &positionals);
-      outcome != OptionParser::Outcome::kRun) {
-    return OptionParser::ExitCodeFor(outcome);
-  }
+  if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() != 1) return parser.Fail("give exactly one LAUNCHER");
   for (const Switch* s : {&splash, &large, &remove}) {
     if (s->setOn && s->setOff) return parser.Fail("--%s and --%s contradict", s->on, s->off);
