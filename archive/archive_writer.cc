@@ -109,7 +109,11 @@ PayloadResult WriteAddedFile(ReplacingFile& out, int32_t index, ArchiveEntry& en
     return PayloadResult::kNoPayload;
   }
   source.Close();
-  if (!PackOrStore(&payload, entry.packLevel) || !Finish(&payload)) return PayloadResult::kFailed;
+  // A packer stopped by the cancel check would hand back the plain bytes to
+  // store: nothing more is written.
+  if (!PackOrStore(&payload, entry.packLevel) || Cancelled() || !Finish(&payload)) {
+    return PayloadResult::kFailed;
+  }
   entry.storedSize = static_cast<uint32_t>(payload.size());
   return out.Write(payload.data(), payload.size()) ? PayloadResult::kWritten
                                                    : PayloadResult::kFailed;
