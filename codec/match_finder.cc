@@ -230,7 +230,9 @@ Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state, int3
     required = length;
     target = TargetLength(required, maximum);
     // Distance 1 is always the first candidate, which becomes the best
-    // whenever it has a gain at all.
+    // whenever it has a gain at all. (A walk would also end on a candidate
+    // equal in length and distance to the one before; distances grow along
+    // a chain, so that never happens.)
     return distance == 1 && length > RUN_STOP_LENGTH && gain > 0;
   };
   // The same, comparing bytes: the required length first (the two bytes
