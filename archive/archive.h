@@ -269,7 +269,8 @@ void SetExtractProgress(ExtractProgressCallback callback);
 // work is to be given up. When it answers true the close removes its
 // temporary file and scratch folder and returns 0, the target as it was; an
 // extraction stops after the entry at hand (whose file is complete or
-// absent). A tool sets it to stop cleanly on an interrupt. Null removes it.
+// absent); a folder scan stops adding entries. A tool sets it to stop
+// cleanly on an interrupt. Null removes it.
 using CancelCheck = bool (*)();
 void SetCancelCheck(CancelCheck check);
 

@@ -61,7 +61,8 @@ int32_t AddArchiveFolderTree(const char* base, const char* folder, int32_t level
   int32_t found = 0;
   Listing listing(ArchivePlatform().files, folder);
   FolderItem item;
-  while (listing.Next(&item)) {
+  // A scan given up early leaves a list that no close writes out.
+  while (!CancelRequested() && listing.Next(&item)) {
     if (std::strcmp(item.name, THUMBNAIL_CACHE) == 0) continue;
     Text path(folder);
     path.Append(item.name);

@@ -405,6 +405,18 @@ TEST_F(CancelTest, CancelledCloseLeavesTheOldArchiveAndNothingElse) {
   EXPECT_EQ(fake.Paths("/out"), (std::vector<std::string>{"/out", "/out/a.qar", "/out/stub"}));
 }
 
+// A scan that is cancelled adds no more entries: a large tree is not read to
+// its end only to be thrown away.
+TEST_F(CancelTest, CancelledScanStopsAddingEntries) {
+  for (const char* name : {"/src/a", "/src/b", "/src/sub/c"}) fake.AddFile(name, "x");
+  CreateArchive("/out/a.qar", 0, nullptr);
+  cancelAt = 2;  // asked before each item
+  EXPECT_EQ(AddArchiveFolder("/src", 4, 0), 1);
+  EXPECT_EQ(Names(), std::vector<std::string>{"a"});
+  EXPECT_EQ(CloseArchive(nullptr), 0);
+  EXPECT_FALSE(fake.Exists("/out/a.qar"));
+}
+
 // A cancelled extraction stops after the entry at hand: the files before it
 // are whole, the rest absent, and no temporary copy is left anywhere.
 TEST_F(CancelTest, CancelledExtractionStopsBetweenWholeFiles) {
