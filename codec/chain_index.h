@@ -22,30 +22,54 @@
 
 namespace quillmar {
 
+namespace chain_levels {
+
+constexpr uint32_t COUNT = 7;
+constexpr uint32_t BYTES[COUNT] = {2, 3, 4, 5, 6, 8, 16};
+constexpr uint32_t LONGEST_KEY = BYTES[COUNT - 1];
+
+// The level lookups below are asked on every few chain nodes: tables by key
+// length, built from BYTES.
+struct Tables {
+  uint8_t within[LONGEST_KEY + 1];
+  uint8_t exact[LONGEST_KEY + 1];
+};
+constexpr Tables MakeTables() {
+  Tables tables{};
+  for (uint32_t bytes = 0; bytes <= LONGEST_KEY; ++bytes) {
+    uint32_t level = 0;
+    while (level + 1 < COUNT && BYTES[level + 1] <= bytes) ++level;
+    tables.within[bytes] = static_cast<uint8_t>(level);
+    tables.exact[bytes] = static_cast<uint8_t>(COUNT);
+    for (uint32_t exact = 0; exact < COUNT; ++exact) {
+      if (BYTES[exact] == bytes) tables.exact[bytes] = static_cast<uint8_t>(exact);
+    }
+  }
+  return tables;
+}
+constexpr Tables TABLES = MakeTables();
+
+}  // namespace chain_levels
+
 class ChainIndex {
  public:
-  static constexpr uint32_t LEVELS = 7;
+  static constexpr uint32_t LEVELS = chain_levels::COUNT;
   // Bytes each level's key covers.
-  static constexpr uint32_t LEVEL_BYTES[LEVELS] = {2, 3, 4, 5, 6, 8, 16};
+  static constexpr const uint32_t (&LEVEL_BYTES)[LEVELS] = chain_levels::BYTES;
 
   // The level of the longest key that covers at most |bytes| (2 or more).
   static uint32_t LevelWithin(uint32_t bytes) {
-    uint32_t level = 0;
-    while (level + 1 < LEVELS && LEVEL_BYTES[level + 1] <= bytes) ++level;
-    return level;
+    return bytes <= chain_levels::LONGEST_KEY ? chain_levels::TABLES.within[bytes] : LEVELS - 1;
   }
   // The level whose key covers exactly |bytes|, or LEVELS when none does.
   static uint32_t LevelOf(uint32_t bytes) {
-    for (uint32_t level = 0; level < LEVELS; ++level) {
-      if (LEVEL_BYTES[level] == bytes) return level;
-    }
-    return LEVELS;
+    return bytes <= chain_levels::LONGEST_KEY ? chain_levels::TABLES.exact[bytes] : LEVELS;
   }
 
   // Bytes of the three work areas for |window| (1 to 65536): the two-byte
   // chain heads, the links, and the heads of the hashed chains.
   static uint32_t HeadsBytes() { return KEY_COUNT * 4; }
-  static uint32_t LinksBytes(uint32_t window) { return LEVELS * 2 * SlotCount(window); }
+  static uint32_t LinksBytes(uint32_t window) { return LEVELS * 2 * LinkStride(window); }
   static uint32_t HashedHeadsBytes(uint32_t window) { return (LEVELS - 1) * 4 * (1u << HashBits(window)); }
 
   // The areas must be zero-filled and of the sizes above.
@@ -55,6 +79,7 @@ class ChainIndex {
         length_(length),
         window_(window),
         slotMask_(SlotCount(window) - 1),
+        linkStride_(LinkStride(window)),
         hashBits_(HashBits(window)),
         heads_(heads),
         links_(links),
@@ -66,23 +91,25 @@ class ChainIndex {
   void Enter(uint32_t position) {
     if (position + LEVEL_BYTES[0] > length_) return;
     const uint8_t* at = input_ + position;
-    const uint32_t stride = slotMask_ + 1;
+    // The members in locals: the stores into the areas below could alias
+    // them as far as the compiler knows, and would force a reload each time.
+    const uint32_t stride = linkStride_;
     uint16_t* link = links_ + (position & slotMask_);
     Link(link, heads_[at[0] | (static_cast<uint32_t>(at[1]) << 8)], position);
     uint32_t* table = hashedHeads_;
-    const uint32_t tableSize = 1u << hashBits_;
+    const uint32_t hashBits = hashBits_;
+    const uint32_t tableSize = 1u << hashBits;
     if (position + 16 <= length_) {
-      // Every key from two loads, level by level.
+      // Every key from two loads, each level written out.
       static_assert(LEVELS == 7, "one key per hashed level below");
       const uint64_t first = Load64(at);
-      const uint64_t keys[LEVELS - 1] = {first & 0xFFFFFF,       first & 0xFFFFFFFF, first & 0xFFFFFFFFFF,
-                                         first & 0xFFFFFFFFFFFF, first,
-                                         (first * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8)};
-      for (uint32_t i = 0; i < LEVELS - 1; ++i) {
-        link += stride;
-        Link(link, table[HashOf(keys[i])], position);
-        table += tableSize;
-      }
+      const uint64_t last = (first * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8);
+      Link(link + stride, table[HashOf(first & 0xFFFFFF, hashBits)], position);
+      Link(link + 2 * stride, table[tableSize + HashOf(first & 0xFFFFFFFF, hashBits)], position);
+      Link(link + 3 * stride, table[2 * tableSize + HashOf(first & 0xFFFFFFFFFF, hashBits)], position);
+      Link(link + 4 * stride, table[3 * tableSize + HashOf(first & 0xFFFFFFFFFFFF, hashBits)], position);
+      Link(link + 5 * stride, table[4 * tableSize + HashOf(first, hashBits)], position);
+      Link(link + 6 * stride, table[5 * tableSize + HashOf(last, hashBits)], position);
       return;
     }
     // Near the end: the keys that still fit, byte by byte.
@@ -93,7 +120,7 @@ class ChainIndex {
       for (uint32_t i = 0; i < bytes && i < 8; ++i) key |= static_cast<uint64_t>(at[i]) << (8 * i);
       if (bytes == 16) key = (key * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8);
       link += stride;
-      Link(link, table[HashOf(key)], position);
+      Link(link, table[HashOf(key, hashBits)], position);
       table += tableSize;
     }
   }
@@ -103,7 +130,7 @@ class ChainIndex {
 
   // Level |level|'s links: the entry at LinkIndex(position) is the distance
   // back to the next older position on that position's chain, or 0.
-  const uint16_t* Links(uint32_t level) const { return links_ + level * (slotMask_ + 1); }
+  const uint16_t* Links(uint32_t level) const { return links_ + level * linkStride_; }
   uint32_t LinkIndex(uint32_t position) const { return position & slotMask_; }
 
  private:
@@ -118,6 +145,12 @@ class ChainIndex {
     while (slots < window) slots <<= 1;
     return slots;
   }
+  // Each level's links start this many slots after the previous level's
+  // end. Without the gap the levels lie a power of two apart, so the links
+  // that one position enters (and the walks read) all compete for the same
+  // few cache sets; 64 slots put each level two cache lines further along.
+  static constexpr uint32_t LEVEL_GAP = 64;
+  static uint32_t LinkStride(uint32_t window) { return SlotCount(window) + LEVEL_GAP; }
   static uint32_t HashBits(uint32_t window) {
     const uint32_t bits = Log2(SlotCount(window)) + 1;
     return bits < MAX_HASH_BITS ? bits : MAX_HASH_BITS;
@@ -134,8 +167,8 @@ class ChainIndex {
     }
     return value;
   }
-  uint32_t HashOf(uint64_t key) const {
-    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
+  static uint32_t HashOf(uint64_t key, uint32_t hashBits) {
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - hashBits));
   }
   // Makes |position| the head of the chain whose head is |head| (position + 1,
   // or 0 for an empty chain), linking it to the former head.
@@ -149,6 +182,7 @@ class ChainIndex {
   uint32_t length_;
   uint32_t window_;
   uint32_t slotMask_;
+  uint32_t linkStride_;  // slots from one level's links to the next level's
   uint32_t hashBits_;
   uint32_t* heads_;        // two-byte key -> newest position + 1 (0: none)
   uint16_t* links_;        // LEVELS arrays of slots
