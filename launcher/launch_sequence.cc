@@ -107,12 +107,14 @@ class LaunchSequence {
 
     const LaunchSettings settings = ReadLaunchSettings(record, LAUNCH_SETTINGS_LENGTH + 1);
 
-    // A name that leaves no folder name would make the shared temporary
-    // folder itself the working folder: touch nothing at all then.
+    // A name that leaves no folder name, or one that climbs out of it, would
+    // make a shared folder the working folder: touch nothing at all then.
     const WorkingFolderLayout layout = host_.GetWorkingFolderLayout();
     const std::string_view folderName = FolderNameOf(settings.programName, layout);
-    if (folderName.empty()) return;
-    if (HasDotsOnlyComponent(folderName) || HasDotsOnlyComponent(settings.programName)) return;
+    if (folderName.empty() || HasDotsOnlyComponent(folderName) ||
+        HasDotsOnlyComponent(settings.programName)) {
+      return;
+    }
 
     char base[HOST_TEMP_BUFFER] = {};
     if (!host_.GetWorkingFolderBase(base)) return Say(LauncherMessage::START_FAILED);

@@ -329,21 +329,25 @@ TEST(LaunchSequence, SplashThatCannotOpenStillExtracts) {
   EXPECT_TRUE(launch.host.messages.empty());
 }
 
+// A record naming |name| must end the launcher before it extracts into,
+// runs from, removes or even inspects any folder, with or without "/d".
+void ExpectNameTouchesNothing(const std::string& name) {
+  for (const std::string argument : {"", "/d"}) {
+    Launch launch;
+    launch.record = Record(name, "jnj");
+    launch.WithArgument(argument);
+    EXPECT_EQ(launch.Run(), 0);
+    EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree")) << '"' << name << '"';
+    EXPECT_FALSE(launch.CalledStartingWith("OpenArchive")) << '"' << name << '"';
+    EXPECT_FALSE(launch.CalledStartingWith("RunProgramAndWait")) << '"' << name << '"';
+    EXPECT_FALSE(launch.CalledStartingWith("CheckFolderOwner")) << '"' << name << '"';
+  }
+}
+
 // Regression: a name of four characters or fewer made the shared Temp folder
 // the working folder, which "/d" and the delete switch would then empty.
 TEST(LaunchSequence, ShortProgramNameTouchesNothing) {
-  for (const std::string name : {"a.ex", ".exe", "", "    ", "x"}) {
-    for (const std::string argument : {"", "/d"}) {
-      Launch launch;
-      launch.record = Record(name, "jnj");
-      launch.WithArgument(argument);
-      EXPECT_EQ(launch.Run(), 0);
-      EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree")) << '"' << name << '"';
-      EXPECT_FALSE(launch.CalledStartingWith("OpenArchive")) << '"' << name << '"';
-      EXPECT_FALSE(launch.CalledStartingWith("RunProgramAndWait")) << '"' << name << '"';
-      EXPECT_FALSE(launch.CalledStartingWith("CheckFolderOwner")) << '"' << name << '"';
-    }
-  }
+  for (const std::string name : {"a.ex", ".exe", "", "    ", "x"}) ExpectNameTouchesNothing(name);
   Launch fiveCharacters;
   fiveCharacters.record = Record("a.exe");
   fiveCharacters.Run();
@@ -355,15 +359,7 @@ TEST(LaunchSequence, ShortProgramNameTouchesNothing) {
 TEST(LaunchSequence, DotsOnlyFolderOrPathComponentTouchesNothing) {
   for (const std::string name :
        {"..exe", "...exe", ". ..exe", "x\\..\\..\\tool.exe", "../up.exe", "a\\.\\b.exe"}) {
-    for (const std::string argument : {"", "/d"}) {
-      Launch launch;
-      launch.record = Record(name, "jnj");
-      launch.WithArgument(argument);
-      EXPECT_EQ(launch.Run(), 0);
-      EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree")) << '"' << name << '"';
-      EXPECT_FALSE(launch.CalledStartingWith("OpenArchive")) << '"' << name << '"';
-      EXPECT_FALSE(launch.CalledStartingWith("RunProgramAndWait")) << '"' << name << '"';
-    }
+    ExpectNameTouchesNothing(name);
   }
   Launch dotsInsideAName;
   dotsInsideAName.record = Record("my..tool.exe");

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/random_words.h"
 #include "platform/shell.h"
 
 namespace quillmar {
@@ -42,29 +43,17 @@ class PosixShell final : public Shell {
   }
 
   uint32_t RandomUpTo(uint32_t n) override {
-    if (n == UINT32_MAX) return NextWord();
-    // Rejection keeps the result uniform.
-    const uint64_t range = uint64_t{n} + 1;
-    const uint64_t limit = (uint64_t{1} << 32) - ((uint64_t{1} << 32) % range);
-    for (;;) {
-      const uint32_t word = NextWord();
-      if (word < limit) return static_cast<uint32_t>(word % range);
-    }
+    return UniformUpTo(n, [this] { return NextWord(); });
   }
 
  private:
   uint32_t NextWord() {
     uint32_t word;
     if (getrandom(&word, sizeof word, 0) == static_cast<ssize_t>(sizeof word)) return word;
-    // No kernel generator: a xorshift seeded once from the clock.
-    if (!fallbackState_) fallbackState_ = TickCount() | 1u;
-    fallbackState_ ^= fallbackState_ << 13;
-    fallbackState_ ^= fallbackState_ >> 17;
-    fallbackState_ ^= fallbackState_ << 5;
-    return fallbackState_;
+    return fallback_.Next(TickCount());
   }
 
-  uint32_t fallbackState_ = 0;
+  FallbackWords fallback_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/random_words.h"
 #include "platform/shell.h"
 
 // The system's random generator (RtlGenRandom), exported under this name.
@@ -56,28 +57,17 @@ class Win32Shell final : public Shell {
   uint32_t TickCount() override { return GetTickCount(); }
 
   uint32_t RandomUpTo(uint32_t n) override {
-    if (n == UINT32_MAX) return NextWord();
-    const uint64_t range = uint64_t{n} + 1;
-    const uint64_t limit = (uint64_t{1} << 32) - ((uint64_t{1} << 32) % range);
-    for (;;) {
-      const uint32_t word = NextWord();
-      if (word < limit) return static_cast<uint32_t>(word % range);
-    }
+    return UniformUpTo(n, [this] { return NextWord(); });
   }
 
  private:
   uint32_t NextWord() {
     uint32_t word;
     if (SystemFunction036(&word, sizeof word)) return word;
-    // Without the system generator: a xorshift seeded once from the tick count.
-    if (!fallbackState_) fallbackState_ = GetTickCount() | 1u;
-    fallbackState_ ^= fallbackState_ << 13;
-    fallbackState_ ^= fallbackState_ >> 17;
-    fallbackState_ ^= fallbackState_ << 5;
-    return fallbackState_;
+    return fallback_.Next(GetTickCount());
   }
 
-  uint32_t fallbackState_ = 0;
+  FallbackWords fallback_;
 };
 
 }  // namespace
