@@ -1,3 +1,5 @@
+// The archive format's structures against worked byte examples: the trailer,
+// directory records and key check block decode and encode as the format fixes them.
 #include "archive/archive_format.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // and the result is used only when it unpacked completely.
 #include "archive/archive_internal.h"
 #include "cipher/cipher.h"
+#include "codec/block_format.h"
 #include "codec/codec.h"
 
 namespace quillmar::archive_internal {
@@ -11,8 +12,11 @@ using archive_format::FORMAT_SIZE_LIMIT;
 using archive_format::UNPACK_SLACK;
 
 bool LooksLikePackedBlock(std::span<const uint8_t> block, uint32_t unpackedSize) {
-  return block.size() >= PACKED_BLOCK_HEADER_SIZE && block[0] == 'J' && block[1] == 'C' &&
-         archive_format::LoadU32(block.data() + 2) == unpackedSize;
+  return block.size() >= PACKED_BLOCK_HEADER_SIZE &&
+         block[block_format::MAGIC_OFFSET] == block_format::MAGIC_0 &&
+         block[block_format::MAGIC_OFFSET + 1] == block_format::MAGIC_1 &&
+         archive_format::LoadU32(block.data() + block_format::UNPACKED_SIZE_OFFSET) ==
+             unpackedSize;
 }
 
 bool DecipherInPlace(ByteBlock* block, std::string_view key) {

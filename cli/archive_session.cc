@@ -1,3 +1,6 @@
+// An open archive for one verb of the tool: the key from its source, the
+// messages that tell a keyed archive opened without its key from a wrong one,
+// and the module's state released on every path.
 #include "cli/archive_session.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Entry indices given on the command line: plain decimal numbers inside the
+// list, nothing else, so a typo never selects another entry.
 #include "cli/entry_index.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Entry indices from the command line: what is taken and what is refused.
 #include "cli/entry_index.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// FILETIME values for people and scripts: a UTC calendar date computed from the
+// tick count itself, so every value an archive can hold prints the same on
+// every host.
 #include "cli/file_time.h"
 
 #include <cstdio>

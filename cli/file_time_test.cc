@@ -1,3 +1,4 @@
+// FILETIME rendering at known instants and at the ends of the range.
 #include "cli/file_time.h"
 
 #include <gtest/gtest.h>

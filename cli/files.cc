@@ -1,3 +1,4 @@
+// Whole-file reads and atomic whole-file writes for the tool's verbs.
 #include "cli/files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Ctrl-C and SIGTERM during long work: the signal only sets a flag, and the work
+// looks at it between reads and writes, so an interrupted verb can clean up.
 #include "cli/interrupt.h"
 
 #include <signal.h>

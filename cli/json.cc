@@ -1,3 +1,5 @@
+// The small JSON writer behind `list --json`: strings escaped as JSON requires,
+// names that are not well-formed UTF-8 made safe before they are printed.
 #include "cli/json.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// JSON quoting: every character JSON requires escaped, malformed UTF-8 made safe.
 #include "cli/json.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Where a verb's key comes from: a key file or the environment, never the
+// command line (it would show in the process list), with short keys refused.
 #include "cli/keys.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The program name and switches that pack and settings write into a launcher's
+// settings record, checked before anything is written.
 #include "cli/launcher_record.h"
 
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// The tool's messages on standard error, all in one form: "quillmar: error: ...".
 #include "cli/messages.h"
 
 #include <cstdarg>

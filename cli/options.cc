@@ -1,3 +1,5 @@
+// GNU-style option parsing shared by every verb: long and short options, values,
+// repeated values, and usage errors reported the same way everywhere.
 #include "cli/options.h"
 
 #include <cstdarg>

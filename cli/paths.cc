@@ -1,3 +1,5 @@
+// Path helpers of the tool: the folder and file parts of a path, its resolved
+// form, and whether one path lies inside a folder.
 #include "cli/paths.h"
 
 #include <climits>

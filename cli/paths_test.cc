@@ -1,3 +1,4 @@
+// Path helpers: folder and file parts, resolution, and folder containment.
 #include "cli/paths.h"
 
 #include <gtest/gtest.h>

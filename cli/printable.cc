@@ -1,3 +1,5 @@
+// Names from an archive made safe for a terminal: control characters (C0, DEL
+// and the C1 range) become '?', so a hostile name cannot drive the terminal.
 #include "cli/printable.h"
 
 namespace quillmar::cli {

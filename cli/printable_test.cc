@@ -1,3 +1,4 @@
+// Hostile names on a terminal: every control sequence is defused, text stays.
 #include "cli/printable.h"
 
 #include <gtest/gtest.h>

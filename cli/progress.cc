@@ -1,3 +1,5 @@
+// The progress bar on standard error: drawn only on a terminal, fitted to its
+// width, and cleared when the work is finished.
 #include "cli/progress.h"
 
 #include <sys/ioctl.h>

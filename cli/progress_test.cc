@@ -1,3 +1,4 @@
+// The progress bar and byte counts as a terminal shows them.
 #include "cli/progress.h"
 
 #include <gtest/gtest.h>

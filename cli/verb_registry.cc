@@ -1,3 +1,4 @@
+// The list of verbs: each verb registers itself, and main finds it by name.
 #include "cli/verb_registry.h"
 
 #include <algorithm>

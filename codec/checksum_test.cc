@@ -1,3 +1,5 @@
+// The block checksum: worked examples, and a plain implementation straight from its
+// definition, on every length around the word boundary.
 #include <gtest/gtest.h>
 
 #include <cstdint>

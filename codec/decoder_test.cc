@@ -1,3 +1,5 @@
+// The decoder against hand-assembled token streams, the reference decoder,
+// damaged and truncated blocks, and guard bytes around the destination.
 #include <gtest/gtest.h>
 
 #include <cstdint>

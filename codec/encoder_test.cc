@@ -1,3 +1,5 @@
+// The encoder against the reference encoder, byte for byte, on ordinary and
+// adversarial inputs (runs, short periods, repeated text), and its round trip.
 #include <gtest/gtest.h>
 
 #include <algorithm>

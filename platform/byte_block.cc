@@ -1,3 +1,5 @@
+// ByteBlock: an owned, zero-filled memory block that fails softly when memory
+// runs out, for code that links into the small launcher.
 #include "platform/byte_block.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Windows-1252 to and from UTF-8, for archive names on POSIX hosts.
 #include "platform/code_page.h"
 
 #include <cstdint>

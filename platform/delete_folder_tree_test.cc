@@ -1,3 +1,4 @@
+// Folder removal on the fake: the whole tree goes, what a link points to stays.
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_platform.h"

@@ -1,3 +1,5 @@
+// Text: an owned, growable 8-bit string that records a failed allocation instead
+// of throwing, for code that links into the small launcher.
 #include "platform/text.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Text and ByteBlock: building paths and numbers, and sizes that cannot be had failing cleanly.
 #include "platform/text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Archives assembled byte by byte for tests, without the writer: packed blocks,
+// directory records and trailers built from their definitions, so reader tests
+// do not depend on the code they check.
 #include "archive/testing/fixture_archive.h"
 
 #include "cipher/cipher.h"

@@ -1,3 +1,5 @@
+// Builds token streams bit by bit for tests: literals, gamma codes and matches
+// written exactly as the block format lays them out.
 #include "codec/testing/bit_writer.h"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The plain reference decoder: one bit at a time, straight from the block
+// format, so the fast decoder has something obviously correct to agree with.
 #include "codec/testing/reference_decoder.h"
 
 #include "codec/codec.h"

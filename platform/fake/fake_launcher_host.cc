@@ -1,3 +1,5 @@
+// The recording launcher host for tests: it records every message box, start,
+// splash call and guard, and answers as the test tells it.
 #include "platform/fake/fake_launcher_host.h"
 
 #include <cstring>

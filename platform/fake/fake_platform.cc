@@ -1,3 +1,5 @@
+// The in-memory platform for tests: files, folders and links in memory, every
+// call recorded, and any call made to fail once or for good.
 #include "platform/fake/fake_platform.h"
 
 #include <algorithm>

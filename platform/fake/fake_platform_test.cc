@@ -1,3 +1,5 @@
+// The fake platform keeps the file-system contracts the real ones keep, and fails
+// the calls a test names.
 #include "platform/fake/fake_platform.h"
 
 #include <gtest/gtest.h>

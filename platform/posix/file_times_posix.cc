@@ -1,3 +1,5 @@
+// File times between FILETIME and struct timespec, read and set through an open
+// descriptor (the creation time where the file system keeps one).
 #include "platform/posix/file_times_posix.h"
 
 #include <fcntl.h>
