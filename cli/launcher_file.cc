@@ -222,12 +222,12 @@ std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> bytes, st
     layout.kind = LauncherKind::kHost;
     sections = ParseElf(file, error);
   } else {
-    *error = "it is not a launcher (neither a PE nor an ELF executable)";
+    *error = "it is neither a PE nor an ELF executable";
     return std::nullopt;
   }
   if (!sections) return std::nullopt;
   if (sections->recordSections == 0) {
-    *error = "it holds no settings record (no .qmset section): not a quillmar launcher";
+    *error = "it holds no settings record (no .qmset section)";
     return std::nullopt;
   }
   if (sections->recordSections > 1) {
