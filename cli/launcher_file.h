@@ -1,11 +1,12 @@
 // A launcher file as the packing tool sees it: an executable image (a PE file
 // for the Windows launcher, an ELF file for the host launcher) that holds the
-// 54-byte settings record in a section of its own named ".qmset", possibly
-// followed by an archive.
+// settings record (launcher/settings_format.h) in a section of its own,
+// possibly followed by an archive.
 //
 // The file is outside input (any file can be given as --stub or to
-// `settings`): every header field is checked against the file's size before
-// it is used, and a file whose section table yields no record is refused.
+// `settings`): the image module reads its headers with every field checked
+// against the file's size, and a file whose section table yields no record
+// is refused.
 #pragma once
 
 #include <array>
@@ -15,14 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/settings_format.h"
+
 namespace quillmar::cli {
 
-// The section that holds the record, in both formats.
-inline constexpr std::string_view RECORD_SECTION_NAME = ".qmset";
-// The record: 50 characters of name, three flag letters, then a zero byte.
-inline constexpr size_t RECORD_TEXT_LENGTH = 53;
-inline constexpr size_t RECORD_NAME_LENGTH = 50;
-inline constexpr size_t RECORD_BYTES = RECORD_TEXT_LENGTH + 1;
+using settings_format::LAUNCH_SETTINGS_LENGTH;
+using settings_format::NAME_FIELD_LENGTH;
+using settings_format::RECORD_BYTES;
+using settings_format::RECORD_SECTION_NAME;
 
 enum class LauncherKind {
   kWindows,  // a PE image: the 32-bit Windows launcher
@@ -56,15 +57,13 @@ struct LaunchRecord {
 // cut the launcher itself).
 std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> file, std::string* error);
 
-// Reads a record the way the launcher does: the text up to the first zero
-// byte; the name is its first 50 characters without trailing blanks; a flag is
-// yes when its letter is "j" or "J".
+// Reads a record the way the launcher does (SettingsFields::DecodeFrom).
 LaunchRecord DecodeLaunchRecord(std::span<const uint8_t, RECORD_BYTES> record);
 
 // The 53 characters of a record: the name left-aligned and padded with blanks
 // to 50 characters, then "j" or "n" for each flag. |record.programName| must
 // be at most 50 bytes long (ProgramNameProblem checks it).
-std::array<uint8_t, RECORD_TEXT_LENGTH> EncodeLaunchRecord(const LaunchRecord& record);
+std::array<uint8_t, LAUNCH_SETTINGS_LENGTH> EncodeLaunchRecord(const LaunchRecord& record);
 
 // Why |name| (the bytes the record will hold) cannot name the program of a
 // launcher of |kind|, or nothing when it can: it must be a plain file name
@@ -75,9 +74,8 @@ std::array<uint8_t, RECORD_TEXT_LENGTH> EncodeLaunchRecord(const LaunchRecord& r
 // and hold no character Windows forbids in file names.
 std::optional<std::string> ProgramNameProblem(std::string_view name, LauncherKind kind);
 
-// The working folder's name the launcher derives from a program name: without
-// its last four characters on Windows, without its extension (a dot after the
-// first character) on the host.
+// The working folder's name the launcher of |kind| derives from a program
+// name (settings_format::WorkingFolderName).
 std::string WorkingFolderName(std::string_view programName, LauncherKind kind);
 
 const char* LauncherKindName(LauncherKind kind);  // "Windows" or "host"

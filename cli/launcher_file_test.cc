@@ -1,6 +1,6 @@
 // Finding the settings record in PE and ELF files, cutting at an appended
-// archive, and the record's text. The images are assembled here, byte by
-// byte, plus one real one: this test binary carries a .qmset section of its
+// archive, and the record's text. The images are assembled byte by byte
+// (image/testing), plus one real one: this test binary carries a .qmset section of its
 // own, so the ELF parser also meets what the toolchain really writes.
 #include "cli/launcher_file.h"
 
@@ -13,60 +13,19 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "image/testing/image_builder.h"
 
 namespace quillmar::cli {
 namespace {
 
-constexpr char DEFAULT_RECORD[] = "Tolvaspin.exe                                     nnn";
+constexpr char DEFAULT_RECORD[] = QUILLMAR_RECORD_DEFAULT;
 static_assert(sizeof DEFAULT_RECORD == RECORD_BYTES);
 
 extern "C" __attribute__((section(".qmset"), used, aligned(1)))
 const char quillmar_test_record[RECORD_BYTES] =
     "Probe.exe                                         jnj";
 
-using Bytes = std::vector<uint8_t>;
-
-void Put(Bytes& b, size_t at, uint64_t value, unsigned width, bool big = false) {
-  if (b.size() < at + width) b.resize(at + width);
-  for (unsigned i = 0; i < width; ++i) {
-    b[at + i] = static_cast<uint8_t>(value >> (8 * (big ? width - 1 - i : i)));
-  }
-}
-void PutText(Bytes& b, size_t at, std::string_view text) {
-  if (b.size() < at + text.size()) b.resize(at + text.size());
-  std::memcpy(b.data() + at, text.data(), text.size());
-}
-
-struct PeSection {
-  std::string name;  // at most 8 bytes
-  uint32_t virtualSize, rawSize, rawOffset;
-};
-
-// A PE image: DOS header, PE signature, COFF header, a 0xE0-byte optional
-// header, the section table, and the sections' raw data (zero bytes).
-Bytes MakePe(const std::vector<PeSection>& sections) {
-  Bytes b(0x40, 0);
-  PutText(b, 0, "MZ");
-  Put(b, 0x3C, 0x40, 4);
-  PutText(b, 0x40, std::string_view("PE\0\0", 4));
-  Put(b, 0x44, 0x14C, 2);  // i386
-  Put(b, 0x46, sections.size(), 2);
-  Put(b, 0x54, 0xE0, 2);
-  const size_t table = 0x44 + 20 + 0xE0;
-  b.resize(table, 0);
-  for (size_t i = 0; i < sections.size(); ++i) {
-    const size_t h = table + 40 * i;
-    b.resize(h + 40, 0);
-    PutText(b, h, sections[i].name);
-    Put(b, h + 8, sections[i].virtualSize, 4);
-    Put(b, h + 16, sections[i].rawSize, 4);
-    Put(b, h + 20, sections[i].rawOffset, 4);
-  }
-  for (const auto& s : sections) {
-    if (b.size() < s.rawOffset + s.rawSize) b.resize(s.rawOffset + s.rawSize, 0);
-  }
-  return b;
-}
+using namespace image::testing;
 
 // The Windows launcher's shape: .text, .data, then the record section.
 Bytes TypicalPe() {
@@ -74,70 +33,6 @@ Bytes TypicalPe() {
                     {".data", 0x20, 0x200, 0x800},
                     {".qmset", RECORD_BYTES, 0x200, 0xA00}});
   PutText(b, 0xA00, std::string_view(DEFAULT_RECORD, RECORD_BYTES));
-  return b;
-}
-
-struct ElfSection {
-  std::string name;
-  uint32_t type;  // 1 PROGBITS, 3 STRTAB, 8 NOBITS
-  uint64_t offset, size;
-};
-
-// An ELF image of either class and byte order: header, one program header
-// covering the first 0x100 bytes, the sections, the name table, and the
-// section headers at the end (as linkers place them).
-Bytes MakeElf(bool is64, bool big, std::vector<ElfSection> sections) {
-  const unsigned word = is64 ? 8 : 4;
-  Bytes b(is64 ? 0x40 : 0x34, 0);
-  PutText(b, 0,
-          "\x7F"
-          "ELF");
-  b[4] = is64 ? 2 : 1;
-  b[5] = big ? 2 : 1;
-  b[6] = 1;
-  std::string names(1, '\0');
-  std::vector<uint32_t> nameOffsets;
-  for (const auto& s : sections) {
-    nameOffsets.push_back(static_cast<uint32_t>(names.size()));
-    names += s.name;
-    names += '\0';
-  }
-  uint64_t end = 0x100;
-  for (const auto& s : sections) {
-    if (s.type != 8) end = std::max(end, s.offset + s.size);
-  }
-  const uint64_t namesOffset = end;
-  nameOffsets.push_back(static_cast<uint32_t>(names.size()));
-  names += ".shstrtab";
-  names += '\0';
-  sections.push_back({".shstrtab", 3, namesOffset, names.size()});
-  const uint64_t shoff = namesOffset + names.size();
-  const unsigned shentsize = is64 ? 64 : 40;
-  const uint64_t shnum = sections.size() + 1;  // plus the null section
-
-  Put(b, is64 ? 0x20 : 0x1C, b.size(), word, big);         // e_phoff
-  Put(b, is64 ? 0x28 : 0x20, shoff, word, big);            // e_shoff
-  Put(b, is64 ? 0x34 : 0x28, is64 ? 0x40 : 0x34, 2, big);  // e_ehsize
-  Put(b, is64 ? 0x36 : 0x2A, is64 ? 56 : 32, 2, big);      // e_phentsize
-  Put(b, is64 ? 0x38 : 0x2C, 1, 2, big);                   // e_phnum
-  Put(b, is64 ? 0x3A : 0x2E, shentsize, 2, big);
-  Put(b, is64 ? 0x3C : 0x30, shnum, 2, big);
-  Put(b, is64 ? 0x3E : 0x32, shnum - 1, 2, big);  // the name table is last
-  const size_t ph = b.size();
-  Put(b, ph + (is64 ? 8 : 4), 0, word, big);
-  Put(b, ph + (is64 ? 32 : 16), 0x100, word, big);
-  b.resize(ph + (is64 ? 56 : 32), 0);
-  b.resize(shoff, 0);
-  PutText(b, namesOffset, names);
-  b.resize(shoff + shentsize, 0);  // the null section
-  for (size_t i = 0; i < sections.size(); ++i) {
-    const size_t h = shoff + shentsize * (i + 1);
-    b.resize(h + shentsize, 0);
-    Put(b, h, nameOffsets[i], 4, big);
-    Put(b, h + 4, sections[i].type, 4, big);
-    Put(b, h + (is64 ? 24 : 16), sections[i].offset, word, big);
-    Put(b, h + (is64 ? 32 : 20), sections[i].size, word, big);
-  }
   return b;
 }
 

@@ -17,46 +17,6 @@ namespace {
 constexpr size_t BUILD_CAPACITY = 2 * HOST_TEMP_BUFFER;
 using BuiltPath = PathText<BUILD_CAPACITY>;
 
-// The working folder's name cut from the program name: the last four
-// characters go (normally ".exe") on Windows; on a private-folder host the
-// extension goes, if there is one after the first character.
-std::string_view FolderNameOf(std::string_view programName, WorkingFolderLayout layout) {
-  if (layout == WorkingFolderLayout::WINDOWS_TEMP) {
-    return programName.size() > 4 ? std::string_view(programName.data(), programName.size() - 4)
-                                  : std::string_view();
-  }
-  size_t end = programName.size();
-  for (size_t i = programName.size(); i > 1; --i) {
-    const char c = programName[i - 1];
-    if (c == '/' || c == '\\') break;
-    if (c == '.') {
-      end = i - 1;
-      break;
-    }
-  }
-  return std::string_view(programName.data(), end);
-}
-
-// True when some component of |path| is made only of dots and blanks: ".."
-// climbs out of the working folder, and Windows reads "..." or ". ." the same
-// way, so a hand-edited record could make "/d" empty a folder far above it.
-bool HasDotsOnlyComponent(std::string_view path) {
-  bool onlyDots = true;
-  size_t length = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    const bool atEnd = i == path.size() || path[i] == '\\' || path[i] == '/';
-    if (atEnd) {
-      if (length > 0 && onlyDots) return true;
-      onlyDots = true;
-      length = 0;
-      continue;
-    }
-    ++length;
-    if (path[i] != '.' && path[i] != ' ') onlyDots = false;
-  }
-  return false;
-}
-
 std::string_view FilePartOf(std::string_view path) {
   for (size_t i = path.size(); i > 0; --i) {
     if (path[i - 1] == '\\' || path[i - 1] == '/') return {path.data() + i, path.size() - i};
@@ -110,11 +70,12 @@ class LaunchSequence {
     // A name that leaves no folder name, or one that climbs out of it, would
     // make a shared folder the working folder: touch nothing at all then.
     const WorkingFolderLayout layout = host_.GetWorkingFolderLayout();
-    const std::string_view folderName = FolderNameOf(settings.programName, layout);
-    if (folderName.empty() || HasDotsOnlyComponent(folderName) ||
-        HasDotsOnlyComponent(settings.programName)) {
-      return;
-    }
+    const auto rule = layout == WorkingFolderLayout::WINDOWS_TEMP
+                          ? settings_format::FolderRule::WINDOWS_TEMP
+                          : settings_format::FolderRule::EXTENSION;
+    if (!settings_format::IsUsableProgramName(settings.programName, rule)) return;
+    const std::string_view folderName =
+        settings_format::WorkingFolderName(settings.programName, rule);
 
     char base[HOST_TEMP_BUFFER] = {};
     if (!host_.GetWorkingFolderBase(base)) return Say(LauncherMessage::START_FAILED);

@@ -1,4 +1,6 @@
-// Reading the settings record, and the language choice.
+// Reading the launcher's own settings record (its rules are in
+// launcher/settings_format.h, shared with the packing tool), and the language
+// choice.
 #include <cstring>
 
 #include "launcher/launcher.h"
@@ -10,19 +12,7 @@ namespace {
 // Luxembourg): the country decides, not the language of the interface.
 constexpr const char* GERMAN_COUNTRY_CODES[] = {"49", "41", "43", "352"};
 
-bool IsYes(char flag) {
-  return LowerAnsi(flag) == FLAG_YES;
-}
-
 }  // namespace
-
-char LowerAnsi(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if ((byte >= 0x41 && byte <= 0x5A) || (byte >= 0xC0 && byte <= 0xDE)) {
-    return static_cast<char>(byte + 0x20);
-  }
-  return c;
-}
 
 char UpperAnsi(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -33,24 +23,21 @@ char UpperAnsi(char c) {
 LaunchSettings ReadLaunchSettings(const volatile char* record, size_t capacity) {
   // Copy the record first: the packing tool patches it in the file, so every
   // byte must really be read from the image.
-  char text[LAUNCH_SETTINGS_LENGTH + 1] = {};
+  char text[LAUNCH_SETTINGS_LENGTH] = {};
   const size_t limit = capacity < LAUNCH_SETTINGS_LENGTH ? capacity : LAUNCH_SETTINGS_LENGTH;
   size_t length = 0;
   while (length < limit && record[length] != '\0') {
     text[length] = record[length];
     ++length;
   }
+  const auto fields = settings_format::SettingsFields::DecodeFrom(std::span(text, length));
 
   LaunchSettings settings;
-  size_t nameLength = length < NAME_FIELD_LENGTH ? length : NAME_FIELD_LENGTH;
-  while (nameLength > 0 && text[nameLength - 1] == ' ') --nameLength;
-  std::memcpy(settings.programName, text, nameLength);
-  settings.programName[nameLength] = '\0';
-
-  // Positions 51 to 53; text[] is zero beyond |length|, which reads as no.
-  settings.showSplash = IsYes(text[NAME_FIELD_LENGTH]);
-  settings.largeSplash = IsYes(text[NAME_FIELD_LENGTH + 1]);
-  settings.deleteAfterRun = IsYes(text[NAME_FIELD_LENGTH + 2]);
+  std::memcpy(settings.programName, fields.programName.data(), fields.programName.size());
+  settings.programName[fields.programName.size()] = '\0';
+  settings.showSplash = fields.showSplash;
+  settings.largeSplash = fields.largeSplash;
+  settings.deleteAfterRun = fields.deleteAfterRun;
   return settings;
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "launcher/settings_format.h"
 #include "platform/launcher_host.h"
 
 namespace quillmar {
@@ -27,10 +28,10 @@ inline constexpr const char* TEMP_SUBFOLDER = "Temp\\";
 // MB_OK | MB_ICONEXCLAMATION.
 inline constexpr uint32_t MESSAGE_FLAGS = 0x30;
 
-// The record: 50 characters of name, three flag letters, a zero byte.
-inline constexpr size_t LAUNCH_SETTINGS_LENGTH = 53;
-inline constexpr size_t NAME_FIELD_LENGTH = 50;
-inline constexpr char FLAG_YES = 'j';
+// The record's sizes and letters (launcher/settings_format.h).
+using settings_format::FLAG_YES;
+using settings_format::LAUNCH_SETTINGS_LENGTH;
+using settings_format::NAME_FIELD_LENGTH;
 
 // The removal the launcher asks for: every file, subfolders too (bit 0),
 // attributes cleared first (bit 1).
@@ -69,7 +70,7 @@ bool ChooseLanguage(LauncherHost& host);
 
 // The lower-casing of flags and switches: A-Z and 0xC0-0xDE get 0x20 added,
 // every other byte stays.
-char LowerAnsi(char c);
+using settings_format::LowerAnsi;
 // The upper-casing of the development-build test: a-z and 0xE0-0xFF lose 0x20.
 char UpperAnsi(char c);
 

@@ -8,9 +8,10 @@
 // a declaration without the section attribute followed by a definition with
 // it is an error for some compilers. The tests check that both agree.
 
-#define QUILLMAR_RECORD_DEFAULT "Tolvaspin.exe                                     nnn"
+#include "launcher/settings_format.h"
+
 // 53 characters and the zero byte.
-static_assert(sizeof(QUILLMAR_RECORD_DEFAULT) == 54);
+static_assert(sizeof(QUILLMAR_RECORD_DEFAULT) == quillmar::settings_format::RECORD_BYTES);
 
 // clang-format off
 #ifdef _WIN32
@@ -20,7 +21,7 @@ static_assert(sizeof(QUILLMAR_RECORD_DEFAULT) == 54);
 #define QUILLMAR_STRINGIFY2(x) #x
 #define QUILLMAR_STRINGIFY(x) QUILLMAR_STRINGIFY2(x)
 #define QUILLMAR_RECORD_SYMBOL QUILLMAR_STRINGIFY(__USER_LABEL_PREFIX__) "quillmar_launch_settings"
-asm(".section .qmset,\"dr0\"\n"
+asm(".section " QUILLMAR_RECORD_SECTION ",\"dr0\"\n"
     ".globl " QUILLMAR_RECORD_SYMBOL "\n"
     QUILLMAR_RECORD_SYMBOL ":\n"
     ".ascii \"" QUILLMAR_RECORD_DEFAULT "\\0\"\n"
@@ -28,7 +29,7 @@ asm(".section .qmset,\"dr0\"\n"
 #else
 // aligned(1): without it the compiler aligns a 54-byte array to 32 bytes and
 // pads the section.
-extern "C" __attribute__((section(".qmset"), used, aligned(1))) volatile const char
+extern "C" __attribute__((section(QUILLMAR_RECORD_SECTION), used, aligned(1))) volatile const char
     quillmar_launch_settings[sizeof(QUILLMAR_RECORD_DEFAULT)] = QUILLMAR_RECORD_DEFAULT;
 #endif
 // clang-format on

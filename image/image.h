@@ -1,0 +1,152 @@
+// Reading and writing executable images: the sections of PE and ELF files,
+// and, for PE files, the certificate table that a code signature appends.
+//
+// Every image is outside input (any file can be given to the tool as a
+// launcher): readers take the whole file as a span, check every header field
+// against the file's size before using it, in 64-bit arithmetic so that no
+// sum of hostile fields can wrap, and report a problem instead of guessing.
+//
+// The small reading part that the Windows launcher links (SignedContentEnd,
+// ArchiveEnd) needs no allocation and reads through ImageReadAt, so it works
+// on an open file without loading it. Nothing here keeps state between calls:
+// every function may run on any thread at the same time as any other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmar::image {
+
+// ---- The lean part: where a signed file's content ends ----------------------
+
+// Reads |out.size()| bytes at |offset| of a file; false when they are not all
+// there.
+class ImageReadAt {
+ public:
+  virtual bool ReadAt(uint64_t offset, std::span<uint8_t> out) = 0;
+
+ protected:
+  ~ImageReadAt() = default;
+};
+
+// A code signature appended to a PE file.
+struct SignatureSpan {
+  uint64_t tableOffset = 0;  // the certificate table's first byte
+  uint64_t tableSize = 0;    // its length; it ends where the file ends
+  // Where the signed content ends: the table's offset less the zero bytes
+  // (at most 7) that signing tools add to align the table to 8 bytes.
+  uint64_t contentEnd = 0;
+};
+
+// True when the file of |fileSize| bytes is a PE image whose certificate
+// table entry (data directory 4, whose address is a file offset) names a
+// table that lies behind the headers and ends exactly at the end of the
+// file; *signature then says where. False for every other file (not PE, no
+// table, a table elsewhere, headers that do not fit), which then reads as
+// unsigned.
+[[nodiscard]] bool FindSignature(uint64_t fileSize, ImageReadAt& file, SignatureSpan* signature);
+
+// Where an archive appended to the file ends: the content end of a signed PE
+// file, else |fileSize|.
+uint64_t ArchiveEnd(uint64_t fileSize, ImageReadAt& file);
+
+// ImageReadAt over bytes in memory.
+class MemoryReadAt final : public ImageReadAt {
+ public:
+  explicit MemoryReadAt(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  bool ReadAt(uint64_t offset, std::span<uint8_t> out) override;
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+// ---- Reading the section table ----------------------------------------------
+
+enum class ImageFormat {
+  kPe,   // a Windows image (PE32 or PE32+)
+  kElf,  // an ELF image of either class and byte order
+};
+
+// Why an image cannot be read.
+enum class ImageProblem {
+  kNone,
+  kUnknownFormat,          // neither a PE nor an ELF image
+  kNoPeHeader,             // a DOS header whose PE header is missing
+  kPeHeaderCutShort,       // the COFF or optional header does not fit the file
+  kSectionTableOutside,    // the section table does not fit the file
+  kSectionOutside,         // a section's bytes lie beyond the end of the file
+  kElfHeaderCutShort,      // the ELF header does not fit the file
+  kUnknownElfShape,        // an ELF class or byte order we do not know
+  kNoSectionTable,         // an ELF image without section headers
+  kBadSectionEntrySize,    // ELF section headers smaller than their class's
+  kNoSectionNames,         // the section-name table's index is out of range
+  kSectionNamesOutside,    // the section-name table lies beyond the end of the file
+  kProgramHeadersOutside,  // ELF program headers that do not fit the file
+  kSegmentOutside,         // an ELF segment's bytes lie beyond the end of the file
+};
+
+// A short English text for |problem|, to follow "cannot read the image: ".
+const char* ImageProblemText(ImageProblem problem);
+
+// One section of an image.
+struct Section {
+  std::string name;
+  uint64_t headerOffset = 0;  // file offset of its header in the section table
+  uint64_t fileOffset = 0;    // file offset of its bytes
+  uint64_t fileSize = 0;      // bytes it has in the file (0 for .bss and the like)
+  // Its true length: a PE section's virtual size when that is given and
+  // smaller than its (aligned) raw size; an ELF section's size.
+  uint64_t size = 0;
+  uint32_t virtualAddress = 0;  // PE: its address in memory, relative to the image base
+  uint32_t virtualSize = 0;     // PE: its length in memory
+};
+
+// A data directory entry of a PE image.
+struct PeDirectory {
+  uint32_t address = 0;  // an RVA; for the certificate table a file offset
+  uint32_t size = 0;
+};
+
+// The PE header fields that the writers change.
+struct PeHeaders {
+  bool is64 = false;                  // PE32+
+  uint64_t optionalHeaderOffset = 0;  // file offset of the optional header
+  uint64_t sectionTableOffset = 0;
+  uint32_t sectionAlignment = 0;
+  uint32_t fileAlignment = 0;
+  uint32_t sizeOfImage = 0;
+  uint32_t sizeOfHeaders = 0;
+  uint32_t checksum = 0;
+  uint32_t directoryCount = 0;     // entries the header declares (at most 16)
+  uint64_t directoriesOffset = 0;  // file offset of entry 0
+  PeDirectory resources;           // entry 2, when declared
+  PeDirectory certificates;        // entry 4, when declared
+
+  uint64_t ChecksumOffset() const;
+  // File offset of directory entry |index| (which must be < directoryCount).
+  uint64_t DirectoryOffset(uint32_t index) const;
+};
+
+struct ImageLayout {
+  ImageFormat format = ImageFormat::kPe;
+  std::vector<Section> sections;  // in the order of the section table
+  // The first byte after every header, table, section and segment that the
+  // image has in the file: what follows is an overlay (our archive, a
+  // signature), which the loader does not map.
+  uint64_t imageEnd = 0;
+  PeHeaders pe;  // PE images only
+
+  // The sections named |name|.
+  std::vector<const Section*> SectionsNamed(std::string_view name) const;
+};
+
+// Reads the headers and section table of the PE or ELF image |file|. Returns
+// kNone and fills *layout, or the first problem found (and *layout is then
+// unspecified).
+[[nodiscard]] ImageProblem ReadImage(std::span<const uint8_t> file, ImageLayout* layout);
+
+}  // namespace quillmar::image
