@@ -6,7 +6,6 @@
 #include "platform/posix/launcher_host_posix.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include <string_view>
 
 #include "platform/code_page.h"
+#include "platform/posix/private_folder_posix.h"
 
 extern char** environ;
 
@@ -49,33 +49,6 @@ bool Fail(std::span<char> out) {
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
-}
-
-const char* AbsoluteEnvironmentPath(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] == '/' ? value : nullptr;
-}
-
-std::string UserName() {
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_name[0] != '\0') {
-    std::string name = entry->pw_name;
-    if (name.find('/') == std::string::npos && name != "." && name != "..") return name;
-  }
-  return std::to_string(getuid());
-}
-
-// Makes |path| a folder of ours that only we can enter: created with 0700,
-// or an existing one that we own, which loses any group and other access.
-// A link in its place is never followed.
-bool MakePrivateFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool ours = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid();
-  if (ours && (info.st_mode & 077) != 0) ours = fchmod(fd, info.st_mode & 0700) == 0;
-  close(fd);
-  return ours;
 }
 
 // The country calling code of the locale's territory ("de_CH.UTF-8" gives
@@ -169,8 +142,10 @@ class PosixLauncherHost final : public LauncherHost {
     if (lstat(path.c_str(), &info) != 0) {
       return errno == ENOENT ? FolderTrust::ABSENT : FolderTrust::UNTRUSTED;
     }
-    return S_ISDIR(info.st_mode) && info.st_uid == getuid() ? FolderTrust::TRUSTED
-                                                            : FolderTrust::UNTRUSTED;
+    const bool ours = S_ISDIR(info.st_mode) && info.st_uid == geteuid();
+    // Others who may write into it may have planted files there.
+    return ours && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? FolderTrust::TRUSTED
+                                                             : FolderTrust::UNTRUSTED;
   }
 
   bool CanOpenForReading(const char* path) override {
@@ -287,15 +262,10 @@ void SetLauncherArguments(int argc, char** argv) {
 }
 
 bool PrivateLauncherFolder(std::string* folder) {
-  std::string path;
-  if (const char* runtime = AbsoluteEnvironmentPath("XDG_RUNTIME_DIR")) {
-    path = WithoutTrailingSlashes(runtime) + "/quillmar";
-  } else {
-    const char* temp = AbsoluteEnvironmentPath("TMPDIR");
-    path = WithoutTrailingSlashes(temp ? temp : "/tmp") + "/quillmar-" + UserName();
-  }
-  if (!MakePrivateFolder(path)) return false;
-  *folder = path + "/";
+  std::string problem;
+  const PrivateFolder base = OpenLauncherBase(&problem);
+  if (!base.fd.valid()) return false;
+  *folder = base.path;
   return true;
 }
 

@@ -16,11 +16,10 @@ namespace quillmar {
 void SetLauncherArguments(int argc, char** argv);
 
 // The private per-user folder below which working folders are made, with its
-// final '/': $XDG_RUNTIME_DIR/quillmar/ when XDG_RUNTIME_DIR is an absolute
-// path, else quillmar-<user>/ in $TMPDIR (when absolute) or /tmp. Creates it
-// with mode 0700 when missing and takes group and other access away from one
-// of ours. Returns false when it cannot be made, or when what stands there is
-// not a folder of the current user (another user's folder, a link, a file).
+// final '/' (OpenLauncherBase in private_folder_posix.h says where). Returns
+// false when it cannot be made, or when what stands there is not a folder of
+// the current user that only they may write (another user's folder, a link,
+// a file).
 bool PrivateLauncherFolder(std::string* folder);
 
 }  // namespace quillmar

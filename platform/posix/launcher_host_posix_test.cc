@@ -3,14 +3,20 @@
 // does not keep, starting a program that the archive left without its
 // execute bit, the owner check, the country from the locale, and messages.
 #include "platform/posix/launcher_host_posix.h"
+#include "platform/posix/private_folder_posix.h"
+#include "platform/posix/program_run_posix.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -91,14 +97,34 @@ TEST_F(PosixLauncherHostTest, PrivateFolderIsMadeOursAndOnlyOurs) {
   EXPECT_EQ(host_.GetWorkingFolderLayout(), WorkingFolderLayout::PRIVATE_FOLDER);
 }
 
-TEST_F(PosixLauncherHostTest, WithoutRuntimeFolderUsesAFolderNamedForTheUser) {
-  ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
-  ScopedEnvironment temp("TMPDIR", root_.c_str());
-  std::string folder;
-  ASSERT_TRUE(PrivateLauncherFolder(&folder));
-  EXPECT_EQ(folder.rfind(root_ + "/quillmar-", 0), 0u) << folder;
-  EXPECT_EQ(folder.back(), '/');
-  EXPECT_EQ(ModeOf(folder.substr(0, folder.size() - 1)), 0700u);
+// Never below the shared temporary folder, where any user can pre-create the
+// launcher's folder: the runtime folder, else the cache folder, else ~/.cache.
+TEST_F(PosixLauncherHostTest, BaseFolderIsTheRuntimeOrTheCacheFolder) {
+  const std::string cacheFolder = Path("cache"), homeFolder = Path("home");
+  fs::create_directory(cacheFolder);
+  fs::create_directory(homeFolder);
+  struct Case {
+    const char* runtime;
+    const char* cache;
+    const char* home;
+    std::string base;
+  };
+  const Case cases[] = {
+      {root_.c_str(), nullptr, nullptr, root_ + "/quillmar/"},
+      {nullptr, cacheFolder.c_str(), nullptr, cacheFolder + "/quillmar/"},
+      {"relative", cacheFolder.c_str(), nullptr, cacheFolder + "/quillmar/"},
+      {nullptr, nullptr, homeFolder.c_str(), homeFolder + "/.cache/quillmar/"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtime), cache("XDG_CACHE_HOME", c.cache),
+        home("HOME", c.home), temp("TMPDIR", root_.c_str());
+    std::string problem;
+    const PrivateFolder base = OpenLauncherBase(&problem);
+    ASSERT_TRUE(base.fd.valid()) << problem;
+    EXPECT_EQ(base.path, c.base);
+    EXPECT_EQ(ModeOf(c.base), 0700u);
+  }
+  EXPECT_EQ(ModeOf(Path("home/.cache")), 0700u) << "a missing ~/.cache is made private";
 }
 
 TEST_F(PosixLauncherHostTest, RefusesAPrivateFolderThatIsNotOurs) {
@@ -117,6 +143,14 @@ TEST_F(PosixLauncherHostTest, RefusesAPrivateFolderThatIsNotOurs) {
 
   Write(place, "a file");
   EXPECT_FALSE(PrivateLauncherFolder(&folder));
+  fs::remove(place);
+
+  // One of ours that others may write into may hold what they planted.
+  fs::create_directory(place);
+  chmod(place.c_str(), 0775);
+  std::string problem;
+  EXPECT_FALSE(OpenLauncherBase(&problem).fd.valid());
+  EXPECT_EQ(problem, place + ": writable by other users (it should have mode 0700)");
   fs::remove(place);
 
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
@@ -187,6 +221,9 @@ TEST_F(PosixLauncherHostTest, ReadsAndChecksFiles) {
   EXPECT_EQ(host_.CheckFolderOwner(Path("mine/").c_str()), FolderTrust::TRUSTED);
   EXPECT_EQ(host_.CheckFolderOwner(Path("file/").c_str()), FolderTrust::UNTRUSTED);
   EXPECT_EQ(host_.CheckFolderOwner(Path("link/").c_str()), FolderTrust::UNTRUSTED);
+  fs::create_directory(Path("shared"));
+  chmod(Path("shared").c_str(), 0777);
+  EXPECT_EQ(host_.CheckFolderOwner(Path("shared/").c_str()), FolderTrust::UNTRUSTED);
   if (geteuid() == 0) {
     fs::create_directory(Path("theirs"));
     ASSERT_EQ(chown(Path("theirs").c_str(), 4242, 4242), 0);
@@ -199,6 +236,142 @@ TEST_F(PosixLauncherHostTest, ReadsAndChecksFiles) {
   char own[HOST_FOLDER_BUFFER];
   ASSERT_TRUE(host_.GetOwnModulePath(own));
   EXPECT_EQ(std::string(own), fs::read_symlink("/proc/self/exe").string());
+}
+
+TEST_F(PosixLauncherHostTest, WorkingFolderAndProgramFileMustBeOursAndPlain) {
+  PrivateFolder root;
+  root.fd = UniqueFd(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
+  root.path = root_ + "/";
+  std::string problem;
+
+  const PrivateFolder work = OpenPrivateFolderAt(root, "work", true, &problem);
+  ASSERT_TRUE(work.fd.valid()) << problem;
+  EXPECT_EQ(work.path, root_ + "/work/");
+  EXPECT_EQ(ModeOf(Path("work")), 0700u);
+  EXPECT_FALSE(OpenPrivateFolderAt(root, "absent", false, &problem).fd.valid());
+  EXPECT_EQ(problem, Path("absent") + ": missing");
+  fs::create_directory(Path("elsewhere"));
+  fs::create_directory_symlink(Path("elsewhere"), Path("planted"));
+  EXPECT_FALSE(OpenPrivateFolderAt(root, "planted", true, &problem).fd.valid());
+  EXPECT_EQ(problem, Path("planted") + ": not a folder (a link or a file stands there)");
+  for (const char* name : {"", ".", "..", "a/b"}) {
+    EXPECT_FALSE(OpenPrivateFolderAt(root, name, true, &problem).fd.valid()) << name;
+  }
+  EXPECT_FALSE(fs::exists(Path("a"))) << "nothing is made for a refused name";
+
+  bool missing = false;
+  EXPECT_FALSE(CheckOwnRegularFile(work, "tool", &missing, &problem));
+  EXPECT_TRUE(missing);
+  Write(Path("work/tool"), "#!/bin/sh\n");
+  EXPECT_TRUE(CheckOwnRegularFile(work, "tool", &missing, &problem)) << problem;
+  fs::create_symlink("/bin/sh", Path("work/linked"));
+  EXPECT_FALSE(CheckOwnRegularFile(work, "linked", &missing, &problem));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(problem, Path("work/linked") + ": a symbolic link, not the program");
+  mkfifo(Path("work/fifo").c_str(), 0600);
+  EXPECT_FALSE(CheckOwnRegularFile(work, "fifo", &missing, &problem));
+  EXPECT_EQ(problem, Path("work/fifo") + ": not a regular file");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(Path("work/tool").c_str(), 4242, 4242), 0);
+    EXPECT_FALSE(CheckOwnRegularFile(work, "tool", &missing, &problem));
+    EXPECT_EQ(problem, Path("work/tool") + ": owned by another user");
+    ASSERT_EQ(chown(Path("work").c_str(), 4242, 4242), 0);
+    EXPECT_FALSE(OpenPrivateFolderAt(root, "work", true, &problem).fd.valid());
+    EXPECT_EQ(problem, Path("work") + ": owned by another user");
+  }
+}
+
+// Folder locks between processes: any number share, one excludes, a waiter
+// hears of its wait once, and a dead holder holds nothing.
+TEST_F(PosixLauncherHostTest, FolderLocksAreSharedOrExclusiveAndDieWithTheirProcess) {
+  PrivateFolder root;
+  root.fd = UniqueFd(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
+  root.path = root_ + "/";
+  std::string problem;
+  const auto openWork = [&] { return OpenPrivateFolderAt(root, "work", true, &problem); };
+  const PrivateFolder held = openWork();
+  ASSERT_TRUE(LockFolder(held, FolderLockMode::SHARED, 0, nullptr, nullptr));
+
+  EXPECT_EQ(InChild([&] { return LockFolder(openWork(), FolderLockMode::SHARED, 0, nullptr,
+                                            nullptr) ? 1 : 0; }),
+            1);
+  EXPECT_EQ(InChild([&] { return TryLockFolderExclusive(openWork()) ? 1 : 0; }), 0);
+
+  // A child that waits for the exclusive lock says so once, after its
+  // patience, and gets the lock when this process lets go.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t waiter = fork();
+  if (waiter == 0) {
+    close(pipeEnds[0]);
+    const auto said = [](void* fd) { (void)!write(*static_cast<int*>(fd), "w", 1); };
+    const bool locked = LockFolder(openWork(), FolderLockMode::EXCLUSIVE, 50, said, &pipeEnds[1]);
+    (void)!write(pipeEnds[1], locked ? "L" : "F", 1);
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  char first = 0;
+  ASSERT_EQ(read(pipeEnds[0], &first, 1), 1);
+  EXPECT_EQ(first, 'w');
+  ASSERT_EQ(flock(held.fd.get(), LOCK_UN), 0);
+  char second = 0;
+  ASSERT_EQ(read(pipeEnds[0], &second, 1), 1);
+  EXPECT_EQ(second, 'L');
+  close(pipeEnds[0]);
+  waitpid(waiter, nullptr, 0);
+
+  EXPECT_EQ(InChild([&] {
+              const PrivateFolder mine = openWork();
+              if (!TryLockFolderExclusive(mine)) return 3;
+              raise(SIGKILL);
+              return 4;
+            }),
+            128 + SIGKILL);
+  EXPECT_TRUE(TryLockFolderExclusive(held));
+
+  // A folder removed and made anew under the same name is another folder.
+  EXPECT_TRUE(StillNamedAt(root, "work", held));
+  fs::rename(Path("work"), Path("gone"));
+  fs::create_directory(Path("work"));
+  EXPECT_FALSE(StillNamedAt(root, "work", held));
+}
+
+TEST_F(PosixLauncherHostTest, RunProgramPassesArgumentsEnvironmentAndStatus) {
+  const std::string program = Path("show.sh");
+  Write(program,
+        "#!/bin/sh\n"
+        "for a in \"$0\" \"$@\"; do printf '[%s]' \"$a\"; done > \"$OUT\"\n"
+        "printf '%s' \"$QM_EXTRA\" > \"$OUT.env\"\n"
+        "exit 3\n");
+  chmod(program.c_str(), 0700);
+  ScopedEnvironment out("OUT", Path("out").c_str()), extra("QM_EXTRA", "old");
+  const ProgramRunResult run =
+      RunProgram(program, {"a b", "", "/d", "'q\""}, {{"QM_EXTRA", "new value"}});
+  ASSERT_TRUE(run.started) << std::strerror(run.error);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(Read(Path("out")), "[" + program + "][a b][][/d]['q\"]");
+  EXPECT_EQ(Read(Path("out.env")), "new value");
+
+  struct Case {
+    const char* what;
+    const char* script;
+    int status;
+  };
+  const Case cases[] = {
+      {"a death by a signal", "#!/bin/sh\nkill -TERM $$\n", 128 + SIGTERM},
+      {"no #! line: run by the shell", "exit 7\n", 7},
+  };
+  for (const Case& c : cases) {
+    Write(program, c.script);
+    const ProgramRunResult result = RunProgram(program, {}, {});
+    EXPECT_TRUE(result.started) << c.what;
+    EXPECT_EQ(result.status, c.status) << c.what;
+  }
+  const ProgramRunResult missing = RunProgram(Path("missing"), {}, {});
+  EXPECT_FALSE(missing.started);
+  EXPECT_EQ(missing.error, ENOENT);
+  chmod(program.c_str(), 0600);
+  EXPECT_EQ(RunProgram(program, {}, {}).error, EACCES);
 }
 
 TEST_F(PosixLauncherHostTest, CountryComesFromTheLocale) {

@@ -1,0 +1,88 @@
+// Folders that no other user can plant into, for the host launcher: its base
+// folder, the working folders below it, the program file in them and the
+// locks that let several launcher processes share a working folder.
+//
+// Every folder is reached from its parent's descriptor, opened without
+// following a link and checked on that descriptor, so no path is resolved
+// twice: what was checked is what is used. Host-only code (std::string).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillmar {
+
+// A file descriptor that is closed when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// An open folder and the path it was opened by (with its final '/'), which
+// is used for messages and for handing to services that take paths.
+struct PrivateFolder {
+  UniqueFd fd;
+  std::string path;
+};
+
+// Opens the folder |name| (one path component) inside |parent|, creating it
+// with mode 0700 first when |create| is set and it is missing. It must be a
+// folder (not a link to one) owned by the current user that neither its group
+// nor others may write; any group or other access left on it is taken away.
+// On failure the result holds no descriptor and *problem names the path and
+// what is wrong with it; *missing (when given) tells whether it was simply
+// absent (with |create| unset).
+PrivateFolder OpenPrivateFolderAt(const PrivateFolder& parent, std::string_view name, bool create,
+                                  std::string* problem, bool* missing = nullptr);
+
+// The host launcher's base folder, where its working folders are made:
+// $XDG_RUNTIME_DIR/quillmar when XDG_RUNTIME_DIR is an absolute path, else
+// $XDG_CACHE_HOME/quillmar (when absolute), else ~/.cache/quillmar (the
+// home folder from $HOME when absolute, else the user database). A missing
+// ~/.cache is made with mode 0700. Never below the shared temporary folder.
+PrivateFolder OpenLauncherBase(std::string* problem);
+
+// Whether |name| inside |folder| is a regular file (not a link) owned by the
+// current user: true, or false with *problem naming the path. A missing file
+// is false with *missing set (and no problem).
+bool CheckOwnRegularFile(const PrivateFolder& folder, std::string_view name, bool* missing,
+                         std::string* problem);
+
+// The lock that several launchers of one program share on its working
+// folder: shared while a program runs from it, exclusive while it is
+// extracted into or removed. It is a lock on the folder's descriptor, which
+// the system drops when the process ends, however it ends.
+enum class FolderLockMode { SHARED, EXCLUSIVE };
+// Takes the lock, waiting as long as it takes; |onWait| is called once when
+// the lock was not had within |patienceMs| (to say why the start waits).
+// False when the folder cannot be locked at all.
+bool LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs,
+                void (*onWait)(void* context), void* context);
+// Tries to take the exclusive lock without waiting: false when another
+// process holds the folder. Whatever lock this process held on it is gone
+// after a false answer.
+bool TryLockFolderExclusive(const PrivateFolder& folder);
+
+// Whether |folder|'s descriptor still is the folder named |name| inside
+// |parent| (a removal by another launcher may have taken it away while this
+// one waited for its lock).
+bool StillNamedAt(const PrivateFolder& parent, std::string_view name, const PrivateFolder& folder);
+
+}  // namespace quillmar

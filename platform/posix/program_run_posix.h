@@ -1,0 +1,32 @@
+// Running the packed program from the host launcher as a shell runs a
+// command: the caller's current folder, standard input, output and error,
+// all arguments unchanged, its exit status passed back, and the signals that
+// other processes send the launcher passed on to the program.
+// Host-only code (std::string, std::vector).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmar {
+
+struct ProgramRunResult {
+  bool started = false;  // false: the program could not be run (see error)
+  int error = 0;         // errno of the failed start
+  int status = 0;        // its exit status, or 128 + N when signal N ended it
+};
+
+// Starts |program| (an absolute path, which also becomes argv[0]) with
+// |arguments| as argv[1...], in the current folder, with the variables of
+// |environment| set (over any of the same name) in a copy of this process's
+// environment, and waits for it. A file without a "#!" line that the system
+// cannot execute is run by /bin/sh, as a shell would. While the program runs,
+// SIGINT, SIGQUIT, SIGTERM and SIGHUP that another process sends the
+// launcher are sent on to the program; those that the terminal sends its
+// foreground processes reach the program directly and are not sent twice.
+// A signal the launcher was started ignoring stays ignored for the program.
+ProgramRunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::vector<std::pair<std::string, std::string>>& environment);
+
+}  // namespace quillmar
