@@ -258,6 +258,10 @@ int32_t RekeyArchive(std::string_view key);
 // archive, 0 when nothing was written (missing or empty stub, not an
 // archive, empty archive, failed write), -1 for a wrong key.
 int32_t AttachArchiveToStub(const char* stubPath, const char* archivePath);
+// The same, written to |outputPath| (replaced whole, or streamed into a
+// device or FIFO) while the stub stays as it is. The result may be run.
+int32_t AttachArchiveToCopy(const char* stubPath, const char* archivePath,
+                            const char* outputPath);
 
 // Reports extraction progress: the entry just handled and the bytes of file
 // contents done so far. Null removes it.

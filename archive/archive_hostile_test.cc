@@ -201,8 +201,8 @@ TEST_F(HostileTest, FailedWritesLeaveNoPartialFileAndKeepTheOldOne) {
                                     FileEntry("locked.txt", "l"), FileEntry("small.txt", "s")}));
   fake.AddFile("/out/big.txt", "the old big file");
   ASSERT_EQ(OpenArchive("/a/plain.qar", 0, nullptr), 1);
-  // Neither a temporary copy beside it nor the file itself can be created.
-  fake.FailCall(FakeCall::kCreateForWriting, "locked.txt", 1, true);
+  // No new file can be made for it.
+  fake.FailCall(FakeCall::kOpenOutput, "locked.txt", 1, true);
   fake.SetDiskCapacity(fake.Contents("/a/plain.qar").size() + 16 + 500);
   ExtractArchive("/out");
   EXPECT_EQ(Failures(),

@@ -59,30 +59,24 @@ bool IsSeparator(char c);
 EntryFailure PrepareEntryPath(const char* folder, std::string_view relative, bool lastIsFile,
                               Text* path);
 
-// A file written beside its target under a temporary name and moved over
-// the target only by Commit, so a failed write never costs the old file.
-// Dropped without Commit, the temporary file is removed.
+// A whole new file for |target|, put in its place only by Commit (the
+// platform's outputs: a failed or killed write never costs the old file nor
+// leaves a partial one under its name). Dropped without Commit, the new file
+// is removed.
 class ReplacingFile {
  public:
-  ReplacingFile() = default;
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-  bool Create(const char* target);
+  // |flags| are the platform's OUTPUT_* flags.
+  bool Create(const char* target, uint32_t flags);
   bool Write(const void* data, size_t length) {
     return length == 0 || file_.Write(data, static_cast<uint32_t>(length));
   }
   bool SetTimes(const FileTimes& times) { return file_.SetTimes(times); }
-  // Closes (after forcing the data to the disk with |flush|), gives the file
-  // the target's permissions and moves it over the target.
-  bool Commit(bool flush);
+  // Forces the data to the disk with |flush| and puts the file in the
+  // target's place, with the target's permissions.
+  bool Commit(bool flush) { return file_.CommitOutput(flush); }
 
  private:
   File file_;
-  Text temporary_;
-  Text target_;
-  bool committed_ = false;
 };
 
 // Reads, deciphers and unpacks the payload of |entry| from |archive| (the open
@@ -111,7 +105,10 @@ bool DecipherInPlace(ByteBlock* block, std::string_view key);
 bool LooksLikePackedBlock(std::span<const uint8_t> block, uint32_t unpackedSize);
 
 // AppendArchiveToStub with the close's result: 1 written, 0 nothing written,
-// -1 a keyed archive whose key was wrong.
-int32_t AttachToStub(const char* stubPath, const char* archivePath);
+// -1 a keyed archive whose key was wrong. The result goes to |outputPath|
+// (the stub itself when it is null).
+int32_t AttachToStub(const char* stubPath, const char* archivePath, const char* outputPath);
+// Where the close writes the stub and archive of an attach (empty otherwise).
+extern Text attachOutput;
 
 }  // namespace quillmar::archive_internal

@@ -218,33 +218,16 @@ EntryFailure ExtractCurrentEntry(File& archive, const char* folder, std::string_
   failure = PrepareEntryPath(folder, native.view(), true, &path);
   if (failure != EntryFailure::kNone) return failure;
 
-  FileSystem& files = ArchivePlatform().files;
+  // The file appears under its name only when complete: an interrupted
+  // extraction leaves no partial file that would pass for the real one, an
+  // existing file is replaced only by a complete copy, and a link or special
+  // file in its place is never written through.
   const FileTimes times{entry.creationTime, entry.lastWriteTime};
-  const PathKind existing = files.QueryPathKind(path.c_str());
-  if (existing == PathKind::kFile || existing == PathKind::kMissing) {
-    // The file appears under its name only when complete: an interrupted
-    // extraction leaves no partial file that would pass for the real one,
-    // and an existing file is replaced only by a complete copy.
-    ReplacingFile out;
-    if (out.Create(path.c_str())) {
-      bool written = out.Write(contents.data(), contents.size());
-      written = out.SetTimes(times) && written;
-      if (written && out.Commit(false)) return EntryFailure::kNone;
-      if (!written) return EntryFailure::kWriteFailed;
-    }
-    // A file that cannot be moved over (Windows: read-only, hidden or system)
-    // is emptied and written in place, as the platform's create does; so is
-    // a new one where no temporary file can be made beside it.
-  }
-  File out = File::CreateForWriting(files, path.c_str());
-  if (!out.is_open()) return EntryFailure::kCannotCreateFile;
-  bool written = out.Write(contents.data(), static_cast<uint32_t>(contents.size()));
+  ReplacingFile out;
+  if (!out.Create(path.c_str(), 0)) return EntryFailure::kCannotCreateFile;
+  bool written = out.Write(contents.data(), contents.size());
   written = out.SetTimes(times) && written;
-  written = out.Close() && written;
-  if (!written) {
-    files.RemoveFile(path.c_str());  // a partial file would pass for the real one
-    return EntryFailure::kWriteFailed;
-  }
+  if (!written || !out.Commit(false)) return EntryFailure::kWriteFailed;
   return EntryFailure::kNone;
 }
 

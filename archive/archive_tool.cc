@@ -59,7 +59,13 @@ EntryCheck VerifyArchiveEntry(int32_t index, EntryFailure* failure) {
 }
 
 int32_t AttachArchiveToStub(const char* stubPath, const char* archivePath) {
-  return AttachToStub(stubPath, archivePath);
+  return AttachToStub(stubPath, archivePath, nullptr);
+}
+
+int32_t AttachArchiveToCopy(const char* stubPath, const char* archivePath,
+                            const char* outputPath) {
+  if (!outputPath || !*outputPath) return 0;
+  return AttachToStub(stubPath, archivePath, outputPath);
 }
 
 }  // namespace quillmar

@@ -180,7 +180,7 @@ int32_t WriteOutArchive(ProgressCallback progress) {
     if (!CopyEntriesToScratch()) return Abandon();
     if (archiveState.stubSize != 0) {
       archiveState.startOffset = archiveState.stubSize;
-      archiveState.archivePath.Assign(archiveState.stubPath.view());
+      archiveState.archivePath.Assign(attachOutput.view());
     } else if (archiveState.startOffset != 0) {
       File original = File::OpenForReading(files, archiveState.archivePath.c_str());
       if (!archiveState.prefixBytes.Reset(archiveState.startOffset) ||
@@ -191,8 +191,12 @@ int32_t WriteOutArchive(ProgressCallback progress) {
   }
   if (archiveState.prefixBytes.size() < archiveState.startOffset) return Abandon();
 
+  // The archive is the caller's output: a link to it is written through, a
+  // device or FIFO written into, and a stub made into something to run.
   ReplacingFile out;
-  if (!out.Create(archiveState.archivePath.c_str())) return Abandon();
+  const uint32_t outputFlags = OUTPUT_FOLLOW_LINK | OUTPUT_STREAM_SPECIAL |
+                               (archiveState.stubSize != 0 ? OUTPUT_EXECUTABLE : 0);
+  if (!out.Create(archiveState.archivePath.c_str(), outputFlags)) return Abandon();
   if (!out.Write(archiveState.prefixBytes.data(), archiveState.startOffset)) return Abandon();
 
   activeProgress = progress;

@@ -275,8 +275,8 @@ TEST_F(WriterTest, EveryFailedWriteLeavesTheOldArchiveIntact) {
     EXPECT_EQ(fake.OpenFileCount(), 0u);
   };
   const FakeCall calls[] = {
-      FakeCall::kCreateForWriting, FakeCall::kWrite, FakeCall::kFlush,          FakeCall::kClose,
-      FakeCall::kMoveOver,         FakeCall::kRead,  FakeCall::kOpenForReading, FakeCall::kSeek,
+      FakeCall::kOpenOutput,   FakeCall::kWrite, FakeCall::kFlush,          FakeCall::kClose,
+      FakeCall::kCommitOutput, FakeCall::kRead,  FakeCall::kOpenForReading, FakeCall::kSeek,
       FakeCall::kCreateFolder};
   for (FakeCall call : calls) {
     // Count the calls of this kind that one close makes, then fail each in turn.

@@ -3,15 +3,12 @@
 // and the module's state released on every path.
 #include "cli/archive_session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "archive/archive.h"
+#include "cli/files.h"
 #include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/paths.h"
@@ -34,27 +31,24 @@ struct TrailerPeek {
 
 TrailerPeek PeekTrailer(const std::string& path) {
   TrailerPeek peek;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    peek.error = errno;
-    return peek;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    peek.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
+  FileSystem& files = ToolFiles();
+  errno = 0;
+  File file = File::OpenForReading(files, path.c_str());
+  if (!file.is_open()) {
+    const int reason = errno;
+    const int64_t size = files.FileSizeQuery(path.c_str());
+    peek.error = size == -2 ? EISDIR : reason != 0 ? reason : size == -1 ? ENOENT : EINVAL;
     return peek;
   }
   peek.readable = true;
-  peek.fileSize = static_cast<uint64_t>(info.st_size);
+  const int64_t size = files.FileSizeQuery(path.c_str());
+  peek.fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
   uint8_t tail[archive_format::TRAILER_SIZE];
-  if (peek.fileSize >= sizeof tail &&
-      ::pread(fd, tail, sizeof tail, static_cast<off_t>(peek.fileSize - sizeof tail)) ==
-          static_cast<ssize_t>(sizeof tail)) {
+  if (peek.fileSize >= sizeof tail && file.Seek(peek.fileSize - sizeof tail) &&
+      file.ReadExact(tail, sizeof tail)) {
     peek.trailer = archive_format::Trailer::DecodeFrom(tail);
     peek.present = peek.trailer.HasKnownMagic();
   }
-  ::close(fd);
   return peek;
 }
 
@@ -103,22 +97,24 @@ void OnExtractProgress(int32_t entryIndex, uint32_t bytesDone) {
 // failure record, in its own message format.
 class QuietShell final : public Shell {
  public:
-  IconHandle IconForFile(const char* path) override { return native_.IconForFile(path); }
-  void DestroyIcon(IconHandle icon) override { native_.DestroyIcon(icon); }
+  void Wrap(Shell& native) { native_ = &native; }
+  IconHandle IconForFile(const char* path) override { return native_->IconForFile(path); }
+  void DestroyIcon(IconHandle icon) override { native_->DestroyIcon(icon); }
   void ShowMessageBox(const char*, const char*, uint32_t) override {}
-  bool PumpEvent() override { return native_.PumpEvent(); }
-  LocalTime GetLocalTime() override { return native_.GetLocalTime(); }
-  uint32_t TickCount() override { return native_.TickCount(); }
-  uint32_t RandomUpTo(uint32_t n) override { return native_.RandomUpTo(n); }
+  bool PumpEvent() override { return native_->PumpEvent(); }
+  LocalTime GetLocalTime() override { return native_->GetLocalTime(); }
+  uint32_t TickCount() override { return native_->TickCount(); }
+  uint32_t RandomUpTo(uint32_t n) override { return native_->RandomUpTo(n); }
 
  private:
-  Shell& native_ = NativeShell();
+  Shell* native_ = &NativeShell();
 };
 
 void UseToolPlatform() {
   static QuietShell shell;
-  static const bool set = (SetArchivePlatform(Platform{NativeFileSystem(), shell}), true);
-  (void)set;
+  const Platform tool = ToolPlatform();
+  shell.Wrap(tool.shell);
+  SetArchivePlatform(Platform{tool.files, shell});
 }
 
 bool scanFailed = false;
@@ -255,10 +251,11 @@ bool ArchiveSession::AddFile(const std::string& sourcePath, int level) {
     return false;
   }
   if (AddArchiveFile(sourcePath.c_str(), name.c_str(), level) != 1) {
-    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    errno = 0;
+    File probe = File::OpenForReading(ToolFiles(), sourcePath.c_str());
     Error("cannot read '%s': %s", sourcePath.c_str(),
-          fd < 0 ? std::strerror(errno) : "the archive module could not open it");
-    if (fd >= 0) ::close(fd);
+          probe.is_open() ? "the archive module could not open it"
+                          : LastFailure("not a regular file").c_str());
     return false;
   }
   return true;
@@ -361,8 +358,8 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
     return false;
   }
   const bool created = archiveState.mode == ARCHIVE_MODE_CREATED;
-  struct stat before {};
-  const bool existed = ::stat(path_.c_str(), &before) == 0;
+  FileSystem& files = ToolFiles();
+  const bool existed = files.QueryPathKind(path_.c_str()) != PathKind::kMissing;
   activeProgress = progress;
   closeBytesDone = 0;
   closeEntry = -1;
@@ -371,14 +368,15 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
   open_ = false;
   if (result != 1 && Interrupted()) return false;  // given up: the file is unchanged
   if (result != 1) {
-    // The module writes a new file beside the target and moves it over; its
-    // folder is where that fails most often.
-    const std::string folder = FolderOf(path_);
+    // Where the new file cannot even be made beside the target, say why;
+    // the probe's new file is abandoned at once.
+    errno = 0;
+    File probe = File::OpenOutput(files, path_.c_str(), OUTPUT_FOLLOW_LINK);
     uint64_t contents = 0;
     for (const ArchiveEntry& entry : entryList) contents += entry.fileSize;
     std::string reason = "is the disk full?";
-    if (::access(folder.c_str(), W_OK) != 0) {
-      reason = std::string("its folder: ") + std::strerror(errno);
+    if (!probe.is_open() && files.QueryPathKind(path_.c_str()) != PathKind::kOther) {
+      reason = LastFailure("it cannot be created");
     } else if (contents >= archive_format::FORMAT_SIZE_LIMIT) {
       reason = "an archive stays below 2 GiB";
     }
@@ -386,9 +384,6 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
           created && !existed ? "nothing was written" : "the file is unchanged");
     return false;
   }
-  // The rewrite replaces the file: an archive behind a program keeps the
-  // program's permission to run.
-  if (existed && !created) ::chmod(path_.c_str(), before.st_mode & 07777);
   CollectFailures(problems);
   return true;
 }
@@ -399,7 +394,7 @@ bool ArchiveSession::EndsWithArchive(const std::string& path) {
 }
 
 bool ArchiveSession::Attach(const std::string& stubPath, const std::string& archivePath,
-                            const KeySource& keys) {
+                            const KeySource& keys, const std::string& outputPath) {
   const TrailerPeek stub = PeekTrailer(stubPath);
   if (!stub.readable) {
     Error("cannot open the stub '%s': %s", stubPath.c_str(), std::strerror(stub.error));
@@ -428,16 +423,20 @@ bool ArchiveSession::Attach(const std::string& stubPath, const std::string& arch
   const TrailerPeek archive = PeekTrailer(archivePath);
   if (archive.trailer.keyed() && LoadKey(keys, &key) != KeyLoad::kLoaded) return false;
   if (!SetKey(key)) return false;
-  struct stat before {};
-  ::stat(stubPath.c_str(), &before);
-  const int32_t attached = AttachArchiveToStub(stubPath.c_str(), archivePath.c_str());
+  const int32_t attached =
+      outputPath.empty()
+          ? AttachArchiveToStub(stubPath.c_str(), archivePath.c_str())
+          : AttachArchiveToCopy(stubPath.c_str(), archivePath.c_str(), outputPath.c_str());
   SetArchiveKey("");
   if (attached != 1 && Interrupted()) return false;
   if (attached != 1) {
-    Error("cannot write the archive behind '%s'; it is unchanged", stubPath.c_str());
+    if (outputPath.empty()) {
+      Error("cannot write the archive behind '%s'; it is unchanged", stubPath.c_str());
+    } else {
+      Error("cannot write '%s'; nothing was replaced", outputPath.c_str());
+    }
     return false;
   }
-  ::chmod(stubPath.c_str(), before.st_mode & 07777);
   std::vector<EntryProblem> problems;
   CollectFailures(&problems);
   return ReportProblems(problems);

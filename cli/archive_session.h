@@ -99,10 +99,11 @@ class ArchiveSession {
   // True when |path| is a readable file that ends with an archive trailer.
   static bool EndsWithArchive(const std::string& path);
 
-  // Writes the archive at |archivePath| behind the stub at |stubPath|.
-  // Prints a message and returns false on failure.
+  // Writes the archive at |archivePath| behind the stub at |stubPath|, or,
+  // with |outputPath|, the stub and the archive to that output (the stub
+  // stays as it is). Prints a message and returns false on failure.
   [[nodiscard]] static bool Attach(const std::string& stubPath, const std::string& archivePath,
-                                   const KeySource& keys);
+                                   const KeySource& keys, const std::string& outputPath = "");
 
  private:
   std::string path_;

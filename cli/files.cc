@@ -1,10 +1,7 @@
-// Whole-file reads and atomic whole-file writes for the tool's verbs.
+// The tool's whole-file reads and writes, through the platform's files.
 #include "cli/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,72 +9,102 @@
 namespace quillmar::cli {
 namespace {
 
-std::string Describe(const std::string& path, int errorNumber) {
-  return "'" + path + "': " + std::strerror(errorNumber);
+// The largest piece handed to one platform read or write.
+constexpr uint32_t CHUNK = 1u << 20;
+
+FileSystem* toolFiles = nullptr;  // null: the native ones
+Shell* toolShell = nullptr;
+
+bool ReadStandardInput(std::vector<uint8_t>* contents, std::string* error) {
+  contents->clear();
+  uint8_t chunk[1 << 16];
+  for (;;) {
+    const size_t got = std::fread(chunk, 1, sizeof chunk, stdin);
+    contents->insert(contents->end(), chunk, chunk + got);
+    if (got < sizeof chunk) break;
+  }
+  if (std::ferror(stdin)) {
+    *error = std::string("cannot read standard input: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool WriteStandardOutput(std::span<const uint8_t> contents, std::string* error) {
+  if (std::fwrite(contents.data(), 1, contents.size(), stdout) != contents.size() ||
+      std::fflush(stdout) != 0) {
+    *error = std::string("cannot write standard output: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
+Platform ToolPlatform() {
+  return Platform{ToolFiles(), toolShell ? *toolShell : NativeShell()};
+}
+
+FileSystem& ToolFiles() {
+  return toolFiles ? *toolFiles : NativeFileSystem();
+}
+
+void SetToolPlatform(Platform platform) {
+  toolFiles = &platform.files;
+  toolShell = &platform.shell;
+}
+
+std::string LastFailure(const char* fallback) {
+  return errno != 0 ? std::strerror(errno) : fallback;
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* contents, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot open " + Describe(path, errno);
+  if (path == STANDARD_STREAM) return ReadStandardInput(contents, error);
+  FileSystem& files = ToolFiles();
+  errno = 0;
+  File file = File::OpenForReading(files, path.c_str());
+  if (!file.is_open()) {
+    *error = errno != 0 ? "cannot open '" + path + "': " + std::strerror(errno)
+                        : "'" + path + "' is not a regular file";
     return false;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *error = "'" + path + "' is not a regular file";
-    ::close(fd);
-    return false;
-  }
+  const int64_t size = files.FileSizeQuery(path.c_str());
   contents->clear();
-  contents->reserve(static_cast<size_t>(info.st_size));
-  uint8_t chunk[1 << 16];
+  if (size > 0) contents->reserve(static_cast<size_t>(size));
+  std::vector<uint8_t> chunk(CHUNK);
   for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
+    errno = 0;
+    const int64_t got = file.Read(chunk.data(), CHUNK);
     if (got < 0) {
-      *error = "cannot read " + Describe(path, errno);
-      ::close(fd);
+      *error = "cannot read '" + path + "': " + LastFailure("read error");
       return false;
     }
-    if (got == 0) break;
-    contents->insert(contents->end(), chunk, chunk + got);
+    contents->insert(contents->end(), chunk.begin(), chunk.begin() + got);
+    if (got < CHUNK) break;
   }
-  ::close(fd);
   return true;
 }
 
 bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> contents,
-                         std::string* error, unsigned mode) {
-  std::string temporary = path + ".quillmar-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    *error = "cannot create a file beside " + Describe(path, errno);
+                         std::string* error, uint32_t flags) {
+  if (path == STANDARD_STREAM) return WriteStandardOutput(contents, error);
+  errno = 0;
+  File out = File::OpenOutput(ToolFiles(), path.c_str(),
+                              flags | OUTPUT_FOLLOW_LINK | OUTPUT_STREAM_SPECIAL);
+  if (!out.is_open()) {
+    *error = "cannot write '" + path + "': " + LastFailure();
     return false;
   }
   bool ok = true;
-  int failure = 0;
-  size_t done = 0;
-  while (ok && done < contents.size()) {
-    const ssize_t wrote = ::write(fd, contents.data() + done, contents.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      ok = false;
-      failure = wrote < 0 ? errno : ENOSPC;
-    } else {
-      done += static_cast<size_t>(wrote);
-    }
+  for (size_t done = 0; ok && done < contents.size(); done += CHUNK) {
+    const size_t length = std::min<size_t>(CHUNK, contents.size() - done);
+    ok = out.Write(contents.data() + done, static_cast<uint32_t>(length));
   }
-  if (ok && ::fchmod(fd, mode) != 0) ok = false, failure = errno;
-  if (ok && ::fsync(fd) != 0) ok = false, failure = errno;
-  if (::close(fd) != 0 && ok) ok = false, failure = errno;
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false, failure = errno;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    *error = "cannot write " + Describe(path, failure);
+  if (!ok || !out.CommitOutput(true)) {
+    *error = "cannot write '" + path + "': " + LastFailure("is the disk full?");
+    return false;  // an uncommitted output is abandoned when |out| closes
   }
-  return ok;
+  return true;
 }
 
 }  // namespace quillmar::cli

@@ -1,6 +1,10 @@
-// Whole-file helpers for the tool's verbs. Outputs are written to a temporary
-// file beside the target and renamed over it only when everything was
-// written, so a failed write never leaves a partial file or loses an old one.
+// Whole-file helpers for the tool's verbs, and the platform the tool reaches
+// the disk through (the native one; tests put the fake in its place).
+//
+// An output is the platform's (FileSystem::OpenOutput): a regular file is
+// replaced whole and only when everything was written, a symbolic link is
+// written through to its target (the link stays), a character device or FIFO
+// is written into directly, and "-" is standard output.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +12,34 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace quillmar::cli {
 
-// Reads the whole file at |path|. On failure returns false and sets *error to
-// a message naming the file and the reason.
+// The name that stands for standard input or output, where a verb reads or
+// writes one stream.
+inline constexpr char STANDARD_STREAM[] = "-";
+
+// The platform the tool's files and the archive module go through.
+Platform ToolPlatform();
+FileSystem& ToolFiles();
+// Replaces it (tests); the archive module is switched with it by the next
+// ArchiveSession.
+void SetToolPlatform(Platform platform);
+
+// Reads the whole file at |path| ("-": standard input). On failure returns
+// false and sets *error to a message naming the file and the reason.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* contents,
                                  std::string* error);
 
-// Writes |contents| to |path| atomically (temporary file, flush, rename). On
-// failure returns false, sets *error, and leaves |path| as it was.
+// Writes |contents| as the output |path| ("-": standard output), with the
+// platform's OUTPUT_* |flags| beyond following links and streaming into
+// devices. On failure returns false, sets *error, and leaves |path| as it was.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> contents,
-                                       std::string* error, unsigned mode = 0644);
+                                       std::string* error, uint32_t flags = 0);
+
+// The reason of the last failed platform call in words (the native POSIX
+// file system leaves errno set; the fake does not, hence the fallback).
+std::string LastFailure(const char* fallback = "it could not be opened");
 
 }  // namespace quillmar::cli

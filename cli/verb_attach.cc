@@ -1,18 +1,12 @@
 // quillmar attach: writes an archive behind a stub program, which makes a
 // self-extracting file.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "cli/archive_session.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
-#include "cli/files.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/verb_registry.h"
@@ -39,36 +33,6 @@ bool SameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// Copies the stub to a new temporary file beside |output|, attaches there and
-// moves the result over |output|: a failure leaves |output| as it was.
-int AttachToCopy(const std::string& stub, const std::string& archive, const std::string& output,
-                 const KeySource& keys) {
-  std::vector<uint8_t> stubBytes;
-  std::string error;
-  if (!ReadWholeFile(stub, &stubBytes, &error)) return Error("stub: %s", error.c_str());
-  struct stat stubInfo {};
-  ::stat(stub.c_str(), &stubInfo);
-  std::string temporary = output + ".quillmar-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    return Error("cannot create a file beside '%s': %s", output.c_str(), std::strerror(errno));
-  }
-  ::close(fd);
-  const auto fail = [&](int code) {
-    ::unlink(temporary.c_str());
-    return code;
-  };
-  if (!WriteFileAtomically(temporary, stubBytes, &error, stubInfo.st_mode & 07777)) {
-    return fail(Error("%s", error.c_str()));
-  }
-  if (!ArchiveSession::Attach(temporary, archive, keys)) return fail(EXIT_FAILURE_WORK);
-  if (::chmod(temporary.c_str(), stubInfo.st_mode & 07777) != 0 ||
-      ::rename(temporary.c_str(), output.c_str()) != 0) {
-    return fail(Error("cannot write '%s': %s", output.c_str(), std::strerror(errno)));
-  }
-  return EXIT_OK;
-}
-
 int RunAttach(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("attach", USAGE);
@@ -88,7 +52,8 @@ int RunAttach(std::span<char* const> args) {
   if (output.empty() || SameFile(output, stub)) {
     return ArchiveSession::Attach(stub, archive, keys) ? EXIT_OK : EXIT_FAILURE_WORK;
   }
-  return AttachToCopy(stub, archive, output, keys);
+  // The stub stays as it is; OUTPUT is replaced only by a complete result.
+  return ArchiveSession::Attach(stub, archive, keys, output) ? EXIT_OK : EXIT_FAILURE_WORK;
 }
 
 }  // namespace

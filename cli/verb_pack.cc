@@ -3,10 +3,6 @@
 // the archive of the folder is written behind it. The program file goes into
 // the archive last, so that its presence in the working folder means that
 // everything before it was extracted.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -51,6 +47,7 @@ constexpr char USAGE[] =
     "      --target T         win32 (the Windows launcher, default) or host (this system)\n"
     "      --stub FILE        use FILE as the launcher; a packed launcher's archive is\n"
     "                         replaced, not kept\n"
+    "  -f, --force            replace OUTPUT even when it is not a launcher\n"
     "  -q, --quiet            no progress bar, no summary\n"
     "  -h, --help             show this help\n"
     "\n"
@@ -60,8 +57,18 @@ constexpr const char* WINDOWS_LAUNCHER_FILE = "launcher.exe";
 constexpr const char* HOST_LAUNCHER_FILE = "quillmar-launcher";
 
 bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return File::OpenForReading(ToolFiles(), path.c_str()).is_open();
+}
+
+// True for an existing file with contents that is no launcher: pack replaces
+// only launchers unless forced, since a slip in the arguments would otherwise
+// cost that file (a device or FIFO is written into, never replaced).
+bool IsFileButNotLauncher(const std::string& path) {
+  if (!IsRegularFile(path)) return false;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadWholeFile(path, &bytes, &error) || bytes.empty()) return false;
+  return !InspectLauncher(bytes, &error).has_value();
 }
 
 // The launcher shipped with the tool: beside it (the build folder), else in
@@ -78,27 +85,25 @@ std::optional<std::string> BundledLauncher(LauncherKind kind) {
   return std::nullopt;
 }
 
-// Removes a temporary file on every path that does not hand it on.
-class TemporaryFile {
+// The archive and the launcher copy are made in the tool's private scratch
+// folder and removed on every path; only the finished launcher is written to
+// OUTPUT, as one output.
+class ScratchFile {
  public:
-  TemporaryFile() = default;
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+  ScratchFile() = default;
+  ~ScratchFile() {
+    if (!path_.empty()) ToolFiles().RemoveFile(path_.c_str());
   }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
 
-  // Creates an empty file beside |target| that only its owner can read.
-  bool CreateBeside(const std::string& target, const char* tag) {
-    std::string pattern = target + "." + tag + "-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return false;
-    ::close(fd);
-    path_ = pattern;
+  bool Name(const char* leaf) {
+    Text folder;
+    if (!ToolFiles().TemporaryFolder(&folder)) return false;
+    path_ = std::string(folder.view()) + leaf;
     return true;
   }
   const std::string& path() const { return path_; }
-  void Release() { path_.clear(); }
 
  private:
   std::string path_;
@@ -111,6 +116,7 @@ struct PackRequest {
   LaunchRecord record;      // with the record's form of the name
   int level = DEFAULT_PACK_LEVEL;
   bool quiet = false;
+  bool force = false;
 };
 
 // Writes the archive of the source folder to |archivePath|, the program last.
@@ -157,34 +163,23 @@ int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const Launch
   const auto text = EncodeLaunchRecord(request.record);
   std::memcpy(launcher.data() + layout.recordOffset, text.data(), text.size());
 
-  TemporaryFile archive, result;
-  if (!archive.CreateBeside(request.output, "quillmar-archive") ||
-      !result.CreateBeside(request.output, "quillmar")) {
-    return Error("cannot create a file beside '%s': %s", request.output.c_str(),
-                 std::strerror(errno));
+  ScratchFile archive, stub;
+  if (!archive.Name("pack-archive") || !stub.Name("pack-launcher")) {
+    return Error("cannot make a scratch folder for the archive: %s", LastFailure().c_str());
   }
   if (!WriteProgramArchive(request, archive.path())) return EXIT_FAILURE_WORK;
-
   std::string error;
-  if (!WriteFileAtomically(result.path(), launcher, &error, 0700))
-    return Error("%s", error.c_str());
-  if (!ArchiveSession::Attach(result.path(), archive.path(), KeySource{"", false})) {
+  if (!WriteFileAtomically(stub.path(), launcher, &error)) return Error("%s", error.c_str());
+  if (!ArchiveSession::Attach(stub.path(), archive.path(), KeySource{"", false},
+                              request.output)) {
     return EXIT_FAILURE_WORK;
   }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::chmod(result.path().c_str(), 0777 & ~mask) != 0 ||
-      ::rename(result.path().c_str(), request.output.c_str()) != 0) {
-    return Error("cannot write '%s': %s", request.output.c_str(), std::strerror(errno));
-  }
-  result.Release();
 
   if (!request.quiet) {
-    struct stat info {};
-    ::stat(request.output.c_str(), &info);
+    const int64_t size = ToolFiles().FileSizeQuery(request.output.c_str());
     std::printf("packed %s into %s (%s launcher, %s, program %s)\n", request.source.c_str(),
                 request.output.c_str(), LauncherKindName(layout.kind),
-                FormatBytes(static_cast<uint64_t>(info.st_size)).c_str(),
+                FormatBytes(size > 0 ? static_cast<uint64_t>(size) : 0).c_str(),
                 request.programName.c_str());
   }
   return EXIT_OK;
@@ -205,6 +200,7 @@ int RunPack(std::span<char* const> args) {
   parser.Value("target", 0, &target, &targetGiven);
   parser.Value("stub", 0, &stub);
   parser.Flag("quiet", 'q', &request.quiet);
+  parser.Flag("force", 'f', &request.force);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() != 1) return parser.Fail("give exactly one SOURCE_DIR");
@@ -226,8 +222,7 @@ int RunPack(std::span<char* const> args) {
 
   // The source folder, and the output outside it.
   const std::string& sourceArgument = positionals[0];
-  struct stat sourceInfo {};
-  if (::stat(sourceArgument.c_str(), &sourceInfo) != 0 || !S_ISDIR(sourceInfo.st_mode)) {
+  if (ToolFiles().FileSizeQuery(sourceArgument.c_str()) != -2) {
     return Error("'%s' is not a folder", sourceArgument.c_str());
   }
   const auto source = RealPath(sourceArgument);
@@ -243,8 +238,7 @@ int RunPack(std::span<char* const> args) {
     return parser.Fail("OUTPUT '%s' lies inside SOURCE_DIR; write the launcher elsewhere",
                        request.output.c_str());
   }
-  struct stat outputInfo {};
-  if (::stat(request.output.c_str(), &outputInfo) == 0 && S_ISDIR(outputInfo.st_mode)) {
+  if (ToolFiles().FileSizeQuery(request.output.c_str()) == -2) {
     return Error("'%s' is a folder; give the launcher file to write", request.output.c_str());
   }
 
@@ -271,6 +265,11 @@ int RunPack(std::span<char* const> args) {
   if (wanted && *wanted != layout->kind) {
     return parser.Fail("the stub '%s' is a %s launcher, not one for --target %s", stubPath.c_str(),
                        LauncherKindName(layout->kind), target.c_str());
+  }
+
+  if (!request.force && IsFileButNotLauncher(request.output)) {
+    return Error("'%s' exists and is not a launcher; not replaced (--force replaces it)",
+                 request.output.c_str());
   }
 
   // The program: a name the launcher can use, of a file at the top of the folder.

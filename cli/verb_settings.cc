@@ -1,8 +1,6 @@
 // quillmar settings: shows the settings record of a built launcher and, with
 // options, rewrites it in place (atomically: the file is replaced only when
 // the new one is complete). The archive behind the launcher stays as it is.
-#include <sys/stat.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -119,9 +117,8 @@ int RunSettings(std::span<char* const> args) {
 
   const auto text = EncodeLaunchRecord(record);
   std::memcpy(place.data(), text.data(), text.size());
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  if (!WriteFileAtomically(path, bytes, &error, info.st_mode & 07777)) {
+  // The launcher is replaced whole and keeps its permissions.
+  if (!WriteFileAtomically(path, bytes, &error)) {
     return Error("%s", error.c_str());
   }
   PrintLaunchRecord(stdout, record, *layout);

@@ -55,6 +55,21 @@ struct FolderItem {
   bool isLink;  // the item itself is a link (kind says what it leads to)
 };
 
+// OpenOutput flags.
+// A symbolic link at the path (or a chain of them) is followed, and the file
+// it leads to is replaced while the link stays. Without it a link fails.
+inline constexpr uint32_t OUTPUT_FOLLOW_LINK = 1;
+// A character device or a FIFO is written into directly, never replaced.
+// Without it such a target fails.
+inline constexpr uint32_t OUTPUT_STREAM_SPECIAL = 2;
+// The new file may be run: execute permission wherever it may be read.
+inline constexpr uint32_t OUTPUT_EXECUTABLE = 4;
+
+// The first characters of the short temporary name an output is written
+// under until it is complete, where the system cannot write it unnamed; a
+// file of this name left in a folder is the remains of a run that was killed.
+inline constexpr char OUTPUT_TEMPORARY_PREFIX[] = ".quillmar-";
+
 // DeleteFolderTree flags.
 inline constexpr uint32_t DELETE_TREE_RECURSE = 1;           // descend into subfolders
 inline constexpr uint32_t DELETE_TREE_CLEAR_ATTRIBUTES = 2;  // make read-only items deletable
@@ -97,7 +112,8 @@ class FileSystem {
   virtual bool Flush(FileHandle file) = 0;
 
   // Closes the handle (INVALID_FILE is ignored). False when the system
-  // reports an error for data not yet written.
+  // reports an error for data not yet written. An output of OpenOutput that
+  // was not committed is abandoned: its new file is removed, its target stays.
   virtual bool Close(FileHandle file) = 0;
 
   // Creates one folder level. False when it fails or already exists.
@@ -136,6 +152,28 @@ class FileSystem {
   // name) made once inside the system's temporary folder and removed at exit
   // when empty. False when it cannot be had.
   virtual bool TemporaryFolder(Text* path) = 0;
+
+  // --- Outputs: a complete new file in the place of a path ------------------
+  // Opens |path| for writing a whole new file in its place. A missing or
+  // regular target is never opened itself: the handle writes a new file in
+  // the target's folder (unnamed where the system can, else under a short
+  // name beginning with OUTPUT_TEMPORARY_PREFIX, which fits beside a name of
+  // any length), and only CommitOutput puts it in the target's place, so a
+  // failed or killed write never leaves a partial file under the real name
+  // and never changes a file linked to it. |flags| (OUTPUT_*) say what
+  // happens to a link, a device or a FIFO at |path|. The path is looked up
+  // once: its folder is opened and everything after works relative to it.
+  // INVALID_FILE for a folder, a missing folder, a socket, a link or special
+  // file the flags do not allow, or any failure (on POSIX errno says which).
+  virtual FileHandle OpenOutput(const char* path, uint32_t flags) = 0;
+
+  // Completes an output of OpenOutput: forces its data to the disk with
+  // |flush|, gives the new file the replaced file's permissions (a new target
+  // the usual ones for a new file) and moves it into the target's place in
+  // one step. A streamed output (a device or FIFO) is only closed. The handle
+  // is closed in every case. False when anything failed; the target is then
+  // as it was and the new file is gone.
+  virtual bool CommitOutput(FileHandle output, bool flush) = 0;
 
  protected:
   ~FileSystem() = default;
@@ -189,6 +227,10 @@ class File {
     return File(files, files.CreateForWriting(path));
   }
 
+  static File OpenOutput(FileSystem& files, const char* path, uint32_t flags) {
+    return File(files, files.OpenOutput(path, flags));
+  }
+
   bool is_open() const { return handle_ != INVALID_FILE; }
   FileHandle handle() const { return handle_; }
   bool Seek(uint64_t position) { return is_open() && files_->Seek(handle_, position); }
@@ -203,6 +245,14 @@ class File {
   bool GetTimes(FileTimes* times) { return is_open() && files_->GetTimes(handle_, times); }
   bool SetTimes(const FileTimes& times) { return is_open() && files_->SetTimes(handle_, times); }
   bool Flush() { return is_open() && files_->Flush(handle_); }
+  // Completes an output of OpenOutput (FileSystem::CommitOutput); the
+  // handle is closed whatever the result.
+  bool CommitOutput(bool flush) {
+    if (!is_open()) return false;
+    const bool committed = files_->CommitOutput(handle_, flush);
+    handle_ = INVALID_FILE;
+    return committed;
+  }
   // Closes now; returns what the system said (true when nothing was open).
   bool Close() {
     if (!is_open()) return true;

@@ -15,7 +15,8 @@ const char* FakeCallName(FakeCall call) {
       "FileSizeQuery", "QueryPathKind",   "OpenForReading", "CreateForWriting", "Seek",
       "Read",          "Write",           "GetTimes",       "SetTimes",         "Flush",
       "Close",         "CreateFolder",    "RemoveFile",     "RemoveFolder",     "ClearAttributes",
-      "MoveOver",      "CopyPermissions", "OpenListing",    "TemporaryFolder",  "IconForFile",
+      "MoveOver",      "CopyPermissions", "OpenListing",    "TemporaryFolder",  "OpenOutput",
+      "CommitOutput",  "IconForFile",
   };
   static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<size_t>(FakeCall::kIconForFile) + 1);
   return NAMES[static_cast<int>(call)];
@@ -300,6 +301,12 @@ bool FakePlatform::Close(FileHandle file) {
   if (it == openFiles_.end()) return false;
   const bool fails = Fails(FakeCall::kClose, it->second.path);
   openFiles_.erase(it);
+  // An output closed without its commit is abandoned.
+  auto output = outputs_.find(file);
+  if (output != outputs_.end()) {
+    nodes_.erase(output->second.temporary);
+    outputs_.erase(output);
+  }
   return !fails;
 }
 
@@ -410,6 +417,57 @@ bool FakePlatform::TemporaryFolder(Text* path) {
   AddFolder(temporaryFolder_);
   path->Assign(temporaryFolder_);
   return path->ok();
+}
+
+FileHandle FakePlatform::OpenOutput(const char* path, uint32_t flags) {
+  std::string target = Normalize(path);
+  if (Fails(FakeCall::kOpenOutput, target)) return INVALID_FILE;
+  std::shared_ptr<Node> node = Find(target);
+  for (int hops = 0; node && node->kind == PathKind::kLink; ++hops) {
+    if (!(flags & OUTPUT_FOLLOW_LINK) || hops == 8) return INVALID_FILE;
+    target = Normalize(node->contents);
+    node = Find(target);
+  }
+  if (IsRoot(target) || !ParentIsFolder(target)) return INVALID_FILE;
+  const FileHandle handle = nextHandle_++;
+  if (node && node->kind == PathKind::kOther) {
+    if (!(flags & OUTPUT_STREAM_SPECIAL)) return INVALID_FILE;
+    openFiles_[handle] = OpenFile{target, node, node->contents.size(), true};
+    return handle;
+  }
+  if (node && node->kind != PathKind::kFile) return INVALID_FILE;
+  std::string temporary;
+  do {
+    temporary = Parent(target) + "/" + OUTPUT_TEMPORARY_PREFIX;
+    for (int i = 0; i < 8; ++i) temporary.push_back("abcdefghijklmnopqrstuvwxyz0123456789"[RandomUpTo(35)]);
+  } while (Find(temporary));
+  auto fresh = std::make_shared<Node>();
+  nodes_[temporary] = fresh;
+  openFiles_[handle] = OpenFile{temporary, fresh, 0, true};
+  outputs_[handle] = Output{target, temporary};
+  return handle;
+}
+
+bool FakePlatform::CommitOutput(FileHandle output, bool flush) {
+  OpenFile* open = Handle(output);
+  if (!open) return false;
+  auto it = outputs_.find(output);
+  const std::string target = it == outputs_.end() ? open->path : it->second.target;
+  bool ok = !(flush && Fails(FakeCall::kFlush, open->path));
+  ok = !Fails(FakeCall::kCommitOutput, target) && ok;
+  if (it == outputs_.end()) {  // streamed: only closed
+    openFiles_.erase(output);
+    return ok;
+  }
+  std::shared_ptr<Node> written = open->node;
+  const std::string temporary = it->second.temporary;
+  auto existing = Find(target);
+  if (existing && existing->kind != PathKind::kFile) ok = false;
+  openFiles_.erase(output);
+  outputs_.erase(it);
+  nodes_.erase(temporary);
+  if (ok) nodes_[target] = written;
+  return ok;
 }
 
 IconHandle FakePlatform::IconForFile(const char* path) {

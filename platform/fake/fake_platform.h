@@ -38,6 +38,8 @@ enum class FakeCall : uint8_t {
   kCopyPermissions,
   kOpenListing,
   kTemporaryFolder,
+  kOpenOutput,
+  kCommitOutput,
   kIconForFile,
 };
 
@@ -119,6 +121,12 @@ class FakePlatform final : public FileSystem, public Shell {
   bool NextItem(ListingHandle listing, FolderItem* item) override;
   void CloseListing(ListingHandle listing) override;
   bool TemporaryFolder(Text* path) override;
+  // An output's new file lies under its short temporary name in the
+  // target's folder until the commit (as where no unnamed file can be made),
+  // so tests can see it; a streamed output appends to the special file's
+  // contents.
+  FileHandle OpenOutput(const char* path, uint32_t flags) override;
+  bool CommitOutput(FileHandle output, bool flush) override;
 
   // --- Shell --------------------------------------------------------------
   IconHandle IconForFile(const char* path) override;
@@ -141,6 +149,10 @@ class FakePlatform final : public FileSystem, public Shell {
     uint64_t position = 0;
     bool writable = false;
   };
+  struct Output {
+    std::string target;     // the file replaced (links followed)
+    std::string temporary;  // where the new file lies until the commit
+  };
   struct FaultRule {
     FakeCall call;
     std::string pathPart;
@@ -162,6 +174,7 @@ class FakePlatform final : public FileSystem, public Shell {
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;
   std::map<FileHandle, OpenFile> openFiles_;
+  std::map<FileHandle, Output> outputs_;  // open outputs that replace a file
   std::map<ListingHandle, std::vector<FolderItem>> listings_;
   std::map<ListingHandle, size_t> listingPositions_;
   intptr_t nextHandle_ = 3;

@@ -17,6 +17,7 @@
 #include "platform/file_system.h"
 #include "platform/listing_order.h"
 #include "platform/posix/file_times_posix.h"
+#include "platform/posix/outputs_posix.h"
 
 namespace quillmar {
 namespace {
@@ -121,6 +122,8 @@ class PosixFileSystem final : public FileSystem {
 
   bool Close(FileHandle file) override {
     if (file == INVALID_FILE) return true;
+    bool closed = false;
+    if (outputs_.Abandon(ToFd(file), &closed)) return closed;
     return close(ToFd(file)) == 0;
   }
 
@@ -220,8 +223,18 @@ class PosixFileSystem final : public FileSystem {
     return path->ok();
   }
 
+  FileHandle OpenOutput(const char* path, uint32_t flags) override {
+    const int fd = outputs_.Open(path, flags);
+    return fd < 0 ? INVALID_FILE : fd;
+  }
+
+  bool CommitOutput(FileHandle output, bool flush) override {
+    return outputs_.Commit(ToFd(output), flush);
+  }
+
  private:
   std::string temporaryFolder_;
+  PosixOutputs outputs_;
 };
 
 }  // namespace

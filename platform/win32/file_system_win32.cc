@@ -52,6 +52,53 @@ FILETIME ToFileTime(uint64_t value) {
   return time;
 }
 
+// An open output: its new file, written under a short temporary name beside
+// the target until the commit moves it over. The launcher writes one file at
+// a time, so a few slots are plenty (and no container is linked in).
+struct Win32Output {
+  HANDLE handle;  // nullptr: the slot is free
+  char temporary[PATH_BUFFER];
+  char target[PATH_BUFFER];
+};
+constexpr int OUTPUT_SLOTS = 4;
+Win32Output outputs[OUTPUT_SLOTS];
+
+Win32Output* FindOutput(HANDLE handle) {
+  for (Win32Output& output : outputs) {
+    if (output.handle == handle) return &output;
+  }
+  return nullptr;
+}
+
+// Fills |output| with |target| and a temporary name in its folder, and
+// creates that file. False when none can be made.
+bool CreateTemporaryBeside(const char* target, Win32Output* output) {
+  const size_t length = std::strlen(target);
+  size_t folderLength = length;
+  while (folderLength > 0 && !IsSeparator(target[folderLength - 1])) --folderLength;
+  const size_t prefixLength = sizeof OUTPUT_TEMPORARY_PREFIX - 1;
+  if (length >= PATH_BUFFER || folderLength + prefixLength + 9 > PATH_BUFFER) return false;
+  std::memcpy(output->target, target, length + 1);
+  std::memcpy(output->temporary, target, folderLength);
+  std::memcpy(output->temporary + folderLength, OUTPUT_TEMPORARY_PREFIX, prefixLength);
+  char* letters = output->temporary + folderLength + prefixLength;
+  static uint32_t state = 0;
+  state ^= GetTickCount() ^ (GetCurrentProcessId() << 16);
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    for (int i = 0; i < 8; ++i) {
+      state = state * 1664525u + 1013904223u;
+      letters[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[(state >> 24) % 36];
+    }
+    letters[8] = '\0';
+    output->handle = CreateFileA(output->temporary, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output->handle != INVALID_HANDLE_VALUE) return true;
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  output->handle = nullptr;
+  return false;
+}
+
 struct Win32Listing {
   HANDLE find;
   WIN32_FIND_DATAA data;
@@ -149,7 +196,13 @@ class Win32FileSystem final : public FileSystem {
   bool Flush(FileHandle file) override { return FlushFileBuffers(ToHandle(file)) != 0; }
 
   bool Close(FileHandle file) override {
-    return file == INVALID_FILE || CloseHandle(ToHandle(file)) != 0;
+    if (file == INVALID_FILE) return true;
+    const bool closed = CloseHandle(ToHandle(file)) != 0;
+    if (Win32Output* output = FindOutput(ToHandle(file))) {
+      DeleteFileA(output->temporary);  // abandoned: the target stays as it was
+      output->handle = nullptr;
+    }
+    return closed;
   }
 
   bool CreateFolder(const char* path) override { return CreateDirectoryA(path, nullptr) != 0; }
@@ -237,6 +290,42 @@ class Win32FileSystem final : public FileSystem {
     path->Assign(std::string_view(buffer, length));
     if (!IsSeparator(path->back())) path->Append('\\');
     return path->ok();
+  }
+
+  // A reparse point at the target is never followed here (the tool's
+  // outputs, which follow links, run on POSIX).
+  FileHandle OpenOutput(const char* path, uint32_t flags) override {
+    const PathKind kind = QueryPathKind(path);
+    if (kind == PathKind::kOther) {
+      if (!(flags & OUTPUT_STREAM_SPECIAL)) return INVALID_FILE;
+      return FromHandle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    if (kind != PathKind::kFile && kind != PathKind::kMissing) return INVALID_FILE;
+    Win32Output* slot = FindOutput(nullptr);
+    if (!slot || !CreateTemporaryBeside(path, slot)) return INVALID_FILE;
+    return FromHandle(slot->handle);
+  }
+
+  bool CommitOutput(FileHandle file, bool flush) override {
+    HANDLE handle = ToHandle(file);
+    Win32Output* output = FindOutput(handle);
+    bool ok = !flush || FlushFileBuffers(handle) != 0;
+    ok = CloseHandle(handle) != 0 && ok;
+    if (!output) return ok;  // a device: only closed
+    output->handle = nullptr;
+    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (ok && !MoveFileExA(output->temporary, output->target, moveFlags)) {
+      // A read-only target refuses to be replaced until it is made normal.
+      const DWORD attributes = GetFileAttributesA(output->target);
+      ok = attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                          FILE_ATTRIBUTE_SYSTEM)) != 0 &&
+           SetFileAttributesA(output->target, FILE_ATTRIBUTE_NORMAL) &&
+           MoveFileExA(output->temporary, output->target, moveFlags);
+    }
+    if (!ok) DeleteFileA(output->temporary);
+    return ok;
   }
 };
 

@@ -17,19 +17,25 @@ awk 'BEGIN { srand(7); for (i = 0; i < 150000; i++)
          (rand() < 0.5 ? "alpha beta gamma" : "delta epsilon") }' > src/data.txt
 printf 'the old archive\n' > small.txt
 
+# writing PID: PID holds a new file open below $work, unnamed (O_TMPFILE,
+# shown as deleted) or under an output's short temporary name.
+writing() {
+  ls -l "/proc/$1/fd" 2>/dev/null | grep -qE " -> $work/.*(\(deleted\)|/\.quillmar-)"
+}
+
 # interrupt SIGNAL TARGET COMMAND...: starts COMMAND, which writes TARGET;
-# sends SIGNAL once a temporary file beside TARGET shows that the write is
-# under way, and keeps the exit code in $got.
+# sends SIGNAL once a new file it holds open shows that the write is under
+# way, and keeps the exit code in $got.
 interrupt() {
   signal="$1" target="$2"; shift 2
   "$@" >stdout.txt 2>stderr.txt &
   pid=$!
   tries=0
-  while [ -z "$(ls -A | grep -F "$target.")" ] && [ $tries -lt 400 ]; do
+  while ! writing "$pid" && [ $tries -lt 400 ]; do
     sleep 0.05
     tries=$((tries + 1))
   done
-  [ $tries -lt 400 ] || fail "$*: no temporary file beside $target appeared"
+  [ $tries -lt 400 ] || fail "$*: no new file for $target was being written"
   kill -s "$signal" "$pid"
   wait "$pid"
   got=$?
@@ -42,7 +48,7 @@ check_left() {
   [ "$(cat stderr.txt)" = "quillmar: error: interrupted" ] ||
     fail "message was '$(cat stderr.txt)'"
   cmp -s "$1" "$2" || fail "$1 is not as it was before the interrupted write"
-  left=$(ls -A | grep -F "$1." | tr '\n' ' ')
+  left=$(ls -A | grep -e "^$1\." -e '^\.quillmar-' | tr '\n' ' ')
   [ -z "$left" ] || fail "temporary files left beside $1: $left"
   [ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
 }
@@ -59,14 +65,15 @@ done
 interrupt INT new.qar "$quillmar" create -q --level 9 new.qar src
 [ "$got" = 130 ] || fail "new archive: exit $got, wanted 130"
 [ -e new.qar ] && fail "an interrupted create left new.qar"
-[ -z "$(ls -A | grep -F new.qar)" ] || fail "an interrupted create left $(ls -A | grep -F new.qar)"
+[ -z "$(ls -A | grep -e new.qar -e '^\.quillmar-')" ] ||
+  fail "an interrupted create left $(ls -A | grep -e new.qar -e '^\.quillmar-')"
 
 # A launcher being replaced: pack's own temporary files go as well.
 if [ -e "$(dirname "$quillmar")/quillmar-launcher" ]; then
   printf 'old launcher\n' > launcher
   cp launcher original.launcher
   interrupt TERM launcher "$quillmar" pack src -o launcher --program data.txt --target host \
-    --level 9 -q
+    --level 9 -q --force
   check_left launcher original.launcher 143
 fi
 

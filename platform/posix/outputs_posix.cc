@@ -1,0 +1,292 @@
+// Outputs on POSIX: a file replaced whole, or a device or FIFO written into.
+//
+// The path is looked up once. Its folder is opened, and every later step
+// (following a link, creating the new file, the final rename) works relative
+// to an open folder, so nobody can redirect the output between the check and
+// the write by swapping a folder. The new file is made with O_TMPFILE where
+// the file system supports it: unnamed, it cannot be found or opened by
+// anyone and vanishes if the process is killed. At the commit it is linked in
+// under a short temporary name and renamed over the target; where O_TMPFILE
+// is missing it is created under that short name from the start. The real
+// name is never opened for writing, so a planted hard link or a full disk
+// cannot change or truncate the file that is there.
+#include "platform/posix/outputs_posix.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/file_system.h"
+
+namespace quillmar {
+namespace {
+
+// More links in one chain than this is a loop (the kernel's own limit).
+constexpr int MAX_LINK_HOPS = 40;
+constexpr int NAME_ATTEMPTS = 32;
+
+// Keeps errno across clean-up calls that may change it.
+class SavedErrno {
+ public:
+  SavedErrno() : value_(errno) {}
+  ~SavedErrno() { errno = value_; }
+
+ private:
+  int value_;
+};
+
+void CloseKeepingErrno(int fd) {
+  if (fd < 0) return;
+  SavedErrno saved;
+  close(fd);
+}
+
+// The process's umask, read without changing it (umask(2) can only be read
+// by setting it, which would race with other threads creating files).
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      unsigned value = 0;
+      bool found = false;
+      while (!found && std::fgets(line, sizeof line, status)) {
+        found = std::sscanf(line, "Umask: %o", &value) == 1;
+      }
+      std::fclose(status);
+      if (found) return static_cast<mode_t>(value & 0777);
+    }
+    const mode_t old = umask(022);
+    umask(old);
+    return old;
+  }();
+  return mask;
+}
+
+// OUTPUT_TEMPORARY_PREFIX and eight random letters or digits.
+std::string TemporaryName() {
+  static const char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[8];
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    // Only uniqueness matters here (the file is created exclusively).
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32);
+    for (unsigned char& byte : random) {
+      mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+      byte = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  char name[sizeof OUTPUT_TEMPORARY_PREFIX + sizeof random];
+  std::memcpy(name, OUTPUT_TEMPORARY_PREFIX, sizeof OUTPUT_TEMPORARY_PREFIX - 1);
+  char* letters = name + sizeof OUTPUT_TEMPORARY_PREFIX - 1;
+  for (size_t i = 0; i < sizeof random; ++i) letters[i] = ALPHABET[random[i] % (sizeof ALPHABET - 1)];
+  letters[sizeof random] = '\0';
+  return name;
+}
+
+// Splits |path| into its folder ("." when it has none) and last name.
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    folder->assign(1, '.');
+    name->assign(path);
+  } else {
+    folder->assign(path, 0, slash == 0 ? 1 : slash);
+    name->assign(path, slash + 1, std::string::npos);
+  }
+}
+
+// Opens |folder| relative to |base| for the *at calls that follow.
+int OpenFolder(int base, const std::string& folder) {
+  return openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool ReadLinkAt(int folder, const std::string& name, std::string* target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(length));
+      *target = std::move(buffer);
+      return true;
+    }
+    if (buffer.size() >= (1u << 16)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Opens the device or FIFO |name| in |folder| for writing; fails when what
+// was opened is anything else (it changed since it was looked at).
+int OpenStream(int folder, const std::string& name, bool throughLink) {
+  const int fd = openat(folder, name.c_str(),
+                        O_WRONLY | O_CLOEXEC | O_NOCTTY | (throughLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// Creates the new file under a fresh short name in |folder|.
+int CreateNamed(int folder, std::string* temporary) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    *temporary = TemporaryName();
+    const int fd = openat(folder, temporary->c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Gives the unnamed file |fd| a fresh short name in |folder|.
+bool LinkUnnamed(int fd, int folder, std::string* temporary) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    *temporary = TemporaryName();
+    if (linkat(AT_FDCWD, self, folder, temporary->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    // Without /proc the descriptor itself can be linked (where permitted).
+    if (errno == ENOENT && linkat(fd, "", folder, temporary->c_str(), AT_EMPTY_PATH) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  temporary->clear();
+  return false;
+}
+
+}  // namespace
+
+int PosixOutputs::Open(const char* path, uint32_t flags) {
+  std::string folderPath, name;
+  SplitPath(path, &folderPath, &name);
+  int folder = OpenFolder(AT_FDCWD, folderPath);
+  if (folder < 0) return -1;
+  Output output;
+  output.mode = 0666 & ~ProcessUmask();
+  for (int hops = 0;; ++hops) {
+    struct stat info {};
+    if (name.empty() || name == "." || name == "..") {
+      CloseKeepingErrno(folder);
+      errno = EISDIR;
+      return -1;
+    }
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        CloseKeepingErrno(folder);
+        return -1;
+      }
+      break;  // a new file
+    }
+    if (S_ISREG(info.st_mode)) {
+      output.mode = info.st_mode & 07777;
+      break;
+    }
+    const bool special = S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode);
+    if (special && (flags & OUTPUT_STREAM_SPECIAL)) {
+      output.streamed = true;
+      break;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      CloseKeepingErrno(folder);
+      errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+      return -1;
+    }
+    if (!(flags & OUTPUT_FOLLOW_LINK) || hops >= MAX_LINK_HOPS) {
+      CloseKeepingErrno(folder);
+      errno = ELOOP;
+      return -1;
+    }
+    // A link to a device or a FIFO is opened through the link: /dev/stdout
+    // leads to a descriptor whose target is no path that could be looked up.
+    struct stat target {};
+    if ((flags & OUTPUT_STREAM_SPECIAL) && fstatat(folder, name.c_str(), &target, 0) == 0 &&
+        (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode))) {
+      const int fd = OpenStream(folder, name, true);
+      CloseKeepingErrno(folder);
+      return fd;  // nothing to commit but the close
+    }
+    std::string link, linkFolder;
+    if (!ReadLinkAt(folder, name, &link)) {
+      CloseKeepingErrno(folder);
+      return -1;
+    }
+    SplitPath(link, &linkFolder, &name);
+    const int next = OpenFolder(folder, linkFolder);
+    CloseKeepingErrno(folder);
+    if (next < 0) return -1;
+    folder = next;
+  }
+
+  if (flags & OUTPUT_EXECUTABLE) output.mode |= (output.mode & 0444) >> 2;
+  int fd = -1;
+  if (output.streamed) {
+    fd = OpenStream(folder, name, false);
+    CloseKeepingErrno(folder);
+    return fd;
+  }
+  fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) fd = CreateNamed(folder, &output.temporary);
+  if (fd < 0) {
+    CloseKeepingErrno(folder);
+    return -1;
+  }
+  output.folder = folder;
+  output.name = std::move(name);
+  std::lock_guard<std::mutex> lock(mutex_);
+  outputs_[fd] = std::move(output);
+  return fd;
+}
+
+bool PosixOutputs::Take(int fd, Output* output) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = outputs_.find(fd);
+  if (it == outputs_.end()) return false;
+  *output = std::move(it->second);
+  outputs_.erase(it);
+  return true;
+}
+
+bool PosixOutputs::Commit(int fd, bool flush) {
+  Output output;
+  // A streamed output has no record: it is only closed.
+  if (!Take(fd, &output)) return close(fd) == 0;
+  bool ok = (!flush || fsync(fd) == 0) && fchmod(fd, output.mode) == 0;
+  if (ok && output.temporary.empty()) ok = LinkUnnamed(fd, output.folder, &output.temporary);
+  if (ok) {
+    ok = close(fd) == 0;  // a late write error shows here, before the rename
+  } else {
+    CloseKeepingErrno(fd);
+  }
+  ok = ok && renameat(output.folder, output.temporary.c_str(), output.folder,
+                      output.name.c_str()) == 0;
+  SavedErrno saved;
+  if (!ok && !output.temporary.empty()) unlinkat(output.folder, output.temporary.c_str(), 0);
+  close(output.folder);
+  return ok;
+}
+
+bool PosixOutputs::Abandon(int fd, bool* closed) {
+  Output output;
+  if (!Take(fd, &output)) return false;
+  *closed = close(fd) == 0;
+  SavedErrno saved;
+  if (!output.temporary.empty()) unlinkat(output.folder, output.temporary.c_str(), 0);
+  close(output.folder);
+  return true;
+}
+
+}  // namespace quillmar
