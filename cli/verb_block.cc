@@ -29,6 +29,7 @@ constexpr char USAGE[] =
     "a block header stores it (0x%08X; 0 for files under 4 bytes).\n"
     "A pack that does not make the data smaller writes nothing and fails, as\n"
     "does an unpack of a damaged block; an existing OUTPUT is then kept.\n"
+    "INPUT may be - for standard input, OUTPUT - for standard output.\n"
     "\n"
     "Options:\n"
     "      --level N  window of the packer: 0 (1 KiB) to 8 (64 KiB); 9 packs\n"

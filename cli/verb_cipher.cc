@@ -22,6 +22,7 @@ constexpr char USAGE[] =
     "bytes), or deciphers such a file back (4 bytes shorter). Deciphering checks\n"
     "nothing: a wrong key gives wrong bytes of the right length. This cipher is a\n"
     "format requirement of keyed archives, not strong encryption.\n"
+    "INPUT may be - for standard input, OUTPUT - for standard output.\n"
     "\n"
     "Options:\n"
     "      --key-file FILE  the key (at least 24 bytes; one trailing newline is\n"

@@ -95,6 +95,53 @@ TEST_F(NativeFileSystemTest, ListsInNameOrderAndMovesOver) {
   EXPECT_EQ(files_.FileSizeQuery(At("new").c_str()), -1);
 }
 
+// The names in the folder, in listing order.
+std::vector<std::string> Names(FileSystem& files, const std::string& folder) {
+  std::vector<std::string> names;
+  Listing listing(files, folder.c_str());
+  FolderItem item;
+  while (listing.Next(&item)) names.push_back(item.name);
+  return names;
+}
+
+// Regression: the temporary name used to be the target's name with a suffix,
+// too long for names of 243 bytes and more, and the target itself was then
+// opened and truncated in its place.
+TEST_F(NativeFileSystemTest, OutputTakesThePlaceOfItsTargetOnlyWhenCommitted) {
+  for (const size_t length : {size_t{1}, size_t{243}, size_t{250}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    Write(name, "old");
+    File output = File::OpenOutput(files_, At(name).c_str(), 0);
+    ASSERT_TRUE(output.is_open());
+    ASSERT_TRUE(output.Write("new contents", 12));
+    File reader = File::OpenForReading(files_, At(name).c_str());
+    char buffer[16] = {};
+    EXPECT_EQ(reader.Read(buffer, sizeof buffer), 3);  // the old file, whole, until the commit
+    reader.Close();
+    ASSERT_TRUE(output.CommitOutput(true));
+    EXPECT_EQ(files_.FileSizeQuery(At(name).c_str()), 12);
+
+    // Dropped without a commit, an output changes nothing and leaves nothing.
+    File dropped = File::OpenOutput(files_, At(name).c_str(), 0);
+    ASSERT_TRUE(dropped.Write("x", 1));
+    dropped.Close();
+    EXPECT_EQ(files_.FileSizeQuery(At(name).c_str()), 12);
+    EXPECT_EQ(Names(files_, root_), std::vector<std::string>{name});
+    ASSERT_TRUE(files_.RemoveFile(At(name).c_str()));
+  }
+  // A new file appears only when committed.
+  File fresh = File::OpenOutput(files_, At("fresh").c_str(), 0);
+  ASSERT_TRUE(fresh.Write("f", 1));
+  EXPECT_EQ(files_.FileSizeQuery(At("fresh").c_str()), -1);
+  ASSERT_TRUE(fresh.CommitOutput(false));
+  EXPECT_EQ(files_.FileSizeQuery(At("fresh").c_str()), 1);
+  // No output for a folder or inside a missing one.
+  EXPECT_FALSE(File::OpenOutput(files_, root_.c_str(), 0).is_open());
+  EXPECT_FALSE(File::OpenOutput(files_, At("none" + std::string(1, PATH_SEPARATOR) + "x").c_str(), 0)
+                   .is_open());
+}
+
 #ifndef _WIN32
 TEST_F(NativeFileSystemTest, PosixLinksAndSpecialFiles) {
   Write("target", "t");

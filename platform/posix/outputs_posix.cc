@@ -50,22 +50,19 @@ void CloseKeepingErrno(int fd) {
 // The process's umask, read without changing it (umask(2) can only be read
 // by setting it, which would race with other threads creating files).
 mode_t ProcessUmask() {
-  static const mode_t mask = [] {
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-      char line[256];
-      unsigned value = 0;
-      bool found = false;
-      while (!found && std::fgets(line, sizeof line, status)) {
-        found = std::sscanf(line, "Umask: %o", &value) == 1;
-      }
-      std::fclose(status);
-      if (found) return static_cast<mode_t>(value & 0777);
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status)) {
+      found = std::sscanf(line, "Umask: %o", &value) == 1;
     }
-    const mode_t old = umask(022);
-    umask(old);
-    return old;
-  }();
-  return mask;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(value & 0777);
+  }
+  const mode_t old = umask(022);
+  umask(old);
+  return old;
 }
 
 // OUTPUT_TEMPORARY_PREFIX and eight random letters or digits.
@@ -238,7 +235,7 @@ int PosixOutputs::Open(const char* path, uint32_t flags) {
     CloseKeepingErrno(folder);
     return fd;
   }
-  fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamedFiles_) fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) fd = CreateNamed(folder, &output.temporary);
   if (fd < 0) {
     CloseKeepingErrno(folder);

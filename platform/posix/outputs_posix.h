@@ -13,7 +13,9 @@ namespace quillmar {
 
 class PosixOutputs {
  public:
-  PosixOutputs() = default;
+  // Without |unnamedFiles| every new file gets its short temporary name at
+  // once, as on a file system without O_TMPFILE (tests take that path).
+  explicit PosixOutputs(bool unnamedFiles = true) : unnamedFiles_(unnamedFiles) {}
   PosixOutputs(const PosixOutputs&) = delete;
   PosixOutputs& operator=(const PosixOutputs&) = delete;
 
@@ -37,6 +39,7 @@ class PosixOutputs {
   // Takes the record of |fd| out of the table; false when it has none.
   bool Take(int fd, Output* output);
 
+  const bool unnamedFiles_;
   std::mutex mutex_;  // the writer's worker threads open and close files too
   std::map<int, Output> outputs_;
 };

@@ -107,9 +107,15 @@ refuse 2 "win32 or host" "$quillmar" pack v1 -o out --program hello --target mac
 refuse 2 "with --program" "$quillmar" pack v1 -o out --target host
 refuse 1 "is not a folder" "$quillmar" pack v1/hello -o out --program hello --target host
 refuse 1 "is a folder" "$quillmar" pack v1 -o v2 --program hello --target host
+refuse 1 "is not a launcher; not replaced" "$quillmar" pack v1 -o existing --program hello --target host
 [ "$(cat existing)" = "old" ] || fail "a refused pack changed the existing output"
 [ -e out ] && fail "a refused pack wrote its output"
-ls ./*quillmar-* >/dev/null 2>&1 && fail "a pack left temporary files: $(ls ./*quillmar-*)"
+ls ./*quillmar-* ./.quillmar-* >/dev/null 2>&1 && fail "a pack left temporary files: $(ls -A | grep quillmar-)"
+# With --force a file that is no launcher is replaced.
+cp existing forced
+expect 0 "$quillmar" pack v1 -o forced --program hello --target host --force -q
+expect 0 "$quillmar" settings forced
+contains stdout.txt hello
 refuse 1 "not a launcher" "$quillmar" settings v1/message.txt
 refuse 1 "not a launcher" "$quillmar" settings v1/hello
 refuse 2 "contradict" "$quillmar" settings hello-host --splash --no-splash

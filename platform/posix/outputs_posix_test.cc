@@ -1,0 +1,181 @@
+// The POSIX outputs on a real folder: links written through, devices and
+// FIFOs streamed into, planted hard links and permissions, both with unnamed
+// new files and with the short-name fallback.
+#include "platform/posix/outputs_posix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/file_system.h"
+
+namespace quillmar {
+namespace {
+
+class PosixOutputsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quillmar-outputs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0); }
+
+  std::string At(const std::string& name) const { return root_ + "/" + name; }
+  static void Put(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+  }
+  static std::string Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+  }
+  // Writes |contents| as the output |path|; false when any step failed.
+  bool Output(const std::string& path, const std::string& contents, uint32_t flags) {
+    const int fd = outputs_.Open(path.c_str(), flags);
+    if (fd < 0) return false;
+    const bool written = write(fd, contents.data(), contents.size()) ==
+                         static_cast<ssize_t>(contents.size());
+    if (!written) {
+      bool closed = false;
+      outputs_.Abandon(fd, &closed);
+      return false;
+    }
+    return outputs_.Commit(fd, true);
+  }
+  mode_t Mode(const std::string& path) const {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode;
+  }
+  PosixOutputs outputs_{GetParam()};
+  std::string root_;
+};
+
+constexpr uint32_t TOOL = OUTPUT_FOLLOW_LINK | OUTPUT_STREAM_SPECIAL;
+
+TEST_P(PosixOutputsTest, LinksAreWrittenThroughAndStay) {
+  ASSERT_EQ(mkdir(At("real").c_str(), 0700), 0);
+  Put(At("real/target"), "old");
+  ASSERT_EQ(symlink("real/target", At("relative").c_str()), 0);
+  ASSERT_EQ(symlink(At("relative").c_str(), At("chain").c_str()), 0);
+  ASSERT_EQ(symlink("real/new", At("dangling").c_str()), 0);
+
+  ASSERT_TRUE(Output(At("chain"), "through two links", TOOL));
+  EXPECT_TRUE(S_ISLNK(Mode(At("chain"))));
+  EXPECT_TRUE(S_ISLNK(Mode(At("relative"))));
+  EXPECT_EQ(Get(At("real/target")), "through two links");
+  // A link that leads nowhere yet: the file it names is made.
+  ASSERT_TRUE(Output(At("dangling"), "made", TOOL));
+  EXPECT_TRUE(S_ISLNK(Mode(At("dangling"))));
+  EXPECT_EQ(Get(At("real/new")), "made");
+  // Without the flag a link is refused and left alone.
+  EXPECT_FALSE(Output(At("chain"), "x", 0));
+  EXPECT_EQ(errno, ELOOP);
+  ASSERT_EQ(symlink("loop", At("loop").c_str()), 0);
+  EXPECT_FALSE(Output(At("loop"), "x", TOOL));
+  EXPECT_EQ(Get(At("real/target")), "through two links");
+}
+
+TEST_P(PosixOutputsTest, DevicesAndFifosAreWrittenIntoNeverReplaced) {
+  ASSERT_TRUE(Output("/dev/null", "gone", TOOL));
+  EXPECT_TRUE(S_ISCHR(Mode("/dev/null")));
+  EXPECT_FALSE(Output("/dev/null", "gone", OUTPUT_FOLLOW_LINK));
+
+  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", At("fifo-link").c_str()), 0);
+  for (const char* name : {"fifo", "fifo-link"}) {
+    SCOPED_TRACE(name);
+    std::string received;
+    std::thread reader([&] { received = Get(At("fifo")); });
+    const bool written = Output(At(name), "streamed", TOOL);
+    reader.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(received, "streamed");
+    EXPECT_TRUE(S_ISFIFO(Mode(At("fifo"))));
+  }
+  ASSERT_EQ(mkdir(At("folder").c_str(), 0700), 0);
+  EXPECT_FALSE(Output(At("folder"), "x", TOOL));
+  EXPECT_EQ(errno, EISDIR);
+}
+
+// Regression: a name too long for the old temporary name made the target be
+// written in place, so a hard link planted at it changed a file outside.
+TEST_P(PosixOutputsTest, PlantedHardLinkNeverChangesTheFileOutside) {
+  ASSERT_EQ(mkdir(At("outside").c_str(), 0700), 0);
+  Put(At("outside/precious"), "precious");
+  for (const size_t length : {size_t{8}, size_t{243}, size_t{255}}) {
+    const std::string name(length, 'h');
+    ASSERT_EQ(link(At("outside/precious").c_str(), At(name).c_str()), 0);
+    ASSERT_TRUE(Output(At(name), "output", TOOL)) << length;
+    EXPECT_EQ(Get(At(name)), "output");
+    EXPECT_EQ(Get(At("outside/precious")), "precious");
+    ASSERT_EQ(unlink(At(name).c_str()), 0);
+  }
+}
+
+TEST_P(PosixOutputsTest, PermissionsOfTheReplacedFileAreKept) {
+  Put(At("secret"), "old");
+  ASSERT_EQ(chmod(At("secret").c_str(), 0600), 0);
+  ASSERT_TRUE(Output(At("secret"), "new", TOOL));
+  EXPECT_EQ(Mode(At("secret")) & 07777, 0600u);
+
+  const mode_t mask = umask(022);
+  ASSERT_TRUE(Output(At("plain"), "p", TOOL));
+  ASSERT_TRUE(Output(At("program"), "#!", TOOL | OUTPUT_EXECUTABLE));
+  umask(mask);
+  EXPECT_EQ(Mode(At("plain")) & 07777, 0644u);
+  EXPECT_EQ(Mode(At("program")) & 07777, 0755u);
+}
+
+TEST_P(PosixOutputsTest, AbandonedOutputLeavesNothingBehind) {
+  Put(At("kept"), "kept");
+  const int fd = outputs_.Open(At("kept").c_str(), TOOL);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "partial", 7), 7);
+  bool closed = false;
+  EXPECT_TRUE(outputs_.Abandon(fd, &closed));
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(Get(At("kept")), "kept");
+  const int count = std::system(("test $(ls -A '" + root_ + "' | wc -l) -eq 1").c_str());
+  EXPECT_EQ(count, 0) << "a temporary file was left";
+}
+
+// A run killed while it writes leaves the old file whole under its name (and
+// at most a file under a short temporary name).
+TEST_P(PosixOutputsTest, KilledWriterLeavesTheOldFileWhole) {
+  Put(At("victim"), "old");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = outputs_.Open(At("victim").c_str(), TOOL);
+    if (fd >= 0 && write(fd, "half", 4) == 4) kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(Get(At("victim")), "old");
+  const std::string leftovers =
+      "ls -A '" + root_ + "' | grep -v -e '^victim$' -e '^\\" + OUTPUT_TEMPORARY_PREFIX + "' | " +
+      "grep -q . && exit 1; exit 0";
+  EXPECT_EQ(std::system(leftovers.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(UnnamedAndNamed, PosixOutputsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Unnamed" : "ShortName";
+                         });
+
+}  // namespace
+}  // namespace quillmar
