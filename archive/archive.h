@@ -183,13 +183,18 @@ Text TimestampName();
 
 // Starts a new archive in memory at |path|. Returns 0.
 int32_t CreateArchive(const char* path, int32_t withIcons, EntryCallback entryCallback);
+// Edits need an archive that is created or open: after a close (one that
+// wrote or one that had nothing to write) nothing would write them, so they
+// change nothing and fail.
+//
 // Adds the file at |sourcePath| under the archive name |name|. Returns 1, or
-// 0 when it cannot be opened (nothing changes).
+// 0 when it cannot be opened or the archive is closed (nothing changes).
 int32_t AddArchiveFile(const char* sourcePath, const char* name, int32_t level);
-// Records a folder entry at the front of the list. Returns 0.
+// Records a folder entry at the front of the list. Returns 0; -1 for a
+// closed archive.
 int32_t AddArchiveFolderEntry(const char* name);
 // Adds every file below |path| and an entry for each empty folder. Returns 1,
-// or 0 when |path| is not a folder.
+// or 0 when |path| is not a folder or the archive is closed.
 int32_t AddArchiveFolder(const char* path, int32_t level, int32_t withFolderName);
 // The recursive scan behind AddArchiveFolder; 1 when |folder| held anything.
 int32_t AddArchiveFolderTree(const char* base, const char* folder, int32_t level);
@@ -202,7 +207,8 @@ int32_t CopyEntriesToScratch();
 // Index of the first entry at or after |start| whose name contains |text|,
 // compared case-insensitively; -1 when none or |start| is outside the list.
 int32_t FindArchiveEntry(const char* text, int32_t start);
-// Takes the entry out of the list; the rewrite on close leaves it out. Returns 0.
+// Takes the entry out of the list; the rewrite on close leaves it out.
+// Returns 0; -1 for a closed archive (nothing changes).
 int32_t RemoveArchiveEntry(int32_t index);
 // A new block (free it with ReleaseArchiveBlock) holding the entry's
 // fileSize bytes (fileSize + 8 for a packed one), or -1 for an index outside

@@ -27,6 +27,11 @@ using WriteOutFunction = int32_t (*)(ProgressCallback progressCallback);
 extern WriteOutFunction writeOut;
 // Marks the archive modified and makes the close write it out.
 void MarkModified();
+// True between a create or open and the close. Edits of a closed archive
+// would never be written, so they are refused instead.
+inline bool ArchiveIsOpen() {
+  return archiveState.mode != ARCHIVE_MODE_CLOSED;
+}
 
 extern ExtractProgressCallback extractProgress;
 extern CancelCheck cancelCheck;

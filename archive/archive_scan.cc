@@ -58,6 +58,7 @@ void AddScannedFile(const Text& sourcePath, Text& name, int32_t level) {
 }  // namespace
 
 int32_t AddArchiveFolderTree(const char* base, const char* folder, int32_t level) {
+  if (!ArchiveIsOpen()) return 0;
   int32_t found = 0;
   Listing listing(ArchivePlatform().files, folder);
   FolderItem item;
@@ -92,6 +93,7 @@ int32_t AddArchiveFolderTree(const char* base, const char* folder, int32_t level
 }
 
 int32_t AddArchiveFolder(const char* path, int32_t level, int32_t withFolderName) {
+  if (!ArchiveIsOpen()) return 0;
   Text folder(path ? path : "");
   Text base;
   if (withFolderName) {

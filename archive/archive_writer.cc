@@ -282,6 +282,7 @@ int32_t CreateArchive(const char* path, int32_t withIcons, EntryCallback entryCa
 }
 
 int32_t AddArchiveFile(const char* sourcePath, const char* name, int32_t level) {
+  if (!ArchiveIsOpen()) return 0;
   Platform& services = ArchivePlatform();
   File source = File::OpenForReading(services.files, sourcePath);
   if (!source.is_open()) return 0;
@@ -308,6 +309,7 @@ int32_t AddArchiveFile(const char* sourcePath, const char* name, int32_t level) 
 }
 
 int32_t AddArchiveFolderEntry(const char* name) {
+  if (!ArchiveIsOpen()) return -1;
   ArchiveEntry* entry = entryList.InsertAt(0);
   if (!entry) return 0;
   MarkModified();
@@ -367,6 +369,7 @@ int32_t CopyEntriesToScratch() {
 }
 
 int32_t RemoveArchiveEntry(int32_t index) {
+  if (!ArchiveIsOpen()) return -1;
   if (index < 0 || index >= entryList.size()) return 0;
   MarkModified();
   archiveState.totalSize -= entryList[index].fileSize;

@@ -131,6 +131,31 @@ TEST_F(WriterTest, ClosingAClosedArchiveAgainWritesNothing) {
   EXPECT_TRUE(fake.MessageBoxes().empty());
 }
 
+// Regression: an add or remove after a close went into the list and was
+// dropped by the next close without any result saying so.
+TEST_F(WriterTest, EditsAfterACloseFailAndChangeNothing) {
+  fake.AddFile("/src/a", "A");
+  fake.AddFile("/src/b", "B");
+  fake.AddFolder("/src/tree");
+  fake.AddFile("/src/tree/c", "C");
+  CreateFrom({{"/src/a", "a"}, {"/src/b", "b"}});
+  const std::string written = FileBytes();
+  for (const bool closedByWriting : {true, false}) {
+    SCOPED_TRACE(closedByWriting ? "after a close that wrote" : "after a close that wrote nothing");
+    if (!closedByWriting) {
+      ASSERT_EQ(Reopen(), 1);
+      ASSERT_EQ(CloseArchive(nullptr), 0);  // nothing to write
+    }
+    EXPECT_EQ(AddArchiveFile("/src/b", "again", 4), 0);
+    EXPECT_EQ(AddArchiveFolderEntry("empty"), -1);
+    EXPECT_EQ(AddArchiveFolder("/src/tree", 4, 0), 0);
+    EXPECT_EQ(RemoveArchiveEntry(0), -1);
+    EXPECT_EQ(entryList.size(), 2);
+    EXPECT_EQ(CloseArchive(nullptr), 0);
+    EXPECT_EQ(FileBytes(), written);
+  }
+}
+
 TEST_F(WriterTest, ShortKeyIsRefusedBeforeAnythingIsWritten) {
   fake.AddFile("/src/a", "A");
   fake.AddFile("/out/a.qar", "old contents");
