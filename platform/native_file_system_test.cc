@@ -108,7 +108,13 @@ std::vector<std::string> Names(FileSystem& files, const std::string& folder) {
 // too long for names of 243 bytes and more, and the target itself was then
 // opened and truncated in its place.
 TEST_F(NativeFileSystemTest, OutputTakesThePlaceOfItsTargetOnlyWhenCommitted) {
-  for (const size_t length : {size_t{1}, size_t{243}, size_t{250}, size_t{255}}) {
+#ifdef _WIN32
+  // The ANSI functions limit the whole path to MAX_PATH.
+  const size_t lengths[] = {1, 120};
+#else
+  const size_t lengths[] = {1, 243, 250, 255};
+#endif
+  for (const size_t length : lengths) {
     SCOPED_TRACE(length);
     const std::string name(length, 'n');
     Write(name, "old");
