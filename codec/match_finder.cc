@@ -1,3 +1,6 @@
+// The encoder's match finder: the best match at a position by the encoder's
+// bit-cost estimate, over every candidate of the position's chain.
+//
 // The chain walk has no depth limit, so its speed comes from skipping work
 // that cannot change its result, never from giving up early:
 //
@@ -21,6 +24,9 @@
 //  - Once the target equals the required length, lengths never change again
 //    and only a farther distance class can beat the best: when none can, the
 //    walk ends after checking the repeat distance directly.
+//
+// One search is a Search object: its fields are the walk's whole state, each
+// with the invariant that its steps keep, and Run() is the walk itself.
 #include "codec/match_finder.h"
 
 #include <bit>
@@ -68,52 +74,10 @@ int32_t Gain(uint32_t distance, uint32_t length, MatchCostState state) {
   return value > 0 ? value : 0;
 }
 
-}  // namespace
-
-int32_t MatchCost(uint32_t distance, uint32_t length, MatchCostState state) {
-  if (distance == state.lastDistance) return 2 * static_cast<int32_t>(FloorLog2(length)) - 1;
-  if (distance <= block_format::NEAR_MAX_DISTANCE && length <= block_format::NEAR_MAX_LENGTH) return 9;
-  const uint32_t adjustment = FarMatchLengthAdjustment(distance);
-  const int32_t distanceBits =
-      10 + 2 * static_cast<int32_t>(FloorLog2((distance >> state.offsetBits) + block_format::FAR_GAMMA_BIAS));
-  if (length < adjustment + 2) return distanceBits + UNWRITABLE_COST;
-  return distanceBits + 2 * static_cast<int32_t>(FloorLog2(length - adjustment));
+// Bytes equal to bytes[0] from |bytes| on, at most |limit| (1 or more).
+uint32_t RunLength(const uint8_t* bytes, uint32_t limit) {
+  return 1 + CommonLength(bytes, bytes + 1, limit - 1);
 }
-
-MatchFinder::MatchFinder(const ChainIndex& chains, const uint8_t* input, uint32_t window)
-    : chains_(chains), input_(input), window_(window) {}
-
-void MatchFinder::BuildClasses(uint32_t offsetBits) {
-  // Class boundaries, in increasing order: the end of near matches and the
-  // adjustment steps, merged with the distances where (d >> offsetBits) + 3
-  // reaches the next power of two.
-  // Below 65536 there are at most 11 of them, so MAX_CLASSES always holds.
-  static constexpr uint32_t ADJUSTMENT_STEPS[] = {128, 639, 14335};
-  uint32_t firsts[MAX_CLASSES];
-  uint32_t count = 0;
-  firsts[count++] = 1;
-  uint32_t step = 0;
-  for (uint32_t power = 4; count < MAX_CLASSES;) {
-    const uint64_t gammaStep = static_cast<uint64_t>(power - block_format::FAR_GAMMA_BIAS) << offsetBits;
-    const uint64_t adjustmentStep = step < 3 ? ADJUSTMENT_STEPS[step] : UINT64_MAX;
-    const uint64_t next = gammaStep < adjustmentStep ? gammaStep : adjustmentStep;
-    if (next >= window_) break;
-    if (next != firsts[count - 1]) firsts[count++] = static_cast<uint32_t>(next);
-    if (gammaStep <= adjustmentStep) power <<= 1;
-    if (adjustmentStep <= gammaStep) ++step;
-  }
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t d = firsts[i];
-    classes_[i] = DistanceClass{
-        d, FarMatchLengthAdjustment(d),
-        10 + 2 * static_cast<int32_t>(FloorLog2((d >> offsetBits) + block_format::FAR_GAMMA_BIAS)),
-        d <= block_format::NEAR_MAX_DISTANCE};
-  }
-  classCount_ = count;
-  classOffsetBits_ = offsetBits;
-}
-
-namespace {
 
 constexpr uint32_t NO_DISTANCE = 0xFFFFFFFFu;
 
@@ -142,248 +106,401 @@ struct ImprovementGate {
   }
 };
 
-// Bytes equal to bytes[0] from |bytes| on, at most |limit| (1 or more).
-uint32_t RunLength(const uint8_t* bytes, uint32_t limit) { return 1 + CommonLength(bytes, bytes + 1, limit - 1); }
+// What a step did with the walk: leave it at the current node (the walk then
+// steps back along the chain), move it to another node itself, or end it.
+enum class Walk { STAY, MOVED, ENDED };
 
 }  // namespace
 
-Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state, int32_t gainToBeat) {
-  if (state.offsetBits != classOffsetBits_) BuildClasses(state.offsetBits);
-  const uint32_t oldest = chains_.Oldest(q);
-  const uint8_t* const here = input_ + q;
+int32_t MatchCost(uint32_t distance, uint32_t length, MatchCostState state) {
+  if (distance == state.lastDistance) return 2 * static_cast<int32_t>(FloorLog2(length)) - 1;
+  if (distance <= block_format::NEAR_MAX_DISTANCE && length <= block_format::NEAR_MAX_LENGTH) {
+    return 9;
+  }
+  const uint32_t adjustment = FarMatchLengthAdjustment(distance);
+  const int32_t distanceBits =
+      10 + 2 * static_cast<int32_t>(
+                   FloorLog2((distance >> state.offsetBits) + block_format::FAR_GAMMA_BIAS));
+  if (length < adjustment + 2) return distanceBits + UNWRITABLE_COST;
+  return distanceBits + 2 * static_cast<int32_t>(FloorLog2(length - adjustment));
+}
 
-  // Matches whose gain is not above the best so far can be passed over; a
-  // gain to beat starts the best there.
-  Match best{0, 0, gainToBeat};
+MatchFinder::MatchFinder(const ChainIndex& chains, const uint8_t* input, uint32_t window)
+    : chains_(chains), input_(input), window_(window) {}
+
+void MatchFinder::BuildClasses(uint32_t offsetBits) {
+  // Class boundaries, in increasing order: the end of near matches and the
+  // adjustment steps, merged with the distances where (d >> offsetBits) + 3
+  // reaches the next power of two.
+  // Below 65536 there are at most 11 of them, so MAX_CLASSES always holds.
+  static constexpr uint32_t ADJUSTMENT_STEPS[] = {128, 639, 14335};
+  uint32_t firsts[MAX_CLASSES];
+  uint32_t count = 0;
+  firsts[count++] = 1;
+  uint32_t step = 0;
+  for (uint32_t power = 4; count < MAX_CLASSES;) {
+    const uint64_t gammaStep = static_cast<uint64_t>(power - block_format::FAR_GAMMA_BIAS)
+                               << offsetBits;
+    const uint64_t adjustmentStep = step < 3 ? ADJUSTMENT_STEPS[step] : UINT64_MAX;
+    const uint64_t next = gammaStep < adjustmentStep ? gammaStep : adjustmentStep;
+    if (next >= window_) break;
+    if (next != firsts[count - 1]) firsts[count++] = static_cast<uint32_t>(next);
+    if (gammaStep <= adjustmentStep) power <<= 1;
+    if (adjustmentStep <= gammaStep) ++step;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t d = firsts[i];
+    classes_[i] = DistanceClass{
+        d, FarMatchLengthAdjustment(d),
+        10 + 2 * static_cast<int32_t>(FloorLog2((d >> offsetBits) + block_format::FAR_GAMMA_BIAS)),
+        d <= block_format::NEAR_MAX_DISTANCE};
+  }
+  classCount_ = count;
+  classOffsetBits_ = offsetBits;
+}
+
+// One search at q: the walk from q's chain head towards older positions.
+struct MatchFinder::Search {
+  Search(const MatchFinder& finder, uint32_t q, uint32_t maximum, MatchCostState state,
+         int32_t gainToBeat)
+      : finder(finder),
+        chains(finder.chains_),
+        input(finder.input_),
+        q(q),
+        here(finder.input_ + q),
+        maximum(maximum),
+        oldest(finder.chains_.Oldest(q)),
+        state(state),
+        runKey(here[0] == here[1]),
+        best{0, 0, gainToBeat},
+        target(TargetLength(2, maximum)),
+        links(finder.chains_.Links(0)) {}
+
+  // ---- what the search is for -------------------------------------------
+  const MatchFinder& finder;
+  const ChainIndex& chains;
+  const uint8_t* const input;
+  const uint32_t q;
+  const uint8_t* const here;  // input + q
+  const uint32_t maximum;
+  const uint32_t oldest;  // the lowest position in q's window
+  const MatchCostState state;
+  const bool runKey;  // q starts with two equal bytes: runs take the careful path
+
+  // ---- the best match and the lengths (kept by Settle) -------------------
+  // Matches whose gain is not above best.gain are passed over; a gain to
+  // beat starts it there, and length 0 means nothing has beaten it yet.
+  Match best;
+  // Every candidate from here on agrees with q on at least |required| bytes
+  // (never fewer than the candidate before it) and is taken at most |target|
+  // bytes long; target is always TargetLength(required, maximum).
   uint32_t required = 2;
-  uint32_t target = TargetLength(required, maximum);
-  uint32_t level = 0;
-  const uint16_t* links = chains_.Links(level);
-  // When no distance class can improve at the required length, only nodes
-  // that agree on one byte more can matter (and the repeat distance): the
-  // walk then follows the chain of keys one byte longer than the required
-  // length, and checks the repeat distance on its own when it passes it.
-  bool aheadOfRequired = false;
-  uint32_t passed = 0;  // the farthest distance the walk has dealt with
+  uint32_t target;
 
-  // The gate is rebuilt after every change of the best or the required
-  // length; |interesting| is the next distance at which to consult it (0: at
-  // once).
+  // ---- the chain being followed (kept by Settle and FollowLongerKeys) ----
+  // Normally its key covers at most |required| bytes, so every position that
+  // can still be a candidate lies on it. With |aheadOfRequired| its key
+  // covers exactly required + 1 bytes: no distance class can improve at the
+  // required length, so it holds every position that can matter except the
+  // repeat distance, which the walk checks on its own once it has passed it
+  // (see RepeatPassedOver).
+  uint32_t level = 0;
+  const uint16_t* links;
+  bool aheadOfRequired = false;
+
+  // ---- the walk's place ---------------------------------------------------
+  uint32_t c = 0;           // the node at hand
+  bool chainEnded = false;  // the chain has no node older than the last one
+  uint32_t passed = 0;      // the farthest distance the walk has dealt with
+
+  // ---- the improvement gate ------------------------------------------------
+  // The gate holds the distances at which a match of |required| bytes would
+  // beat |best|. After either changes it is stale (MarkGateStale) until it is
+  // rebuilt before its next use (RefreshGate). |interesting| is the nearest
+  // distance the walk must still ask it about: no distance below it but the
+  // repeat distance is in the gate, so nearer nodes that cannot raise the
+  // required length are passed over unasked. At 0 every node asks, and a
+  // stale gate always has it at 0.
   ImprovementGate gate;
   bool gateStale = true;
   uint32_t interesting = 0;
-  const auto refreshGate = [&] {
-    gate.count = 0;
-    gate.cursor = 0;
-    // A class beats the best when its cost is below 8 L + 1 - best; the
-    // length's part of a far match's cost depends only on the adjustment.
-    const int32_t costBelow = static_cast<int32_t>(8 * required + 1) - best.gain;
-    int32_t lengthBits[5];
-    for (uint32_t adjustment = 0; adjustment < 5; ++adjustment) {
-      lengthBits[adjustment] = required >= adjustment + 2
-                                   ? 2 * static_cast<int32_t>(FloorLog2(required - adjustment))
-                                   : costBelow;  // cannot be written: never below
-    }
-    for (uint32_t i = 0; i < classCount_; ++i) {
-      const DistanceClass& distanceClass = classes_[i];
-      const int32_t cost = distanceClass.near && required <= block_format::NEAR_MAX_LENGTH
-                               ? 9
-                               : distanceClass.distanceBits + lengthBits[distanceClass.adjustment];
-      if (cost >= costBelow) continue;
-      const uint32_t end = i + 1 < classCount_ ? classes_[i + 1].first : window_;
-      if (gate.count > 0 && gate.high[gate.count - 1] == classes_[i].first) {
-        gate.high[gate.count - 1] = end;
-      } else {
-        gate.low[gate.count] = classes_[i].first;
-        gate.high[gate.count] = end;
-        ++gate.count;
-      }
-    }
-    const bool repeatImproves =
-        state.lastDistance < window_ && Gain(state.lastDistance, required, state) > best.gain;
-    gate.repeatDistance = repeatImproves ? state.lastDistance : 0;
-    gateStale = false;
-  };
 
-  // The rule for one candidate, exactly as the format's encoder has it, for
-  // a position c that agrees with q on |common| bytes (at least up to the
-  // target length when it agrees further). Returns true when the walk ends.
-  const auto settle = [&](uint32_t c, uint32_t common) -> bool {
-    if (common < required) return false;
-    const uint32_t distance = q - c;
-    const uint32_t length = common < target ? common : target;
-    const int32_t gain = Gain(distance, length, state);
-    const bool newBest = gain > best.gain;
-    if (newBest) best = Match{distance, length, gain};
-    if (newBest || length != required) {
-      gateStale = true;
-      interesting = 0;
-    }
-    if (length != required) {
-      // This position agrees with q on |length| bytes, so it lies on q's
-      // chains of every level up to that many bytes: the walk continues on
-      // the shortest of them that still holds every candidate.
-      level = ChainIndex::LevelWithin(length);
-      links = chains_.Links(level);
-      aheadOfRequired = false;
-    }
-    required = length;
-    target = TargetLength(required, maximum);
-    // Distance 1 is always the first candidate, which becomes the best
-    // whenever it has a gain at all. (A walk would also end on a candidate
-    // equal in length and distance to the one before; distances grow along
-    // a chain, so that never happens.)
-    return distance == 1 && length > RUN_STOP_LENGTH && gain > 0;
-  };
-  // The same, comparing bytes: the required length first (the two bytes
-  // that end it before the rest), then on up to the target.
-  const auto evaluate = [&](uint32_t c) -> bool {
-    const uint8_t* there = input_ + c;
-    if (there[required - 1] != here[required - 1] || there[required - 2] != here[required - 2] ||
-        std::memcmp(there, here, required - 2) != 0) {
-      return false;
-    }
-    return settle(c, required + CommonLength(here + required, there + required, target - required));
-  };
-
-  const bool runKey = here[0] == here[1];
-  uint32_t runHere = 0;   // bytes equal to here[0] from q, at most maximum; 0: not known yet
-  uint32_t runNode = 0;   // the last node inside a run, and where that run ends
+  // ---- the run at hand (kept by JudgeRunNode) -----------------------------
+  uint32_t runHere = 0;  // bytes equal to here[0] from q, at most maximum; 0: not known yet
+  uint32_t runNode = 0;  // the last node judged inside a run, and where that run ends
   uint32_t runEnd = 0;
 
-  uint32_t back = links[chains_.LinkIndex(q)];
+  // The steps below are inlined into Run(), so that the walk's fields can
+  // live in registers; only the gate's rebuild, which is rarer and larger, is
+  // a call of its own.
+  [[gnu::always_inline]] Match Run();
+  [[gnu::always_inline]] void PassOverIdleNodes();
+  [[gnu::always_inline]] Walk JudgeRunNode(uint32_t distance);
+  [[gnu::always_inline]] Walk JudgeNode(uint32_t distance);
+  [[gnu::always_inline]] Walk FollowLongerKeys(uint32_t longer);
+  [[gnu::always_inline]] bool Evaluate(uint32_t candidate);
+  [[gnu::always_inline]] bool Settle(uint32_t candidate, uint32_t common);
+  [[gnu::always_inline]] void MarkGateStale();
+  [[gnu::noinline]] void RefreshGate();
+  [[gnu::always_inline]] bool RepeatPassedOver(uint32_t distance) const;
+  [[gnu::always_inline]] void StepBack();
+};
+
+inline Match MatchFinder::Search::Run() {
+  const uint32_t back = links[chains.LinkIndex(q)];
   if (back == 0) return Match{};
-  const auto repeatPassedOver = [&](uint32_t distance) {
-    return aheadOfRequired && gate.repeatDistance != 0 && passed < gate.repeatDistance &&
-           distance > gate.repeatDistance && gate.repeatDistance <= q;
-  };
-  bool chainEnded = false;
-  const ChainIndex& chains = chains_;
-  for (uint32_t c = q - back;;) {
-    // The fast path: pass over nodes that can neither raise the required
-    // length nor sit at a distance the gate must judge (nor past a repeat
-    // distance still to be checked). Runs take the careful path below.
-    if (!runKey) {
-      const bool repeatPending = aheadOfRequired && gate.repeatDistance != 0 && passed < gate.repeatDistance;
-      const uint32_t limit =
-          repeatPending && gate.repeatDistance < interesting ? gate.repeatDistance + 1 : interesting;
-      const bool canGrow = target > required;
-      const uint32_t repeatDistance = gate.repeatDistance;
-      while (c >= oldest) {
-        const uint32_t distance = q - c;
-        if ((canGrow && input_[c + required] == here[required]) || distance >= limit || distance == repeatDistance) {
-          break;
-        }
-        back = links[chains.LinkIndex(c)];
-        if (back == 0) {
-          chainEnded = true;
-          break;
-        }
-        c -= back;
-      }
-    }
+  c = q - back;
+  for (;;) {
+    if (!runKey && !chainEnded) PassOverIdleNodes();
     if (chainEnded || c < oldest) {
-      if (repeatPassedOver(NO_DISTANCE)) evaluate(q - gate.repeatDistance);
+      if (RepeatPassedOver(NO_DISTANCE)) Evaluate(q - gate.repeatDistance);
       break;
     }
-    const uint8_t* there = input_ + c;
     const uint32_t distance = q - c;
-    if (repeatPassedOver(distance) && evaluate(q - gate.repeatDistance)) break;
+    if (RepeatPassedOver(distance) && Evaluate(q - gate.repeatDistance)) break;
     passed = distance;
 
-    // Inside a run of q's first byte (q starts with a run too), the common
-    // length is the shorter of the two runs unless they are equally long:
-    // no bytes need comparing. And every older position of a run longer than
-    // q's agrees with q on exactly q's run: the whole stretch is judged at
-    // once, down to the run's start. (On the hashed chains a node may
-    // collide, so its own first byte counts; and the run's positions are on
-    // q's chain of this level only if q's run covers the level's bytes.)
-    if (runKey && c > oldest && there[-1] == here[0] && there[0] == here[0]) {
-      if (runHere == 0) runHere = RunLength(here, maximum);
-      if (runHere >= ChainIndex::LEVEL_BYTES[level]) {
-        if (c + 1 != runNode) runEnd = c + RunLength(there, runHere + 1);
-        runNode = c;
-        const uint32_t runThere = runEnd - c;
-        if (runThere != runHere) {
-          const uint32_t common = runThere < runHere ? runThere : runHere;
-          if (common >= required) {
-            bool matters = common > required && target > required;
-            if (!matters) {
-              if (gateStale) refreshGate();
-              matters = distance == gate.repeatDistance || gate.FirstFrom(distance) == distance;
-              interesting = 0;
-            }
-            if (matters && settle(c, common)) break;
-          }
-          if (runThere > runHere) {
-            uint32_t start = c;
-            while (start > oldest && input_[start - 1] == here[0]) --start;
-            passed = q - start;
-            if (runHere >= required) {
-              for (uint32_t from = distance + 1;;) {
-                if (gateStale) refreshGate();
-                const uint32_t next = gate.FirstWithRepeat(from, q - start);
-                if (next == NO_DISTANCE) break;
-                settle(q - next, runHere);
-                from = next + 1;
-              }
-              gate.cursor = 0;
-              interesting = 0;
-            }
-            c = start;
-          }
-          back = links[chains_.LinkIndex(c)];
-          chainEnded = back == 0;
-          c -= back;
-          continue;
-        }
-      }
-    }
-
-    // A node matters only if it may raise the required length or if a match
-    // of the required length at its distance would be a new best. Most
-    // nodes are passed over right here.
-    const bool mayGrow = target > required && there[required] == here[required];
-    if (mayGrow || distance >= interesting || distance == gate.repeatDistance) {
-      bool matters = mayGrow;
-      if (!matters) {
-        if (gateStale) refreshGate();
-        if (distance == gate.repeatDistance) {
-          matters = true;
-        } else if (distance >= interesting) {
-          interesting = gate.FirstFrom(distance);
-          matters = interesting == distance;
-          if (interesting == NO_DISTANCE && target == required) {
-            // Lengths are final and no farther distance can win, but the
-            // repeat distance, which is checked directly.
-            if (gate.repeatDistance > distance && gate.repeatDistance <= q) evaluate(q - gate.repeatDistance);
-            break;
-          }
-          const uint32_t longer = ChainIndex::LevelOf(required + 1);
-          if (interesting == NO_DISTANCE && !aheadOfRequired && longer < ChainIndex::LEVELS) {
-            // Continue on the longer keys' chain, from its first position
-            // older than this one (newer ones there can only be collisions).
-            aheadOfRequired = true;
-            level = longer;
-            links = chains_.Links(level);
-            uint32_t next = q;
-            do {
-              back = links[chains_.LinkIndex(next)];
-              next = back != 0 ? next - back : 0;
-            } while (back != 0 && next >= c);
-            chainEnded = back == 0;
-            c = next;
-            continue;
-          }
-        }
-      }
-      if (matters && evaluate(c)) break;
-    }
-    back = links[chains_.LinkIndex(c)];
-    chainEnded = back == 0;
-    c -= back;
+    Walk walk = runKey ? JudgeRunNode(distance) : Walk::STAY;
+    if (walk == Walk::STAY) walk = JudgeNode(distance);
+    if (walk == Walk::ENDED) break;
+    if (walk == Walk::STAY) StepBack();
   }
   return best.length > 0 ? best : Match{};
+}
+
+// The fast path: steps over nodes that can neither raise the required length
+// nor sit at a distance the gate must judge (nor past a repeat distance still
+// to be checked), and stops at the first that may matter.
+inline void MatchFinder::Search::PassOverIdleNodes() {
+  const bool repeatPending =
+      aheadOfRequired && gate.repeatDistance != 0 && passed < gate.repeatDistance;
+  const uint32_t limit =
+      repeatPending && gate.repeatDistance < interesting ? gate.repeatDistance + 1 : interesting;
+  const bool canGrow = target > required;
+  const uint32_t repeatDistance = gate.repeatDistance;
+  // The fields in locals: the loop then runs in registers.
+  const uint8_t* const bytes = input;
+  const uint16_t* const chain = links;
+  const uint32_t at = required;
+  const uint8_t byteHere = canGrow ? here[at] : 0;  // here[required] may lie past the input
+  uint32_t node = c;
+  while (node >= oldest) {
+    const uint32_t distance = q - node;
+    if ((canGrow && bytes[node + at] == byteHere) || distance >= limit ||
+        distance == repeatDistance) {
+      break;
+    }
+    const uint32_t back = chain[chains.LinkIndex(node)];
+    if (back == 0) {
+      chainEnded = true;
+      break;
+    }
+    node -= back;
+  }
+  c = node;
+}
+
+// Inside a run of q's first byte (q starts with a run too), the common length
+// is the shorter of the two runs unless they are equally long: no bytes need
+// comparing. And every older position of a run longer than q's agrees with q
+// on exactly q's run: the whole stretch is judged at once, down to the run's
+// start. (On the hashed chains a node may collide, so its own first byte
+// counts; and the run's positions are on q's chain of this level only if q's
+// run covers the level's bytes.) Nodes this cannot judge stay for JudgeNode.
+inline Walk MatchFinder::Search::JudgeRunNode(uint32_t distance) {
+  const uint8_t* there = input + c;
+  if (c <= oldest || there[-1] != here[0] || there[0] != here[0]) return Walk::STAY;
+  if (runHere == 0) runHere = RunLength(here, maximum);
+  if (runHere < ChainIndex::LEVEL_BYTES[level]) return Walk::STAY;
+  if (c + 1 != runNode) runEnd = c + RunLength(there, runHere + 1);
+  runNode = c;
+  const uint32_t runThere = runEnd - c;
+  if (runThere == runHere) return Walk::STAY;
+
+  const uint32_t common = runThere < runHere ? runThere : runHere;
+  if (common >= required) {
+    bool matters = common > required && target > required;
+    if (!matters) {
+      if (gateStale) RefreshGate();
+      matters = distance == gate.repeatDistance || gate.FirstFrom(distance) == distance;
+      interesting = 0;
+    }
+    if (matters && Settle(c, common)) return Walk::ENDED;
+  }
+  if (runThere > runHere) {
+    uint32_t start = c;
+    while (start > oldest && input[start - 1] == here[0]) --start;
+    passed = q - start;
+    if (runHere >= required) {
+      // Every position from here to the run's start is a candidate of
+      // exactly runHere bytes: only the distances the gate admits can win.
+      // (None of them is distance 1, so none can end the walk.)
+      for (uint32_t from = distance + 1;;) {
+        if (gateStale) RefreshGate();
+        const uint32_t next = gate.FirstWithRepeat(from, q - start);
+        if (next == NO_DISTANCE) break;
+        Settle(q - next, runHere);
+        from = next + 1;
+      }
+      gate.cursor = 0;
+      interesting = 0;
+    }
+    c = start;
+  }
+  StepBack();
+  return Walk::MOVED;
+}
+
+// A node matters only if it may raise the required length or if a match of
+// the required length at its distance would be a new best. Most nodes are
+// passed over right here; when nothing farther can improve, the walk ends or
+// moves to the chain of longer keys.
+inline Walk MatchFinder::Search::JudgeNode(uint32_t distance) {
+  const uint8_t* there = input + c;
+  const bool mayGrow = target > required && there[required] == here[required];
+  if (!mayGrow && distance < interesting && distance != gate.repeatDistance) return Walk::STAY;
+  bool matters = mayGrow;
+  if (!matters) {
+    if (gateStale) RefreshGate();
+    if (distance == gate.repeatDistance) {
+      matters = true;
+    } else if (distance >= interesting) {
+      interesting = gate.FirstFrom(distance);
+      matters = interesting == distance;
+      if (interesting == NO_DISTANCE && target == required) {
+        // Lengths are final and no farther distance can win, but the repeat
+        // distance, which is checked directly.
+        if (gate.repeatDistance > distance && gate.repeatDistance <= q) {
+          Evaluate(q - gate.repeatDistance);
+        }
+        return Walk::ENDED;
+      }
+      const uint32_t longer = ChainIndex::LevelOf(required + 1);
+      if (interesting == NO_DISTANCE && !aheadOfRequired && longer < ChainIndex::LEVELS) {
+        return FollowLongerKeys(longer);
+      }
+    }
+  }
+  if (matters && Evaluate(c)) return Walk::ENDED;
+  return Walk::STAY;
+}
+
+// Continues on the chain of keys one byte longer than the required length,
+// from its first position older than the node at hand (newer ones there can
+// only be collisions).
+inline Walk MatchFinder::Search::FollowLongerKeys(uint32_t longer) {
+  aheadOfRequired = true;
+  level = longer;
+  links = chains.Links(level);
+  uint32_t next = q;
+  uint32_t back;
+  do {
+    back = links[chains.LinkIndex(next)];
+    next = back != 0 ? next - back : 0;
+  } while (back != 0 && next >= c);
+  chainEnded = back == 0;
+  c = next;
+  return Walk::MOVED;
+}
+
+// Compares a candidate's bytes: the required length first (the two bytes
+// that end it before the rest), then on up to the target. True when the walk
+// ends.
+inline bool MatchFinder::Search::Evaluate(uint32_t candidate) {
+  const uint8_t* there = input + candidate;
+  if (there[required - 1] != here[required - 1] || there[required - 2] != here[required - 2] ||
+      std::memcmp(there, here, required - 2) != 0) {
+    return false;
+  }
+  return Settle(candidate,
+                required + CommonLength(here + required, there + required, target - required));
+}
+
+// The rule for one candidate, exactly as the format's encoder has it, for a
+// position that agrees with q on |common| bytes (at least up to the target
+// length when it agrees further). True when the walk ends.
+inline bool MatchFinder::Search::Settle(uint32_t candidate, uint32_t common) {
+  if (common < required) return false;
+  const uint32_t distance = q - candidate;
+  const uint32_t length = common < target ? common : target;
+  const int32_t gain = Gain(distance, length, state);
+  const bool newBest = gain > best.gain;
+  if (newBest) best = Match{distance, length, gain};
+  if (newBest || length != required) MarkGateStale();
+  if (length != required) {
+    // This position agrees with q on |length| bytes, so it lies on q's
+    // chains of every level up to that many bytes: the walk continues on the
+    // shortest of them that still holds every candidate.
+    level = ChainIndex::LevelWithin(length);
+    links = chains.Links(level);
+    aheadOfRequired = false;
+  }
+  required = length;
+  target = TargetLength(required, maximum);
+  // Distance 1 is always the first candidate, which becomes the best
+  // whenever it has a gain at all. (A walk would also end on a candidate
+  // equal in length and distance to the one before; distances grow along a
+  // chain, so that never happens.)
+  return distance == 1 && length > RUN_STOP_LENGTH && gain > 0;
+}
+
+inline void MatchFinder::Search::MarkGateStale() {
+  gateStale = true;
+  interesting = 0;
+}
+
+void MatchFinder::Search::RefreshGate() {
+  gate.count = 0;
+  gate.cursor = 0;
+  // A class beats the best when its cost is below 8 L + 1 - best; the
+  // length's part of a far match's cost depends only on the adjustment.
+  const int32_t costBelow = static_cast<int32_t>(8 * required + 1) - best.gain;
+  int32_t lengthBits[5];
+  for (uint32_t adjustment = 0; adjustment < 5; ++adjustment) {
+    lengthBits[adjustment] = required >= adjustment + 2
+                                 ? 2 * static_cast<int32_t>(FloorLog2(required - adjustment))
+                                 : costBelow;  // cannot be written: never below
+  }
+  const DistanceClass* const classes = finder.classes_;
+  const uint32_t classCount = finder.classCount_;
+  for (uint32_t i = 0; i < classCount; ++i) {
+    const DistanceClass& distanceClass = classes[i];
+    const int32_t cost = distanceClass.near && required <= block_format::NEAR_MAX_LENGTH
+                             ? 9
+                             : distanceClass.distanceBits + lengthBits[distanceClass.adjustment];
+    if (cost >= costBelow) continue;
+    const uint32_t end = i + 1 < classCount ? classes[i + 1].first : finder.window_;
+    if (gate.count > 0 && gate.high[gate.count - 1] == distanceClass.first) {
+      gate.high[gate.count - 1] = end;
+    } else {
+      gate.low[gate.count] = distanceClass.first;
+      gate.high[gate.count] = end;
+      ++gate.count;
+    }
+  }
+  const bool repeatImproves =
+      state.lastDistance < finder.window_ && Gain(state.lastDistance, required, state) > best.gain;
+  gate.repeatDistance = repeatImproves ? state.lastDistance : 0;
+  gateStale = false;
+}
+
+// True when the walk, following the longer keys, has just gone past the
+// repeat distance (|distance| is the node now at hand) without seeing it.
+inline bool MatchFinder::Search::RepeatPassedOver(uint32_t distance) const {
+  return aheadOfRequired && gate.repeatDistance != 0 && passed < gate.repeatDistance &&
+         distance > gate.repeatDistance && gate.repeatDistance <= q;
+}
+
+// To the next older node on the chain being followed.
+inline void MatchFinder::Search::StepBack() {
+  const uint32_t back = links[chains.LinkIndex(c)];
+  chainEnded = back == 0;
+  c -= back;
+}
+
+Match MatchFinder::Find(uint32_t q, uint32_t maximum, MatchCostState state, int32_t gainToBeat) {
+  if (state.offsetBits != classOffsetBits_) BuildClasses(state.offsetBits);
+  return Search(*this, q, maximum, state, gainToBeat).Run();
 }
 
 }  // namespace quillmar

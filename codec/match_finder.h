@@ -55,6 +55,9 @@ class MatchFinder {
   };
   void BuildClasses(uint32_t offsetBits);
 
+  // One call of Find: the chain walk and its state (match_finder.cc).
+  struct Search;
+
   const ChainIndex& chains_;
   const uint8_t* input_;
   uint32_t window_;
