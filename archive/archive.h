@@ -260,6 +260,11 @@ int32_t SetArchiveKey(std::string_view key);
 // not empty and shorter than MIN_KEY_LENGTH.
 int32_t RekeyArchive(std::string_view key);
 
+// Ends the work on the archive without writing: whatever was added, removed
+// or rekeyed since the open or create is dropped, the file on disk stays as it
+// was and the scratch folder is removed (mode ARCHIVE_MODE_CLOSED). Returns 0.
+int32_t CancelArchive();
+
 // AppendArchiveToStub with a result: 1 when the stub now carries the
 // archive, 0 when nothing was written (missing or empty stub, not an
 // archive, empty archive, failed write), -1 for a wrong key.

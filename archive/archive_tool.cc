@@ -1,6 +1,6 @@
 // What the tool needs beside the module's documented operations: setting the
-// key directly, rekeying, progress and warning hooks, verification without
-// writing, and attachment with a result.
+// key directly, rekeying, giving up an edit, progress and warning hooks,
+// verification without writing, and attachment with a result.
 #include "archive/archive_internal.h"
 #include "cipher/cipher.h"
 
@@ -19,6 +19,12 @@ int32_t RekeyArchive(std::string_view key) {
   if (!SetArchiveKey(key)) return 0;
   MarkModified();
   return 1;
+}
+
+int32_t CancelArchive() {
+  archiveState.modified = 0;
+  CloseArchive(nullptr);
+  return 0;
 }
 
 void SetExtractProgress(ExtractProgressCallback callback) {

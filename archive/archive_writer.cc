@@ -29,7 +29,7 @@ bool cancelled = false;  // the cancel check asked during this write-out
 // The packer's progress: the caller's, and a way out of a long file when the
 // write-out is being given up (the packer then stops early and the entry
 // loop abandons the write).
-int32_t PackProgressTrampoline(uint32_t consumed, uint32_t written) {
+int32_t PackProgressTrampoline(void*, uint32_t consumed, uint32_t written) {
   if (cancelled || CancelRequested()) {
     cancelled = true;
     return 0;
@@ -58,12 +58,12 @@ bool Finish(ByteBlock* payload) {
 }
 
 // The packed form of |plain| when it is strictly shorter, else |plain| itself.
-bool PackOrStore(ByteBlock* plain, int32_t level) {
+bool PackOrStore(ByteBlock* plain, const PackOptions& options) {
   if (plain->empty()) return true;
   ByteBlock packed;
   if (!packed.Reset(plain->size() + UNPACK_SLACK)) return true;  // stored is always sound
   const uint32_t length =
-      PackBlock(plain->data(), packed.data(), static_cast<uint32_t>(plain->size()), level);
+      PackBlockWith(plain->data(), packed.data(), static_cast<uint32_t>(plain->size()), options);
   if (length == 0 || length >= plain->size()) return true;
   packed.Shrink(length);
   *plain = static_cast<ByteBlock&&>(packed);
@@ -72,7 +72,6 @@ bool PackOrStore(ByteBlock* plain, int32_t level) {
 
 // Ends a write-out that failed: nothing replaced, nothing left behind.
 int32_t Abandon() {
-  SetPackProgress(nullptr);
   activeProgress = nullptr;
   RemoveScratchFolder();
   (void)archiveState.prefixBytes.Reset(0);
@@ -111,7 +110,10 @@ PayloadResult WriteAddedFile(ReplacingFile& out, int32_t index, ArchiveEntry& en
   source.Close();
   // A packer stopped by the cancel check would hand back the plain bytes to
   // store: nothing more is written.
-  if (!PackOrStore(&payload, entry.packLevel) || Cancelled() || !Finish(&payload)) {
+  PackOptions options;
+  options.level = entry.packLevel;
+  if (activeProgress || cancelCheck) options.progress = &PackProgressTrampoline;
+  if (!PackOrStore(&payload, options) || Cancelled() || !Finish(&payload)) {
     return PayloadResult::kFailed;
   }
   entry.storedSize = static_cast<uint32_t>(payload.size());
@@ -147,7 +149,9 @@ bool WriteDirectory(ReplacingFile& out, uint32_t* storedSize) {
     at += archive_format::EncodeRecord(entry.name.c_str(), entry.name.size(), fields,
                                        directory.data() + at);
   }
-  if (!PackOrStore(&directory, DIRECTORY_PACK_LEVEL) || !Finish(&directory)) return false;
+  PackOptions options;
+  options.level = DIRECTORY_PACK_LEVEL;
+  if (!PackOrStore(&directory, options) || !Finish(&directory)) return false;
   *storedSize = static_cast<uint32_t>(directory.size());
   return out.Write(directory.data(), directory.size());
 }
@@ -200,7 +204,6 @@ int32_t WriteOutArchive(ProgressCallback progress) {
   if (!out.Write(archiveState.prefixBytes.data(), archiveState.startOffset)) return Abandon();
 
   activeProgress = progress;
-  SetPackProgress(progress || cancelCheck ? &PackProgressTrampoline : nullptr);
   uint64_t directorySize = archive_format::DIRECTORY_COUNT_SIZE;
   uint64_t position = archiveState.startOffset;
   uint32_t bytesDone = 0;
@@ -227,7 +230,6 @@ int32_t WriteOutArchive(ProgressCallback progress) {
     }
     if (progress) progress(PROGRESS_ENTRY_DONE, static_cast<int32_t>(bytesDone));
   }
-  SetPackProgress(nullptr);
   activeProgress = nullptr;
   if (directorySize >= FORMAT_SIZE_LIMIT || Cancelled()) return Abandon();
   archiveState.writePosition = static_cast<uint32_t>(position);

@@ -455,6 +455,30 @@ TEST_F(CancelTest, CancelledExtractionStopsBetweenWholeFiles) {
   EXPECT_EQ(ArchiveFailureCount(), 0);
 }
 
+// Giving up an edit writes nothing: an opened archive stays byte for byte
+// with its scratch copies gone, a created one never appears.
+TEST_F(WriterTest, CancelledEditLeavesTheArchiveAsItWas) {
+  Put("/out/a.qar", BuildArchive({FileEntry("one", Compressible(3000)), FileEntry("two", "2")}));
+  fake.AddFile("/src/new", "new");
+  const std::string original = FileBytes();
+  const std::vector<std::string> tree = fake.Paths();
+  ASSERT_EQ(Reopen(), 1);
+  AddArchiveFile("/src/new", "new", 4);
+  RemoveArchiveEntry(0);
+  ASSERT_EQ(RekeyArchive(KEY), 1);
+  EXPECT_EQ(CancelArchive(), 0);
+  EXPECT_EQ(archiveState.mode, ARCHIVE_MODE_CLOSED);
+  EXPECT_EQ(CloseArchive(nullptr), 0);  // nothing is left to write
+  EXPECT_EQ(FileBytes(), original);
+  EXPECT_EQ(fake.Paths(), tree);
+
+  CreateArchive("/out/b.qar", 0, nullptr);
+  AddArchiveFile("/src/new", "new", 4);
+  EXPECT_EQ(CancelArchive(), 0);
+  EXPECT_EQ(CloseArchive(nullptr), 0);
+  EXPECT_EQ(fake.Paths(), tree);
+}
+
 TEST_F(WriterTest, FailedCreateOfANewArchiveWritesNothing) {
   fake.AddFile("/src/a", "A");
   CreateArchive("/nowhere/a.qar", 0, nullptr);

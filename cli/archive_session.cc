@@ -169,8 +169,7 @@ ArchiveSession::ArchiveSession() {
 ArchiveSession::~ArchiveSession() {
   if (!open_) return;
   // Nothing the verb did not ask for is written: an unfinished edit is dropped.
-  archiveState.modified = 0;
-  CloseArchive(nullptr);
+  CancelArchive();
   SetArchiveKey("");
 }
 

@@ -2,8 +2,13 @@
 // directory, is one packed block (a 10-byte header and a bit stream of LZ77
 // tokens). This header is the codec's whole public interface; nothing here
 // allocates on the decoding side, so the launcher can carry the decoder alone.
+//
+// Concurrency: UnpackBlock, BlockChecksum and PackBlockWith may run on any
+// number of threads at once; PackBlock and the two Set calls share the
+// process-wide settings and belong to one thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace quillmar {
@@ -46,6 +51,9 @@ uint32_t UnpackBlock(const void* source, uint32_t sourceLength, void* destinatio
 // null arguments, length 0, an allocation that fails, output that outgrows the
 // input, or a progress callback that returns 0. The returned block may be up
 // to 8 bytes longer than the input; whether to use it is the caller's choice.
+//
+// This form reads the process-wide progress and memory settings below, so
+// those must not change while a call runs; PackBlockWith takes them per call.
 uint32_t PackBlock(const void* input, void* destination, uint32_t length,
                    int32_t level = DEFAULT_PACK_LEVEL);
 
@@ -65,5 +73,36 @@ using PackReleaseCallback = int32_t (*)(void* block);
 // GlobalAlloc with GMEM_ZEROINIT and GlobalFree on Windows, calloc and free
 // elsewhere).
 void SetPackMemoryCallbacks(PackAllocateCallback allocate, PackReleaseCallback release);
+
+// The per-call form's progress callback: as PackProgressCallback, with the
+// context the caller gave.
+using PackCallProgress = int32_t (*)(void* context, uint32_t consumed, uint32_t written);
+
+// Everything one PackBlockWith call uses beside its buffers; nothing of it is
+// process-wide, so calls with their own options may run on any threads at once.
+struct PackOptions {
+  int32_t level = DEFAULT_PACK_LEVEL;
+  // Called as PackBlock calls its callback (every 96 tokens, and once at the
+  // end with the whole length, that answer ignored); 0 gives up. None: nullptr.
+  PackCallProgress progress = nullptr;
+  void* progressContext = nullptr;
+  // When set, packing gives up (result 0) within 96 tokens of it turning true;
+  // another thread may set it at any time.
+  const std::atomic<bool>* cancel = nullptr;
+  // Work-area allocation for this call; nullptr takes the defaults named at
+  // SetPackMemoryCallbacks (not the process-wide setting).
+  PackAllocateCallback allocate = nullptr;
+  PackReleaseCallback release = nullptr;
+};
+
+// PackBlock with its settings given per call: the same output to the bit for
+// the same input and level, the same results, and 0 as well when |cancel|
+// turns true before the end.
+uint32_t PackBlockWith(const void* input, void* destination, uint32_t length,
+                       const PackOptions& options);
+
+// Bytes of work area that packing |length| bytes at |level| obtains (the
+// output buffer not counted), for callers that budget memory.
+uint32_t PackWorkAreaBytes(uint32_t length, int32_t level);
 
 }  // namespace quillmar

@@ -37,6 +37,7 @@ constexpr uint32_t SHORT_COPY_REACH = SHORT_COPY_MAX_DISTANCE;
 // by this much of its gain.
 constexpr int32_t LAZY_BONUS = 3;
 
+// The settings of the process-wide form (PackBlock).
 PackProgressCallback progressCallback = nullptr;
 
 #if defined(_WIN32)
@@ -56,6 +57,28 @@ int32_t DefaultRelease(void* block) {
 PackAllocateCallback allocateCallback = DefaultAllocate;
 PackReleaseCallback releaseCallback = DefaultRelease;
 
+// What a progress report may do: tell the caller, and stop when asked.
+class ProgressReport {
+ public:
+  explicit ProgressReport(const PackOptions& options)
+      : callback_(options.progress), context_(options.progressContext), cancel_(options.cancel) {}
+
+  // False when packing is to give up.
+  bool GoOn(uint32_t consumed, uint32_t written) const {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) return false;
+    return callback_ == nullptr || callback_(context_, consumed, written) != 0;
+  }
+  // The report after the last token: its answer is ignored.
+  void Final(uint32_t consumed, uint32_t written) const {
+    if (callback_ != nullptr) callback_(context_, consumed, written);
+  }
+
+ private:
+  PackCallProgress callback_;
+  void* context_;
+  const std::atomic<bool>* cancel_;
+};
+
 uint32_t WindowForLevel(int32_t level, uint32_t length) {
   static constexpr uint32_t WINDOWS[9] = {1024, 2048, 4096, 8192, 16384, 32768, 40960, 57344, 65536};
   uint32_t window = (level >= 0 && level <= 8) ? WINDOWS[level] : 65536;
@@ -67,11 +90,12 @@ uint32_t WindowForLevel(int32_t level, uint32_t length) {
 // handed back to the release callback when it goes out of scope.
 class WorkArea {
  public:
-  explicit WorkArea(uint32_t size) : block_(allocateCallback(size)) {
+  WorkArea(uint32_t size, PackAllocateCallback allocate, PackReleaseCallback release)
+      : block_(allocate(size)), release_(release) {
     if (block_ != nullptr) std::memset(block_, 0, size);
   }
   ~WorkArea() {
-    if (block_ != nullptr) releaseCallback(block_);
+    if (block_ != nullptr) release_(block_);
   }
   WorkArea(const WorkArea&) = delete;
   WorkArea& operator=(const WorkArea&) = delete;
@@ -80,13 +104,15 @@ class WorkArea {
 
  private:
   void* block_;
+  PackReleaseCallback release_;
 };
 
 class Encoder {
  public:
   Encoder(const uint8_t* input, uint32_t length, uint32_t window, uint8_t* destination,
-          ChainIndex& chains)
-      : in_(input),
+          ChainIndex& chains, const ProgressReport& progress)
+      : progress_(progress),
+        in_(input),
         n_(length),
         window_(window),
         destination_(destination),
@@ -166,10 +192,7 @@ class Encoder {
 
       // Progress, and the output must stay smaller than the input.
       ++tokens;
-      if (tokens % PROGRESS_INTERVAL == 0 && progressCallback != nullptr &&
-          progressCallback(p, Written()) == 0) {
-        return 0;
-      }
+      if (tokens % PROGRESS_INTERVAL == 0 && !progress_.GoOn(p, Written())) return 0;
       if (out_.bytesWritten() > n_) return 0;
 
       sinceAnalysis += covered;
@@ -177,7 +200,7 @@ class Encoder {
       p += covered;
     }
 
-    if (progressCallback != nullptr) progressCallback(n_, Written());
+    progress_.Final(n_, Written());
     out_.Put(0, END_TOKEN_BITS);
     out_.Finish();
     if (out_.overflowed() || out_.bytesWritten() > 0xFFFFFFFFu) return 0;
@@ -257,6 +280,7 @@ class Encoder {
     }
   }
 
+  const ProgressReport& progress_;
   const uint8_t* in_;
   uint32_t n_;
   uint32_t window_;
@@ -269,24 +293,52 @@ class Encoder {
   uint32_t offsetBits_ = INITIAL_OFFSET_BITS;
 };
 
+// The process-wide progress callback, called through the per-call form.
+int32_t ProcessWideProgress(void* context, uint32_t consumed, uint32_t written) {
+  return (*static_cast<PackProgressCallback*>(context))(consumed, written);
+}
+
 }  // namespace
 
-uint32_t PackBlock(const void* input, void* destination, uint32_t length, int32_t level) {
+uint32_t PackBlockWith(const void* input, void* destination, uint32_t length,
+                       const PackOptions& options) {
   if (input == nullptr || destination == nullptr || length == 0) return 0;
   const auto* in = static_cast<const uint8_t*>(input);
-  const uint32_t window = WindowForLevel(level, length);
+  const uint32_t window = WindowForLevel(options.level, length);
+  const bool ownMemory = options.allocate != nullptr && options.release != nullptr;
+  const PackAllocateCallback allocate = ownMemory ? options.allocate : DefaultAllocate;
+  const PackReleaseCallback release = ownMemory ? options.release : DefaultRelease;
 
-  WorkArea heads(ChainIndex::HeadsBytes());
+  WorkArea heads(ChainIndex::HeadsBytes(), allocate, release);
   if (heads.get() == nullptr) return 0;
-  WorkArea links(ChainIndex::LinksBytes(window));
+  WorkArea links(ChainIndex::LinksBytes(window), allocate, release);
   if (links.get() == nullptr) return 0;
-  WorkArea hashedHeads(ChainIndex::HashedHeadsBytes(window));
+  WorkArea hashedHeads(ChainIndex::HashedHeadsBytes(window), allocate, release);
   if (hashedHeads.get() == nullptr) return 0;
 
-  ChainIndex chains(in, length, window, static_cast<uint32_t*>(heads.get()), static_cast<uint16_t*>(links.get()),
-                    static_cast<uint32_t*>(hashedHeads.get()));
-  Encoder encoder(in, length, window, static_cast<uint8_t*>(destination), chains);
+  ChainIndex chains(in, length, window, static_cast<uint32_t*>(heads.get()),
+                    static_cast<uint16_t*>(links.get()), static_cast<uint32_t*>(hashedHeads.get()));
+  const ProgressReport progress(options);
+  Encoder encoder(in, length, window, static_cast<uint8_t*>(destination), chains, progress);
   return encoder.Run();
+}
+
+uint32_t PackWorkAreaBytes(uint32_t length, int32_t level) {
+  if (length == 0) return 0;  // nothing is obtained: packing gives up first
+  const uint32_t window = WindowForLevel(level, length);
+  return ChainIndex::HeadsBytes() + ChainIndex::LinksBytes(window) +
+         ChainIndex::HashedHeadsBytes(window);
+}
+
+uint32_t PackBlock(const void* input, void* destination, uint32_t length, int32_t level) {
+  PackProgressCallback callback = progressCallback;
+  PackOptions options;
+  options.level = level;
+  options.progress = callback != nullptr ? &ProcessWideProgress : nullptr;
+  options.progressContext = &callback;
+  options.allocate = allocateCallback;
+  options.release = releaseCallback;
+  return PackBlockWith(input, destination, length, options);
 }
 
 void SetPackProgress(PackProgressCallback callback) { progressCallback = callback; }

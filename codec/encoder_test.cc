@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -422,6 +424,130 @@ TEST_F(PackMemory, FailedAllocationReleasesTheAreasObtained) {
     EXPECT_EQ(allocatedSizes.size(), static_cast<size_t>(fail));
     EXPECT_TRUE(liveBlocks.empty()) << fail;
   }
+}
+
+// ---- the per-call form -----------------------------------------------------------
+
+struct CallRecord {
+  std::vector<std::pair<uint32_t, uint32_t>> calls;
+  size_t cancelAt = 0;  // the report at which the cancel flag is set (0: never)
+  std::atomic<bool>* cancel = nullptr;
+};
+
+int32_t RecordCall(void* context, uint32_t consumed, uint32_t written) {
+  auto* record = static_cast<CallRecord*>(context);
+  record->calls.emplace_back(consumed, written);
+  if (record->calls.size() == record->cancelAt) record->cancel->store(true);
+  return 1;
+}
+
+Bytes PackWith(const Bytes& input, const PackOptions& options) {
+  Bytes destination(input.size() + 8);
+  const uint32_t result = PackBlockWith(input.data(), destination.data(),
+                                        static_cast<uint32_t>(input.size()), options);
+  destination.resize(result);
+  return destination;
+}
+
+// The per-call form is the process-wide one with its settings passed in: the
+// same bytes and the same reports, and neither form sees the other's callback.
+TEST_F(PackProgress, PerCallFormMatchesTheProcessWideOneAndIgnoresItsSettings) {
+  const Bytes input = Concat(Text(9000, 4), Binary(5000));
+  for (const int32_t level : {0, 4, 9}) {
+    SCOPED_TRACE(level);
+    progressCalls.clear();
+    const Bytes block = Pack(input, level);
+    ASSERT_FALSE(block.empty());
+    const auto processWide = progressCalls;
+
+    progressCalls.clear();
+    CallRecord record;
+    PackOptions options;
+    options.level = level;
+    options.progress = RecordCall;
+    options.progressContext = &record;
+    EXPECT_TRUE(PackWith(input, options) == block);
+    EXPECT_TRUE(progressCalls.empty()) << "the per-call form called the process-wide callback";
+    EXPECT_EQ(record.calls, processWide);
+  }
+}
+
+// A cancel flag set between two reports stops packing at the next one, before
+// its callback runs; a flag already set stops it at the first.
+TEST(PackBlockWith, CancelFlagGivesUpAtTheNextReport) {
+  const Bytes input = Text(20000, 6);
+  std::atomic<bool> cancel{false};
+  CallRecord record;
+  record.cancelAt = 3;
+  record.cancel = &cancel;
+  PackOptions options;
+  options.progress = RecordCall;
+  options.progressContext = &record;
+  options.cancel = &cancel;
+  EXPECT_TRUE(PackWith(input, options).empty());
+  EXPECT_EQ(record.calls.size(), 3u);
+
+  record.calls.clear();
+  EXPECT_TRUE(PackWith(input, options).empty());
+  EXPECT_TRUE(record.calls.empty());
+
+  cancel = false;
+  record.cancelAt = 0;
+  EXPECT_TRUE(PackWith(input, options) == Pack(input, DEFAULT_PACK_LEVEL));
+}
+
+// Calls on several threads at once, each with its own options, give what one
+// call alone gives (the sanitizer build watches the memory they share).
+TEST(PackBlockWith, ConcurrentCallsGiveTheSerialResults) {
+  std::vector<Bytes> inputs;
+  std::vector<Bytes> expected;
+  for (uint32_t i = 0; i < 6; ++i) {
+    inputs.push_back(Concat(Text(30000 + 997 * i, i), Runs(4000, i)));
+    expected.push_back(Pack(inputs.back(), static_cast<int32_t>(i + 3)));
+  }
+  std::vector<Bytes> results(inputs.size());
+  std::vector<CallRecord> records(inputs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      PackOptions options;
+      options.level = static_cast<int32_t>(i + 3);
+      options.progress = RecordCall;
+      options.progressContext = &records[i];
+      results[i] = PackWith(inputs[i], options);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_TRUE(results[i] == expected[i]) << i;
+    ASSERT_FALSE(records[i].calls.empty());
+    EXPECT_EQ(records[i].calls.back().first, inputs[i].size());
+  }
+}
+
+// The work areas come from the call's own callbacks (and are all given back);
+// the process-wide ones stay untouched, and the budget figure is what it takes.
+TEST_F(PackMemory, PerCallAllocationUsesTheCallsCallbacksOnly) {
+  SetPackMemoryCallbacks(nullptr, nullptr);
+  const Bytes text = Text(70000, 5);
+  PackOptions options;
+  options.level = 9;
+  options.allocate = DirtyAllocate;
+  options.release = TrackedRelease;
+  EXPECT_TRUE(PackWith(text, options) == Pack(text, 9));
+  EXPECT_EQ(allocatedSizes.size(), 3u);
+  EXPECT_TRUE(liveBlocks.empty());
+  uint32_t total = 0;
+  for (const uint32_t size : allocatedSizes) total += size;
+  EXPECT_EQ(PackWorkAreaBytes(70000, 9), total);
+  EXPECT_EQ(PackWorkAreaBytes(0, 9), 0u);
+
+  allocatedSizes.clear();
+  options.allocate = nullptr;  // the defaults, not the process-wide setting
+  SetPackMemoryCallbacks(DirtyAllocate, TrackedRelease);
+  EXPECT_TRUE(PackWith(text, options) == Pack(text, 9));
+  EXPECT_EQ(allocatedSizes.size(), 3u);  // from the process-wide form's call only
+  EXPECT_TRUE(liveBlocks.empty());
 }
 
 // ---- levels -------------------------------------------------------------------
