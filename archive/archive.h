@@ -306,7 +306,8 @@ enum class EntryCheck : uint8_t {
   kDamaged,   // see the failure
 };
 // Checks the entry at |index| of the open archive; *failure says why when
-// the result is kDamaged (kNone otherwise).
+// the result is kDamaged (kNone otherwise). A name that extraction would
+// refuse (kUnsafeName, kUnrepresentableName) counts as damaged too.
 EntryCheck VerifyArchiveEntry(int32_t index, EntryFailure* failure);
 
 // The safe form of ReadArchiveEntry: on success *contents holds exactly the

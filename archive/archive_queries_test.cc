@@ -86,6 +86,20 @@ TEST_F(QueriesTest, VerifiesEveryPayloadWithoutWriting) {
   EXPECT_EQ(fake.Paths(), before);
 }
 
+// Regression: `test` passed entries that extraction then refused by name.
+TEST_F(QueriesTest, NamesThatExtractionRefusesVerifyAsDamaged) {
+  Put("/a/names.qar", BuildArchive({FileEntry("..\\escape.txt", "e"), FileEntry("C:\\abs", "a"),
+                                    FolderEntry("\\rooted\\"), FileEntry("fine.txt", "f")}));
+  ASSERT_EQ(OpenArchive("/a/names.qar", 0, nullptr), 1);
+  for (int32_t i = 0; i < 3; ++i) {
+    EntryFailure failure;
+    EXPECT_EQ(VerifyArchiveEntry(i, &failure), EntryCheck::kDamaged) << i;
+    EXPECT_EQ(failure, EntryFailure::kUnsafeName) << i;
+  }
+  EntryFailure failure;
+  EXPECT_EQ(VerifyArchiveEntry(3, &failure), EntryCheck::kReadOnly);
+}
+
 TEST_F(QueriesTest, AttachingToAStubMovesEveryOffsetBehindIt) {
   const std::string stub(4096, 'E');
   fake.AddFile("/a/stub.exe", stub);

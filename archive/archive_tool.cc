@@ -39,6 +39,19 @@ void SetScanWarningCallback(ScanWarningCallback callback) {
   scanWarning = callback;
 }
 
+namespace {
+
+// What extraction would refuse an entry for by its name alone, before it
+// touches the disk.
+EntryFailure NameRefusal(const ArchiveEntry& entry) {
+  if (!IsRelativeName(entry.name.view())) return EntryFailure::kUnsafeName;
+  Text native;
+  if (!ArchiveNameToNative(entry.name.view(), &native)) return EntryFailure::kUnrepresentableName;
+  return EntryFailure::kNone;
+}
+
+}  // namespace
+
 EntryCheck VerifyArchiveEntry(int32_t index, EntryFailure* failure) {
   *failure = EntryFailure::kNone;
   if (index < 0 || index >= entryList.size()) {
@@ -46,6 +59,9 @@ EntryCheck VerifyArchiveEntry(int32_t index, EntryFailure* failure) {
     return EntryCheck::kDamaged;
   }
   const ArchiveEntry& entry = entryList[index];
+  // An entry that extraction refuses is as lost as a damaged one.
+  if (!entry.pending) *failure = NameRefusal(entry);
+  if (*failure != EntryFailure::kNone) return EntryCheck::kDamaged;
   if (entry.kind == ENTRY_KIND_FOLDER || entry.pending) return EntryCheck::kEmpty;
   if (entry.kind != ENTRY_KIND_FILE) {
     *failure = EntryFailure::kBadKind;

@@ -260,16 +260,17 @@ bool ArchiveSession::AddFile(const std::string& sourcePath, int level) {
   return true;
 }
 
-bool ArchiveSession::AddFolder(const std::string& sourcePath, int level, bool withFolderName) {
+ArchiveSession::FolderScan ArchiveSession::AddFolder(const std::string& sourcePath, int level,
+                                                     bool withFolderName) {
   scanFailed = false;
   SetScanWarningCallback(OnScanWarning);
   const int32_t added = AddArchiveFolder(sourcePath.c_str(), level, withFolderName ? 1 : 0);
   SetScanWarningCallback(nullptr);
   if (added != 1) {
     Error("cannot read the folder '%s'", sourcePath.c_str());
-    return false;
+    return FolderScan::kUnreadable;
   }
-  return !scanFailed;
+  return scanFailed ? FolderScan::kUnrepresentableName : FolderScan::kAdded;
 }
 
 std::vector<EntryProblem> ArchiveSession::ExtractAll(const std::string& folder,
@@ -390,6 +391,11 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
 bool ArchiveSession::EndsWithArchive(const std::string& path) {
   const TrailerPeek peek = PeekTrailer(path);
   return peek.readable && peek.present;
+}
+
+bool ArchiveSession::IsKeyed(const std::string& path) {
+  const TrailerPeek peek = PeekTrailer(path);
+  return peek.present && peek.trailer.keyed();
 }
 
 bool ArchiveSession::Attach(const std::string& stubPath, const std::string& archivePath,

@@ -72,7 +72,13 @@ class ArchiveSession {
   // Adding to a created archive. Each prints its own warnings and errors and
   // returns false when the source (or part of it) could not be added.
   [[nodiscard]] bool AddFile(const std::string& sourcePath, int level);
-  [[nodiscard]] bool AddFolder(const std::string& sourcePath, int level, bool withFolderName);
+  enum class FolderScan {
+    kAdded,                // every file and folder below it
+    kUnreadable,           // the folder could not be listed
+    kUnrepresentableName,  // names without a Windows-1252 form were left out
+  };
+  [[nodiscard]] FolderScan AddFolder(const std::string& sourcePath, int level,
+                                     bool withFolderName);
 
   // Extraction: every entry, or the given ones (under their full names, or
   // directly into |folder| when |flat|). Returns what failed.
@@ -98,6 +104,8 @@ class ArchiveSession {
 
   // True when |path| is a readable file that ends with an archive trailer.
   static bool EndsWithArchive(const std::string& path);
+  // True when |path| ends with the trailer of a keyed archive.
+  static bool IsKeyed(const std::string& path);
 
   // Writes the archive at |archivePath| behind the stub at |stubPath|, or,
   // with |outputPath|, the stub and the archive to that output (the stub

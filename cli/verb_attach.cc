@@ -7,6 +7,7 @@
 #include "cli/archive_session.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "cli/launcher_guard.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/verb_registry.h"
@@ -24,6 +25,7 @@ constexpr char USAGE[] =
     "Options:\n"
     "  -o, --output OUTPUT  write stub + archive to OUTPUT, leaving STUB as it is\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
+    "  -f, --force          attach a keyed archive to a launcher anyway (it cannot open it)\n"
     "  -h, --help           show this help\n";
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -38,7 +40,9 @@ int RunAttach(std::span<char* const> args) {
   OptionParser parser("attach", USAGE);
   KeySource keys;
   std::string output;
+  bool force = false;
   parser.Value("key-file", 0, &keys.keyFile);
+  parser.Flag("force", 'f', &force);
   parser.Value("output", 'o', &output);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
@@ -48,6 +52,12 @@ int RunAttach(std::span<char* const> args) {
   if (SameFile(stub, archive)) return parser.Fail("STUB and ARCHIVE are the same file");
   if (!output.empty() && SameFile(output, archive)) {
     return parser.Fail("OUTPUT would overwrite ARCHIVE");
+  }
+  if (!force && ReadLauncherProgram(stub) && ArchiveSession::IsKeyed(archive)) {
+    return Error(
+        "'%s' is a launcher, and a launcher cannot open the keyed archive '%s'; not attached "
+        "(--force attaches it)",
+        stub.c_str(), archive.c_str());
   }
   if (output.empty() || SameFile(output, stub)) {
     return ArchiveSession::Attach(stub, archive, keys) ? EXIT_OK : EXIT_FAILURE_WORK;

@@ -107,7 +107,8 @@ int RunCreate(std::span<char* const> args) {
       allRead = false;
     } else if (S_ISDIR(info.st_mode)) {
       const std::string folder = withFolderName ? FolderUnderItsOwnName(source) : source;
-      allRead &= archive.AddFolder(folder, level, withFolderName);
+      allRead &= archive.AddFolder(folder, level, withFolderName) ==
+                 ArchiveSession::FolderScan::kAdded;
     } else if (S_ISREG(info.st_mode) &&
                static_cast<uint64_t>(info.st_size) >= archive_format::FORMAT_SIZE_LIMIT) {
       Error("'%s' is 2 GiB or larger; archives hold files below 2 GiB", source.c_str());

@@ -21,7 +21,9 @@
 #include "cli/paths.h"
 #include "cli/pack_level.h"
 #include "cli/progress.h"
+#include "cli/printable.h"
 #include "cli/verb_registry.h"
+#include "cli/windows_names.h"
 #include "platform/code_page.h"
 
 namespace quillmar::cli {
@@ -117,17 +119,41 @@ struct PackRequest {
   int level = DEFAULT_PACK_LEVEL;
   bool quiet = false;
   bool force = false;
+  LauncherKind kind = LauncherKind::kWindows;
 };
+
+// Windows would fail to create some names, or extract only one of two names
+// that differ in case: the launcher would start a program with files missing.
+bool AllNamesFitWindows(const ArchiveSession& session) {
+  const std::vector<ListedEntry> entries = session.Entries();
+  std::vector<std::string> names;
+  for (const ListedEntry& entry : entries) names.push_back(entry.name);
+  const std::vector<WindowsNameClash> clashes = FindWindowsNameClashes(names);
+  for (const WindowsNameClash& clash : clashes) {
+    Error("'%s': %s", PrintableText(entries[clash.index].displayName).c_str(),
+          PrintableText(AnsiToUtf8(clash.reason)).c_str());
+  }
+  if (clashes.empty()) return true;
+  Error("the launcher was not written: Windows cannot extract %zu of the names", clashes.size());
+  return false;
+}
 
 // Writes the archive of the source folder to |archivePath|, the program last.
 bool WriteProgramArchive(const PackRequest& request, const std::string& archivePath) {
   ArchiveSession session;
   const KeySource noKey{"", false};
   if (!session.Create(archivePath, noKey)) return false;
-  if (!session.AddFolder(request.source, request.level, false)) {
-    Error("the launcher was not written: the folder could not be read whole");
-    return false;
+  switch (session.AddFolder(request.source, request.level, false)) {
+    case ArchiveSession::FolderScan::kAdded:
+      break;
+    case ArchiveSession::FolderScan::kUnreadable:
+      Error("the launcher was not written: the folder could not be read whole");
+      return false;
+    case ArchiveSession::FolderScan::kUnrepresentableName:
+      Error("the launcher was not written: names in the folder have no Windows-1252 form");
+      return false;
   }
+  if (request.kind == LauncherKind::kWindows && !AllNamesFitWindows(session)) return false;
   // Move the program to the end of the list: take it out, add it again.
   std::string archiveName;
   if (!Utf8ToAnsi(request.programName, &archiveName)) {
@@ -285,7 +311,12 @@ int RunPack(std::span<char* const> args) {
       (request.record.splash || request.record.largeSplash)) {
     Warning("the host launcher has no please-wait window: it extracts without one");
   }
+  if (layout->kind == LauncherKind::kWindows && request.record.largeSplash &&
+      !request.record.splash) {
+    Warning("--large-splash has no effect without --splash");
+  }
   request.output = output;
+  request.kind = layout->kind;
   return Pack(request, std::move(launcher), *layout);
 }
 

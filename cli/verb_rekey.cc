@@ -5,6 +5,7 @@
 #include "cli/archive_session.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "cli/launcher_guard.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/progress.h"
@@ -24,6 +25,7 @@ constexpr char USAGE[] =
     "      --new-key-file NEW  the new key (at least 24 bytes; one trailing newline\n"
     "                          is dropped)\n"
     "      --no-key            write a plain archive\n"
+    "  -f, --force             give a launcher a keyed archive anyway (it cannot open it)\n"
     "  -q, --quiet             no progress bar\n"
     "  -h, --help              show this help\n";
 
@@ -32,11 +34,12 @@ int RunRekey(std::span<char* const> args) {
   OptionParser parser("rekey", USAGE);
   KeySource oldKeys;
   KeySource newKeys{.keyFile = {}, .useEnvironment = false};
-  bool noKey = false, quiet = false;
+  bool noKey = false, quiet = false, force = false;
   parser.Value("key-file", 0, &oldKeys.keyFile);
   parser.Value("new-key-file", 0, &newKeys.keyFile);
   parser.Flag("no-key", 0, &noKey);
   parser.Flag("quiet", 'q', &quiet);
+  parser.Flag("force", 'f', &force);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() != 1) return parser.Fail("give exactly one ARCHIVE");
@@ -45,6 +48,12 @@ int RunRekey(std::span<char* const> args) {
   }
   std::string newKey;
   if (!noKey && LoadKey(newKeys, &newKey) != KeyLoad::kLoaded) return EXIT_FAILURE_WORK;
+  if (!noKey && !force && ReadLauncherProgram(positionals[0])) {
+    return Error(
+        "'%s' is a launcher, and a launcher cannot open a keyed archive; not rekeyed "
+        "(--force rekeys it)",
+        positionals[0].c_str());
+  }
 
   ArchiveSession archive;
   if (!archive.Open(positionals[0], oldKeys)) return EXIT_FAILURE_WORK;

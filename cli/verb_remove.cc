@@ -6,8 +6,10 @@
 #include "cli/entry_index.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "cli/launcher_guard.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/printable.h"
 #include "cli/verb_registry.h"
 
 namespace quillmar::cli {
@@ -22,13 +24,16 @@ constexpr char USAGE[] =
     "\n"
     "Options:\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
+    "  -f, --force          remove a launcher's program too (it then cannot start)\n"
     "  -h, --help           show this help\n";
 
 int RunRemove(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("remove", USAGE);
   KeySource keys;
+  bool force = false;
   parser.Value("key-file", 0, &keys.keyFile);
+  parser.Flag("force", 'f', &force);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() < 2) return parser.Fail("give the ARCHIVE and at least one INDEX");
@@ -47,6 +52,19 @@ int RunRemove(std::span<char* const> args) {
         "removing every entry would leave an empty archive; '%s' is unchanged "
         "(delete the file instead)",
         positionals[0].c_str());
+  }
+  // A launcher without its program entry extracts everything and then has
+  // nothing to start.
+  if (const auto launcher = force ? std::nullopt : ReadLauncherProgram(positionals[0])) {
+    const std::vector<ListedEntry> entries = archive.Entries();
+    for (const int32_t index : indices) {
+      const ListedEntry& entry = entries[static_cast<size_t>(index)];
+      if (entry.isFolder || entry.name != launcher->archiveName) continue;
+      return Error(
+          "entry %d ('%s') is the program the launcher '%s' starts; not removed (--force "
+          "removes it)",
+          index, PrintableText(entry.displayName).c_str(), positionals[0].c_str());
+    }
   }
   archive.Remove(indices);
   std::vector<EntryProblem> problems;

@@ -114,6 +114,9 @@ int RunSettings(std::span<char* const> args) {
   apply(splash, &record.splash);
   apply(large, &record.largeSplash);
   apply(remove, &record.deleteAfterRun);
+  if (large.setOn && !record.splash) {
+    Warning("the large window has no effect without the please-wait window (--splash)");
+  }
 
   const auto text = EncodeLaunchRecord(record);
   std::memcpy(place.data(), text.data(), text.size());

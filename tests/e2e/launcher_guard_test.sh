@@ -1,0 +1,72 @@
+#!/bin/sh
+# End-to-end test of what the tool refuses to do to a launcher unless forced:
+# remove its program entry, give it a keyed archive by rekey or attach; the
+# warning for --large-splash without --splash; and, for the Windows launcher,
+# names Windows cannot create and names that differ only in letter case,
+# each reported by name (as is a name without a Windows-1252 form).
+# Usage: launcher_guard_test.sh QUILLMAR
+quillmar="$1"
+. "$(dirname "$0")/lib.sh"
+printf '%032d' 1 > new.key
+
+mkdir src
+printf '#!/bin/sh\necho run\n' > src/prog
+echo data > src/data.txt
+expect 0 "$quillmar" pack src -o launcher --program prog --target host -q
+cp launcher original
+
+# ---- Removing the program entry ------------------------------------------------
+# pack puts the program last: entry 0 is data.txt, entry 1 the program.
+expect 0 "$quillmar" list launcher
+contains stdout.txt data.txt
+program=1 data=0
+refuse 1 "is the program the launcher" "$quillmar" remove launcher "$program"
+cmp -s launcher original || fail "a refused remove changed the launcher"
+expect 0 "$quillmar" remove launcher "$data"
+expect 0 "$quillmar" remove --force original "$program"
+
+# ---- A keyed archive for a launcher ----------------------------------------------
+cp launcher before-rekey
+refuse 1 "cannot open a keyed archive" "$quillmar" rekey launcher --new-key-file new.key
+cmp -s launcher before-rekey || fail "a refused rekey changed the launcher"
+expect 0 "$quillmar" rekey --force launcher --new-key-file new.key
+expect 0 "$quillmar" rekey launcher --key-file new.key --no-key
+
+expect 0 "$quillmar" create -q keyed.qar --key-file new.key src/data.txt
+cp launcher before-attach
+refuse 1 "cannot open the keyed archive" "$quillmar" attach launcher keyed.qar --key-file new.key
+refuse 1 "cannot open the keyed archive" "$quillmar" attach launcher keyed.qar --key-file new.key -o copy
+cmp -s launcher before-attach || fail "a refused attach changed the launcher"
+[ -e copy ] && fail "a refused attach wrote its output"
+expect 0 "$quillmar" attach --force launcher keyed.qar --key-file new.key -o copy
+
+# ---- Names ---------------------------------------------------------------------
+mkdir unicode
+cp src/prog unicode/prog
+echo snow > "unicode/snow$(printf '\342\230\203')"
+refuse 1 "no Windows-1252 form" "$quillmar" pack unicode -o u --program prog --target host
+grep -q "could not be read whole" stderr.txt && fail "an unrepresentable name was reported as a read failure"
+
+if [ -f "$(dirname "$quillmar")/launcher.exe" ]; then
+  mkdir win
+  echo program > win/setup.exe
+  expect 0 "$quillmar" pack win -o w.exe --program setup.exe --large-splash -q
+  contains stderr.txt "without"
+  mkdir -p win/sub
+  echo a > win/Readme.txt
+  echo b > win/README.TXT
+  echo c > win/sub/CON.txt
+  echo d > 'win/what?'
+  echo e > 'win/dot.'
+  refuse 1 "Windows cannot extract 4 of the names" "$quillmar" pack win -o bad.exe --program setup.exe
+  contains stderr.txt "only in letter case"
+  contains stderr.txt "device name"
+  contains stderr.txt "'?'"
+  contains stderr.txt "dot or blank"
+  [ -e bad.exe ] && fail "a refused pack wrote its launcher"
+  # The host launcher extracts on a case-sensitive system: the names are fine there.
+  cp src/prog win/prog
+  expect 0 "$quillmar" pack win -o w-host --program prog --target host -q
+fi
+
+finish launcher_guard_test
