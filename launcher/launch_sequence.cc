@@ -53,17 +53,20 @@ class LaunchSequence {
  public:
   LaunchSequence(LauncherHost& host, LauncherStorage& storage) : host_(host), storage_(storage) {}
 
-  void Run(const volatile char* record) {
+  LaunchOutcome Run(const volatile char* record) {
     useGerman_ = ChooseLanguage(host_);
 
     char ownPath[HOST_FOLDER_BUFFER] = {};
     host_.GetOwnModulePath(ownPath);
-    if (IsDevelopmentBuild(FilePartOf(ownPath))) return Say(LauncherMessage::DEVELOPMENT_BUILD);
+    if (IsDevelopmentBuild(FilePartOf(ownPath))) {
+      return Fail(LauncherMessage::DEVELOPMENT_BUILD, LaunchOutcome::DEVELOPMENT_BUILD);
+    }
 
-    if (!host_.EnsureSingleInstance(INSTANCE_SEMAPHORE_NAME)) return;
+    if (!host_.EnsureSingleInstance(INSTANCE_SEMAPHORE_NAME))
+      return LaunchOutcome::ANOTHER_INSTANCE;
 
     const LaunchMode mode = ReadLaunchMode(host_);
-    if (mode == LaunchMode::END) return;
+    if (mode == LaunchMode::END) return LaunchOutcome::ENDED_QUIETLY;
 
     const LaunchSettings settings = ReadLaunchSettings(record, LAUNCH_SETTINGS_LENGTH + 1);
 
@@ -73,12 +76,16 @@ class LaunchSequence {
     const auto rule = layout == WorkingFolderLayout::WINDOWS_TEMP
                           ? settings_format::FolderRule::WINDOWS_TEMP
                           : settings_format::FolderRule::EXTENSION;
-    if (!settings_format::IsUsableProgramName(settings.programName, rule)) return;
+    if (!settings_format::IsUsableProgramName(settings.programName, rule)) {
+      return LaunchOutcome::ENDED_QUIETLY;
+    }
     const std::string_view folderName =
         settings_format::WorkingFolderName(settings.programName, rule);
 
     char base[HOST_TEMP_BUFFER] = {};
-    if (!host_.GetWorkingFolderBase(base)) return Say(LauncherMessage::START_FAILED);
+    if (!host_.GetWorkingFolderBase(base)) {
+      return Fail(LauncherMessage::START_FAILED, LaunchOutcome::WORKING_FOLDER_UNUSABLE);
+    }
     BuiltPath workingFolder;
     workingFolder.Append(base);
     if (layout == WorkingFolderLayout::WINDOWS_TEMP) workingFolder.Append(TEMP_SUBFOLDER);
@@ -89,44 +96,67 @@ class LaunchSequence {
     targetPath.Append(settings.programName);
     // Paths that do not fit are refused before anything is written or removed.
     if (!workingFolder.FitsIn(HOST_MAX_PATH) || !targetPath.FitsIn(HOST_MAX_PATH)) {
-      return Say(LauncherMessage::ARCHIVE_UNREADABLE);
+      return Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::ARCHIVE_UNREADABLE);
     }
 
     // The working folder lies where every user can write: a folder someone
     // else made there is neither run from, extracted into nor removed.
     if (host_.CheckFolderOwner(workingFolder.c_str()) == FolderTrust::UNTRUSTED) {
-      return Say(LauncherMessage::START_FAILED);
+      return Fail(LauncherMessage::START_FAILED, LaunchOutcome::WORKING_FOLDER_UNUSABLE);
     }
 
     if (mode == LaunchMode::REMOVE) {
       storage_.DeleteFolderTree(workingFolder.c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
-      return;
+      return LaunchOutcome::ENDED_QUIETLY;
     }
 
     SplashWindow splash;
     PrepareSplash(splash, useGerman_, settings.programName, settings.largeSplash);
 
-    // A program that can be read is taken as extracted, even when other
-    // files of the archive are missing.
-    if (!host_.CanOpenForReading(targetPath.c_str()) &&
-        !Extract(settings, splash, ownPath, workingFolder.c_str())) {
-      return;
+    // The program in the folder is taken as extracted only when it is the one
+    // this launcher carries: another product's program of the same name, an
+    // older version's, or the remains of a failed extraction are extracted
+    // over. Reading the directory alone costs a few small reads; the icon
+    // copy is made only when extraction is needed. An archive that cannot be
+    // read goes the way of a first start, so its message comes over the
+    // please-wait window when one is asked for.
+    ProgramFileState program = ProgramFileState::DIFFERS;
+    const int32_t opened = storage_.OpenArchive(ownPath, 0);
+    if (opened < 0) {
+      // A keyed archive: without its key the launcher can neither extract nor
+      // tell whether a program in the folder is its own.
+      storage_.CloseArchive();
+      return Fail(LauncherMessage::START_FAILED, LaunchOutcome::START_FAILED);
+    }
+    if (opened == 1) {
+      program = storage_.CompareProgramFile(settings.programName, targetPath.c_str());
+      storage_.CloseArchive();
+    }
+    if (program == ProgramFileState::NO_ENTRY) {
+      return Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::PROGRAM_NOT_IN_ARCHIVE);
+    }
+    // A program file that cannot be opened for reading counts as absent.
+    if (program != ProgramFileState::MATCHES || !host_.CanOpenForReading(targetPath.c_str())) {
+      if (!Extract(settings, splash, ownPath, workingFolder.c_str(), targetPath.c_str())) {
+        return ended_;
+      }
     }
 
     if (!host_.RunProgramAndWait(targetPath.c_str(), "", workingFolder.c_str())) {
-      return Say(LauncherMessage::START_FAILED);
+      return Fail(LauncherMessage::START_FAILED, LaunchOutcome::START_FAILED);
     }
     if (settings.deleteAfterRun) {
       storage_.DeleteFolderTree(workingFolder.c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
     }
+    return LaunchOutcome::PROGRAM_ENDED;
   }
 
  private:
   // Extracts the archive into |workingFolder|, behind the splash window when
   // the settings ask for it and it can be opened. False when the launcher
-  // ends here (after its message).
+  // ends here (after its message; ended_ says how).
   bool Extract(const LaunchSettings& settings, SplashWindow& splash, const char* ownPath,
-               const char* workingFolder) {
+               const char* workingFolder, const char* targetPath) {
     // A window that cannot be opened does not stop the extraction.
     const bool withSplash = settings.showSplash && OpenSplashWindow(splash, host_);
     if (withSplash) WaitForFirstTick(splash, host_);
@@ -138,34 +168,54 @@ class LaunchSequence {
     storage_.SetSharedValues(tempPath, host_.GetFolderIcon(tempPath));
     // The archive message is shown while the window is still up; it goes
     // away when the process ends.
-    if (storage_.OpenArchive(ownPath, 1) == 0) {
-      Say(LauncherMessage::ARCHIVE_UNREADABLE);
+    if (storage_.OpenArchive(ownPath, 1) != 1) {
+      Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::ARCHIVE_UNREADABLE);
       return false;
     }
-    storage_.ExtractArchive(workingFolder);
+    // The program must also be its entry's file once more: an extraction
+    // that could not reopen the archive records no failure but writes nothing.
+    const bool complete =
+        storage_.ExtractArchive(workingFolder) &&
+        storage_.CompareProgramFile(settings.programName, targetPath) == ProgramFileState::MATCHES;
     storage_.CloseArchive();
+    if (!complete) {
+      // Nothing of a broken extraction is run, and without its program the
+      // next start extracts again.
+      storage_.RemoveFile(targetPath);
+      Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::ARCHIVE_UNREADABLE);
+      return false;
+    }
     if (withSplash) CloseSplashWindow(splash, host_);
     // The folder may have been made by someone else while we extracted.
     if (host_.CheckFolderOwner(workingFolder) == FolderTrust::UNTRUSTED) {
-      Say(LauncherMessage::START_FAILED);
+      Fail(LauncherMessage::START_FAILED, LaunchOutcome::WORKING_FOLDER_UNUSABLE);
       return false;
     }
     return true;
   }
 
-  void Say(LauncherMessage message) {
+  // Shows |message| and notes |outcome| as the way the launch ended.
+  LaunchOutcome Fail(LauncherMessage message, LaunchOutcome outcome) {
     host_.ShowMessage(MESSAGE_TITLE, MessageText(message, useGerman_), MESSAGE_FLAGS);
+    ended_ = outcome;
+    return outcome;
   }
 
   LauncherHost& host_;
   LauncherStorage& storage_;
   bool useGerman_ = false;
+  LaunchOutcome ended_ = LaunchOutcome::PROGRAM_ENDED;
 };
 
 }  // namespace
 
+LaunchOutcome RunLaunchSequence(LauncherHost& host, LauncherStorage& storage,
+                                const volatile char* record) {
+  return LaunchSequence(host, storage).Run(record);
+}
+
 int RunLauncher(LauncherHost& host, LauncherStorage& storage, const volatile char* record) {
-  LaunchSequence(host, storage).Run(record);
+  RunLaunchSequence(host, storage, record);
   return 0;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,15 +16,17 @@ namespace quillmar {
 namespace {
 
 // Records the archive and removal calls into the host's call log, so one log
-// shows the whole order. Extraction makes the program readable, like a real
-// one that writes it last.
+// shows the whole order. Extraction makes the program readable and its
+// entry's file, like a real one that writes it last.
 class RecordingStorage : public LauncherStorage {
  public:
   explicit RecordingStorage(FakeLauncherHost& host) : host_(host) {}
 
   int32_t openResult = 1;
   bool extractionWritesProgram = true;
-  std::string programPath;  // what extraction "writes"
+  bool extractionComplete = true;       // what ExtractArchive answers
+  bool programEntry = true;             // the archive holds the program's entry
+  std::set<std::string> matchingFiles;  // files that have their entry's size and time
 
   void SetSharedValues(const char* tempPath, IconHandle folderIcon) override {
     host_.calls.push_back(std::string("SetSharedValues(") + tempPath + "," +
@@ -33,11 +37,31 @@ class RecordingStorage : public LauncherStorage {
                           ")");
     return openResult;
   }
-  void ExtractArchive(const char* folder) override {
+  bool ExtractArchive(const char* folder) override {
     host_.calls.push_back(std::string("ExtractArchive(") + folder + ")");
-    if (extractionWritesProgram && !programPath.empty()) host_.readableFiles.insert(programPath);
+    extractedFolder_ = folder;
+    return extractionComplete;
   }
-  void CloseArchive() override { host_.calls.push_back("CloseArchive"); }
+  ProgramFileState CompareProgramFile(const char* programName, const char* path) override {
+    host_.calls.push_back(std::string("CompareProgramFile(") + programName + "," + path + ")");
+    if (!programEntry) return ProgramFileState::NO_ENTRY;
+    // The program that extraction wrote into its folder.
+    if (extractionWritesProgram && !extractedFolder_.empty() &&
+        std::string(path).rfind(extractedFolder_, 0) == 0) {
+      host_.readableFiles.insert(path);
+      matchingFiles.insert(path);
+    }
+    return matchingFiles.count(path) ? ProgramFileState::MATCHES : ProgramFileState::DIFFERS;
+  }
+  void CloseArchive() override {
+    host_.calls.push_back("CloseArchive");
+    extractedFolder_.clear();
+  }
+  void RemoveFile(const char* path) override {
+    host_.calls.push_back(std::string("RemoveFile(") + path + ")");
+    host_.readableFiles.erase(path);
+    matchingFiles.erase(path);
+  }
   void DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) override {
     host_.calls.push_back(std::string("DeleteFolderTree(") + folder + "," + pattern + "," +
                           std::to_string(flags) + ")");
@@ -45,6 +69,7 @@ class RecordingStorage : public LauncherStorage {
 
  private:
   FakeLauncherHost& host_;
+  std::string extractedFolder_;
 };
 
 std::string Record(const std::string& name, const std::string& flags = "nnn") {
@@ -60,11 +85,11 @@ struct Launch {
   RecordingStorage storage{host};
   std::string record = Record("Tolvaspin.exe");
 
-  Launch() { storage.programPath = TARGET; }
   void WithArgument(const std::string& argument) {
     host.commandLine = std::string("\"") + OWN_PATH + "\" " + argument;
   }
   int Run() { return RunLauncher(host, storage, record.c_str()); }
+  LaunchOutcome Start() { return RunLaunchSequence(host, storage, record.c_str()); }
 
   bool Called(const std::string& call) const {
     return std::find(host.calls.begin(), host.calls.end(), call) != host.calls.end();
@@ -104,13 +129,16 @@ TEST(LaunchSequence, FirstStartRunsEveryStepInOrder) {
       "EnsureSingleInstance(QuillmarEntpackerTest)",
       "GetFirstArgument",
       std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
-      std::string("CanOpenForReading(") + TARGET + ")",
+      std::string("OpenArchive(") + OWN_PATH + ",0)",
+      std::string("CompareProgramFile(Tolvaspin.exe,") + TARGET + ")",
+      "CloseArchive",
       "GetTempFolder",
       "GetFolderIcon(C:\\Users\\tester\\Temp\\)",
       "SetSharedValues(C:\\Users\\tester\\Temp\\," + std::to_string(FakeLauncherHost::FOLDER_ICON) +
           ")",
       std::string("OpenArchive(") + OWN_PATH + ",1)",
       std::string("ExtractArchive(") + WORKING_FOLDER + ")",
+      std::string("CompareProgramFile(Tolvaspin.exe,") + TARGET + ")",
       "CloseArchive",
       std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
       std::string("RunProgramAndWait(") + TARGET + ",," + WORKING_FOLDER + ")",
@@ -124,9 +152,13 @@ TEST(LaunchSequence, AlreadyExtractedProgramStartsAtOnce) {
   Launch launch;
   launch.record = Record("Tolvaspin.exe", "jjn");  // a splash would be asked for
   launch.host.readableFiles.insert(TARGET);
+  launch.storage.matchingFiles.insert(TARGET);
   launch.host.folderTrust[WORKING_FOLDER] = FolderTrust::TRUSTED;
-  EXPECT_EQ(launch.Run(), 0);
-  EXPECT_FALSE(launch.CalledStartingWith("OpenArchive"));
+  EXPECT_EQ(launch.Start(), LaunchOutcome::PROGRAM_ENDED);
+  EXPECT_TRUE(launch.Called(std::string("OpenArchive(") + OWN_PATH + ",0)"))
+      << "the directory alone says whether the program is this launcher's";
+  EXPECT_FALSE(launch.Called(std::string("OpenArchive(") + OWN_PATH + ",1)"));
+  EXPECT_FALSE(launch.CalledStartingWith("ExtractArchive"));
   EXPECT_FALSE(launch.Called("OpenPopupWindow"));
   EXPECT_FALSE(launch.CalledStartingWith("GetFolderIcon"))
       << "a shell icon costs time and is not needed";
@@ -259,13 +291,15 @@ TEST(LaunchSequence, FailureTable) {
     EXPECT_EQ(launch.host.messages[0].flags, 0x30u);
   }
   {
-    // A keyed archive (-1) goes on; the run then fails with the start message.
+    // A keyed archive (-1) cannot be read without its key, so a program in
+    // the folder cannot be told apart from another's: the start message,
+    // nothing extracted or started.
     Launch launch;
     launch.storage.openResult = -1;
-    launch.storage.extractionWritesProgram = false;
-    launch.host.runFails = true;
-    launch.Run();
-    EXPECT_TRUE(launch.CalledStartingWith("ExtractArchive"));
+    launch.host.readableFiles.insert(TARGET);
+    EXPECT_EQ(launch.Start(), LaunchOutcome::START_FAILED);
+    EXPECT_FALSE(launch.CalledStartingWith("ExtractArchive"));
+    EXPECT_TRUE(launch.host.runs.empty());
     EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{START_MESSAGE});
   }
   {
@@ -307,12 +341,131 @@ TEST(LaunchSequence, SplashPath) {
 }
 
 TEST(LaunchSequence, ArchiveMessageShowsOverTheSplash) {
-  Launch launch;
-  launch.record = Record("Tolvaspin.exe", "jnn");
-  launch.storage.openResult = 0;
-  launch.Run();
-  EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{ARCHIVE_MESSAGE});
-  EXPECT_EQ(launch.host.windowsDestroyed, 0) << "the window stays until the process ends";
+  for (const bool openFails : {true, false}) {
+    Launch launch;
+    launch.record = Record("Tolvaspin.exe", "jnn");
+    if (openFails) {
+      launch.storage.openResult = 0;
+    } else {
+      launch.storage.extractionComplete = false;
+    }
+    launch.Run();
+    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{ARCHIVE_MESSAGE}) << openFails;
+    EXPECT_TRUE(launch.Called("OpenPopupWindow")) << openFails;
+    EXPECT_EQ(launch.host.windowsDestroyed, 0) << "the window stays until the process ends";
+  }
+}
+
+// Regression: an extraction that lost an entry (a damaged payload, a full
+// disk) still started the program, and every later start trusted the broken
+// folder because the program file was there.
+TEST(LaunchSequence, IncompleteExtractionStartsNothingAndIsNotTrustedLater) {
+  const struct {
+    const char* what;
+    bool complete, writesProgram;
+    const char* flags;
+  } cases[] = {
+      {"another entry failed", false, true, "nnj"},
+      {"another entry failed, behind the window", false, true, "jnj"},
+      {"the program's own entry failed", false, false, "nnn"},
+      {"no failure recorded, but no program written", true, false, "nnn"},
+  };
+  for (const auto& c : cases) {
+    Launch launch;
+    launch.record = Record("Tolvaspin.exe", c.flags);
+    launch.storage.extractionComplete = c.complete;
+    launch.storage.extractionWritesProgram = c.writesProgram;
+    launch.host.countryCode = "43";
+    EXPECT_EQ(launch.Start(), LaunchOutcome::ARCHIVE_UNREADABLE) << c.what;
+    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{"Das Archiv kann nicht ge\xF6"
+                                                              "ffnet werden!"})
+        << c.what;
+    EXPECT_TRUE(launch.host.runs.empty()) << c.what;
+    EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree")) << c.what;
+    EXPECT_TRUE(launch.Called(std::string("RemoveFile(") + TARGET + ")")) << c.what;
+    ASSERT_GE(launch.host.calls.size(), 2u);
+    EXPECT_EQ(launch.host.calls[launch.host.calls.size() - 2],
+              std::string("RemoveFile(") + TARGET + ")")
+        << c.what << ": nothing happens after the removal but the message";
+
+    // The next start (an intact launcher, say) extracts again and runs.
+    launch.host.messages.clear();
+    launch.host.calls.clear();
+    launch.storage.extractionComplete = true;
+    launch.storage.extractionWritesProgram = true;
+    EXPECT_EQ(launch.Start(), LaunchOutcome::PROGRAM_ENDED) << c.what;
+    EXPECT_TRUE(launch.CalledStartingWith("ExtractArchive")) << c.what;
+    EXPECT_EQ(launch.host.runs.size(), 1u) << c.what;
+  }
+}
+
+// Regression: the program file's presence alone was trusted, so another
+// product's program of the same name, or an older version's, was started.
+TEST(LaunchSequence, OnlyTheLaunchersOwnProgramSkipsExtraction) {
+  const struct {
+    const char* what;
+    bool readable, matching, extracts;
+  } cases[] = {
+      {"this launcher's program", true, true, false},
+      {"another program of that name", true, false, true},
+      {"this launcher's program, locked", false, true, true},
+      {"nothing there", false, false, true},
+  };
+  for (const auto& c : cases) {
+    Launch launch;
+    if (c.readable) launch.host.readableFiles.insert(TARGET);
+    if (c.matching) launch.storage.matchingFiles.insert(TARGET);
+    EXPECT_EQ(launch.Start(), LaunchOutcome::PROGRAM_ENDED) << c.what;
+    EXPECT_EQ(launch.CalledStartingWith("ExtractArchive"), c.extracts) << c.what;
+    EXPECT_EQ(launch.Called(std::string("OpenArchive(") + OWN_PATH + ",1)"), c.extracts) << c.what;
+    EXPECT_EQ(launch.host.runs.size(), 1u) << c.what;
+    EXPECT_TRUE(launch.host.messages.empty()) << c.what;
+  }
+}
+
+TEST(LaunchSequence, ArchiveWithoutTheProgramStartsNothing) {
+  for (const bool planted : {false, true}) {
+    Launch launch;
+    launch.storage.programEntry = false;
+    if (planted) launch.host.readableFiles.insert(TARGET);
+    EXPECT_EQ(launch.Start(), LaunchOutcome::PROGRAM_NOT_IN_ARCHIVE);
+    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{ARCHIVE_MESSAGE});
+    EXPECT_FALSE(launch.CalledStartingWith("ExtractArchive"));
+    EXPECT_FALSE(launch.Called("OpenPopupWindow"));
+    EXPECT_TRUE(launch.host.runs.empty());
+  }
+}
+
+// The outcome a host turns into its exit status, one case per way to end.
+TEST(LaunchSequence, OutcomeTable) {
+  const struct {
+    const char* what;
+    std::function<void(Launch&)> arrange;
+    LaunchOutcome outcome;
+  } cases[] = {
+      {"program ran", [](Launch&) {}, LaunchOutcome::PROGRAM_ENDED},
+      {"/p", [](Launch& l) { l.WithArgument("/p"); }, LaunchOutcome::ENDED_QUIETLY},
+      {"/d", [](Launch& l) { l.WithArgument("/d"); }, LaunchOutcome::ENDED_QUIETLY},
+      {"no folder name", [](Launch& l) { l.record = Record(".exe"); },
+       LaunchOutcome::ENDED_QUIETLY},
+      {"second instance", [](Launch& l) { l.host.otherInstanceRunning = true; },
+       LaunchOutcome::ANOTHER_INSTANCE},
+      {"development build", [](Launch& l) { l.host.modulePath = "C:\\korvandel.exe"; },
+       LaunchOutcome::DEVELOPMENT_BUILD},
+      {"unreadable archive", [](Launch& l) { l.storage.openResult = 0; },
+       LaunchOutcome::ARCHIVE_UNREADABLE},
+      {"no base", [](Launch& l) { l.host.baseFails = true; },
+       LaunchOutcome::WORKING_FOLDER_UNUSABLE},
+      {"foreign folder",
+       [](Launch& l) { l.host.folderTrust[WORKING_FOLDER] = FolderTrust::UNTRUSTED; },
+       LaunchOutcome::WORKING_FOLDER_UNUSABLE},
+      {"start failed", [](Launch& l) { l.host.runFails = true; }, LaunchOutcome::START_FAILED},
+  };
+  for (const auto& c : cases) {
+    Launch launch;
+    c.arrange(launch);
+    EXPECT_EQ(launch.Start(), c.outcome) << c.what;
+  }
 }
 
 // Regression: a splash window that could not be opened used to skip the
@@ -370,7 +523,6 @@ TEST(LaunchSequence, DotsOnlyFolderOrPathComponentTouchesNothing) {
 TEST(LaunchSequence, WorkingFolderKeepsLeadingBlanksAndCutsFourCharacters) {
   Launch launch;
   launch.record = Record("  Tool.bin");
-  launch.storage.programPath.clear();
   launch.Run();
   EXPECT_TRUE(launch.Called("ExtractArchive(C:\\WINDOWS\\Temp\\  Tool\\)"));
   EXPECT_TRUE(
@@ -398,7 +550,6 @@ TEST(LaunchSequence, PathsBeyondMaxPathAreRefused) {
       const std::string name = std::string(c.nameLength - 4, 'n') + ".exe";
       ASSERT_EQ(launch.host.windowsFolder.size() + 5 + name.size() - 4 + 1, c.folderLength);
       launch.record = Record(name);
-      launch.storage.programPath.clear();
       launch.WithArgument(argument);
       launch.Run();
       const std::string what = std::to_string(c.targetLength) + " " + argument;
@@ -438,9 +589,9 @@ TEST(LaunchSequence, ForeignWorkingFolderIsRefused) {
      public:
       using RecordingStorage::RecordingStorage;
       FakeLauncherHost* host = nullptr;
-      void ExtractArchive(const char* folder) override {
-        RecordingStorage::ExtractArchive(folder);
+      bool ExtractArchive(const char* folder) override {
         host->folderTrust[folder] = FolderTrust::UNTRUSTED;
+        return RecordingStorage::ExtractArchive(folder);
       }
     } planting(launch.host);
     planting.host = &launch.host;
@@ -477,7 +628,6 @@ TEST(LaunchSequence, PrivateFolderLayoutCutsTheExtension) {
     launch.host.windowsFolder = "/run/user/1000/quillmar/";
     launch.host.modulePath = "/home/u/hello.run";
     launch.record = Record(c.name);
-    launch.storage.programPath.clear();
     launch.Run();
     if (*c.folder == '\0') {
       EXPECT_TRUE(launch.host.runs.empty()) << c.name;

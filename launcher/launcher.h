@@ -138,6 +138,14 @@ void CloseSplashWindow(SplashWindow& splash, LauncherHost& host);
 
 // ---- The launch sequence -----------------------------------------------------------
 
+// How the working folder's program file stands against the program's entry
+// in the open archive.
+enum class ProgramFileState {
+  NO_ENTRY,  // the archive holds no file entry of that name
+  MATCHES,   // the file has the entry's size and last-write time
+  DIFFERS,   // missing, unreadable, or another size or time
+};
+
 // The archive module's reading side and the folder removal, as the launcher
 // uses them. The real one forwards to archive/ and platform/; tests record.
 class LauncherStorage {
@@ -147,13 +155,22 @@ class LauncherStorage {
   // folder) and the folder icon (for folder entries).
   virtual void SetSharedValues(const char* tempPath, IconHandle folderIcon) = 0;
   // OpenArchive(path, withIcons, no entry callback): 1 open, 0 not a readable
-  // archive, -1 keyed with a key the launcher does not have.
+  // archive, -1 keyed with a key the launcher does not have. Without icons it
+  // reads the trailer and the directory only.
   virtual int32_t OpenArchive(const char* path, int32_t withIcons) = 0;
   // ExtractArchive(folder); the module creates the folder and its subfolders.
-  virtual void ExtractArchive(const char* folder) = 0;
+  // True when every entry was written, false when any failed.
+  virtual bool ExtractArchive(const char* folder) = 0;
+  // Compares the file at |path| with the open archive's file entry named
+  // |programName| (an exact name first, else one that differs only in letter
+  // case; '/' and '\' count as the same). Reads the file's size and times
+  // only, never its contents.
+  virtual ProgramFileState CompareProgramFile(const char* programName, const char* path) = 0;
   // CloseArchive(no progress callback): releases the state, removes the
   // scratch copy.
   virtual void CloseArchive() = 0;
+  // Removes one file (a link as a link); a missing one is no failure.
+  virtual void RemoveFile(const char* path) = 0;
   // DeleteFolderTree(folder, pattern, flags). Never descends into a link or
   // junction: the link itself is removed.
   virtual void DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) = 0;
@@ -163,12 +180,33 @@ class LauncherStorage {
 // working on the module's platform (SetArchivePlatform).
 LauncherStorage& ModuleLauncherStorage();
 
-// Runs the whole launch sequence and returns the process's exit code, which
-// is 0 on every path.
+// How a launch ended, for a host whose exit status tells a script what
+// happened. Each value but the first two comes after its message.
+enum class LaunchOutcome {
+  PROGRAM_ENDED,            // the program was started and has ended
+  ENDED_QUIETLY,            // "/p", "/c", "/d" done, or a record naming no usable folder
+  ANOTHER_INSTANCE,         // another launcher holds the single-instance guard
+  DEVELOPMENT_BUILD,        // development-build message
+  ARCHIVE_UNREADABLE,       // archive message: the archive cannot be read, a path does
+                            // not fit, or an entry could not be extracted
+  PROGRAM_NOT_IN_ARCHIVE,   // archive message: the archive has no entry for the program
+  WORKING_FOLDER_UNUSABLE,  // start message: no working-folder base, or a folder
+                            // owned by someone else
+  START_FAILED,             // start message: the program could not be started, or
+                            // the archive is keyed
+};
+
+// Runs the whole launch sequence on the given settings record (a
+// zero-terminated string of at most LAUNCH_SETTINGS_LENGTH + 1 bytes) and
+// says how it ended.
+LaunchOutcome RunLaunchSequence(LauncherHost& host, LauncherStorage& storage,
+                                const volatile char* record);
+
+// Runs the whole launch sequence on the launcher's own record and returns the
+// process's exit code, which is 0 on every path.
 int RunLauncher(LauncherHost& host, LauncherStorage& storage);
 
-// The same with another settings record in place of the launcher's own (a
-// zero-terminated string of at most LAUNCH_SETTINGS_LENGTH + 1 bytes).
+// The same with another settings record in place of the launcher's own.
 int RunLauncher(LauncherHost& host, LauncherStorage& storage, const volatile char* record);
 
 }  // namespace quillmar

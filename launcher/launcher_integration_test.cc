@@ -4,6 +4,7 @@
 // must leave the disk as it was.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ std::string Record(const std::string& name, const std::string& flags) {
 }
 
 class LauncherWithArchive : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     SetArchivePlatform(disk.platform());
     disk.AddFolder("C:\\WINDOWS\\Temp");
@@ -71,12 +72,21 @@ class LauncherWithArchive : public ::testing::Test {
 
   void Pack(const std::vector<FixtureEntry>& entries, FixtureOptions options = {}) {
     options.prefix = "MZ launcher image";
-    disk.AddFile(OWN_PATH, AsText(BuildArchive(entries, options)));
+    disk.AddFile(ownPath, AsText(BuildArchive(entries, options)));
   }
   int Launch(const std::string& flags = "nnn", const std::string& argument = "") {
-    if (!argument.empty()) host.commandLine = std::string("\"") + OWN_PATH + "\" " + argument;
-    const std::string record = Record("Tolvaspin.exe", flags);
+    const std::string record = PrepareStart(flags, argument);
     return RunLauncher(host, ModuleLauncherStorage(), record.c_str());
+  }
+  LaunchOutcome Start(const std::string& flags = "nnn", const std::string& argument = "") {
+    const std::string record = PrepareStart(flags, argument);
+    return RunLaunchSequence(host, ModuleLauncherStorage(), record.c_str());
+  }
+  // Points the host at the launcher file and returns the settings record.
+  std::string PrepareStart(const std::string& flags, const std::string& argument) {
+    host.modulePath = ownPath;
+    host.commandLine = "\"" + ownPath + "\" " + argument;
+    return Record("Tolvaspin.exe", flags);
   }
   std::vector<std::string> Below(const std::string& folder) const { return disk.Paths(folder); }
   std::vector<std::string> MessageTexts() const {
@@ -87,6 +97,7 @@ class LauncherWithArchive : public ::testing::Test {
 
   FakePlatform disk;
   DiskBackedHost host{disk};
+  std::string ownPath = OWN_PATH;
 };
 
 TEST_F(LauncherWithArchive, FirstStartExtractsAndRunsThere) {
@@ -137,11 +148,101 @@ TEST_F(LauncherWithArchive, KeyedArchiveEndsWithTheStartMessage) {
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The program cannot become started!"});
 }
 
-TEST_F(LauncherWithArchive, MissingProgramKeepsTheFiles) {
+TEST_F(LauncherWithArchive, MissingProgramEntryExtractsAndStartsNothing) {
   Pack({FileEntry("data\\readme.txt", "read me"), FileEntry("Other.exe", "MZ")});
-  Launch("nnj");
-  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The program cannot become started!"});
-  EXPECT_TRUE(disk.Exists("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt"));
+  disk.AddFile("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe", "MZ left by someone");
+  EXPECT_EQ(Start("nnj"), LaunchOutcome::PROGRAM_NOT_IN_ARCHIVE);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The archive cannot be opened!"});
+  EXPECT_FALSE(disk.Exists("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt"));
+  EXPECT_TRUE(host.runs.empty());
+}
+
+FixtureEntry DamagedEntry(const std::string& name) {
+  const std::string contents(40, 'q');
+  FixtureEntry damaged = FileEntry(name, contents);
+  damaged.form = FixtureEntry::Form::kPacked;
+  damaged.payload = testing::PackedBlockOf(contents);
+  (*damaged.payload)[6] ^= 0x55;  // the checksum no longer matches
+  return damaged;
+}
+
+// Regression: a lost entry left the folder without it, the program was
+// started anyway, and every later start - of an intact launcher too - ran
+// the broken folder.
+TEST_F(LauncherWithArchive, FailedExtractionStartsNothingAndTheNextStartExtractsAgain) {
+  const struct {
+    const char* what;
+    std::function<void(LauncherWithArchive&)> breakIt;
+  } cases[] = {
+      {"a damaged payload",
+       [](LauncherWithArchive& t) {
+         t.Pack({DamagedEntry("data\\readme.txt"), FileEntry("Tolvaspin.exe", "MZ program")});
+       }},
+      {"the program's own payload damaged",
+       [](LauncherWithArchive& t) {
+         t.Pack({FileEntry("data\\readme.txt", "read me"), DamagedEntry("Tolvaspin.exe")});
+       }},
+      // The launcher's own file is on the disk too: room for it and 8 bytes.
+      {"a full disk",
+       [](LauncherWithArchive& t) {
+         t.disk.SetDiskCapacity(t.disk.Contents(OWN_PATH).size() + 8);
+       }},
+  };
+  for (const auto& c : cases) {
+    disk.Remove("C:\\WINDOWS\\Temp\\Tolvaspin");
+    host.messages.clear();
+    host.runs.clear();
+    Pack({FileEntry("data\\readme.txt", "read me"), FileEntry("Tolvaspin.exe", "MZ program")});
+    c.breakIt(*this);
+    EXPECT_EQ(Start("nnj"), LaunchOutcome::ARCHIVE_UNREADABLE) << c.what;
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The archive cannot be opened!"}) << c.what;
+    EXPECT_TRUE(host.runs.empty()) << c.what;
+    EXPECT_FALSE(disk.Exists("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe")) << c.what;
+    EXPECT_EQ(disk.OpenFileCount(), 0u) << c.what;
+
+    disk.SetDiskCapacity(UINT64_MAX);
+    Pack({FileEntry("data\\readme.txt", "read me"), FileEntry("Tolvaspin.exe", "MZ program")});
+    EXPECT_EQ(Start(), LaunchOutcome::PROGRAM_ENDED) << c.what;
+    EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt"), "read me") << c.what;
+    EXPECT_EQ(host.runs.size(), 1u) << c.what;
+  }
+}
+
+// Regression: the program file's presence was trusted, so a new version of a
+// launcher kept starting the old program, and of two products whose programs
+// share a name the second started the first one's.
+TEST_F(LauncherWithArchive, AnotherProgramOfTheSameNameIsExtractedOver) {
+  const struct {
+    const char* what;
+    const char* ownPath;
+    std::string contents;
+    uint64_t lastWriteTime;
+  } cases[] = {
+      {"a new version, same size", OWN_PATH, "MZ program", 999},
+      {"a new version, same time", OWN_PATH, "MZ program 2", 500},
+      {"another product", "D:\\Other\\Tolvaspin.exe", "MZ other product", 500},
+  };
+  for (const auto& c : cases) {
+    disk.Remove("C:\\WINDOWS\\Temp\\Tolvaspin");
+    Pack({FileEntry("data\\readme.txt", "read me"),
+          FileEntry("Tolvaspin.exe", "MZ program", 1, 500)});
+    ASSERT_EQ(Start(), LaunchOutcome::PROGRAM_ENDED);
+    disk.Remove("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt");
+
+    ownPath = c.ownPath;
+    Pack({FileEntry("data\\readme.txt", "read me too"),
+          FileEntry("Tolvaspin.exe", c.contents, 1, c.lastWriteTime)});
+    EXPECT_EQ(Start(), LaunchOutcome::PROGRAM_ENDED) << c.what;
+    EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe"), c.contents) << c.what;
+    EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt"), "read me too")
+        << c.what;
+
+    // Now the folder holds this launcher's program: the shortcut holds again.
+    disk.Remove("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt");
+    EXPECT_EQ(Start(), LaunchOutcome::PROGRAM_ENDED) << c.what;
+    EXPECT_FALSE(disk.Exists("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt")) << c.what;
+    ownPath = OWN_PATH;
+  }
 }
 
 // Regression: the removal followed a link inside the working folder and

@@ -1,11 +1,46 @@
 // The launcher's storage as the archive module provides it: the reading side
-// on the launcher's own file, and the folder removal of the platform layer,
-// which removes a link as a link and never follows it.
+// on the launcher's own file, the check of the working folder's program file
+// against its entry's record, and the removals of the platform layer, which
+// remove a link as a link and never follow it.
 #include "archive/archive.h"
 #include "launcher/launcher.h"
 
 namespace quillmar {
 namespace {
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// Whether an entry name and the program name are the same, '/' and '\' alike;
+// with |ignoreCase| also letters that differ only in case (Windows names).
+bool SameName(std::string_view entryName, const char* programName, bool ignoreCase) {
+  size_t i = 0;
+  for (; i < entryName.size(); ++i) {
+    const char a = entryName[i];
+    const char b = programName[i];
+    if (b == '\0') return false;
+    if (a == b || (IsSeparator(a) && IsSeparator(b))) continue;
+    if (!ignoreCase || LowerAnsi(a) != LowerAnsi(b)) return false;
+  }
+  return programName[i] == '\0';
+}
+
+// The file entry that extraction leaves at the program's path: the last one
+// of that exact name, else the last that differs only in letter case.
+const ArchiveEntry* FindProgramEntry(const char* programName) {
+  const ArchiveEntry* exact = nullptr;
+  const ArchiveEntry* caseless = nullptr;
+  for (const ArchiveEntry& entry : entryList) {
+    if (entry.kind != ENTRY_KIND_FILE || entry.pending) continue;
+    if (SameName(entry.name.view(), programName, false)) {
+      exact = &entry;
+    } else if (SameName(entry.name.view(), programName, true)) {
+      caseless = &entry;
+    }
+  }
+  return exact ? exact : caseless;
+}
 
 class ModuleStorage final : public LauncherStorage {
  public:
@@ -15,8 +50,24 @@ class ModuleStorage final : public LauncherStorage {
   int32_t OpenArchive(const char* path, int32_t withIcons) override {
     return ::quillmar::OpenArchive(path, withIcons, nullptr);
   }
-  void ExtractArchive(const char* folder) override { ::quillmar::ExtractArchive(folder); }
+  bool ExtractArchive(const char* folder) override {
+    ::quillmar::ExtractArchive(folder);
+    return ArchiveFailureCount() == 0;
+  }
+  ProgramFileState CompareProgramFile(const char* programName, const char* path) override {
+    const ArchiveEntry* entry = FindProgramEntry(programName);
+    if (!entry) return ProgramFileState::NO_ENTRY;
+    FileSystem& files = ArchivePlatform().files;
+    if (files.FileSizeQuery(path) != int64_t{entry->fileSize}) return ProgramFileState::DIFFERS;
+    File file = File::OpenForReading(files, path);
+    FileTimes times;
+    if (!file.GetTimes(&times) || times.lastWriteTime != entry->lastWriteTime) {
+      return ProgramFileState::DIFFERS;
+    }
+    return ProgramFileState::MATCHES;
+  }
   void CloseArchive() override { ::quillmar::CloseArchive(nullptr); }
+  void RemoveFile(const char* path) override { ArchivePlatform().files.RemoveFile(path); }
   void DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) override {
     ::quillmar::DeleteFolderTree(ArchivePlatform().files, folder, pattern, flags);
   }

@@ -4,7 +4,8 @@
 # after another (named kernel objects live in the prefix's wineserver) and
 # checked for where they extract and run, the switches, the single-instance
 # guard, the development-build guard, German and English texts, a damaged
-# archive, a missing program and the please-wait window in both layouts.
+# archive, a damaged payload, a missing program entry, a new version over an
+# old folder and the please-wait window in both layouts.
 # Message boxes and the window are read back by window_probe.exe, which also
 # dismisses the boxes; screenshots of the window and the probe's reports are
 # kept in OUTPUT_DIR (everything else too, when a check fails).
@@ -151,19 +152,21 @@ else
   fail "delete switch: $(ls -lR "$temp/cleaner" 2>&1 | tr '\n' ' ')"
 fi
 
-# An entry whose path in the working folder (or in the scratch copy) would
-# pass MAX_PATH is skipped like any file that cannot be written; the rest is
-# extracted and the program runs.
+# An entry whose path in the working folder would pass MAX_PATH cannot be
+# written: the extraction is incomplete, so nothing is started and no program
+# file stays behind to be trusted by the next start.
 long_folder="$out/src-longentry/$(printf '%0120d' 0 | tr 0 a)/$(printf '%0100d' 0 | tr 0 b)"
 mkdir -p "$long_folder"
 printf 'deep\n' > "$long_folder/$(printf '%030d' 0 | tr 0 c).txt"
 packed longentry longentry.exe nnn
-launch longentry.exe
-if grep -q 'cwd=C:\\windows\\Temp\\longentry ' "$log" && [ -f "$temp/longentry/data/readme.txt" ] \
+before=$(runs)
+launch_with_box longentry-en.txt longentry.exe
+expect_box longentry-en.txt "The archive cannot be opened!"
+if [ "$(runs)" = "$before" ] && [ ! -e "$temp/longentry/longentry.exe" ] \
    && [ -z "$(find "$temp/longentry" -name 'ccc*')" ]; then
-  pass "an entry whose path would pass MAX_PATH is skipped, the rest runs"
+  pass "an entry whose path would pass MAX_PATH: nothing started, no program file left"
 else
-  fail "long entry: $(find "$temp/longentry" | tr '\n' ' ')"
+  fail "long entry: runs $before -> $(runs), $(find "$temp/longentry" | tr '\n' ' ')"
 fi
 
 for switch in /p -P /c:12 /C; do
@@ -219,13 +222,73 @@ expect_box archive-splash.txt "The archive cannot be opened!"
 grep -qx 'owner=1' "$out/archive-splash.txt" && pass "over the please-wait window, which owns it" \
   || fail "archive message over the window: $(grep '^owner' "$out/archive-splash.txt")"
 
+# An archive without the program's entry: nothing is extracted or started.
 packed missing missing.exe nnn present.exe
-launch_with_box start-en.txt missing.exe
+before=$(runs)
+launch_with_box missing-en.txt missing.exe
+expect_box missing-en.txt "The archive cannot be opened!"
+[ ! -e "$temp/missing" ] && [ "$(runs)" = "$before" ] \
+  && pass "an archive without the program's entry extracts and starts nothing" \
+  || fail "missing program entry: runs $before -> $(runs), $(ls -R "$temp/missing" 2>&1 | tr '\n' ' ')"
+
+# A damaged payload, of another file or of the program itself: the archive
+# message and nothing started (not even the shell's "not found" box); the
+# program file is not left behind, so an intact launcher extracts again.
+for broken in 'data\readme.txt' brokenpayload.exe; do
+  rm -rf "$temp/brokenpayload"
+  packed brokenpayload brokenpayload.exe nnn brokenpayload.exe "--damage-payload $broken"
+  before=$(runs)
+  launch_with_box payload-en.txt brokenpayload.exe
+  expect_box payload-en.txt "The archive cannot be opened!"
+  if [ "$(runs)" = "$before" ] && [ ! -e "$temp/brokenpayload/brokenpayload.exe" ] \
+     && ! grep -q '^extra' "$out/payload-en.txt"; then
+    pass "a damaged payload ($broken) starts nothing and leaves no program file"
+  else
+    fail "damaged payload ($broken): runs $before -> $(runs), $(grep '^extra' "$out/payload-en.txt")," \
+      "$(ls -R "$temp/brokenpayload" 2>&1 | tr '\n' ' ')"
+  fi
+  packed brokenpayload brokenpayload.exe nnn
+  launch brokenpayload.exe
+  [ "$(runs)" = $((before + 1)) ] && [ -f "$temp/brokenpayload/data/readme.txt" ] \
+    && pass "after it an intact launcher extracts again and runs" \
+    || fail "after a damaged payload ($broken): runs $before -> $(runs)"
+done
+
+# A launcher of a new version over the folder of the old one extracts its own
+# program and files instead of starting the old program.
+packed version version.exe nnn
+launch version.exe
+mkdir -p "$out/src-version2/data"
+cp "$hello" "$out/src-version2/version.exe"
+printf 'version two' >> "$out/src-version2/version.exe"
+printf 'data of version two\n' > "$out/src-version2/data/readme.txt"
+"$pack" "$launcher" "$out/version.exe" version.exe nnn "$out/src-version2" || fail "packing version two"
+before=$(runs)
+launch version.exe
+if [ "$(runs)" = $((before + 1)) ] && cmp -s "$temp/version/version.exe" "$out/src-version2/version.exe" \
+   && grep -q 'version two' "$temp/version/data/readme.txt"; then
+  pass "a new version's launcher over the old folder extracts and runs the new program"
+else
+  fail "new version: runs $before -> $(runs), $(cat "$temp/version/data/readme.txt")"
+fi
+rm "$temp/version/data/readme.txt"
+launch version.exe
+[ "$(runs)" = $((before + 2)) ] && [ ! -e "$temp/version/data/readme.txt" ] \
+  && pass "its next start runs its program without extracting" \
+  || fail "new version, second start: runs $(runs), $(ls "$temp/version/data" 2>&1)"
+
+# A program that is there but cannot be started: the start message.
+mkdir -p "$out/src-unstartable"
+printf 'not a program\n' > "$out/src-unstartable/unstartable.exe"
+"$pack" "$launcher" "$out/unstartable.exe" unstartable.exe nnn "$out/src-unstartable" \
+  || fail "packing unstartable"
+launch_with_box start-en.txt unstartable.exe
 expect_box start-en.txt "The program cannot become started!"
-# The shell reports a failed start in a box of its own first.
+# The shell may report a failed start in a box of its own first.
 grep '^extra' "$out/start-en.txt" | sed 's/^/  (the shell said) /'
-[ -f "$temp/missing/present.exe" ] && [ -f "$temp/missing/data/readme.txt" ] \
-  && pass "a missing program keeps the extracted files" || fail "missing program: files gone"
+[ -f "$temp/unstartable/unstartable.exe" ] \
+  && pass "a program that cannot be started keeps the extracted files" \
+  || fail "unstartable program: files gone"
 
 wineserver -k; wineserver -w 2>/dev/null
 export LC_ALL=de_DE.UTF-8
@@ -233,7 +296,7 @@ launch_with_box dev-de.txt KorvandelTool.exe
 expect_box dev-de.txt 'Das Programm ist in der IDE nicht lauff\xE4hig!'
 launch_with_box archive-de.txt damaged.exe
 expect_box archive-de.txt 'Das Archiv kann nicht ge\xF6ffnet werden!'
-launch_with_box start-de.txt missing.exe
+launch_with_box start-de.txt unstartable.exe
 expect_box start-de.txt 'Das Programm kann nicht gestartet werden!'
 
 # ---- The please-wait window ----------------------------------------------------

@@ -5,11 +5,14 @@
 // account of the format that does not share the module's writer.
 //
 // Usage: wine_pack LAUNCHER OUTPUT PROGRAM FLAGS FOLDER [--break-trailer]
+//                  [--damage-payload NAME]
 //   PROGRAM  the program name for the record (at most 50 characters)
 //   FLAGS    three letters: splash, tall splash, delete after run ("j"/"n")
 //   FOLDER   every file below it goes into the archive, PROGRAM (when it is
 //            there) last, as the packing tool does
-//   --break-trailer  spoil the archive's magic value (a damaged archive)
+//   --break-trailer        spoil the archive's magic value (a damaged archive)
+//   --damage-payload NAME  store the entry NAME packed, with a checksum that
+//                          does not match (a payload damaged in transit)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -75,11 +78,23 @@ std::string ReadFile(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6 || argc > 7)
-    return Fail("usage: wine_pack LAUNCHER OUTPUT PROGRAM FLAGS FOLDER [--break-trailer]");
+  const char* usage =
+      "usage: wine_pack LAUNCHER OUTPUT PROGRAM FLAGS FOLDER [--break-trailer] "
+      "[--damage-payload NAME]";
+  if (argc < 6) return Fail(usage);
   const std::string program = argv[3];
   const std::string flags = argv[4];
-  const bool breakTrailer = argc == 7 && std::strcmp(argv[6], "--break-trailer") == 0;
+  bool breakTrailer = false;
+  std::string damaged;  // the entry whose payload is spoiled
+  for (int i = 6; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--break-trailer") == 0) {
+      breakTrailer = true;
+    } else if (std::strcmp(argv[i], "--damage-payload") == 0 && i + 1 < argc) {
+      damaged = argv[++i];
+    } else {
+      return Fail(usage);
+    }
+  }
   if (program.size() > NAME_FIELD_LENGTH || flags.size() != 3)
     return Fail("bad program name or flags");
 
@@ -104,6 +119,11 @@ int main(int argc, char** argv) {
     for (char& c : name) c = c == '/' ? '\\' : c;
     const uint64_t time = FileTimeOf(file);
     FixtureEntry entry = quillmar::testing::FileEntry(name, ReadFile(file), time, time);
+    if (name == damaged) {
+      entry.form = FixtureEntry::Form::kPacked;
+      entry.payload = quillmar::testing::PackedBlockOf(entry.contents);
+      (*entry.payload)[6] ^= 0x55;  // the block's checksum no longer matches
+    }
     if (name == program) {
       programEntry = std::move(entry);
       haveProgram = true;
