@@ -236,22 +236,23 @@ expect_box missing-en.txt "The archive cannot be opened!"
 # program file is not left behind, so an intact launcher extracts again.
 for broken in 'data\readme.txt' brokenpayload.exe; do
   rm -rf "$temp/brokenpayload"
+  label=$(printf '%s' "$broken" | tr '\\' /)  # the messages go through echo
   packed brokenpayload brokenpayload.exe nnn brokenpayload.exe "--damage-payload $broken"
   before=$(runs)
   launch_with_box payload-en.txt brokenpayload.exe
   expect_box payload-en.txt "The archive cannot be opened!"
   if [ "$(runs)" = "$before" ] && [ ! -e "$temp/brokenpayload/brokenpayload.exe" ] \
      && ! grep -q '^extra' "$out/payload-en.txt"; then
-    pass "a damaged payload ($broken) starts nothing and leaves no program file"
+    pass "a damaged payload ($label) starts nothing and leaves no program file"
   else
-    fail "damaged payload ($broken): runs $before -> $(runs), $(grep '^extra' "$out/payload-en.txt")," \
+    fail "damaged payload ($label): runs $before -> $(runs), $(grep '^extra' "$out/payload-en.txt")," \
       "$(ls -R "$temp/brokenpayload" 2>&1 | tr '\n' ' ')"
   fi
   packed brokenpayload brokenpayload.exe nnn
   launch brokenpayload.exe
   [ "$(runs)" = $((before + 1)) ] && [ -f "$temp/brokenpayload/data/readme.txt" ] \
     && pass "after it an intact launcher extracts again and runs" \
-    || fail "after a damaged payload ($broken): runs $before -> $(runs)"
+    || fail "after a damaged payload ($label): runs $before -> $(runs)"
 done
 
 # A launcher of a new version over the folder of the old one extracts its own
