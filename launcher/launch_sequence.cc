@@ -145,13 +145,23 @@ class LaunchSequence {
     if (!host_.RunProgramAndWait(targetPath.c_str(), "", workingFolder.c_str())) {
       return Fail(LauncherMessage::START_FAILED, LaunchOutcome::START_FAILED);
     }
-    if (settings.deleteAfterRun) {
-      storage_.DeleteFolderTree(workingFolder.c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
-    }
+    if (settings.deleteAfterRun) RemoveAfterRun(workingFolder.c_str());
     return LaunchOutcome::PROGRAM_ENDED;
   }
 
  private:
+  // The removal of the delete switch. The program has ended, but the system
+  // may still hold its folder for a moment (under Wine, 10 starts in 10 left
+  // an empty folder behind): while our folder stays, it is tried again.
+  void RemoveAfterRun(const char* workingFolder) {
+    for (int attempt = 1;; ++attempt) {
+      if (storage_.DeleteFolderTree(workingFolder, REMOVAL_PATTERN, REMOVAL_FLAGS)) return;
+      if (attempt == REMOVAL_ATTEMPTS) return;
+      if (host_.CheckFolderOwner(workingFolder) != FolderTrust::TRUSTED) return;
+      host_.Pause(REMOVAL_RETRY_INTERVAL_MS);
+    }
+  }
+
   // Extracts the archive into |workingFolder|, behind the splash window when
   // the settings ask for it and it can be opened. False when the launcher
   // ends here (after its message; ended_ says how).
@@ -170,6 +180,13 @@ class LaunchSequence {
     // away when the process ends.
     if (storage_.OpenArchive(ownPath, 1) != 1) {
       Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::ARCHIVE_UNREADABLE);
+      return false;
+    }
+    // Made here, not by the extraction, so that it never takes on the rights
+    // of the shared folder it lies in.
+    if (!host_.CreateWorkingFolder(workingFolder)) {
+      storage_.CloseArchive();
+      Fail(LauncherMessage::START_FAILED, LaunchOutcome::WORKING_FOLDER_UNUSABLE);
       return false;
     }
     // The program must also be its entry's file once more: an extraction

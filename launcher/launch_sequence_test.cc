@@ -62,9 +62,15 @@ class RecordingStorage : public LauncherStorage {
     host_.readableFiles.erase(path);
     matchingFiles.erase(path);
   }
-  void DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) override {
+  int removalsThatLeaveTheFolder = 0;  // the folder stays after this many removals
+  FolderTrust folderAfterAFailedRemoval = FolderTrust::TRUSTED;
+  bool DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) override {
     host_.calls.push_back(std::string("DeleteFolderTree(") + folder + "," + pattern + "," +
                           std::to_string(flags) + ")");
+    if (removalsThatLeaveTheFolder == 0) return true;
+    --removalsThatLeaveTheFolder;
+    host_.folderTrust[folder] = folderAfterAFailedRemoval;
+    return false;
   }
 
  private:
@@ -137,6 +143,7 @@ TEST(LaunchSequence, FirstStartRunsEveryStepInOrder) {
       "SetSharedValues(C:\\Users\\tester\\Temp\\," + std::to_string(FakeLauncherHost::FOLDER_ICON) +
           ")",
       std::string("OpenArchive(") + OWN_PATH + ",1)",
+      std::string("CreateWorkingFolder(") + WORKING_FOLDER + ")",
       std::string("ExtractArchive(") + WORKING_FOLDER + ")",
       std::string("CompareProgramFile(Tolvaspin.exe,") + TARGET + ")",
       "CloseArchive",
@@ -159,6 +166,7 @@ TEST(LaunchSequence, AlreadyExtractedProgramStartsAtOnce) {
       << "the directory alone says whether the program is this launcher's";
   EXPECT_FALSE(launch.Called(std::string("OpenArchive(") + OWN_PATH + ",1)"));
   EXPECT_FALSE(launch.CalledStartingWith("ExtractArchive"));
+  EXPECT_FALSE(launch.CalledStartingWith("CreateWorkingFolder"));
   EXPECT_FALSE(launch.Called("OpenPopupWindow"));
   EXPECT_FALSE(launch.CalledStartingWith("GetFolderIcon"))
       << "a shell icon costs time and is not needed";
@@ -356,6 +364,38 @@ TEST(LaunchSequence, ArchiveMessageShowsOverTheSplash) {
   }
 }
 
+// Regression: under Wine a just-ended program's folder was still held, and the
+// delete switch left it behind. While our folder stays, the removal is tried
+// again, for less than a second in all.
+TEST(LaunchSequence, RemovalAfterTheRunIsRetriedWhileTheFolderStays) {
+  const struct {
+    const char* what;
+    int failures;
+    FolderTrust folderAfterAFailure;
+    int removals;
+  } cases[] = {
+      {"gone at once", 0, FolderTrust::TRUSTED, 1},
+      {"held for a moment", 3, FolderTrust::TRUSTED, 4},
+      {"held for good (a leftover process)", 1000, FolderTrust::TRUSTED, REMOVAL_ATTEMPTS},
+      {"removed by someone else", 1000, FolderTrust::ABSENT, 1},
+      {"replaced by someone else's", 1000, FolderTrust::UNTRUSTED, 1},
+  };
+  for (const auto& c : cases) {
+    Launch launch;
+    launch.record = Record("Tolvaspin.exe", "nnj");
+    launch.storage.removalsThatLeaveTheFolder = c.failures;
+    launch.storage.folderAfterAFailedRemoval = c.folderAfterAFailure;
+    EXPECT_EQ(launch.Start(), LaunchOutcome::PROGRAM_ENDED) << c.what;
+    const auto removals = std::count_if(
+        launch.host.calls.begin(), launch.host.calls.end(),
+        [](const std::string& call) { return call.rfind("DeleteFolderTree", 0) == 0; });
+    EXPECT_EQ(removals, c.removals) << c.what;
+    EXPECT_EQ(launch.host.millisecondsPaused, (c.removals - 1) * REMOVAL_RETRY_INTERVAL_MS)
+        << c.what;
+    EXPECT_LT(launch.host.millisecondsPaused, 1000u) << c.what;
+  }
+}
+
 // Regression: an extraction that lost an entry (a damaged payload, a full
 // disk) still started the program, and every later start trusted the broken
 // folder because the program file was there.
@@ -459,6 +499,8 @@ TEST(LaunchSequence, OutcomeTable) {
       {"foreign folder",
        [](Launch& l) { l.host.folderTrust[WORKING_FOLDER] = FolderTrust::UNTRUSTED; },
        LaunchOutcome::WORKING_FOLDER_UNUSABLE},
+      {"folder cannot be made", [](Launch& l) { l.host.createFolderFails = true; },
+       LaunchOutcome::WORKING_FOLDER_UNUSABLE},
       {"start failed", [](Launch& l) { l.host.runFails = true; }, LaunchOutcome::START_FAILED},
   };
   for (const auto& c : cases) {
@@ -494,6 +536,35 @@ void ExpectNameTouchesNothing(const std::string& name) {
     EXPECT_FALSE(launch.CalledStartingWith("OpenArchive")) << '"' << name << '"';
     EXPECT_FALSE(launch.CalledStartingWith("RunProgramAndWait")) << '"' << name << '"';
     EXPECT_FALSE(launch.CalledStartingWith("CheckFolderOwner")) << '"' << name << '"';
+  }
+}
+
+// Regression: the working folder was made by the extraction and took on the
+// rights of the shared Temp folder, where every user may create files. Now
+// the launcher makes it private before anything goes into it, and a folder
+// it cannot make so is not extracted into.
+TEST(LaunchSequence, WorkingFolderIsMadePrivateBeforeExtraction) {
+  {
+    Launch launch;
+    launch.Run();
+    EXPECT_EQ(launch.host.createdFolders, std::vector<std::string>{WORKING_FOLDER});
+    const auto& calls = launch.host.calls;
+    const auto made = std::find(calls.begin(), calls.end(),
+                                std::string("CreateWorkingFolder(") + WORKING_FOLDER + ")");
+    const auto extracted = std::find(calls.begin(), calls.end(),
+                                     std::string("ExtractArchive(") + WORKING_FOLDER + ")");
+    EXPECT_LT(made, extracted);
+  }
+  {
+    Launch launch;
+    launch.record = Record("Tolvaspin.exe", "jnn");
+    launch.host.createFolderFails = true;
+    launch.Run();
+    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{START_MESSAGE});
+    EXPECT_FALSE(launch.CalledStartingWith("ExtractArchive"));
+    EXPECT_EQ(launch.host.calls[launch.host.calls.size() - 2], "CloseArchive")
+        << "the archive (and its scratch copy) is closed before the message";
+    EXPECT_TRUE(launch.host.runs.empty());
   }
 }
 

@@ -37,6 +37,11 @@ using settings_format::NAME_FIELD_LENGTH;
 // attributes cleared first (bit 1).
 inline constexpr const char* REMOVAL_PATTERN = "*.*";
 inline constexpr uint32_t REMOVAL_FLAGS = 3;
+// The system may hold the working folder (the ended program's current
+// directory) a moment after the wait: the removal after the run is tried this
+// often, this far apart, so for less than a second.
+inline constexpr int REMOVAL_ATTEMPTS = 10;
+inline constexpr uint32_t REMOVAL_RETRY_INTERVAL_MS = 100;
 
 // ---- Settings record and language -------------------------------------------
 
@@ -172,8 +177,8 @@ class LauncherStorage {
   // Removes one file (a link as a link); a missing one is no failure.
   virtual void RemoveFile(const char* path) = 0;
   // DeleteFolderTree(folder, pattern, flags). Never descends into a link or
-  // junction: the link itself is removed.
-  virtual void DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) = 0;
+  // junction: the link itself is removed. True when the folder itself is gone.
+  virtual bool DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) = 0;
 };
 
 // The archive module's storage (archive/ and the platform's folder removal),

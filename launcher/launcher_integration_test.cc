@@ -41,6 +41,11 @@ class DiskBackedHost : public FakeLauncherHost {
     if (recorded != FolderTrust::ABSENT) return recorded;
     return disk_.Exists(folder) ? FolderTrust::TRUSTED : FolderTrust::ABSENT;
   }
+  bool CreateWorkingFolder(const char* folder) override {
+    if (!FakeLauncherHost::CreateWorkingFolder(folder)) return false;
+    disk_.AddFolder(folder);
+    return true;
+  }
   bool RunProgramAndWait(const char* file, const char* parameters, const char* folder) override {
     runFails = !disk_.Exists(file);
     return FakeLauncherHost::RunProgramAndWait(file, parameters, folder);
@@ -263,6 +268,17 @@ TEST_F(LauncherWithArchive, RemovalNeverFollowsALink) {
     EXPECT_EQ(disk.Contents("C:\\Users\\tester\\Documents\\precious.txt"), "keep me") << how;
     host.commandLine = std::string("\"") + OWN_PATH + "\"";
   }
+}
+
+// Regression: under Wine the working folder of a program that had just ended
+// was still held, and the delete switch left it behind, empty.
+TEST_F(LauncherWithArchive, DeleteSwitchRetriesAFolderThatIsStillHeld) {
+  Pack({FileEntry("Tolvaspin.exe", "MZ program")});  // no subfolder: every removal is the folder's
+  disk.FailCall(FakeCall::kRemoveFolder, "Temp\\Tolvaspin", 1);
+  disk.FailCall(FakeCall::kRemoveFolder, "Temp\\Tolvaspin", 2);
+  EXPECT_EQ(Start("nnj"), LaunchOutcome::PROGRAM_ENDED);
+  EXPECT_FALSE(disk.Exists(WORKING_FOLDER));
+  EXPECT_EQ(host.millisecondsPaused, 2 * REMOVAL_RETRY_INTERVAL_MS);
 }
 
 // Regression: an existing working folder made by another user was extracted

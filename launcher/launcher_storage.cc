@@ -68,8 +68,8 @@ class ModuleStorage final : public LauncherStorage {
   }
   void CloseArchive() override { ::quillmar::CloseArchive(nullptr); }
   void RemoveFile(const char* path) override { ArchivePlatform().files.RemoveFile(path); }
-  void DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) override {
-    ::quillmar::DeleteFolderTree(ArchivePlatform().files, folder, pattern, flags);
+  bool DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) override {
+    return ::quillmar::DeleteFolderTree(ArchivePlatform().files, folder, pattern, flags);
   }
 };
 

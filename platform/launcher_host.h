@@ -129,6 +129,15 @@ class LauncherHost {
 
   // ---- Files and programs -----------------------------------------------
 
+  // Creates the working folder |folder| (a path ending with the separator)
+  // and every missing folder on its way so that no other user can put
+  // anything into them: on Windows with an explicit DACL, protected from the
+  // parent's inheritable entries, that grants full control to the current
+  // user, the Administrators group and SYSTEM, inherited by everything made
+  // inside; on POSIX with mode 0700. Folders that exist are left as they are.
+  // False when a folder could not be made.
+  virtual bool CreateWorkingFolder(const char* folder) = 0;
+
   // Whether |path| can be opened for reading, shared for reading (CreateFileA
   // with GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING); the handle is closed at
   // once. A locked or unreadable file counts as absent.
@@ -147,6 +156,9 @@ class LauncherHost {
   // top-level windows are disabled, and enabled again afterwards. Returns when
   // the user has dismissed it. POSIX prints "title: text" to standard error.
   virtual void ShowMessage(const char* title, const char* text, uint32_t flags) = 0;
+
+  // Waits |milliseconds| without serving window messages (Sleep).
+  virtual void Pause(uint32_t milliseconds) = 0;
 
   // ---- The please-wait window -------------------------------------------
   // A host without windows returns null from OpenPopupWindow; the launcher

@@ -75,6 +75,13 @@ FolderTrust FakeLauncherHost::CheckFolderOwner(const char* folder) {
   return found == folderTrust.end() ? FolderTrust::ABSENT : found->second;
 }
 
+bool FakeLauncherHost::CreateWorkingFolder(const char* folder) {
+  calls.push_back(std::string("CreateWorkingFolder(") + folder + ")");
+  if (createFolderFails) return false;
+  createdFolders.push_back(folder);
+  return true;
+}
+
 bool FakeLauncherHost::CanOpenForReading(const char* path) {
   calls.push_back(std::string("CanOpenForReading(") + path + ")");
   return readableFiles.count(path) != 0;
@@ -85,6 +92,11 @@ bool FakeLauncherHost::RunProgramAndWait(const char* file, const char* parameter
   calls.push_back(std::string("RunProgramAndWait(") + file + "," + parameters + "," + folder + ")");
   runs.push_back({file, parameters, folder});
   return !runFails;
+}
+
+void FakeLauncherHost::Pause(uint32_t milliseconds) {
+  calls.push_back("Pause(" + std::to_string(milliseconds) + ")");
+  millisecondsPaused += milliseconds;
 }
 
 void FakeLauncherHost::ShowMessage(const char* title, const char* text, uint32_t flags) {

@@ -54,6 +54,7 @@ class FakeLauncherHost : public LauncherHost {
   std::set<std::string> readableFiles;
   std::map<std::string, FolderTrust> folderTrust;  // absent from the map: ABSENT
   bool runFails = false;
+  bool createFolderFails = false;
   int32_t screenWidth = 1024, screenHeight = 768;
   int32_t dotsPerInch = 96;
   bool windowFails = false, fontFails = false, iconFails = false, controlsFail = false;
@@ -63,11 +64,13 @@ class FakeLauncherHost : public LauncherHost {
   std::vector<Message> messages;
   std::vector<Run> runs;
   std::vector<std::string> semaphores;
+  std::vector<std::string> createdFolders;  // working folders made private
   std::vector<Font> fonts;
   std::vector<Window> windows;
   std::vector<Control> controls;                      // of the current (or last) window
   std::vector<std::pair<uint32_t, uint32_t>> timers;  // id, interval
   int ticksWaited = 0;
+  uint32_t millisecondsPaused = 0;
   int windowsDestroyed = 0;
 
   char PathSeparator() const override { return separator; }
@@ -80,9 +83,11 @@ class FakeLauncherHost : public LauncherHost {
   void GetUserCountryCode(std::span<char> out) override;
   bool EnsureSingleInstance(const char* name) override;
   FolderTrust CheckFolderOwner(const char* folder) override;
+  bool CreateWorkingFolder(const char* folder) override;
   bool CanOpenForReading(const char* path) override;
   bool RunProgramAndWait(const char* file, const char* parameters, const char* folder) override;
   void ShowMessage(const char* title, const char* text, uint32_t flags) override;
+  void Pause(uint32_t milliseconds) override;
   void GetScreenSize(int32_t* width, int32_t* height) override;
   int32_t GetDisplayDpiY() override;
   HostFont CreateSplashFont(int32_t height, int32_t weight, const char* face) override;

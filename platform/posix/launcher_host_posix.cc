@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,16 @@ class PosixLauncherHost final : public LauncherHost {
                                                              : FolderTrust::UNTRUSTED;
   }
 
+  bool CreateWorkingFolder(const char* folder) override {
+    std::string path = folder;
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+      path[at] = '\0';
+      if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+      path[at] = '/';
+    }
+    return true;
+  }
+
   bool CanOpenForReading(const char* path) override {
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
@@ -220,6 +231,13 @@ class PosixLauncherHost final : public LauncherHost {
 
   // No windows on this host: OpenPopupWindow fails, so the launcher never
   // calls the window services and extracts without a please-wait window.
+  void Pause(uint32_t milliseconds) override {
+    timespec rest{static_cast<time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+  }
+
   void GetScreenSize(int32_t* width, int32_t* height) override { *width = *height = 0; }
   int32_t GetDisplayDpiY() override { return 96; }
   HostFont CreateSplashFont(int32_t, int32_t, const char*) override { return nullptr; }

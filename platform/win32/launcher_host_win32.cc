@@ -105,6 +105,36 @@ BOOL CALLBACK CollectEnabledWindow(HWND window, LPARAM context) {
 
 }  // namespace
 
+bool PrivateFolderSecurity::Build() {
+  PSID user = nullptr;
+  DWORD administratorsSize = sizeof administrators_;
+  DWORD systemSize = sizeof system_;
+  ACL* acl = reinterpret_cast<ACL*>(acl_);
+  if (!CurrentUserSid(userBuffer_, sizeof userBuffer_, &user) ||
+      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators_,
+                          &administratorsSize) ||
+      !CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &systemSize) ||
+      !InitializeAcl(acl, sizeof acl_, ACL_REVISION)) {
+    return false;
+  }
+  const PSID trustees[] = {user, administrators_, system_};
+  for (PSID trustee : trustees) {
+    if (!AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                               FILE_ALL_ACCESS, trustee)) {
+      return false;
+    }
+  }
+  if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return false;
+  }
+  attributes_.nLength = sizeof attributes_;
+  attributes_.lpSecurityDescriptor = &descriptor_;
+  attributes_.bInheritHandle = FALSE;
+  return true;
+}
+
 bool Win32LauncherHost::GetTempFolder(std::span<char> out) {
   char buffer[HOST_TEMP_BUFFER];
   const DWORD length = GetTempPathA(sizeof buffer, buffer);
@@ -189,6 +219,31 @@ FolderTrust Win32LauncherHost::CheckFolderOwner(const char* folder) {
        IsAdministratorsAndWeAreAdmin(owner));
   LocalFree(descriptor);
   return trusted ? FolderTrust::TRUSTED : FolderTrust::UNTRUSTED;
+}
+
+bool Win32LauncherHost::CreateWorkingFolder(const char* folder) {
+  char path[HOST_MAX_PATH];
+  const size_t length = std::strlen(folder);
+  if (length == 0 || length >= sizeof path) return false;
+  std::memcpy(path, folder, length + 1);
+  PrivateFolderSecurity security;
+  bool securityBuilt = false;
+  // Each level after the drive ("C:\"), the last one included: the folder
+  // path ends with its separator.
+  for (size_t at = 3; at < length; ++at) {
+    if (path[at] != '\\') continue;
+    path[at] = '\0';
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (!securityBuilt && !security.Build()) return false;
+      securityBuilt = true;
+      if (!CreateDirectoryA(path, security.attributes())) return false;
+    } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return false;
+    }
+    path[at] = '\\';
+  }
+  return true;
 }
 
 bool Win32LauncherHost::CanOpenForReading(const char* path) {

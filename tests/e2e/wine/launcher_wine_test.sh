@@ -144,12 +144,18 @@ for switch in /d -D; do
   fi
 done
 
+# The program exits at once, while the system may still hold its folder for a
+# moment: every one of several starts must leave nothing behind.
 packed cleaner cleaner.exe nnj
-launch cleaner.exe
-if [ "$(grep -c 'cwd=C:\\windows\\Temp\\cleaner ' "$log")" = 1 ] && [ ! -e "$temp/cleaner" ]; then
-  pass "the delete switch removes the folder after the run, read-only output included"
+left=0
+for attempt in 1 2 3 4 5 6; do
+  launch cleaner.exe
+  [ -e "$temp/cleaner" ] && left=$((left + 1)) && rm -rf "$temp/cleaner"
+done
+if [ "$(grep -c 'cwd=C:\\windows\\Temp\\cleaner ' "$log")" = 6 ] && [ "$left" = 0 ]; then
+  pass "the delete switch removes the folder after each of 6 runs, read-only output included"
 else
-  fail "delete switch: $(ls -lR "$temp/cleaner" 2>&1 | tr '\n' ' ')"
+  fail "delete switch: the folder stayed after $left of 6 runs"
 fi
 
 # An entry whose path in the working folder would pass MAX_PATH cannot be
