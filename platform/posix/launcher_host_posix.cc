@@ -149,12 +149,23 @@ class PosixLauncherHost final : public LauncherHost {
                                                              : FolderTrust::UNTRUSTED;
   }
 
+  // Each level below the base is opened from its parent, made with mode
+  // 0700 when missing, and must be the user's own.
   bool CreateWorkingFolder(const char* folder) override {
-    std::string path = folder;
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-      path[at] = '\0';
-      if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-      path[at] = '/';
+    std::string problem;
+    PrivateFolder parent = OpenLauncherBase(&problem);
+    std::string_view rest(folder);
+    if (!parent.fd.valid() || rest.substr(0, parent.path.size()) != parent.path) return false;
+    rest.remove_prefix(parent.path.size());
+    while (!rest.empty()) {
+      const size_t slash = rest.find('/');
+      const std::string_view name = rest.substr(0, slash);
+      if (!name.empty()) {
+        parent = OpenPrivateFolderAt(parent, name, true, &problem);
+        if (!parent.fd.valid()) return false;
+      }
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
     }
     return true;
   }

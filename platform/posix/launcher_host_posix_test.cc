@@ -6,9 +6,9 @@
 #include "platform/posix/private_folder_posix.h"
 #include "platform/posix/program_run_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,6 +95,22 @@ TEST_F(PosixLauncherHostTest, PrivateFolderIsMadeOursAndOnlyOurs) {
   ASSERT_TRUE(host_.GetWorkingFolderBase(base));
   EXPECT_EQ(std::string(base), root_ + "/quillmar/");
   EXPECT_EQ(host_.GetWorkingFolderLayout(), WorkingFolderLayout::PRIVATE_FOLDER);
+}
+
+TEST_F(PosixLauncherHostTest, WorkingFolderIsMadePrivateBelowTheBase) {
+  ScopedEnvironment runtime("XDG_RUNTIME_DIR", root_.c_str());
+  const std::string folder = root_ + "/quillmar/run/";
+  ASSERT_TRUE(host_.CreateWorkingFolder(folder.c_str()));
+  EXPECT_EQ(ModeOf(Path("quillmar/run")), 0700u);
+  EXPECT_TRUE(host_.CreateWorkingFolder(folder.c_str())) << "an existing one is no failure";
+
+  // A link in its place, or a folder outside the base, is never made or used.
+  fs::remove(Path("quillmar/run"));
+  fs::create_directory(Path("elsewhere"));
+  fs::create_directory_symlink(Path("elsewhere"), Path("quillmar/run"));
+  EXPECT_FALSE(host_.CreateWorkingFolder(folder.c_str()));
+  EXPECT_FALSE(host_.CreateWorkingFolder((root_ + "/other/run/").c_str()));
+  EXPECT_FALSE(fs::exists(Path("other")));
 }
 
 // Never below the shared temporary folder, where any user can pre-create the
@@ -292,8 +308,9 @@ TEST_F(PosixLauncherHostTest, FolderLocksAreSharedOrExclusiveAndDieWithTheirProc
   const PrivateFolder held = openWork();
   ASSERT_TRUE(LockFolder(held, FolderLockMode::SHARED, 0, nullptr, nullptr));
 
-  EXPECT_EQ(InChild([&] { return LockFolder(openWork(), FolderLockMode::SHARED, 0, nullptr,
-                                            nullptr) ? 1 : 0; }),
+  EXPECT_EQ(InChild([&] {
+              return LockFolder(openWork(), FolderLockMode::SHARED, 0, nullptr, nullptr) ? 1 : 0;
+            }),
             1);
   EXPECT_EQ(InChild([&] { return TryLockFolderExclusive(openWork()) ? 1 : 0; }), 0);
 
