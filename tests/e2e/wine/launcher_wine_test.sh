@@ -311,9 +311,10 @@ expect_box start-de.txt 'Das Programm kann nicht gestartet werden!'
 # the probe reads it, takes a screenshot and lets the launcher go on.
 splash() {
   name=$1 flags=$2 report="$out/$3"
-  # Enough to extract that the window is still up after the probe's wait.
+  # Enough to extract that the window is still up after the probe's wait
+  # (which lets the launcher run 250 ms), also with a fast disk cache.
   mkdir -p "$out/src-$name"
-  head -c 33554432 /dev/urandom > "$out/src-$name/bulk.bin"
+  head -c 134217728 /dev/urandom > "$out/src-$name/bulk.bin"
   packed "$name" "$name.exe" "$flags"
   rm -f "$report" "$out/go"
   wine "$probe" splash "$(winpath "$report")" "$(winpath "$out/go")" 20000 &
