@@ -298,6 +298,13 @@ enum class ScanWarning : uint8_t {
 using ScanWarningCallback = void (*)(ScanWarning warning, const char* path);
 void SetScanWarningCallback(ScanWarningCallback callback);
 
+// Asked by a folder scan about every item it finds, with the archive name the
+// item would get (a folder's ends with the separator), before anything else
+// is done with it: returning true leaves the item out, and for a folder
+// everything below it, without a warning. Null (the default) keeps all.
+using ScanFilter = bool (*)(const char* archiveName);
+void SetScanFilter(ScanFilter filter);
+
 // Outcome of checking one entry without writing anything.
 enum class EntryCheck : uint8_t {
   kVerified,  // a packed payload whose checksum matched

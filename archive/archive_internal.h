@@ -40,6 +40,7 @@ inline bool CancelRequested() {
   return cancelCheck && cancelCheck();
 }
 extern ScanWarningCallback scanWarning;
+extern ScanFilter scanFilter;
 
 void RecordFailure(int32_t index, EntryFailure reason);
 

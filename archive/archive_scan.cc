@@ -68,6 +68,10 @@ int32_t AddArchiveFolderTree(const char* base, const char* folder, int32_t level
     Text path(folder);
     path.Append(item.name);
     if (!path.ok()) continue;
+    if (item.kind == PathKind::kFolder) path.Append(PATH_SEPARATOR);
+    Text name;
+    const bool named = NativeNameToArchive(CutBase(path.view(), base), &name);
+    if (named && scanFilter && scanFilter(name.c_str())) continue;
     if (item.kind == PathKind::kLink) {
       Warn(ScanWarning::kFolderLink, path.c_str());
       continue;
@@ -76,9 +80,7 @@ int32_t AddArchiveFolderTree(const char* base, const char* folder, int32_t level
       Warn(ScanWarning::kSpecialFile, path.c_str());
       continue;
     }
-    if (item.kind == PathKind::kFolder) path.Append(PATH_SEPARATOR);
-    Text name;
-    if (!NativeNameToArchive(CutBase(path.view(), base), &name)) {
+    if (!named) {
       Warn(ScanWarning::kUnrepresentableName, path.c_str());
       continue;
     }

@@ -2,6 +2,7 @@
 // files, and reproducible archives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "archive/archive.h"
@@ -51,6 +52,31 @@ TEST_F(ScanTest, TheBaseIsCutOffTheFrontOnlyOnce) {
   CreateArchive("/out/a.qar", 0, nullptr);
   ASSERT_EQ(AddArchiveFolder("d", 4, 0), 1);
   EXPECT_EQ(Names(), std::vector<std::string>{"x\\d\\f"});
+}
+
+TEST_F(ScanTest, AFilterLeavesOutItemsAndWholeFolders) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  fake.AddFile("/w/top/keep.txt", "k");
+  fake.AddFile("/w/top/drop.pdb", "p");
+  fake.AddFile("/w/top/.git/objects/x", "x");
+  fake.AddFile("/w/top/only/y.pdb", "y");
+  SetScanFilter([](const char* name) {
+    asked.emplace_back(name);
+    const std::string_view n(name);
+    return n == ".git\\" || (n.size() > 4 && n.substr(n.size() - 4) == ".pdb");
+  });
+  CreateArchive("/out/a.qar", 0, nullptr);
+  ASSERT_EQ(AddArchiveFolder("/w/top", 4, 0), 1);
+  SetScanFilter(nullptr);
+  // A folder left with nothing is kept as an empty folder, as when its only
+  // file is a thumbnail cache.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"only\\", "keep.txt"}));
+  for (const std::string& name : asked) {
+    EXPECT_EQ(name.find(".git\\objects"), std::string::npos) << "descended into " << name;
+  }
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "only\\y.pdb"), asked.end());
+  EXPECT_TRUE(Warnings().empty());
 }
 
 TEST_F(ScanTest, ThumbnailCacheAloneMakesAnEmptyFolder) {

@@ -17,6 +17,7 @@ WriteOutFunction writeOut = nullptr;
 ExtractProgressCallback extractProgress = nullptr;
 CancelCheck cancelCheck = nullptr;
 ScanWarningCallback scanWarning = nullptr;
+ScanFilter scanFilter = nullptr;
 
 namespace {
 

@@ -39,6 +39,10 @@ void SetScanWarningCallback(ScanWarningCallback callback) {
   scanWarning = callback;
 }
 
+void SetScanFilter(ScanFilter filter) {
+  scanFilter = filter;
+}
+
 namespace {
 
 // What extraction would refuse an entry for by its name alone, before it

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "archive/archive.h"
+#include "cli/entry_selection.h"
 #include "cli/files.h"
 #include "cli/interrupt.h"
 #include "cli/messages.h"
@@ -52,8 +54,16 @@ TrailerPeek PeekTrailer(const std::string& path) {
   return peek;
 }
 
+// Names are stored with '\\' between their parts; people and scripts on this
+// system expect '/'.
+std::string DisplayNameOf(std::string_view archiveName) {
+  std::string name = AnsiToUtf8(archiveName);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
 std::string DisplayName(const ArchiveEntry& entry) {
-  return AnsiToUtf8(entry.name.view());
+  return DisplayNameOf(entry.name.view());
 }
 
 std::string DisplayNameAt(int32_t index) {
@@ -118,6 +128,13 @@ void UseToolPlatform() {
 }
 
 bool scanFailed = false;
+
+// The --exclude patterns of the scan under way (the filter takes no context).
+std::span<const std::string> activeExcludes;
+
+bool IsExcluded(const char* archiveName) {
+  return Excludes(activeExcludes, DisplayNameOf(archiveName));
+}
 
 void OnScanWarning(ScanWarning warning, const char* rawPath) {
   const std::string printable = PrintableText(rawPath);
@@ -261,11 +278,16 @@ bool ArchiveSession::AddFile(const std::string& sourcePath, int level) {
 }
 
 ArchiveSession::FolderScan ArchiveSession::AddFolder(const std::string& sourcePath, int level,
-                                                     bool withFolderName) {
+                                                     bool withFolderName,
+                                                     std::span<const std::string> excludes) {
   scanFailed = false;
+  activeExcludes = excludes;
   SetScanWarningCallback(OnScanWarning);
+  if (!excludes.empty()) SetScanFilter(IsExcluded);
   const int32_t added = AddArchiveFolder(sourcePath.c_str(), level, withFolderName ? 1 : 0);
+  SetScanFilter(nullptr);
   SetScanWarningCallback(nullptr);
+  activeExcludes = {};
   if (added != 1) {
     Error("cannot read the folder '%s'", sourcePath.c_str());
     return FolderScan::kUnreadable;
@@ -445,6 +467,17 @@ bool ArchiveSession::Attach(const std::string& stubPath, const std::string& arch
   std::vector<EntryProblem> problems;
   CollectFailures(&problems);
   return ReportProblems(problems);
+}
+
+void PrintWrittenEntries(std::span<const ListedEntry> entries,
+                         const std::vector<EntryProblem>& problems) {
+  for (const ListedEntry& entry : entries) {
+    const bool failed = std::any_of(problems.begin(), problems.end(), [&](const EntryProblem& p) {
+      return p.displayName == entry.displayName;
+    });
+    if (!failed) std::printf("%s\n", PrintableText(entry.displayName).c_str());
+  }
+  std::fflush(stdout);
 }
 
 bool ReportProblems(const std::vector<EntryProblem>& problems) {

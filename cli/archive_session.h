@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ class ProgressBar;
 struct ListedEntry {
   int32_t index = 0;
   std::string name;         // as stored: Windows-1252, backslashes
-  std::string displayName;  // the same name in UTF-8
+  std::string displayName;  // the same name in UTF-8, with '/' between its parts
   bool isFolder = false;
   uint32_t fileSize = 0;
   uint32_t storedSize = 0;
@@ -77,8 +78,10 @@ class ArchiveSession {
     kUnreadable,           // the folder could not be listed
     kUnrepresentableName,  // names without a Windows-1252 form were left out
   };
+  // |excludes| are --exclude patterns (see Excludes in entry_selection.h).
   [[nodiscard]] FolderScan AddFolder(const std::string& sourcePath, int level,
-                                     bool withFolderName);
+                                     bool withFolderName,
+                                     std::span<const std::string> excludes = {});
 
   // Extraction: every entry, or the given ones (under their full names, or
   // directly into |folder| when |flat|). Returns what failed.
@@ -122,5 +125,10 @@ class ArchiveSession {
 // Prints one "quillmar: error: NAME: REASON" line per problem; returns true
 // when there was none.
 bool ReportProblems(const std::vector<EntryProblem>& problems);
+
+// For -v: prints the name of each of |entries| that has no problem in
+// |problems|, one a line, on standard output.
+void PrintWrittenEntries(std::span<const ListedEntry> entries,
+                         const std::vector<EntryProblem>& problems);
 
 }  // namespace quillmar::cli

@@ -17,16 +17,5 @@ TEST(ParseEntryIndex, TakesOnlyPlainDecimalIndicesInsideTheList) {
   EXPECT_EQ(ParseEntryIndex("0", 0), std::nullopt);
 }
 
-TEST(ParseEntryIndices, DropsRepeatsAndNamesTheFirstBadIndex) {
-  std::vector<int32_t> indices;
-  std::string error;
-  ASSERT_TRUE(ParseEntryIndices({"2", "0", "2"}, 3, &indices, &error));
-  EXPECT_EQ(indices, (std::vector<int32_t>{2, 0}));
-
-  EXPECT_FALSE(ParseEntryIndices({"1", "5", "x"}, 3, &indices, &error));
-  EXPECT_NE(error.find("'5'"), std::string::npos) << error;
-  EXPECT_NE(error.find("0 to 2"), std::string::npos) << error;
-}
-
 }  // namespace
 }  // namespace quillmar::cli

@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/messages.h"
+#include "cli/options.h"
 #include "cli/verb_registry.h"
 
 namespace {
@@ -20,7 +21,10 @@ void PrintOverview(std::FILE* out) {
     std::fprintf(out, "  %-10.*s %.*s\n", static_cast<int>(verb.name.size()), verb.name.data(),
                  static_cast<int>(verb.synopsis.size()), verb.synopsis.data());
   }
-  std::fprintf(out, "\nRun 'quillmar VERB --help' for the arguments of a verb.\n");
+  std::fprintf(out,
+               "\nRun 'quillmar VERB --help' for the arguments of a verb. Every verb takes\n"
+               "-h (--help) and -V (--version); -q (--quiet) leaves out progress bars,\n"
+               "summaries and confirmations, never errors or what the verb was asked for.\n");
 }
 
 }  // namespace
@@ -36,8 +40,8 @@ int main(int argc, char** argv) {
     PrintOverview(stdout);
     return EXIT_OK;
   }
-  if (verbName == "--version") {
-    std::printf("quillmar 0.1.0\n");
+  if (verbName == "--version" || verbName == "-V") {
+    PrintVersion();
     return EXIT_OK;
   }
   for (const auto& verb : RegisteredVerbs()) {

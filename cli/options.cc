@@ -63,6 +63,10 @@ OptionParser::Outcome OptionParser::Parse(std::span<char* const> args,
       std::fwrite(usage_.data(), 1, usage_.size(), stdout);
       return Outcome::kHelp;
     }
+    if (arg == "--version" || arg == "-V") {
+      PrintVersion();
+      return Outcome::kHelp;
+    }
     const bool isLong = arg[1] == '-';
     std::string_view name = isLong ? arg.substr(2) : arg.substr(1, 1);
     std::string_view inlineValue;
@@ -111,6 +115,10 @@ int OptionParser::Fail(const char* format, ...) const {
   std::fprintf(stderr, "\nTry 'quillmar %.*s --help'.\n", static_cast<int>(verb_.size()),
                verb_.data());
   return EXIT_USAGE;
+}
+
+void PrintVersion() {
+  std::printf("quillmar %s\n", QUILLMAR_VERSION);
 }
 
 int OptionParser::ExitCodeFor(Outcome outcome) {

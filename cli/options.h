@@ -1,6 +1,6 @@
 // GNU-style option parsing for the tool's verbs: long options as --name VALUE
 // or --name=VALUE, short ones as -o VALUE, "--" ends the options, --help on
-// every verb prints its usage.
+// every verb prints its usage and --version (-V) the tool's version.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,9 @@
 #include <vector>
 
 namespace quillmar::cli {
+
+// Prints "quillmar VERSION" on standard output.
+void PrintVersion();
 
 class OptionParser {
  public:
@@ -25,7 +28,7 @@ class OptionParser {
 
   enum class Outcome {
     kRun,    // options parsed: go on
-    kHelp,   // --help was printed: exit 0
+    kHelp,   // --help or --version was printed: exit 0
     kError,  // a usage error was printed: exit 2
   };
 

@@ -2,6 +2,7 @@
 // self-extracting file.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 #include "cli/archive_session.h"
@@ -16,16 +17,17 @@ namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar attach STUB ARCHIVE [-o OUTPUT] [--key-file FILE]\n"
+    "Usage: quillmar attach STUB ARCHIVE [-o OUTPUT] [--key-file FILE] [-q]\n"
     "Writes the archive ARCHIVE behind the program STUB, so that STUB becomes a\n"
     "self-extracting file. With -o the stub stays untouched and the result is\n"
     "written to OUTPUT instead. A keyed archive stays keyed under the same key.\n"
-    "ARCHIVE itself is never changed.\n"
+    "ARCHIVE itself is never changed. Prints what it wrote, unless -q.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT  write stub + archive to OUTPUT, leaving STUB as it is\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
     "  -f, --force          attach a keyed archive to a launcher anyway (it cannot open it)\n"
+    "  -q, --quiet          no confirmation\n"
     "  -h, --help           show this help\n";
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -41,9 +43,11 @@ int RunAttach(std::span<char* const> args) {
   KeySource keys;
   std::string output;
   bool force = false;
+  bool quiet = false;
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Flag("force", 'f', &force);
   parser.Value("output", 'o', &output);
+  parser.Flag("quiet", 'q', &quiet);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() != 2) return parser.Fail("give the STUB and the ARCHIVE");
@@ -59,11 +63,16 @@ int RunAttach(std::span<char* const> args) {
         "(--force attaches it)",
         stub.c_str(), archive.c_str());
   }
-  if (output.empty() || SameFile(output, stub)) {
-    return ArchiveSession::Attach(stub, archive, keys) ? EXIT_OK : EXIT_FAILURE_WORK;
+  const bool inPlace = output.empty() || SameFile(output, stub);
+  // Otherwise the stub stays as it is; OUTPUT is replaced only by a complete result.
+  const bool attached = inPlace ? ArchiveSession::Attach(stub, archive, keys)
+                                : ArchiveSession::Attach(stub, archive, keys, output);
+  if (!attached) return EXIT_FAILURE_WORK;
+  if (!quiet) {
+    std::printf("attached %s behind %s in %s\n", archive.c_str(), stub.c_str(),
+                inPlace ? stub.c_str() : output.c_str());
   }
-  // The stub stays as it is; OUTPUT is replaced only by a complete result.
-  return ArchiveSession::Attach(stub, archive, keys, output) ? EXIT_OK : EXIT_FAILURE_WORK;
+  return EXIT_OK;
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ constexpr char USAGE[] =
     "Options:\n"
     "      --level N  window of the packer: 0 (1 KiB) to 8 (64 KiB); 9 packs\n"
     "                 like 8 (default 4)\n"
+    "  -q, --quiet    accepted as on every verb: block prints only errors (and the\n"
+    "                 checksum it is asked for) anyway\n"
     "  -h, --help     show this help\n";
 
 // A block is at most 4 GiB long, and the packer needs 8 bytes of headroom.
@@ -155,6 +157,8 @@ int RunBlock(std::span<char* const> args) {
   std::string levelText;
   bool levelGiven = false;
   parser.Value("level", 0, &levelText, &levelGiven);
+  bool quiet = false;  // nothing to leave out: see the usage
+  parser.Flag("quiet", 'q', &quiet);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.empty()) return parser.Fail("say 'pack', 'unpack' or 'checksum'");

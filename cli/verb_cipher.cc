@@ -27,12 +27,15 @@ constexpr char USAGE[] =
     "Options:\n"
     "      --key-file FILE  the key (at least 24 bytes; one trailing newline is\n"
     "                       dropped); without it the key comes from QUILLMAR_KEY\n"
+    "  -q, --quiet          accepted as on every verb: cipher prints only errors anyway\n"
     "  -h, --help           show this help\n";
 
 int RunCipher(std::span<char* const> args) {
   OptionParser parser("cipher", USAGE);
   KeySource keySource;
   parser.Value("key-file", 0, &keySource.keyFile);
+  bool quiet = false;  // nothing to leave out: see the usage
+  parser.Flag("quiet", 'q', &quiet);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.empty()) return parser.Fail("say 'encipher' or 'decipher'");

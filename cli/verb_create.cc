@@ -9,6 +9,7 @@
 
 #include "archive/archive_format.h"
 #include "cli/archive_session.h"
+#include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/messages.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr char USAGE[] =
     "Usage: quillmar create ARCHIVE SOURCE... [--level N] [--with-folder-name]\n"
-    "                       [--key-file FILE] [-q]\n"
+    "                       [--exclude PATTERN]... [--key-file FILE] [-q] [-v]\n"
     "Makes the archive ARCHIVE from each SOURCE: a folder with its whole tree, names\n"
     "relative to it (or beginning with its own name under --with-folder-name); a file\n"
     "under its own name. Empty folders are kept. A link to a file is stored as the\n"
@@ -36,8 +37,13 @@ constexpr char USAGE[] =
     "Options:\n"
     "      --level N          packing level 0 (fastest) to 9 (smallest); default 4\n"
     "      --with-folder-name names of a folder's entries begin with the folder's name\n"
+    "      --exclude PATTERN  leave out what PATTERN matches; repeatable. Without '/'\n"
+    "                         it matches the last part of a name at any depth\n"
+    "                         ('*.pdb'); with one, the name from the top\n"
+    "                         ('build/*.o'); a trailing '/' matches folders ('.git/')\n"
     "      --key-file FILE    encipher under the key in FILE (else QUILLMAR_KEY if set)\n"
     "  -q, --quiet            no progress bar\n"
+    "  -v, --verbose          name each entry added\n"
     "  -h, --help             show this help\n";
 
 // Under --with-folder-name names begin with the folder's last component, so
@@ -56,11 +62,14 @@ int RunCreate(std::span<char* const> args) {
   OptionParser parser("create", USAGE);
   KeySource keys;
   std::string levelText;
-  bool withFolderName = false, quiet = false;
+  bool withFolderName = false, quiet = false, verbose = false;
+  std::vector<std::string> excludes;
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Value("level", 0, &levelText);
   parser.Flag("with-folder-name", 0, &withFolderName);
   parser.Flag("quiet", 'q', &quiet);
+  parser.Flag("verbose", 'v', &verbose);
+  parser.Values("exclude", 0, &excludes);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() < 2) return parser.Fail("give the ARCHIVE and at least one SOURCE");
@@ -107,8 +116,10 @@ int RunCreate(std::span<char* const> args) {
       allRead = false;
     } else if (S_ISDIR(info.st_mode)) {
       const std::string folder = withFolderName ? FolderUnderItsOwnName(source) : source;
-      allRead &= archive.AddFolder(folder, level, withFolderName) ==
+      allRead &= archive.AddFolder(folder, level, withFolderName, excludes) ==
                  ArchiveSession::FolderScan::kAdded;
+    } else if (Excludes(excludes, FileOf(source))) {
+      continue;  // a file source is stored under its own name
     } else if (S_ISREG(info.st_mode) &&
                static_cast<uint64_t>(info.st_size) >= archive_format::FORMAT_SIZE_LIMIT) {
       Error("'%s' is 2 GiB or larger; archives hold files below 2 GiB", source.c_str());
@@ -130,6 +141,7 @@ int RunCreate(std::span<char* const> args) {
   const bool written = archive.WriteOut(&progress, &problems);
   progress.Finish();
   if (!written) return EXIT_FAILURE_WORK;
+  if (verbose) PrintWrittenEntries(entries, problems);
   return ReportProblems(problems) && allRead ? EXIT_OK : EXIT_FAILURE_WORK;
 }
 

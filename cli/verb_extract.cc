@@ -1,17 +1,20 @@
 // quillmar extract: writes an archive's entries below a folder.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/archive_session.h"
-#include "cli/entry_index.h"
+#include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/printable.h"
 #include "cli/progress.h"
 #include "cli/verb_registry.h"
 
@@ -19,18 +22,26 @@ namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar extract ARCHIVE [-C DIR] [--key-file FILE] [--entry INDEX]... [--flat] [-q]\n"
+    "Usage: quillmar extract ARCHIVE [PATTERN...] [-C DIR] [--entry PATTERN]... [--flat]\n"
+    "                        [-k] [--key-file FILE] [-q] [-v]\n"
     "Writes the entries of ARCHIVE below DIR (the current folder by default), with\n"
-    "their recorded creation and last-write times. Existing files of the same name\n"
-    "are replaced. No entry is ever written outside DIR.\n"
+    "their recorded creation and last-write times; with PATTERNs only the entries\n"
+    "they choose. A PATTERN is a name ('data/a.txt'), a folder ('data', for all of\n"
+    "it), a glob ('*.dll', 'data/*': '*' also matches '/') or an index from\n"
+    "'quillmar list'; '/' or '\\' may separate the parts. An existing file of the\n"
+    "same name is replaced, as tar does, unless -k keeps it. No entry is ever\n"
+    "written outside DIR. Empty folders are made only when the whole archive is\n"
+    "extracted.\n"
     "\n"
     "Options:\n"
     "  -C, --directory DIR  extract below DIR (made when missing)\n"
-    "      --entry INDEX    extract only the entry INDEX (see 'quillmar list'); repeatable\n"
-    "      --flat           with --entry: write each file directly into DIR under the\n"
+    "      --entry PATTERN  extract only the entries PATTERN chooses; repeatable\n"
+    "      --flat           with PATTERNs: write each file directly into DIR under the\n"
     "                       last part of its name\n"
+    "  -k, --keep-old-files keep files that already exist below DIR (default: replace)\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
     "  -q, --quiet          no progress bar\n"
+    "  -v, --verbose        name each file extracted (and each one kept under -k)\n"
     "  -h, --help           show this help\n";
 
 // Makes |folder| and the folders above it, as mkdir -p does. The target is
@@ -53,22 +64,37 @@ bool MakeTargetFolder(const std::string& folder) {
   return true;
 }
 
+// Where entry |name| (display form) lands below |folder|.
+std::string TargetOf(const std::string& folder, const ListedEntry& entry, bool flat) {
+  std::string name = entry.displayName;
+  if (flat) name = name.substr(name.rfind('/') + 1);
+  return folder + "/" + name;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 int RunExtract(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("extract", USAGE);
   KeySource keys;
   std::string folder = ".";
-  std::vector<std::string> entryTexts;
-  bool flat = false, quiet = false;
+  std::vector<std::string> selectors;
+  bool flat = false, keepOld = false, quiet = false, verbose = false;
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Value("directory", 'C', &folder);
-  parser.Values("entry", 0, &entryTexts);
+  parser.Values("entry", 0, &selectors);
   parser.Flag("flat", 0, &flat);
+  parser.Flag("keep-old-files", 'k', &keepOld);
   parser.Flag("quiet", 'q', &quiet);
+  parser.Flag("verbose", 'v', &verbose);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
-  if (positionals.size() != 1) return parser.Fail("give exactly one ARCHIVE");
-  if (flat && entryTexts.empty()) return parser.Fail("--flat needs --entry INDEX");
+  if (positionals.empty()) return parser.Fail("give the ARCHIVE");
+  selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
+  if (flat && selectors.empty()) return parser.Fail("--flat needs a PATTERN or --entry");
   if (folder.empty()) return parser.Fail("-C needs a folder");
   struct stat info {};
   if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
@@ -78,23 +104,49 @@ int RunExtract(std::span<char* const> args) {
   ArchiveSession archive;
   if (!archive.Open(positionals[0], keys)) return EXIT_FAILURE_WORK;
   const std::vector<ListedEntry> entries = archive.Entries();
+  const bool everything = selectors.empty();
   std::vector<int32_t> indices;
-  if (std::string error; !ParseEntryIndices(entryTexts, entries.size(), &indices, &error)) {
-    return parser.Fail("%s", error.c_str());
+  if (everything) {
+    for (const ListedEntry& entry : entries) indices.push_back(entry.index);
+  } else {
+    const EntrySelection selection = SelectEntries(entries, selectors);
+    if (!selection.unmatched.empty()) {
+      return parser.Fail("%s", UnmatchedMessage(selection, positionals[0]).c_str());
+    }
+    indices = selection.indices;
+  }
+  // Folder entries stand for empty folders, which only the whole extraction
+  // makes; a pattern that chose only those extracts nothing.
+  std::vector<int32_t> files, kept;
+  for (const int32_t index : indices) {
+    const ListedEntry& entry = entries[static_cast<size_t>(index)];
+    if (entry.isFolder) continue;
+    (keepOld && Exists(TargetOf(folder, entry, flat)) ? kept : files).push_back(index);
+  }
+  if (!everything && files.empty() && kept.empty()) {
+    Warning("the entries chosen are empty folders; nothing was extracted");
+    return EXIT_OK;
   }
 
   if (!MakeTargetFolder(folder)) return EXIT_FAILURE_WORK;
   uint64_t total = 0;
-  if (entryTexts.empty()) {
-    for (const ListedEntry& entry : entries) total += entry.fileSize;
-  } else {
-    for (const int32_t index : indices) total += entries[static_cast<size_t>(index)].fileSize;
-  }
+  for (const int32_t index : files) total += entries[static_cast<size_t>(index)].fileSize;
   ProgressBar progress("extract", total, {.quiet = quiet});
   const std::vector<EntryProblem> problems =
-      entryTexts.empty() ? archive.ExtractAll(folder, &progress)
-                         : archive.ExtractSome(indices, folder, flat, &progress);
+      everything && kept.empty() ? archive.ExtractAll(folder, &progress)
+                                 : archive.ExtractSome(files, folder, flat, &progress);
   progress.Finish();
+  if (verbose && !Interrupted()) {
+    std::vector<ListedEntry> written;
+    for (const int32_t index : files) written.push_back(entries[static_cast<size_t>(index)]);
+    PrintWrittenEntries(written, problems);
+    for (const int32_t index : kept) {
+      std::printf("kept %s\n", PrintableText(entries[static_cast<size_t>(index)].displayName).c_str());
+    }
+  }
+  if (!kept.empty() && !quiet && !verbose) {
+    std::printf("kept %zu existing file%s (-k)\n", kept.size(), kept.size() == 1 ? "" : "s");
+  }
   const bool allWritten = ReportProblems(problems);
   // Stopped early: main reports the interrupt.
   return allWritten && !Interrupted() ? EXIT_OK : EXIT_FAILURE_WORK;

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "cli/archive_session.h"
+#include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
+#include "cli/messages.h"
 #include "cli/file_time.h"
 #include "cli/json.h"
 #include "cli/options.h"
@@ -16,14 +18,21 @@ namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar list ARCHIVE... [--key-file FILE] [--json]\n"
+    "Usage: quillmar list ARCHIVE... [--entry PATTERN]... [--key-file FILE] [--json] [-q]\n"
     "Lists the entries of each ARCHIVE (standing alone or behind a stub): index, kind,\n"
-    "size, stored size, creation and last-write time (UTC) and name. The index is the\n"
-    "one 'extract --entry' and 'remove' take.\n"
+    "size, stored size, creation and last-write time (UTC) and name, with '/'\n"
+    "between the parts of a name. The index is one way to choose entries for\n"
+    "'extract', 'test' and 'remove'.\n"
     "\n"
     "Options:\n"
+    "      --entry PATTERN  list only the entries PATTERN chooses: a name, a folder (all\n"
+    "                       of it), a glob ('*.dll'; '*' also matches '/') or an index;\n"
+    "                       repeatable\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
-    "      --json           print one JSON object per archive, for scripts\n"
+    "      --json           print one JSON document for all ARCHIVEs, for scripts:\n"
+    "                       {\"archives\": [{\"archive\", \"keyed\", \"startOffset\",\n"
+    "                       \"entries\": [...]}]} (fields in the user guide)\n"
+    "  -q, --quiet          only the entry lines: no heading, no summary\n"
     "  -h, --help           show this help\n";
 
 void WriteTime(JsonWriter& json, const char* key, uint64_t fileTime) {
@@ -37,10 +46,9 @@ void WriteTime(JsonWriter& json, const char* key, uint64_t fileTime) {
   json.EndObject();
 }
 
-void PrintJson(const std::string& path, const ArchiveSession& archive,
-               const std::vector<ListedEntry>& entries) {
-  std::string text;
-  JsonWriter json(&text);
+// One member of the "archives" array of `list --json`.
+void WriteArchiveJson(JsonWriter& json, const std::string& path, const ArchiveSession& archive,
+                      const std::vector<ListedEntry>& entries) {
   json.BeginObject();
   json.Key("archive");
   json.String(path);
@@ -70,8 +78,6 @@ void PrintJson(const std::string& path, const ArchiveSession& archive,
   }
   json.EndArray();
   json.EndObject();
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 // A time of 0 means "not recorded" (folder entries carry none).
@@ -79,9 +85,12 @@ std::string TimeColumn(uint64_t fileTime) {
   return fileTime == 0 ? "-" : FileTimeToDisplay(fileTime);
 }
 
-void PrintTable(const ArchiveSession& archive, const std::vector<ListedEntry>& entries) {
-  std::printf("%5s  %-6s  %10s  %10s  %-19s  %-19s  %s\n", "index", "kind", "size", "stored",
-              "created (UTC)", "modified (UTC)", "name");
+void PrintTable(const ArchiveSession& archive, const std::vector<ListedEntry>& entries,
+                bool quiet) {
+  if (!quiet) {
+    std::printf("%5s  %-6s  %10s  %10s  %-19s  %-19s  %s\n", "index", "kind", "size", "stored",
+                "created (UTC)", "modified (UTC)", "name");
+  }
   uint64_t files = 0, folders = 0, size = 0, stored = 0;
   for (const ListedEntry& entry : entries) {
     std::printf("%5d  %-6s  %10u  %10u  %-19s  %-19s  %s\n", entry.index,
@@ -92,6 +101,7 @@ void PrintTable(const ArchiveSession& archive, const std::vector<ListedEntry>& e
     size += entry.fileSize;
     stored += entry.storedSize;
   }
+  if (quiet) return;
   std::printf("%llu file%s, %llu folder%s, %llu bytes in %llu stored; %s archive",
               static_cast<unsigned long long>(files), files == 1 ? "" : "s",
               static_cast<unsigned long long>(folders), folders == 1 ? "" : "s",
@@ -104,13 +114,25 @@ void PrintTable(const ArchiveSession& archive, const std::vector<ListedEntry>& e
 int RunList(std::span<char* const> args) {
   OptionParser parser("list", USAGE);
   KeySource keys;
-  bool json = false;
+  bool json = false, quiet = false;
+  std::vector<std::string> selectors;
   parser.Value("key-file", 0, &keys.keyFile);
+  parser.Values("entry", 0, &selectors);
   parser.Flag("json", 0, &json);
+  parser.Flag("quiet", 'q', &quiet);
   std::vector<std::string> archives;
   if (const auto exitCode = parser.ParseOrExitCode(args, &archives)) return *exitCode;
   if (archives.empty()) return parser.Fail("no ARCHIVE given");
 
+  // JSON goes out as one document, also when some archive cannot be opened:
+  // that one is left out, named on standard error, and makes the exit code 1.
+  std::string text;
+  JsonWriter writer(&text);
+  if (json) {
+    writer.BeginObject();
+    writer.Key("archives");
+    writer.BeginArray();
+  }
   int exitCode = EXIT_OK;
   for (size_t i = 0; i < archives.size(); ++i) {
     ArchiveSession archive;
@@ -118,13 +140,34 @@ int RunList(std::span<char* const> args) {
       exitCode = EXIT_FAILURE_WORK;
       continue;
     }
-    const std::vector<ListedEntry> entries = archive.Entries();
-    if (json) {
-      PrintJson(archives[i], archive, entries);
-    } else {
-      if (archives.size() > 1) std::printf("%s%s:\n", i > 0 ? "\n" : "", archives[i].c_str());
-      PrintTable(archive, entries);
+    std::vector<ListedEntry> entries = archive.Entries();
+    if (!selectors.empty()) {
+      const EntrySelection selection = SelectEntries(entries, selectors);
+      if (!selection.unmatched.empty()) {
+        Error("%s", UnmatchedMessage(selection, archives[i]).c_str());
+        exitCode = EXIT_FAILURE_WORK;
+        if (selection.indices.empty()) continue;
+      }
+      std::vector<ListedEntry> chosen;
+      for (const int32_t index : selection.indices) {
+        chosen.push_back(entries[static_cast<size_t>(index)]);
+      }
+      entries = std::move(chosen);
     }
+    if (json) {
+      WriteArchiveJson(writer, archives[i], archive, entries);
+    } else {
+      if (archives.size() > 1 && !quiet) {
+        std::printf("%s%s:\n", i > 0 ? "\n" : "", PrintableText(archives[i]).c_str());
+      }
+      PrintTable(archive, entries, quiet);
+    }
+  }
+  if (json) {
+    writer.EndArray();
+    writer.EndObject();
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
   }
   return exitCode;
 }

@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "cli/archive_session.h"
+#include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/files.h"
@@ -32,7 +33,7 @@ namespace {
 constexpr char USAGE[] =
     "Usage: quillmar pack SOURCE_DIR -o OUTPUT --program NAME [--splash] [--large-splash]\n"
     "                     [--delete-after-run] [--level N] [--target win32|host]\n"
-    "                     [--stub FILE] [-q]\n"
+    "                     [--stub FILE] [--exclude PATTERN]... [-q] [-v]\n"
     "Packs the folder SOURCE_DIR into the launcher OUTPUT. Started, OUTPUT extracts the\n"
     "folder into its working folder (unless NAME is already there), starts NAME there,\n"
     "waits for it to end and, with --delete-after-run, removes the working folder.\n"
@@ -47,10 +48,16 @@ constexpr char USAGE[] =
     "      --delete-after-run remove the working folder when the program has ended\n"
     "      --level N          packing level 0 (fastest) to 9 (smallest); default 4\n"
     "      --target T         win32 (the Windows launcher, default) or host (this system)\n"
+    "      --no-splash, --no-large-splash, --keep-after-run\n"
+    "                         the opposites, to turn off what a packed stub had on\n"
     "      --stub FILE        use FILE as the launcher; a packed launcher's archive is\n"
-    "                         replaced, not kept\n"
+    "                         replaced, not kept, and its program and switches are\n"
+    "                         kept unless --program or a switch is given\n"
+    "      --exclude PATTERN  leave out what PATTERN matches; repeatable ('*.pdb' at\n"
+    "                         any depth, 'build/*.o' from the top, '.git/' folders)\n"
     "  -f, --force            replace OUTPUT even when it is not a launcher\n"
     "  -q, --quiet            no progress bar, no summary\n"
+    "  -v, --verbose          name each file packed\n"
     "  -h, --help             show this help\n"
     "\n"
     "The archive is not keyed: the launcher has no key to open it with.\n";
@@ -120,6 +127,15 @@ struct PackRequest {
   bool quiet = false;
   bool force = false;
   LauncherKind kind = LauncherKind::kWindows;
+  bool verbose = false;
+  std::vector<std::string> excludes;
+};
+
+// A switch of the record as the command line gives it: on, off or not given.
+struct SwitchOption {
+  bool on = false;
+  bool off = false;
+  bool Resolve(bool kept) const { return on || (!off && kept); }
 };
 
 // Windows would fail to create some names, or extract only one of two names
@@ -143,7 +159,7 @@ bool WriteProgramArchive(const PackRequest& request, const std::string& archiveP
   ArchiveSession session;
   const KeySource noKey{"", false};
   if (!session.Create(archivePath, noKey)) return false;
-  switch (session.AddFolder(request.source, request.level, false)) {
+  switch (session.AddFolder(request.source, request.level, false, request.excludes)) {
     case ArchiveSession::FolderScan::kAdded:
       break;
     case ArchiveSession::FolderScan::kUnreadable:
@@ -172,9 +188,11 @@ bool WriteProgramArchive(const PackRequest& request, const std::string& archiveP
   if (!session.AddFile(request.source + "/" + request.programName, request.level)) return false;
 
   ProgressBar progress("pack", archiveState.totalSize, ProgressOptions{.quiet = request.quiet});
+  const std::vector<ListedEntry> entries = session.Entries();  // the close empties the list
   std::vector<EntryProblem> problems;
   if (!session.WriteOut(&progress, &problems)) return false;
   progress.Finish();
+  if (request.verbose) PrintWrittenEntries(entries, problems);
   if (!ReportProblems(problems)) {
     Error("the launcher was not written: files of the folder could not be read");
     return false;
@@ -217,11 +235,17 @@ int RunPack(std::span<char* const> args) {
   PackRequest request;
   std::string levelText, target, stub;
   bool targetGiven = false;
+  SwitchOption splash, largeSplash, deleteAfterRun;
   parser.Value("output", 'o', &request.output);
   parser.Value("program", 0, &request.programName);
-  parser.Flag("splash", 0, &request.record.splash);
-  parser.Flag("large-splash", 0, &request.record.largeSplash);
-  parser.Flag("delete-after-run", 0, &request.record.deleteAfterRun);
+  parser.Flag("splash", 0, &splash.on);
+  parser.Flag("no-splash", 0, &splash.off);
+  parser.Flag("large-splash", 0, &largeSplash.on);
+  parser.Flag("no-large-splash", 0, &largeSplash.off);
+  parser.Flag("delete-after-run", 0, &deleteAfterRun.on);
+  parser.Flag("keep-after-run", 0, &deleteAfterRun.off);
+  parser.Values("exclude", 0, &request.excludes);
+  parser.Flag("verbose", 'v', &request.verbose);
   parser.Value("level", 0, &levelText);
   parser.Value("target", 0, &target, &targetGiven);
   parser.Value("stub", 0, &stub);
@@ -231,8 +255,11 @@ int RunPack(std::span<char* const> args) {
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() != 1) return parser.Fail("give exactly one SOURCE_DIR");
   if (request.output.empty()) return parser.Fail("give the launcher to write with -o OUTPUT");
-  if (request.programName.empty())
+  if (request.programName.empty() && stub.empty())
     return parser.Fail("give the program to start with --program NAME");
+  for (const SwitchOption* s : {&splash, &largeSplash, &deleteAfterRun}) {
+    if (s->on && s->off) return parser.Fail("a switch and its opposite contradict");
+  }
   if (!levelText.empty() && !ParsePackLevel(levelText, &request.level)) {
     return parser.Fail("--level takes a number from 0 to 9, not '%s'", levelText.c_str());
   }
@@ -298,10 +325,30 @@ int RunPack(std::span<char* const> args) {
                  request.output.c_str());
   }
 
+  // A packed launcher as the stub passes on its settings, except those given.
+  LaunchRecord kept;
+  if (layout->carriesArchive) {
+    kept = DecodeLaunchRecord(
+        std::span<const uint8_t, RECORD_BYTES>(launcher.data() + layout->recordOffset, RECORD_BYTES));
+  }
+  request.record.splash = splash.Resolve(kept.splash);
+  request.record.largeSplash = largeSplash.Resolve(kept.largeSplash);
+  request.record.deleteAfterRun = deleteAfterRun.Resolve(kept.deleteAfterRun);
+  if (request.programName.empty()) {
+    if (!layout->carriesArchive) {
+      return parser.Fail("give the program to start with --program NAME ('%s' is not packed)",
+                         stubPath.c_str());
+    }
+    request.programName = DisplayRecordName(kept.programName, layout->kind);
+  }
+
   // The program: a name the launcher can use, of a file at the top of the folder.
   std::string problem;
   if (!RecordNameFor(request.programName, layout->kind, &request.record.programName, &problem)) {
     return parser.Fail("%s", problem.c_str());
+  }
+  if (Excludes(request.excludes, request.programName)) {
+    return parser.Fail("--exclude leaves out the program '%s'", request.programName.c_str());
   }
   if (!IsRegularFile(request.source + "/" + request.programName)) {
     return Error("--program '%s' is not a file at the top of '%s'", request.programName.c_str(),

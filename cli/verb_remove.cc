@@ -1,30 +1,37 @@
 // quillmar remove: takes entries out of an archive and rewrites it.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/archive_session.h"
-#include "cli/entry_index.h"
+#include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "cli/launcher_guard.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/printable.h"
+#include "cli/progress.h"
 #include "cli/verb_registry.h"
 
 namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar remove ARCHIVE INDEX... [--key-file FILE]\n"
-    "Removes the entries INDEX... from ARCHIVE and rewrites it (under its own key,\n"
-    "behind its own stub). Every INDEX is as 'quillmar list' shows it before the\n"
-    "removal; an INDEX outside the list is refused (exit 2) and nothing changes.\n"
-    "The old file is replaced only when the new one was written completely.\n"
+    "Usage: quillmar remove ARCHIVE PATTERN... [--key-file FILE] [-q] [-v]\n"
+    "Removes the entries that the PATTERNs choose from ARCHIVE and rewrites it (under\n"
+    "its own key, behind its own stub). A PATTERN is a name, a folder (all of it), a\n"
+    "glob ('*.pdb'; '*' also matches '/') or an index as 'quillmar list' shows it\n"
+    "before the removal. A PATTERN that chooses nothing is refused (exit 2) and\n"
+    "nothing changes. The old file is replaced only when the new one was written\n"
+    "completely.\n"
     "\n"
     "Options:\n"
+    "      --entry PATTERN  one more PATTERN (for a name that begins with '-')\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
     "  -f, --force          remove a launcher's program too (it then cannot start)\n"
+    "  -q, --quiet          no progress bar\n"
+    "  -v, --verbose        name each entry removed\n"
     "  -h, --help           show this help\n";
 
 int RunRemove(std::span<char* const> args) {
@@ -32,22 +39,29 @@ int RunRemove(std::span<char* const> args) {
   OptionParser parser("remove", USAGE);
   KeySource keys;
   bool force = false;
+  std::vector<std::string> selectors;
+  bool quiet = false, verbose = false;
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Flag("force", 'f', &force);
+  parser.Values("entry", 0, &selectors);
+  parser.Flag("quiet", 'q', &quiet);
+  parser.Flag("verbose", 'v', &verbose);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
-  if (positionals.size() < 2) return parser.Fail("give the ARCHIVE and at least one INDEX");
+  if (positionals.empty()) return parser.Fail("give the ARCHIVE and at least one PATTERN");
+  selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
+  if (selectors.empty()) return parser.Fail("give at least one PATTERN of the entries to remove");
 
   ArchiveSession archive;
   if (!archive.Open(positionals[0], keys)) return EXIT_FAILURE_WORK;
-  std::vector<int32_t> indices;
-  const std::vector<std::string> texts(positionals.begin() + 1, positionals.end());
-  if (std::string error; !ParseEntryIndices(texts, archive.Entries().size(), &indices, &error)) {
-    return parser.Fail("%s", error.c_str());
+  const std::vector<ListedEntry> entries = archive.Entries();
+  const EntrySelection selection = SelectEntries(entries, selectors);
+  if (!selection.unmatched.empty()) {
+    return parser.Fail("%s", UnmatchedMessage(selection, positionals[0]).c_str());
   }
   // The module writes no archive without entries, so removing them all would
   // silently leave every one in place.
-  if (indices.size() == archive.Entries().size()) {
+  if (selection.indices.size() == entries.size()) {
     return Error(
         "removing every entry would leave an empty archive; '%s' is unchanged "
         "(delete the file instead)",
@@ -56,8 +70,7 @@ int RunRemove(std::span<char* const> args) {
   // A launcher without its program entry extracts everything and then has
   // nothing to start.
   if (const auto launcher = force ? std::nullopt : ReadLauncherProgram(positionals[0])) {
-    const std::vector<ListedEntry> entries = archive.Entries();
-    for (const int32_t index : indices) {
+    for (const int32_t index : selection.indices) {
       const ListedEntry& entry = entries[static_cast<size_t>(index)];
       if (entry.isFolder || entry.name != launcher->archiveName) continue;
       return Error(
@@ -66,9 +79,21 @@ int RunRemove(std::span<char* const> args) {
           index, PrintableText(entry.displayName).c_str(), positionals[0].c_str());
     }
   }
-  archive.Remove(indices);
+  uint64_t total = 0;
+  for (const ListedEntry& entry : entries) total += entry.fileSize;
+  for (const int32_t index : selection.indices) total -= entries[static_cast<size_t>(index)].fileSize;
+  archive.Remove(selection.indices);
+  ProgressBar progress("remove", total, {.quiet = quiet});
   std::vector<EntryProblem> problems;
-  if (!archive.WriteOut(nullptr, &problems)) return EXIT_FAILURE_WORK;
+  const bool written = archive.WriteOut(&progress, &problems);
+  progress.Finish();
+  if (!written) return EXIT_FAILURE_WORK;
+  if (verbose) {
+    for (const int32_t index : selection.indices) {
+      std::printf("removed %s\n",
+                  PrintableText(entries[static_cast<size_t>(index)].displayName).c_str());
+    }
+  }
   return ReportProblems(problems) ? EXIT_OK : EXIT_FAILURE_WORK;
 }
 

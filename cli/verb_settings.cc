@@ -22,7 +22,7 @@ namespace {
 constexpr char USAGE[] =
     "Usage: quillmar settings LAUNCHER [--program NAME] [--splash|--no-splash]\n"
     "                         [--large-splash|--no-large-splash]\n"
-    "                         [--delete-after-run|--keep-after-run]\n"
+    "                         [--delete-after-run|--keep-after-run] [-q]\n"
     "Shows the settings of the launcher LAUNCHER: the program it starts and its three\n"
     "switches. With options, changes them in the file; the archive stays as it is.\n"
     "\n"
@@ -34,6 +34,7 @@ constexpr char USAGE[] =
     "      --no-large-splash    the small one\n"
     "      --delete-after-run   remove the working folder when the program has ended\n"
     "      --keep-after-run     keep it, so the next start skips the extraction\n"
+    "  -q, --quiet              after a change, do not show the new settings\n"
     "  -h, --help               show this help\n";
 
 // A pair of opposite switches: neither, one, or (a usage error) both.
@@ -65,10 +66,11 @@ bool ArchiveHoldsProgram(const std::string& path, const std::string& recordName,
 int RunSettings(std::span<char* const> args) {
   OptionParser parser("settings", USAGE);
   std::string program;
-  bool programGiven = false;
+  bool programGiven = false, quiet = false;
   Switch splash{"splash", "no-splash"}, large{"large-splash", "no-large-splash"},
       remove{"delete-after-run", "keep-after-run"};
   parser.Value("program", 0, &program, &programGiven);
+  parser.Flag("quiet", 'q', &quiet);
   for (Switch* s : {&splash, &large, &remove}) {
     parser.Flag(s->on, 0, &s->setOn);
     parser.Flag(s->off, 0, &s->setOff);
@@ -124,7 +126,7 @@ int RunSettings(std::span<char* const> args) {
   if (!WriteFileAtomically(path, bytes, &error)) {
     return Error("%s", error.c_str());
   }
-  PrintLaunchRecord(stdout, record, *layout);
+  if (!quiet) PrintLaunchRecord(stdout, record, *layout);
   return EXIT_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/archive_session.h"
+#include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/messages.h"
 #include "cli/options.h"
@@ -14,13 +15,17 @@ namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar test ARCHIVE [--key-file FILE]\n"
-    "Reads every payload of ARCHIVE and says, per entry, whether it was verified (a\n"
-    "packed payload, whose checksum matched), only read (a stored payload carries no\n"
-    "checksum) or damaged. Writes nothing. Exit code 1 when any entry is damaged.\n"
+    "Usage: quillmar test ARCHIVE [PATTERN...] [--entry PATTERN]... [--key-file FILE] [-q]\n"
+    "Reads every payload of ARCHIVE (or of the entries the PATTERNs choose: names,\n"
+    "folders, globs or indices, as for 'extract') and says, per entry, whether it was\n"
+    "verified (a packed payload, whose checksum matched), only read (a stored payload\n"
+    "carries no checksum) or damaged. Writes nothing. Exit code 1 when any entry is\n"
+    "damaged.\n"
     "\n"
     "Options:\n"
+    "      --entry PATTERN  check only the entries PATTERN chooses; repeatable\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
+    "  -q, --quiet          name only the damaged entries; no summary\n"
     "  -h, --help           show this help\n";
 
 const char* Word(Verification verification) {
@@ -40,29 +45,45 @@ const char* Word(Verification verification) {
 int RunTest(std::span<char* const> args) {
   OptionParser parser("test", USAGE);
   KeySource keys;
+  bool quiet = false;
+  std::vector<std::string> selectors;
   parser.Value("key-file", 0, &keys.keyFile);
+  parser.Values("entry", 0, &selectors);
+  parser.Flag("quiet", 'q', &quiet);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
-  if (positionals.size() != 1) return parser.Fail("give exactly one ARCHIVE");
+  if (positionals.empty()) return parser.Fail("give the ARCHIVE");
+  selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
 
   ArchiveSession archive;
   if (!archive.Open(positionals[0], keys)) return EXIT_FAILURE_WORK;
+  std::vector<bool> chosen(archive.Entries().size(), selectors.empty());
+  if (!selectors.empty()) {
+    const EntrySelection selection = SelectEntries(archive.Entries(), selectors);
+    if (!selection.unmatched.empty()) {
+      return parser.Fail("%s", UnmatchedMessage(selection, positionals[0]).c_str());
+    }
+    for (const int32_t index : selection.indices) chosen[static_cast<size_t>(index)] = true;
+  }
   size_t counts[4] = {};
   for (const VerifiedEntry& result : archive.Verify()) {
+    if (!chosen[static_cast<size_t>(result.entry.index)]) continue;
     ++counts[static_cast<size_t>(result.verification)];
     if (result.verification == Verification::kDamaged) {
       std::printf("%5d  %-8s  %s: %s\n", result.entry.index, Word(result.verification),
                   PrintableText(result.entry.displayName).c_str(), result.reason.c_str());
-    } else {
+    } else if (!quiet) {
       std::printf("%5d  %-8s  %s\n", result.entry.index, Word(result.verification),
                   PrintableText(result.entry.displayName).c_str());
     }
   }
   const size_t damaged = counts[static_cast<size_t>(Verification::kDamaged)];
-  std::printf("%zu verified, %zu read (stored, no checksum), %zu empty, %zu damaged\n",
+  if (!quiet) {
+    std::printf("%zu verified, %zu read (stored, no checksum), %zu empty, %zu damaged\n",
               counts[static_cast<size_t>(Verification::kVerified)],
               counts[static_cast<size_t>(Verification::kReadOnly)],
-              counts[static_cast<size_t>(Verification::kEmpty)], damaged);
+                counts[static_cast<size_t>(Verification::kEmpty)], damaged);
+  }
   std::fflush(stdout);
   if (damaged > 0) {
     return Error("%s: %zu damaged entr%s", positionals[0].c_str(), damaged,

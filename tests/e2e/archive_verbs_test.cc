@@ -295,7 +295,7 @@ TEST_F(ArchiveVerbs, WithFolderNameNamesBeginWithTheFolder) {
   ASSERT_TRUE(
       Succeeded(RunTool({"create", dir / "c.qar", dir / "tree/sub/..", "--with-folder-name"})));
   const Result dotted = RunTool({"list", dir / "c.qar"});
-  EXPECT_NE(dotted.out.find(" tree\\readme.txt"), std::string::npos) << dotted.out;
+  EXPECT_NE(dotted.out.find(" tree/readme.txt"), std::string::npos) << dotted.out;
 
   // A file source is stored under its own name, whatever its path.
   ASSERT_TRUE(Succeeded(RunTool({"create", dir / "b.qar", dir / "tree/sub/random.bin"})));
@@ -309,15 +309,15 @@ TEST_F(ArchiveVerbs, ListShowsEveryEntryAsTextAndAsJson) {
       Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--key-file", dir / "key"})));
   const Result text = RunTool({"list", dir / "a.qar", "--key-file", dir / "key"});
   ASSERT_TRUE(Succeeded(text));
-  EXPECT_NE(text.out.find("sub\\deeper\\zero.dat"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("empty\\"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("sub/deeper/zero.dat"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("empty/"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("keyed archive"), std::string::npos) << text.out;
 
   const Result json = RunTool({"list", dir / "a.qar", "--json"}, {{"QUILLMAR_KEY", KEY}});
   ASSERT_TRUE(Succeeded(json));
   for (const char* expected :
        {"\"keyed\": true", "\"entries\": [", "\"index\": 0", "\"kind\": \"folder\"",
-        "\"name\": \"sub\\\\caf\xC3\xA9 \xE2\x82\xAC.txt\"", "\"fileSize\": 20000",
+        "\"name\": \"sub/caf\xC3\xA9 \xE2\x82\xAC.txt\"", "\"fileSize\": 20000",
         "\"storedSize\"", "\"offset\"", "\"creationTime\": {", "\"lastWriteTime\": {",
         "\"fileTime\": \"", "\"utc\": \""}) {
     EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n" << json.out;
@@ -336,8 +336,8 @@ TEST_F(ArchiveVerbs, ExtractSingleEntriesUnderTheirNamesOrFlat) {
     std::istringstream fields(line);
     std::string index;
     fields >> index;
-    if (line.find("sub\\random.bin") != std::string::npos) randomIndex = index;
-    if (line.find("sub\\deeper\\zero.dat") != std::string::npos) zeroIndex = index;
+    if (line.find("sub/random.bin") != std::string::npos) randomIndex = index;
+    if (line.find("sub/deeper/zero.dat") != std::string::npos) zeroIndex = index;
   }
   ASSERT_FALSE(randomIndex.empty());
   ASSERT_FALSE(zeroIndex.empty());

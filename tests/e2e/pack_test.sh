@@ -78,7 +78,8 @@ run_host ./hello-host
 contains "$QUILLMAR_HELLO_LOG" "message.txt: This line was packed"
 [ -e "$working" ] && fail "the rewritten launcher left its working folder"
 
-# A packed launcher as the stub: its archive is replaced, not kept inside.
+# A packed launcher as the stub: its archive is replaced, not kept inside;
+# its settings are kept unless given.
 expect 0 "$quillmar" pack v2 -o fresh-host --program hello --target host -q
 expect 0 "$quillmar" pack v2 -o repacked-host --program hello --stub hello-host -q
 [ "$(size_of repacked-host)" -le "$(size_of fresh-host)" ] ||
@@ -86,7 +87,11 @@ expect 0 "$quillmar" pack v2 -o repacked-host --program hello --stub hello-host 
 run_host ./repacked-host
 contains "$QUILLMAR_HELLO_LOG" "message.txt: second version"
 expect 0 "$quillmar" settings repacked-host
-contains stdout.txt "delete after run: no"  # the new pack's switches, not the stub's
+contains stdout.txt "delete after run: yes"  # kept from the stub, as no switch was given
+expect 0 "$quillmar" pack v2 -o repacked-host --stub hello-host --keep-after-run -q
+expect 0 "$quillmar" settings repacked-host
+contains stdout.txt "program:          hello"  # kept, though not given
+contains stdout.txt "delete after run: no"
 
 # ---- Refusals -------------------------------------------------------------------
 long=$(printf '%051d' 0)

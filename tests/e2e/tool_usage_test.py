@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the tool's command-line conventions, run on small
+trees: list --json as one document, names with '/', the options every verb
+takes (-q, -V), -v, choosing entries by name and glob, --exclude, -k, and
+pack --stub keeping a packed launcher's settings.
+
+Usage: tool_usage_test.py QUILLMAR"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = None
+VERBS = ["attach", "block", "cipher", "create", "extract", "list", "pack", "rekey", "remove",
+         "settings", "test"]
+
+
+def run(*args, cwd=None):
+    env = {k: v for k, v in os.environ.items() if k != "QUILLMAR_KEY"}
+    return subprocess.run([TOOL, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+
+
+class ToolTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quillmar-usage-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        os.environ["XDG_RUNTIME_DIR"] = self.path("runtime")
+        os.mkdir(self.path("runtime"), 0o700)
+        for name, text in [("app/run", "#!/bin/sh\necho run\n"), ("app/bin/tool.dll", "dll"),
+                           ("app/bin/tool.pdb", "pdb"), ("app/data/a.txt", "a"),
+                           ("app/data/sub/b.txt", "b"), ("app/data2/c.txt", "c"),
+                           ("app/.git/objects/x", "git"), ("app/sub/.git/y", "git")]:
+            self.write(name, text)
+        os.chmod(self.path("app/run"), 0o755)
+        os.makedirs(self.path("app/empty"))
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, text):
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        with open(self.path(name), "w") as f:
+            f.write(text)
+
+    def read(self, name):
+        with open(self.path(name)) as f:
+            return f.read()
+
+    def ok(self, *args):
+        result = run(*args, cwd=self.dir)
+        self.assertEqual(result.returncode, 0, f"{args}: {result.stderr}")
+        return result
+
+    def refused(self, code, says, *args):
+        result = run(*args, cwd=self.dir)
+        self.assertEqual(result.returncode, code, f"{args}: {result.stdout}{result.stderr}")
+        self.assertIn(says, result.stderr)
+        return result
+
+    def names(self, archive, *more):
+        listing = json.loads(self.ok("list", archive, "--json", *more).stdout)
+        return [e["name"] for e in listing["archives"][0]["entries"]]
+
+
+class OutputTest(ToolTest):
+    def test_list_json_is_one_document_for_any_number_of_archives(self):
+        self.ok("create", "a.qar", "app", "-q")
+        self.ok("create", "b.qar", "app/data", "-q")
+        for archives in (["a.qar"], ["a.qar", "b.qar"], ["a.qar", "b.qar", "a.qar"]):
+            document = json.loads(self.ok("list", *archives, "--json").stdout)
+            self.assertEqual([a["archive"] for a in document["archives"]], archives)
+        first, second = json.loads(self.ok("list", "a.qar", "b.qar", "--json").stdout)["archives"]
+        self.assertEqual((first["keyed"], first["startOffset"]), (False, 0))
+        self.assertEqual([e["name"] for e in second["entries"]], ["a.txt", "sub/b.txt"])
+        entry = next(e for e in first["entries"] if e["name"] == "data/sub/b.txt")
+        self.assertEqual((entry["kind"], entry["fileSize"]), ("file", 1))
+        self.assertEqual(set(entry), {"index", "name", "kind", "fileSize", "storedSize", "offset",
+                                      "creationTime", "lastWriteTime"})
+        self.assertEqual(set(entry["lastWriteTime"]), {"fileTime", "utc"})
+        self.assertIn({"kind": "folder", "name": "empty/"},
+                      [{"kind": e["kind"], "name": e["name"]} for e in first["entries"]])
+        # An archive that cannot be opened is left out of a still valid document.
+        failed = run("list", "a.qar", "missing.qar", "--json", cwd=self.dir)
+        self.assertEqual(failed.returncode, 1)
+        self.assertEqual(len(json.loads(failed.stdout)["archives"]), 1)
+        self.assertIn("missing.qar", failed.stderr)
+
+    def test_names_show_slashes_and_arguments_take_either(self):
+        self.ok("create", "a.qar", "app", "-q")
+        text = self.ok("list", "a.qar").stdout
+        self.assertIn(" data/sub/b.txt\n", text)
+        self.assertNotIn("\\", text)
+        for spelling in ("data/sub/b.txt", "data\\sub\\b.txt"):
+            self.assertEqual(self.names("a.qar", "--entry", spelling), ["data/sub/b.txt"])
+
+    def test_every_verb_takes_version_and_quiet(self):
+        version = self.ok("--version").stdout
+        self.assertRegex(version, r"^quillmar \d+\.\d+\.\d+\n$")
+        for verb in VERBS:
+            for option in ("--version", "-V"):
+                result = run(verb, option)
+                self.assertEqual((result.returncode, result.stdout), (0, version), verb)
+            # -q is known to every verb: a run with it fails only for the missing arguments.
+            result = run(verb, "-q")
+            self.assertEqual(result.returncode, 2, verb)
+            self.assertNotIn("unknown option", result.stderr, verb)
+
+    def test_quiet_leaves_out_headings_summaries_and_confirmations(self):
+        self.ok("create", "a.qar", "app", "-q")
+        lines = self.ok("list", "a.qar", "-q").stdout.splitlines()
+        self.assertEqual(len(lines), len(self.names("a.qar")))
+        self.assertEqual(self.ok("test", "a.qar", "-q").stdout, "")
+        self.assertNotEqual(self.ok("test", "a.qar").stdout, "")
+        self.ok("pack", "app", "-o", "app.run", "--program", "run", "--target", "host", "-q")
+        self.assertEqual(self.ok("settings", "app.run", "--splash", "-q").stdout, "")
+        self.assertIn("splash:           yes", self.ok("settings", "app.run", "-q").stdout)
+        shutil.copy(self.path("app/run"), self.path("stub"))
+        self.assertEqual(self.ok("attach", "stub", "a.qar", "-o", "out", "-q").stdout, "")
+        self.assertIn("attached", self.ok("attach", "stub", "a.qar", "-o", "out2").stdout)
+
+    def test_verbose_names_each_entry_handled(self):
+        added = self.ok("create", "a.qar", "app/data", "-v").stdout.splitlines()
+        self.assertEqual(added, ["a.txt", "sub/b.txt"])
+        extracted = self.ok("extract", "a.qar", "-C", "out", "-v").stdout.splitlines()
+        self.assertEqual(extracted, ["a.txt", "sub/b.txt"])
+        self.assertEqual(self.ok("remove", "a.qar", "a.txt", "-v").stdout, "removed a.txt\n")
+        packed = self.ok("pack", "app/data", "-o", "d.run", "--program", "a.txt",
+                         "--target", "host", "-v").stdout.splitlines()
+        self.assertEqual(packed[:2], ["sub/b.txt", "a.txt"])  # the program last
+
+
+class SelectionTest(ToolTest):
+    def setUp(self):
+        super().setUp()
+        self.ok("create", "a.qar", "app", "-q")
+        self.all = self.names("a.qar")
+
+    def test_extract_chooses_by_name_folder_glob_and_index(self):
+        index = str(self.all.index("data2/c.txt"))
+        cases = [
+            (["run"], ["run"]),
+            (["*.dll"], ["bin/tool.dll"]),
+            (["data"], ["data/a.txt", "data/sub/b.txt"]),
+            (["data/*"], ["data/a.txt", "data/sub/b.txt"]),
+            (["--entry", "data\\a.txt", index], ["data/a.txt", "data2/c.txt"]),
+        ]
+        for number, (selectors, files) in enumerate(cases):
+            out = f"out{number}"
+            self.ok("extract", "a.qar", "-C", out, *selectors)
+            found = sorted(os.path.relpath(os.path.join(d, f), self.path(out))
+                           for d, _, fs in os.walk(self.path(out)) for f in fs)
+            self.assertEqual(found, files, selectors)
+
+    def test_list_test_and_remove_choose_the_same_way(self):
+        self.assertEqual(self.names("a.qar", "--entry", "*.txt"),
+                         ["data/a.txt", "data/sub/b.txt", "data2/c.txt"])
+        tested = self.ok("test", "a.qar", "bin").stdout
+        self.assertIn("bin/tool.dll", tested)
+        self.assertNotIn("run", tested)
+        self.assertIn(", 2 read", tested.splitlines()[-1])  # the two files of bin/ only
+        self.ok("remove", "a.qar", "*.pdb", ".git")
+        self.assertEqual([n for n in self.all if n not in self.names("a.qar")],
+                         [".git/objects/x", "bin/tool.pdb"])
+
+    def test_a_pattern_that_chooses_nothing_is_refused_and_changes_nothing(self):
+        with open(self.path("a.qar"), "rb") as f:
+            before = f.read()
+        for verb in (["extract", "a.qar", "-C", "out"], ["remove", "a.qar"], ["test", "a.qar"]):
+            self.refused(2, "'nope*' chooses no entry of 'a.qar'", *verb, "run", "nope*")
+        self.refused(1, "chooses no entry", "list", "a.qar", "--entry", "nope*")
+        self.refused(2, "chooses no entry", "remove", "a.qar", "99")
+        self.assertFalse(os.path.exists(self.path("out")))
+        with open(self.path("a.qar"), "rb") as f:
+            self.assertEqual(f.read(), before)
+
+
+class ExcludeAndKeepTest(ToolTest):
+    def test_create_and_pack_exclude_names_globs_and_folders(self):
+        excludes = ["--exclude", ".git/", "--exclude", "*.pdb", "--exclude", "data/sub"]
+        # sub/ held only a .git folder: it is kept as an empty folder.
+        kept = ["bin/tool.dll", "data/a.txt", "data2/c.txt", "empty/", "run", "sub/"]
+        self.ok("create", "a.qar", "app", "-q", *excludes)
+        self.assertEqual(sorted(self.names("a.qar")), kept)
+        self.ok("pack", "app", "-o", "app.run", "--program", "run", "--target", "host", "-q",
+                *excludes)
+        self.assertEqual(sorted(self.names("app.run")), kept)
+        self.refused(2, "leaves out the program", "pack", "app", "-o", "x.run", "--program",
+                     "run", "--target", "host", "--exclude", "r?n")
+        # A file given as a source is excluded by its own name.
+        self.ok("create", "f.qar", "app/run", "app/bin/tool.pdb", "--exclude", "*.pdb")
+        self.assertEqual(self.names("f.qar"), ["run"])
+
+    def test_extract_replaces_existing_files_unless_keep_old_files(self):
+        self.ok("create", "a.qar", "app/data", "-q")
+        self.write("out/a.txt", "mine")
+        self.ok("extract", "a.qar", "-C", "out", "-k")
+        self.assertEqual((self.read("out/a.txt"), self.read("out/sub/b.txt")), ("mine", "b"))
+        self.ok("extract", "a.qar", "-C", "out")
+        self.assertEqual(self.read("out/a.txt"), "a")
+        self.assertIn("default: replace", self.ok("extract", "--help").stdout)
+
+
+class StubSettingsTest(ToolTest):
+    def settings(self, launcher):
+        lines = self.ok("settings", launcher).stdout.splitlines()
+        return {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in lines)}
+
+    def test_a_packed_stub_passes_on_its_settings_unless_options_are_given(self):
+        self.ok("pack", "app", "-o", "first.run", "--program", "run", "--target", "host",
+                "--delete-after-run", "-q")
+        self.write("app/other", "#!/bin/sh\n")
+        self.ok("pack", "app", "-o", "second.run", "--stub", "first.run", "-q")
+        kept = self.settings("second.run")
+        self.assertEqual((kept["program"], kept["delete after run"]), ("run", "yes"))
+        self.ok("pack", "app", "-o", "third.run", "--stub", "first.run", "--program", "other",
+                "--keep-after-run", "-q")
+        changed = self.settings("third.run")
+        self.assertEqual((changed["program"], changed["delete after run"]), ("other", "no"))
+        self.refused(2, "contradict", "pack", "app", "-o", "x.run", "--stub", "first.run",
+                     "--splash", "--no-splash")
+
+
+if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
