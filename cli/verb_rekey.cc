@@ -15,7 +15,7 @@ namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar rekey ARCHIVE [--key-file OLD] (--new-key-file NEW | --no-key) [-q]\n"
+    "Usage: quillmar rekey ARCHIVE [--key-file OLD] (--new-key-file NEW | --no-key) [-q] [-v]\n"
     "Rewrites ARCHIVE with every payload enciphered under the key in NEW, or as a\n"
     "plain archive with --no-key. Payloads are carried over, never repacked. The old\n"
     "file is replaced only when the new one was written completely.\n"
@@ -27,6 +27,7 @@ constexpr char USAGE[] =
     "      --no-key            write a plain archive\n"
     "  -f, --force             give a launcher a keyed archive anyway (it cannot open it)\n"
     "  -q, --quiet             no progress bar\n"
+    "  -v, --verbose           name each entry rewritten\n"
     "  -h, --help              show this help\n";
 
 int RunRekey(std::span<char* const> args) {
@@ -34,11 +35,12 @@ int RunRekey(std::span<char* const> args) {
   OptionParser parser("rekey", USAGE);
   KeySource oldKeys;
   KeySource newKeys{.keyFile = {}, .useEnvironment = false};
-  bool noKey = false, quiet = false, force = false;
+  bool noKey = false, quiet = false, force = false, verbose = false;
   parser.Value("key-file", 0, &oldKeys.keyFile);
   parser.Value("new-key-file", 0, &newKeys.keyFile);
   parser.Flag("no-key", 0, &noKey);
   parser.Flag("quiet", 'q', &quiet);
+  parser.Flag("verbose", 'v', &verbose);
   parser.Flag("force", 'f', &force);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
@@ -61,14 +63,16 @@ int RunRekey(std::span<char* const> args) {
     Warning("'%s' is already a plain archive; nothing to do", positionals[0].c_str());
     return EXIT_OK;
   }
+  const std::vector<ListedEntry> entries = archive.Entries();
   uint64_t total = 0;
-  for (const ListedEntry& entry : archive.Entries()) total += entry.fileSize;
+  for (const ListedEntry& entry : entries) total += entry.fileSize;
   if (!archive.Rekey(newKey)) return EXIT_FAILURE_WORK;
   ProgressBar progress("rekey", total, {.quiet = quiet});
   std::vector<EntryProblem> problems;
   const bool written = archive.WriteOut(&progress, &problems);
   progress.Finish();
   if (!written) return EXIT_FAILURE_WORK;
+  if (verbose) PrintWrittenEntries(entries, problems);
   return ReportProblems(problems) ? EXIT_OK : EXIT_FAILURE_WORK;
 }
 

@@ -55,4 +55,12 @@ expect 2 "$quillmar" cipher scramble --key-file key.txt hello.bin x.out
 expect 2 "$quillmar" cipher encipher --key-file key.txt hello.bin
 expect 0 "$quillmar" cipher --help
 
+# Standard streams: data through a pipe, or the key from one (not both at once).
+"$quillmar" cipher encipher --key-file key.txt - - < random.bin 2>stderr.txt |
+  "$quillmar" cipher decipher --key-file key.txt - piped.dec || fail "cipher through pipes failed"
+cmp -s random.bin piped.dec || fail "cipher through pipes changed the bytes"
+"$quillmar" cipher encipher --key-file - hello.bin stdin-key.enc < key.txt || fail "key from - failed"
+cmp -s stdin-key.enc hello.bin.enc || fail "a key from standard input gave other bytes"
+refuse 2 "both be standard input" "$quillmar" cipher encipher --key-file - - x.out
+
 finish "cipher verb"

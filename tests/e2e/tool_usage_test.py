@@ -129,6 +129,9 @@ class OutputTest(ToolTest):
         extracted = self.ok("extract", "a.qar", "-C", "out", "-v").stdout.splitlines()
         self.assertEqual(extracted, ["a.txt", "sub/b.txt"])
         self.assertEqual(self.ok("remove", "a.qar", "a.txt", "-v").stdout, "removed a.txt\n")
+        self.write("new.key", "a new key of twenty-four bytes or more\n")
+        self.assertEqual(self.ok("rekey", "a.qar", "--new-key-file", "new.key", "-v").stdout,
+                         "sub/b.txt\n")
         packed = self.ok("pack", "app/data", "-o", "d.run", "--program", "a.txt",
                          "--target", "host", "-v").stdout.splitlines()
         self.assertEqual(packed[:2], ["sub/b.txt", "a.txt"])  # the program last
