@@ -1,10 +1,7 @@
-// quillmar-launcher: the host (POSIX) launcher. The same launch sequence as
-// the Windows launcher, on the POSIX launcher services; it always ends with
-// exit code 0.
-#include "launcher/launcher.h"
-#include "platform/posix/launcher_host_posix.h"
+// quillmar-launcher: the host (POSIX) launcher, a packed program started as
+// a command (launcher/host_launcher.h).
+#include "launcher/host_launcher.h"
 
 int main(int argc, char** argv) {
-  quillmar::SetLauncherArguments(argc, argv);
-  return quillmar::RunLauncher(quillmar::NativeLauncherHost(), quillmar::ModuleLauncherStorage());
+  return quillmar::RunHostLauncher(argc, argv);
 }

@@ -1,7 +1,10 @@
 // The example program that `quillmar pack` turns into a launcher: it greets,
-// says which folder it was started in (the launcher's working folder) and
+// says which folder it was started in, greets each of its arguments, and
 // prints message.txt, the data file packed beside it, to show that the rest of
-// the folder was extracted with it.
+// the folder was extracted with it. It finds that file in the folder the host
+// launcher names in QUILLMAR_WORKING_FOLDER, else in its current folder (the
+// Windows launcher starts it in its working folder). Its exit status is 0, or
+// 1 when message.txt is missing.
 //
 // A Windows console program started from the launcher (a GUI program) gets a
 // console of its own, so its output may never reach the terminal that started
@@ -30,7 +33,7 @@ void Say(const char* text) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   char folder[4096];
   char line[4200];
   const char* logPath = getenv("QUILLMAR_HELLO_LOG");
@@ -41,8 +44,19 @@ int main() {
   if (GetFolder(folder, sizeof folder) == nullptr) strcpy(folder, "(unknown)");
   snprintf(line, sizeof line, "I run in: %s\n", folder);
   Say(line);
+  for (int i = 1; i < argc; ++i) {
+    snprintf(line, sizeof line, "Hello, %s!\n", argv[i]);
+    Say(line);
+  }
 
-  message = fopen("message.txt", "r");
+  const char* ownFolder = getenv("QUILLMAR_WORKING_FOLDER");
+  if (ownFolder != nullptr && ownFolder[0] != '\0') {
+    snprintf(line, sizeof line, "%s/message.txt", ownFolder);
+  } else {
+    strcpy(line, "message.txt");
+  }
+  message = fopen(line, "r");
+  const bool found = message != nullptr;
   if (message == nullptr) {
     Say("message.txt is missing beside me\n");
   } else {
@@ -55,5 +69,5 @@ int main() {
   }
   fflush(stdout);
   if (logFile != nullptr) fclose(logFile);
-  return 0;
+  return found ? 0 : 1;
 }

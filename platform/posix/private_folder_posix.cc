@@ -166,6 +166,17 @@ bool CheckOwnRegularFile(const PrivateFolder& folder, std::string_view name, boo
   return true;
 }
 
+bool MakeRunnableForOwner(const PrivateFolder& folder, std::string_view name) {
+  const std::string component(name);
+  struct stat info {};
+  if (fstatat(folder.fd.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  if ((info.st_mode & S_IXUSR) != 0) return true;
+  return fchmodat(folder.fd.get(), component.c_str(), (info.st_mode & 07777) | S_IXUSR, 0) == 0;
+}
+
 bool LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs,
                 void (*onWait)(void* context), void* context) {
   const int operation = mode == FolderLockMode::SHARED ? LOCK_SH : LOCK_EX;
@@ -191,7 +202,8 @@ bool TryLockFolderExclusive(const PrivateFolder& folder) {
 }
 
 bool StillNamedAt(const PrivateFolder& parent, std::string_view name, const PrivateFolder& folder) {
-  struct stat named {}, held {};
+  struct stat named {
+  }, held{};
   const std::string component(name);
   return fstatat(parent.fd.get(), component.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          fstat(folder.fd.get(), &held) == 0 && named.st_dev == held.st_dev &&

@@ -65,6 +65,11 @@ PrivateFolder OpenLauncherBase(std::string* problem);
 bool CheckOwnRegularFile(const PrivateFolder& folder, std::string_view name, bool* missing,
                          std::string* problem);
 
+// Adds the owner's execute bit to the regular file |name| inside |folder|
+// (a link is left alone). False when it is not such a file or the mode
+// cannot be changed.
+bool MakeRunnableForOwner(const PrivateFolder& folder, std::string_view name);
+
 // The lock that several launchers of one program share on its working
 // folder: shared while a program runs from it, exclusive while it is
 // extracted into or removed. It is a lock on the folder's descriptor, which

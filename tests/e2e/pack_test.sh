@@ -2,7 +2,7 @@
 # End-to-end test of `quillmar pack` and `quillmar settings`: the example
 # program packed for the host and run natively, packed for Windows and run
 # under Wine (skipped when there is no launcher.exe or no Wine), the already-
-# extracted start, "/d", a launcher whose switches `settings` rewrote, a
+# extracted start, the removal, a launcher whose switches `settings` rewrote, a
 # packed launcher given as --stub to a second pack, and the refusals with
 # their messages and exit codes.
 # Usage: pack_test.sh QUILLMAR HOST_EXAMPLE_FOLDER WINE_PREFIX [WINDOWS_EXAMPLE_FOLDER]
@@ -53,7 +53,7 @@ last=$(grep -E '^ +[0-9]+ ' stdout.txt | tail -n 1)
 case "$last" in *" hello") ;; *) fail "the program is not the last entry: $last" ;; esac
 run_host ./hello-host
 contains "$QUILLMAR_HELLO_LOG" "Hello from a packed program!"
-contains "$QUILLMAR_HELLO_LOG" "I run in: $working"
+contains "$QUILLMAR_HELLO_LOG" "I run in: $(pwd -P)"  # the caller's folder
 contains "$QUILLMAR_HELLO_LOG" "message.txt: This line was packed"
 [ -f "$working/message.txt" ] || fail "message.txt was not extracted"
 [ -d "$working/empty" ] || fail "the empty folder was not extracted"
@@ -63,10 +63,10 @@ echo "changed in place" > "$working/message.txt"
 run_host ./hello-host
 contains "$QUILLMAR_HELLO_LOG" "message.txt: changed in place"
 
-# "/d" (and "-D") removes the working folder and starts nothing.
-run_host ./hello-host -D
-[ -e "$working" ] && fail "-D left the working folder"
-[ -e "$QUILLMAR_HELLO_LOG" ] && fail "-D started the program"
+# --launcher-remove removes the working folder and starts nothing.
+run_host ./hello-host --launcher-remove
+[ -e "$working" ] && fail "--launcher-remove left the working folder"
+[ -e "$QUILLMAR_HELLO_LOG" ] && fail "--launcher-remove started the program"
 
 # settings: shows the record; rewritten, the launcher follows the new switch.
 expect 0 "$quillmar" settings hello-host

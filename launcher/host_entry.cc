@@ -1,0 +1,218 @@
+// The host launcher's start-up and the options that only read its archive:
+// --launcher-list, --launcher-check, --launcher-info, --launcher-extract and
+// --launcher-help. Messages go to standard error, each line beginning with
+// the launcher's file name as a command's do.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "archive/archive.h"
+#include "launcher/host_launcher.h"
+#include "launcher/host_launcher_internal.h"
+#include "launcher/launcher.h"
+#include "platform/code_page.h"
+#include "platform/posix/launcher_host_posix.h"
+
+namespace quillmar {
+namespace {
+
+constexpr char USAGE[] =
+    "Usage: %s [LAUNCHER OPTION | --] [ARGUMENT...]\n"
+    "Runs the packed program %s with the ARGUMENTs, unchanged and in order, in the\n"
+    "current folder; its exit status is the launcher's. The program is extracted into\n"
+    "its working folder first unless it is already there.\n"
+    "\n"
+    "Launcher options (only before every other argument; -- ends them):\n"
+    "  --launcher-remove        remove the working folder (unless another instance uses it)\n"
+    "  --launcher-extract DIR   extract the program's files into DIR and run nothing\n"
+    "  --launcher-list          list the files the launcher carries\n"
+    "  --launcher-check         verify every file the launcher carries\n"
+    "  --launcher-info          show the launcher's settings and working folder\n"
+    "  --launcher-help          show this help\n"
+    "\n"
+    "The program finds its files through QUILLMAR_WORKING_FOLDER (the working folder)\n"
+    "and QUILLMAR_LAUNCHER (this launcher's path) in its environment.\n"
+    "Exit status: the program's own, 128+N when signal N ended it; 125 when the\n"
+    "launcher failed, 126 when the program cannot be run, 127 when it is not in the\n"
+    "archive.\n";
+
+std::string FileNameOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// An archive name as the user sees it: UTF-8 with '/' between components.
+std::string DisplayName(std::string_view archiveName) {
+  std::string name = AnsiToUtf8(archiveName);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+
+}  // namespace
+
+void HostLaunch::Say(const std::string& text) const {
+  const std::string line = name_ + ": " + text + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void HostLaunch::SayShared(LauncherMessage message) const {
+  Say(AnsiToUtf8(MessageText(message, useGerman_)));
+}
+
+int HostLaunch::Run(const HostArguments& arguments) {
+  LauncherHost& host = NativeLauncherHost();
+  useGerman_ = ChooseLanguage(host);
+  if (!arguments.error.empty()) {
+    Say(arguments.error);
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  if (arguments.action == HostAction::HELP) {
+    std::printf(USAGE, name_.c_str(), name_.c_str());
+    return 0;
+  }
+  char ownPath[HOST_FOLDER_BUFFER] = {};
+  if (!host.GetOwnModulePath(ownPath)) {
+    Say("cannot find the launcher's own file");
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  ownPath_ = ownPath;
+  settings_ = ReadLaunchSettings();
+  if (settings_format::IsUsableProgramName(settings_.programName,
+                                           settings_format::FolderRule::EXTENSION)) {
+    folderName_ = settings_format::WorkingFolderName(settings_.programName,
+                                                     settings_format::FolderRule::EXTENSION);
+  }
+
+  switch (arguments.action) {
+    case HostAction::LIST:
+      return List();
+    case HostAction::CHECK:
+      return Check();
+    case HostAction::INFO:
+      return Info();
+    case HostAction::EXTRACT:
+      return ExtractTo(arguments.extractFolder);
+    default:
+      break;
+  }
+  // A name that gives no folder, or climbs out of it, touches nothing.
+  if (folderName_.empty()) {
+    Say(std::string("the program name '") + settings_.programName +
+        "' gives no usable working folder");
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  return RunOrRemove(arguments);
+}
+
+int HostLaunch::OpenOwnArchive() {
+  const int32_t opened = storage_.OpenArchive(ownPath_.c_str(), 0);
+  if (opened == 1) return 0;
+  if (opened < 0) {
+    storage_.CloseArchive();
+    Say("the archive is keyed; a launcher cannot open a keyed archive");
+  } else {
+    SayShared(LauncherMessage::ARCHIVE_UNREADABLE);
+  }
+  return HOST_EXIT_LAUNCHER_FAILED;
+}
+
+int HostLaunch::List() {
+  if (const int failed = OpenOwnArchive()) return failed;
+  for (const ArchiveEntry& entry : entryList) {
+    const std::string name = DisplayName(entry.name.view());
+    if (entry.kind == ENTRY_KIND_FOLDER) {
+      std::printf("%12s  %s/\n", "", name.c_str());
+    } else {
+      std::printf("%12" PRIu32 "  %s\n", entry.fileSize, name.c_str());
+    }
+  }
+  storage_.CloseArchive();
+  return 0;
+}
+
+int HostLaunch::Check() {
+  if (const int failed = OpenOwnArchive()) return failed;
+  int damaged = 0;
+  for (int32_t i = 0; i < entryList.size(); ++i) {
+    EntryFailure failure = EntryFailure::kNone;
+    const EntryCheck check = VerifyArchiveEntry(i, &failure);
+    const std::string name = DisplayName(entryList[i].name.view());
+    static constexpr const char* WORDS[] = {"verified", "read", "empty", "DAMAGED"};
+    if (check == EntryCheck::kDamaged) {
+      ++damaged;
+      std::printf("%-8s  %s: %s\n", WORDS[3], name.c_str(), EntryFailureText(failure));
+    } else {
+      std::printf("%-8s  %s\n", WORDS[static_cast<int>(check)], name.c_str());
+    }
+  }
+  const int32_t total = entryList.size();
+  storage_.CloseArchive();
+  std::fflush(stdout);
+  if (damaged > 0) {
+    Say(std::to_string(damaged) + " of " + std::to_string(total) + " entries damaged");
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  return 0;
+}
+
+int HostLaunch::Info() {
+  const auto yesNo = [](bool value) { return value ? "yes" : "no"; };
+  std::string base = "(none: " + std::string("no private base folder") + ")";
+  std::string problem;
+  const PrivateFolder baseFolder = OpenLauncherBase(&problem);
+  if (baseFolder.fd.valid()) base = baseFolder.path;
+  std::printf("program:          %s\n", settings_.programName);
+  std::printf("working folder:   %s\n", folderName_.empty()
+                                            ? "(none: the name gives no usable folder)"
+                                            : (base + std::string(folderName_)).c_str());
+  std::printf("splash:           %s\n", yesNo(settings_.showSplash));
+  std::printf("large splash:     %s\n", yesNo(settings_.largeSplash));
+  std::printf("delete after run: %s\n", yesNo(settings_.deleteAfterRun));
+  if (const int failed = OpenOwnArchive()) return failed;
+  uint64_t bytes = 0;
+  for (const ArchiveEntry& entry : entryList) bytes += entry.fileSize;
+  std::printf("archive:          %d entries, %" PRIu64 " bytes\n", entryList.size(), bytes);
+  storage_.CloseArchive();
+  return 0;
+}
+
+int HostLaunch::ExtractTo(const std::string& folder) {
+  if (const int failed = OpenOwnArchive()) return failed;
+  // An extraction that cannot even make its folder records no entry, so the
+  // program (packed last) must be there as its entry says, too.
+  std::string program = folder;
+  if (program.empty() || program.back() != '/') program += '/';
+  program += settings_.programName;
+  const bool written = storage_.ExtractArchive(folder.c_str());
+  const bool complete =
+      written && storage_.CompareProgramFile(settings_.programName, program.c_str()) !=
+                     ProgramFileState::DIFFERS;
+  if (!written) SayEntryFailures();
+  storage_.CloseArchive();
+  if (complete) return 0;
+  Say("the extraction into " + folder + " is not complete");
+  return HOST_EXIT_LAUNCHER_FAILED;
+}
+
+void HostLaunch::SayEntryFailures() const {
+  for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
+    const ArchiveFailure failure = ArchiveFailureAt(i);
+    const std::string name = failure.index >= 0 && failure.index < entryList.size()
+                                 ? DisplayName(entryList[failure.index].name.view())
+                                 : std::string("the archive");
+    Say(name + ": " + EntryFailureText(failure.reason));
+  }
+}
+
+int RunHostLauncher(int argc, char** argv) {
+  const std::string name = FileNameOf(argc > 0 && argv[0] != nullptr ? argv[0] : "launcher");
+  const HostArguments arguments = ParseHostArguments(argc, argv);
+  HostLaunch launch(ModuleLauncherStorage(), name.empty() ? "launcher" : name);
+  return launch.Run(arguments);
+}
+
+}  // namespace quillmar

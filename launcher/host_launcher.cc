@@ -1,0 +1,189 @@
+// The host launcher's run: find or make the working folder in the user's
+// private base, make sure the program there is the one this launcher carries
+// (extracting when it is not), run it with the caller's arguments, folder and
+// standard streams, and pass its status back.
+//
+// Several launcher processes of one program share the working folder: each
+// holds a shared lock on it while its program runs, and takes the exclusive
+// lock to extract into it or remove it. A start that finds an extraction in
+// progress waits for it; a removal that finds the folder in use leaves it.
+// Locks are taken again after every wait and the folder's identity and the
+// program are checked under each, because another launcher may have removed
+// or refilled the folder meanwhile.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "launcher/host_launcher.h"
+#include "launcher/host_launcher_internal.h"
+#include "launcher/launcher.h"
+#include "platform/posix/private_folder_posix.h"
+#include "platform/posix/program_run_posix.h"
+
+namespace quillmar {
+namespace {
+
+// A start waits this long before it says that it waits for another instance.
+constexpr int LOCK_PATIENCE_MS = 1000;
+// Rounds of lock, check, extract: more than two means other launchers keep
+// changing the folder under this one.
+constexpr int MAX_ROUNDS = 8;
+
+void SayWaitingForExtraction(void* context) {
+  auto* launch = static_cast<HostLaunch*>(context);
+  launch->Say("waiting for another instance to finish with " + launch->FolderForMessages());
+}
+
+void SayWaitingForOthers(void* context) {
+  auto* launch = static_cast<HostLaunch*>(context);
+  launch->Say("waiting for the other instances that use " + launch->FolderForMessages() +
+              " to end");
+}
+
+}  // namespace
+
+std::string HostLaunch::FolderForMessages() const {
+  return workingFolder_.empty() ? std::string("the working folder") : workingFolder_;
+}
+
+int HostLaunch::RunOrRemove(const HostArguments& arguments) {
+  std::string problem;
+  const PrivateFolder base = OpenLauncherBase(&problem);
+  if (!base.fd.valid()) {
+    Say(problem);
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  workingFolder_ = base.path + std::string(folderName_);
+  if (arguments.action == HostAction::REMOVE) return Remove(base);
+
+  // The directory alone: no icon copy, so the archive is extracted once.
+  if (const int failed = OpenOwnArchive()) return failed;
+  PrivateFolder folder;
+  const int ready = PrepareWorkingFolder(base, &folder);
+  storage_.CloseArchive();
+  if (ready != 0) return ready;
+
+  const std::string program = folder.path + settings_.programName;
+  // The format keeps no modes: the program, a plain file of ours in our
+  // private folder (checked above), is made runnable for its owner.
+  MakeRunnableForOwner(folder, settings_.programName);
+  const ProgramRunResult run =
+      RunProgram(program, arguments.programArguments,
+                 {{"QUILLMAR_WORKING_FOLDER", workingFolder_}, {"QUILLMAR_LAUNCHER", ownPath_}});
+  if (!run.started) {
+    SayShared(LauncherMessage::START_FAILED);
+    Say(program + ": " + std::strerror(run.error));
+    return HOST_EXIT_CANNOT_RUN;
+  }
+  if (settings_.deleteAfterRun) {
+    // Only the last instance removes the folder; the others leave it to it.
+    if (TryLockFolderExclusive(folder)) {
+      if (StillNamedAt(base, folderName_, folder)) {
+        storage_.DeleteFolderTree(folder.path.c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
+      }
+    } else {
+      Say(workingFolder_ + " is in use by another instance: left in place");
+    }
+  }
+  return run.status;
+}
+
+// Returns 0 with *folder open and share-locked, holding the program this
+// launcher carries; else the exit status after the message.
+int HostLaunch::PrepareWorkingFolder(const PrivateFolder& base, PrivateFolder* folder) {
+  std::string problem;
+  for (int round = 0; round < MAX_ROUNDS; ++round) {
+    *folder = OpenPrivateFolderAt(base, folderName_, true, &problem);
+    if (!folder->fd.valid()) {
+      Say(problem);
+      return HOST_EXIT_LAUNCHER_FAILED;
+    }
+    if (!LockFolder(*folder, FolderLockMode::SHARED, LOCK_PATIENCE_MS, SayWaitingForExtraction,
+                    this)) {
+      Say(workingFolder_ + ": cannot be locked");
+      return HOST_EXIT_LAUNCHER_FAILED;
+    }
+    // Removed by another instance while this one waited: start again.
+    if (!StillNamedAt(base, folderName_, *folder)) continue;
+    ProgramFileState state = ProgramState(*folder);
+    if (state == ProgramFileState::MATCHES) return 0;
+    if (state == ProgramFileState::NO_ENTRY) return NoProgramEntry();
+    if (!problem_.empty()) return Refuse();
+
+    // Extraction needs the folder alone: no program of another version may
+    // run from it while its files are replaced.
+    if (!LockFolder(*folder, FolderLockMode::EXCLUSIVE, LOCK_PATIENCE_MS, SayWaitingForOthers,
+                    this)) {
+      Say(workingFolder_ + ": cannot be locked");
+      return HOST_EXIT_LAUNCHER_FAILED;
+    }
+    if (!StillNamedAt(base, folderName_, *folder)) continue;
+    state = ProgramState(*folder);
+    if (!problem_.empty()) return Refuse();
+    if (state != ProgramFileState::MATCHES && !Extract(*folder)) return HOST_EXIT_LAUNCHER_FAILED;
+    // Back to the shared lock; the next round checks the program again.
+  }
+  Say(workingFolder_ + ": other launchers keep changing it; try again");
+  return HOST_EXIT_LAUNCHER_FAILED;
+}
+
+ProgramFileState HostLaunch::ProgramState(const PrivateFolder& folder) {
+  problem_.clear();
+  bool missing = false;
+  if (!CheckOwnRegularFile(folder, settings_.programName, &missing, &problem_) && !missing) {
+    return ProgramFileState::DIFFERS;
+  }
+  const std::string program = folder.path + settings_.programName;
+  return storage_.CompareProgramFile(settings_.programName, program.c_str());
+}
+
+int HostLaunch::NoProgramEntry() {
+  SayShared(LauncherMessage::ARCHIVE_UNREADABLE);
+  Say(std::string("the archive holds no program named '") + settings_.programName + "'");
+  return HOST_EXIT_NOT_IN_ARCHIVE;
+}
+
+int HostLaunch::Refuse() {
+  SayShared(LauncherMessage::START_FAILED);
+  Say(problem_);
+  return HOST_EXIT_LAUNCHER_FAILED;
+}
+
+bool HostLaunch::Extract(const PrivateFolder& folder) {
+  const std::string program = folder.path + settings_.programName;
+  const bool complete = storage_.ExtractArchive(folder.path.c_str()) &&
+                        storage_.CompareProgramFile(settings_.programName, program.c_str()) ==
+                            ProgramFileState::MATCHES;
+  if (complete) return true;
+  // Nothing of a broken extraction runs, and without its program the next
+  // start extracts again.
+  storage_.RemoveFile(program.c_str());
+  SayShared(LauncherMessage::ARCHIVE_UNREADABLE);
+  SayEntryFailures();
+  return false;
+}
+
+int HostLaunch::Remove(const PrivateFolder& base) {
+  std::string problem;
+  bool missing = false;
+  const PrivateFolder folder = OpenPrivateFolderAt(base, folderName_, false, &problem, &missing);
+  if (!folder.fd.valid()) {
+    if (missing) return 0;  // nothing to remove
+    Say(problem);
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  if (!TryLockFolderExclusive(folder)) {
+    Say(workingFolder_ + " is in use by another instance: left in place");
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  if (!StillNamedAt(base, folderName_, folder)) return 0;  // removed meanwhile
+  storage_.DeleteFolderTree(folder.path.c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
+  if (StillNamedAt(base, folderName_, folder)) {
+    Say(workingFolder_ + ": could not be removed whole");
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  return 0;
+}
+
+}  // namespace quillmar

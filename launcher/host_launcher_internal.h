@@ -1,0 +1,59 @@
+// The host launcher's state and steps, shared by its files: host_entry.cc
+// (start-up, messages, the archive options), host_launcher.cc (the run and
+// the removal under the working folder's locks).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "launcher/host_launcher.h"
+#include "launcher/launcher.h"
+#include "platform/posix/private_folder_posix.h"
+
+namespace quillmar {
+
+class HostLaunch {
+ public:
+  HostLaunch(LauncherStorage& storage, std::string name)
+      : storage_(storage), name_(std::move(name)) {}
+
+  // Everything after the command line was read; returns the exit status.
+  int Run(const HostArguments& arguments);
+
+  // "NAME: text" on standard error (text in UTF-8).
+  void Say(const std::string& text) const;
+  // One of the launch sequence's messages, in the user's language.
+  void SayShared(LauncherMessage message) const;
+  // The working folder's path, for messages.
+  std::string FolderForMessages() const;
+
+ private:
+  int RunOrRemove(const HostArguments& arguments);
+  int PrepareWorkingFolder(const PrivateFolder& base, PrivateFolder* folder);
+  ProgramFileState ProgramState(const PrivateFolder& folder);
+  bool Extract(const PrivateFolder& folder);
+  int Remove(const PrivateFolder& base);
+  int NoProgramEntry();
+  int Refuse();
+
+  // Opens the launcher's archive without icons: 0, or the exit status after
+  // the message.
+  int OpenOwnArchive();
+  // The options that read the archive and run nothing.
+  int List();
+  int Check();
+  int Info();
+  int ExtractTo(const std::string& folder);
+  void SayEntryFailures() const;
+
+  LauncherStorage& storage_;
+  std::string name_;     // the launcher's file name, for messages
+  std::string ownPath_;  // the launcher's own file, which holds the archive
+  bool useGerman_ = false;
+  LaunchSettings settings_;
+  std::string_view folderName_;  // the working folder's name (in settings_)
+  std::string workingFolder_;    // its path once the base is known, without a final '/'
+  std::string problem_;          // why the program file cannot be used
+};
+
+}  // namespace quillmar
