@@ -34,6 +34,10 @@ bool Interrupted() {
   return caughtSignal != 0;
 }
 
+void ForgetInterrupt() {
+  caughtSignal = 0;
+}
+
 int ReportInterrupted() {
   Error("interrupted");
   return 128 + caughtSignal;

@@ -14,6 +14,10 @@ void StopOnInterrupt();
 // True once one of the signals arrived.
 bool Interrupted();
 
+// Forgets a caught signal, so that one process can run the interrupted
+// path more than once (tests).
+void ForgetInterrupt();
+
 // Prints "quillmar: error: interrupted" and returns 128 + the signal's
 // number (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP).
 int ReportInterrupted();

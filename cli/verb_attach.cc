@@ -1,12 +1,11 @@
 // quillmar attach: writes an archive behind a stub program, which makes a
 // self-extracting file.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
 #include "cli/archive_session.h"
 #include "cli/exit_codes.h"
+#include "cli/files.h"
 #include "cli/interrupt.h"
 #include "cli/launcher_guard.h"
 #include "cli/messages.h"
@@ -31,10 +30,7 @@ constexpr char USAGE[] =
     "  -h, --help           show this help\n";
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {
-  }, second{};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return ToolFiles().IsSameFile(a.c_str(), b.c_str());
 }
 
 int RunAttach(std::span<char* const> args) {

@@ -1,6 +1,4 @@
 // quillmar create: makes a new archive from files and folder trees.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "cli/archive_session.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
+#include "cli/files.h"
 #include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/options.h"
@@ -80,16 +79,15 @@ int RunCreate(std::span<char* const> args) {
   const std::string& archivePath = positionals[0];
   const std::vector<std::string> sources(positionals.begin() + 1, positionals.end());
 
-  struct stat archiveInfo {};
-  if (::stat(archivePath.c_str(), &archiveInfo) == 0) {
-    if (S_ISDIR(archiveInfo.st_mode)) {
-      return Error("'%s' is a folder; give the archive's file name", archivePath.c_str());
-    }
-    // An archive is replaced; any other file is kept, since a slip in the
-    // order of the arguments would otherwise cost a source file.
-    if (archiveInfo.st_size > 0 && !ArchiveSession::EndsWithArchive(archivePath)) {
-      return Error("'%s' exists and is not an archive; not replaced", archivePath.c_str());
-    }
+  FileSystem& files = ToolFiles();
+  const int64_t archiveSize = files.FileSizeQuery(archivePath.c_str());
+  if (archiveSize == -2) {
+    return Error("'%s' is a folder; give the archive's file name", archivePath.c_str());
+  }
+  // An archive is replaced; any other file is kept, since a slip in the
+  // order of the arguments would otherwise cost a source file.
+  if (archiveSize > 0 && !ArchiveSession::EndsWithArchive(archivePath)) {
+    return Error("'%s' exists and is not an archive; not replaced", archivePath.c_str());
   }
   const std::optional<std::string> resolvedArchive = ResolvedPath(archivePath);
   if (!resolvedArchive) {
@@ -98,8 +96,7 @@ int RunCreate(std::span<char* const> args) {
   // An archive written inside one of its source folders would be packed into
   // the next archive made from that folder, and scanned while it grows.
   for (const std::string& source : sources) {
-    struct stat info {};
-    if (::stat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    if (files.FileSizeQuery(source.c_str()) != -2) continue;
     if (const auto folder = RealPath(source); folder && IsInside(*resolvedArchive, *folder)) {
       return parser.Fail("the archive '%s' lies inside the source folder '%s'", archivePath.c_str(),
                          source.c_str());
@@ -110,21 +107,27 @@ int RunCreate(std::span<char* const> args) {
   if (!archive.Create(archivePath, keys)) return EXIT_FAILURE_WORK;
   bool allRead = true;
   for (const std::string& source : sources) {
-    struct stat info {};
-    if (::stat(source.c_str(), &info) != 0) {
-      Error("cannot read '%s': %s", source.c_str(), std::strerror(errno));
+    errno = 0;
+    const int64_t size = files.FileSizeQuery(source.c_str());
+    // The size query reports 0 for a special file: only then is the file
+    // opened (a FIFO without blocking) to tell it from an empty one.
+    const bool regular = size > 0 || (size == 0 && (files.QueryPathKind(source.c_str()) ==
+                                                        PathKind::kFile ||
+                                                    File::OpenForReading(files, source.c_str())
+                                                        .is_open()));
+    if (size == -1) {
+      Error("cannot read '%s': %s", source.c_str(), LastFailure("no such file or folder").c_str());
       allRead = false;
-    } else if (S_ISDIR(info.st_mode)) {
+    } else if (size == -2) {
       const std::string folder = withFolderName ? FolderUnderItsOwnName(source) : source;
       allRead &= archive.AddFolder(folder, level, withFolderName, excludes) ==
                  ArchiveSession::FolderScan::kAdded;
     } else if (Excludes(excludes, FileOf(source))) {
       continue;  // a file source is stored under its own name
-    } else if (S_ISREG(info.st_mode) &&
-               static_cast<uint64_t>(info.st_size) >= archive_format::FORMAT_SIZE_LIMIT) {
+    } else if (regular && static_cast<uint64_t>(size) >= archive_format::FORMAT_SIZE_LIMIT) {
       Error("'%s' is 2 GiB or larger; archives hold files below 2 GiB", source.c_str());
       allRead = false;
-    } else if (S_ISREG(info.st_mode)) {
+    } else if (regular) {
       allRead &= archive.AddFile(source, level);
     } else {
       Warning("'%s' is not a regular file or folder; skipped", source.c_str());

@@ -1,6 +1,4 @@
 // quillmar extract: writes an archive's entries below a folder.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include "cli/archive_session.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
+#include "cli/files.h"
 #include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/options.h"
@@ -48,16 +47,18 @@ constexpr char USAGE[] =
 // the user's own choice, so links on its way are followed; below it the
 // module follows none.
 bool MakeTargetFolder(const std::string& folder) {
+  FileSystem& files = ToolFiles();
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string prefix = folder.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-      Error("cannot make the folder '%s': %s", prefix.c_str(), std::strerror(errno));
+    errno = 0;
+    if (!files.CreateFolder(prefix.c_str()) && errno != EEXIST &&
+        files.FileSizeQuery(prefix.c_str()) == -1) {
+      Error("cannot make the folder '%s': %s", prefix.c_str(), LastFailure("it failed").c_str());
       return false;
     }
     if (slash == std::string::npos) break;
   }
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (files.FileSizeQuery(folder.c_str()) != -2) {
     Error("cannot make the folder '%s': a file is in the way", folder.c_str());
     return false;
   }
@@ -72,8 +73,7 @@ std::string TargetOf(const std::string& folder, const ListedEntry& entry, bool f
 }
 
 bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return ToolFiles().QueryPathKind(path.c_str()) != PathKind::kMissing;
 }
 
 int RunExtract(std::span<char* const> args) {
@@ -96,8 +96,7 @@ int RunExtract(std::span<char* const> args) {
   selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
   if (flat && selectors.empty()) return parser.Fail("--flat needs a PATTERN or --entry");
   if (folder.empty()) return parser.Fail("-C needs a folder");
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+  if (const int64_t size = ToolFiles().FileSizeQuery(folder.c_str()); size != -1 && size != -2) {
     return Error("'%s' exists and is not a folder", folder.c_str());
   }
 

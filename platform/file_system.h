@@ -153,6 +153,11 @@ class FileSystem {
   // when empty. False when it cannot be had.
   virtual bool TemporaryFolder(Text* path) = 0;
 
+  // True when |a| and |b| (links followed) name one and the same existing
+  // file, also through different names or hard links. False when either is
+  // missing or cannot be queried.
+  virtual bool IsSameFile(const char* a, const char* b) = 0;
+
   // --- Outputs: a complete new file in the place of a path ------------------
   // Opens |path| for writing a whole new file in its place. A missing or
   // regular target is never opened itself: the handle writes a new file in

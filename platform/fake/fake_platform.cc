@@ -419,6 +419,11 @@ bool FakePlatform::TemporaryFolder(Text* path) {
   return path->ok();
 }
 
+bool FakePlatform::IsSameFile(const char* a, const char* b) {
+  auto first = Find(Resolve(Normalize(a)));
+  return first && first == Find(Resolve(Normalize(b)));
+}
+
 FileHandle FakePlatform::OpenOutput(const char* path, uint32_t flags) {
   std::string target = Normalize(path);
   if (Fails(FakeCall::kOpenOutput, target)) return INVALID_FILE;

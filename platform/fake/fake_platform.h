@@ -125,6 +125,7 @@ class FakePlatform final : public FileSystem, public Shell {
   // target's folder until the commit (as where no unnamed file can be made),
   // so tests can see it; a streamed output appends to the special file's
   // contents.
+  bool IsSameFile(const char* a, const char* b) override;
   FileHandle OpenOutput(const char* path, uint32_t flags) override;
   bool CommitOutput(FileHandle output, bool flush) override;
 

@@ -223,6 +223,12 @@ class PosixFileSystem final : public FileSystem {
     return path->ok();
   }
 
+  bool IsSameFile(const char* a, const char* b) override {
+    struct stat first, second;
+    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+  }
+
   FileHandle OpenOutput(const char* path, uint32_t flags) override {
     const int fd = outputs_.Open(path, flags);
     return fd < 0 ? INVALID_FILE : fd;

@@ -99,6 +99,16 @@ bool CreateTemporaryBeside(const char* target, Win32Output* output) {
   return false;
 }
 
+// The volume and file index of the file at |path|.
+bool FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool got = GetFileInformationByHandle(file, info) != 0;
+  CloseHandle(file);
+  return got;
+}
+
 struct Win32Listing {
   HANDLE find;
   WIN32_FIND_DATAA data;
@@ -290,6 +300,14 @@ class Win32FileSystem final : public FileSystem {
     path->Assign(std::string_view(buffer, length));
     if (!IsSeparator(path->back())) path->Append('\\');
     return path->ok();
+  }
+
+  bool IsSameFile(const char* a, const char* b) override {
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return FileIdentity(a, &first) && FileIdentity(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
   }
 
   // A reparse point at the target is never followed here (the tool's
