@@ -443,8 +443,10 @@ FileHandle FakePlatform::OpenOutput(const char* path, uint32_t flags) {
   if (node && node->kind != PathKind::kFile) return INVALID_FILE;
   std::string temporary;
   do {
-    temporary = Parent(target) + "/" + OUTPUT_TEMPORARY_PREFIX;
-    for (int i = 0; i < 8; ++i) temporary.push_back("abcdefghijklmnopqrstuvwxyz0123456789"[RandomUpTo(35)]);
+    std::string name = OUTPUT_TEMPORARY_PREFIX;
+    for (int i = 0; i < 8; ++i)
+      name.push_back("abcdefghijklmnopqrstuvwxyz0123456789"[RandomUpTo(35)]);
+    temporary = Normalize(Parent(target) + "/" + name);
   } while (Find(temporary));
   auto fresh = std::make_shared<Node>();
   nodes_[temporary] = fresh;

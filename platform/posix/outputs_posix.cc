@@ -82,7 +82,8 @@ std::string TemporaryName() {
   char name[sizeof OUTPUT_TEMPORARY_PREFIX + sizeof random];
   std::memcpy(name, OUTPUT_TEMPORARY_PREFIX, sizeof OUTPUT_TEMPORARY_PREFIX - 1);
   char* letters = name + sizeof OUTPUT_TEMPORARY_PREFIX - 1;
-  for (size_t i = 0; i < sizeof random; ++i) letters[i] = ALPHABET[random[i] % (sizeof ALPHABET - 1)];
+  for (size_t i = 0; i < sizeof random; ++i)
+    letters[i] = ALPHABET[random[i] % (sizeof ALPHABET - 1)];
   letters[sizeof random] = '\0';
   return name;
 }
@@ -268,8 +269,8 @@ bool PosixOutputs::Commit(int fd, bool flush) {
   } else {
     CloseKeepingErrno(fd);
   }
-  ok = ok && renameat(output.folder, output.temporary.c_str(), output.folder,
-                      output.name.c_str()) == 0;
+  ok = ok &&
+       renameat(output.folder, output.temporary.c_str(), output.folder, output.name.c_str()) == 0;
   SavedErrno saved;
   if (!ok && !output.temporary.empty()) unlinkat(output.folder, output.temporary.c_str(), 0);
   close(output.folder);

@@ -29,11 +29,11 @@ class PosixOutputs {
 
  private:
   struct Output {
-    int folder = -1;         // the target's folder, open
-    std::string name;        // the target's name in it
-    std::string temporary;   // the new file's name there; empty while unnamed
-    bool streamed = false;   // a device or FIFO written into directly
-    mode_t mode = 0;         // the permissions the new file is given
+    int folder = -1;        // the target's folder, open
+    std::string name;       // the target's name in it
+    std::string temporary;  // the new file's name there; empty while unnamed
+    bool streamed = false;  // a device or FIFO written into directly
+    mode_t mode = 0;        // the permissions the new file is given
   };
 
   // Takes the record of |fd| out of the table; false when it has none.

@@ -44,8 +44,8 @@ class PosixOutputsTest : public ::testing::TestWithParam<bool> {
   bool Output(const std::string& path, const std::string& contents, uint32_t flags) {
     const int fd = outputs_.Open(path.c_str(), flags);
     if (fd < 0) return false;
-    const bool written = write(fd, contents.data(), contents.size()) ==
-                         static_cast<ssize_t>(contents.size());
+    const bool written =
+        write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
     if (!written) {
       bool closed = false;
       outputs_.Abandon(fd, &closed);
@@ -166,9 +166,8 @@ TEST_P(PosixOutputsTest, KilledWriterLeavesTheOldFileWhole) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(Get(At("victim")), "old");
-  const std::string leftovers =
-      "ls -A '" + root_ + "' | grep -v -e '^victim$' -e '^\\" + OUTPUT_TEMPORARY_PREFIX + "' | " +
-      "grep -q . && exit 1; exit 0";
+  const std::string leftovers = "ls -A '" + root_ + "' | grep -v -e '^victim$' -e '^\\" +
+                                OUTPUT_TEMPORARY_PREFIX + "' | " + "grep -q . && exit 1; exit 0";
   EXPECT_EQ(std::system(leftovers.c_str()), 0);
 }
 
