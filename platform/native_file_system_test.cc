@@ -148,6 +148,19 @@ TEST_F(NativeFileSystemTest, OutputTakesThePlaceOfItsTargetOnlyWhenCommitted) {
                    .is_open());
 }
 
+TEST_F(NativeFileSystemTest, SameFileIsOneFileUnderAnyName) {
+  Write("a", "a");
+  Write("b", "b");
+  EXPECT_TRUE(files_.IsSameFile(At("a").c_str(), At("a").c_str()));
+  EXPECT_FALSE(files_.IsSameFile(At("a").c_str(), At("b").c_str()));
+  EXPECT_FALSE(files_.IsSameFile(At("a").c_str(), At("missing").c_str()));
+#ifndef _WIN32
+  ASSERT_EQ(link(At("a").c_str(), At("hard").c_str()), 0);
+  ASSERT_EQ(symlink(At("a").c_str(), At("soft").c_str()), 0);
+  EXPECT_TRUE(files_.IsSameFile(At("hard").c_str(), At("soft").c_str()));
+#endif
+}
+
 #ifndef _WIN32
 TEST_F(NativeFileSystemTest, PosixLinksAndSpecialFiles) {
   Write("target", "t");

@@ -39,6 +39,37 @@ TEST(FakePlatformTest, CreateNeedsAnExistingFolderAndNeverReplacesALink) {
   EXPECT_FALSE(fake.Exists("/elsewhere/target"));
 }
 
+// Outputs keep the native contract: the target changes only at the commit,
+// a link is written through when asked, a special file is appended to.
+TEST(FakePlatformTest, OutputsReplaceOnlyAtTheCommit) {
+  FakePlatform fake;
+  fake.AddFile("/d/target", "old");
+  fake.AddLink("/d/link", "/d/target");
+  fake.AddSpecial("/d/fifo");
+  File output = File::OpenOutput(fake, "/d/link", OUTPUT_FOLLOW_LINK);
+  ASSERT_TRUE(output.Write("new", 3));
+  EXPECT_EQ(fake.Contents("/d/target"), "old");
+  EXPECT_EQ(fake.Paths("/d").size(), 5u);  // the folder, three items, the new file
+  ASSERT_TRUE(output.CommitOutput(true));
+  EXPECT_EQ(fake.Contents("/d/target"), "new");
+  EXPECT_EQ(fake.QueryPathKind("/d/link"), PathKind::kLink);
+
+  EXPECT_FALSE(File::OpenOutput(fake, "/d/link", 0).is_open());
+  EXPECT_FALSE(File::OpenOutput(fake, "/d/fifo", 0).is_open());
+  File stream = File::OpenOutput(fake, "/d/fifo", OUTPUT_STREAM_SPECIAL);
+  ASSERT_TRUE(stream.Write("piped", 5));
+  ASSERT_TRUE(stream.CommitOutput(false));
+  EXPECT_EQ(fake.QueryPathKind("/d/fifo"), PathKind::kOther);
+
+  File dropped = File::OpenOutput(fake, "/d/target", 0);
+  ASSERT_TRUE(dropped.Write("lost", 4));
+  dropped.Close();
+  EXPECT_EQ(fake.Contents("/d/target"), "new");
+  EXPECT_EQ(fake.Paths("/d").size(), 4u);
+  EXPECT_TRUE(fake.IsSameFile("/d/link", "/d/target"));
+  EXPECT_FALSE(fake.IsSameFile("/d/target", "/d/missing"));
+}
+
 TEST(FakePlatformTest, FailsTheNthMatchingCallOnceOrForGood) {
   FakePlatform fake;
   fake.AddFile("/a/x", "1");
