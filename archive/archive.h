@@ -265,6 +265,12 @@ int32_t RekeyArchive(std::string_view key);
 // was and the scratch folder is removed (mode ARCHIVE_MODE_CLOSED). Returns 0.
 int32_t CancelArchive();
 
+// Where the archive in the open |file| of |fileSize| bytes ends: the file's
+// end, or in a signed launcher where its signature's certificate table (less
+// the table's zero padding) begins. Reads a few header bytes; the file's
+// position is then unspecified.
+uint64_t ArchiveEndOf(File& file, uint64_t fileSize);
+
 // AppendArchiveToStub with a result: 1 when the stub now carries the
 // archive, 0 when nothing was written (missing or empty stub, not an
 // archive, empty archive, failed write), -1 for a wrong key.

@@ -3,6 +3,7 @@
 #include "archive/archive_internal.h"
 #include "cipher/cipher.h"
 #include "codec/codec.h"
+#include "image/image.h"
 
 namespace quillmar {
 
@@ -81,6 +82,18 @@ bool KeyIsRight(File& file, int64_t fileSize) {
   return plain.ok() && archive_format::KeyCheckPasses(plain.block.bytes());
 }
 
+// The image module's reads, on the archive's open file.
+class FileReadAt final : public image::ImageReadAt {
+ public:
+  explicit FileReadAt(File& file) : file_(file) {}
+  bool ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+    return file_.Seek(offset) && file_.ReadExact(out.data(), static_cast<uint32_t>(out.size()));
+  }
+
+ private:
+  File& file_;
+};
+
 void PumpEvents() {
   Shell& shell = ArchivePlatform().shell;
   while (shell.PumpEvent()) {
@@ -102,6 +115,11 @@ bool BeginExtraction(const char* folder, File* archive, Text* target) {
 
 }  // namespace
 
+uint64_t ArchiveEndOf(File& file, uint64_t fileSize) {
+  FileReadAt reader(file);
+  return image::ArchiveEnd(fileSize, reader);
+}
+
 int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCallback) {
   archiveState.mode = ARCHIVE_MODE_OPENED;
   archiveState.modified = 0;
@@ -117,9 +135,13 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
   ClearArchiveFailures();
 
   FileSystem& files = ArchivePlatform().files;
-  const int64_t size = files.FileSizeQuery(archiveState.archivePath.c_str());
-  if (size < TRAILER_SIZE || uint64_t(size) >= FORMAT_SIZE_LIMIT) return 0;
+  const int64_t fileSize = files.FileSizeQuery(archiveState.archivePath.c_str());
+  if (fileSize < TRAILER_SIZE || uint64_t(fileSize) >= FORMAT_SIZE_LIMIT) return 0;
   File file = File::OpenForReading(files, archiveState.archivePath.c_str());
+  // The archive ends where the file ends, or, in a signed launcher, where
+  // the signature's certificate table (and its padding) begins.
+  const auto size = static_cast<int64_t>(ArchiveEndOf(file, static_cast<uint64_t>(fileSize)));
+  if (size < TRAILER_SIZE) return 0;
   uint8_t tail[TRAILER_SIZE];
   if (!file.Seek(static_cast<uint64_t>(size) - TRAILER_SIZE) ||
       !file.ReadExact(tail, TRAILER_SIZE)) {

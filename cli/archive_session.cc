@@ -21,8 +21,10 @@
 namespace quillmar::cli {
 namespace {
 
-// What the last 16 bytes of a file say, read without the module so that the
-// messages can tell a keyed archive opened without its key from a wrong key.
+// What the last 16 bytes of a file's archive say (the file's end, or in a
+// signed launcher the end before its signature), read without the module so
+// that the messages can tell a keyed archive opened without its key from a
+// wrong key.
 struct TrailerPeek {
   bool readable = false;  // a regular file that could be read
   bool present = false;   // it ends with an archive trailer
@@ -45,9 +47,9 @@ TrailerPeek PeekTrailer(const std::string& path) {
   peek.readable = true;
   const int64_t size = files.FileSizeQuery(path.c_str());
   peek.fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+  const uint64_t end = ArchiveEndOf(file, peek.fileSize);
   uint8_t tail[archive_format::TRAILER_SIZE];
-  if (peek.fileSize >= sizeof tail && file.Seek(peek.fileSize - sizeof tail) &&
-      file.ReadExact(tail, sizeof tail)) {
+  if (end >= sizeof tail && file.Seek(end - sizeof tail) && file.ReadExact(tail, sizeof tail)) {
     peek.trailer = archive_format::Trailer::DecodeFrom(tail);
     peek.present = peek.trailer.HasKnownMagic();
   }

@@ -3,6 +3,7 @@
 // tool's side of the record's text.
 #include "cli/launcher_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/archive_format.h"
@@ -46,15 +47,24 @@ std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> bytes, st
   }
   layout.recordOffset = record.fileOffset;
   layout.imageEnd = image.imageEnd;
-  layout.archiveStart = bytes.size();
+  layout.archiveEnd = bytes.size();
+  if (image.format == image::ImageFormat::kPe && image.pe.directoriesOffset != 0) {
+    layout.checksumOffset = image.pe.ChecksumOffset();
+  }
+  image::SignatureSpan signature;
+  if (image.format == image::ImageFormat::kPe && image::FindSignature(bytes, &signature)) {
+    layout.signatureSize = signature.tableSize;
+    layout.archiveEnd = std::max(signature.contentEnd, layout.imageEnd);
+  }
+  layout.archiveStart = layout.archiveEnd;
 
   using archive_format::TRAILER_SIZE;
-  if (bytes.size() >= TRAILER_SIZE) {
+  if (layout.archiveEnd >= TRAILER_SIZE) {
     const auto trailer =
-        archive_format::Trailer::DecodeFrom(bytes.data() + (bytes.size() - TRAILER_SIZE));
+        archive_format::Trailer::DecodeFrom(bytes.data() + (layout.archiveEnd - TRAILER_SIZE));
     if (trailer.HasKnownMagic()) {
       if (trailer.startOffset < layout.imageEnd ||
-          trailer.startOffset > bytes.size() - TRAILER_SIZE) {
+          trailer.startOffset > layout.archiveEnd - TRAILER_SIZE) {
         *error = "it ends with an archive trailer whose start lies inside the launcher image";
         return std::nullopt;
       }
@@ -63,6 +73,14 @@ std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> bytes, st
     }
   }
   return layout;
+}
+
+void WriteLauncherChecksum(std::span<uint8_t> file) {
+  image::ImageLayout image;
+  if (image::ReadImage(file, &image) == image::ImageProblem::kNone &&
+      image.format == image::ImageFormat::kPe) {
+    (void)image::WritePeChecksum(file, image.pe);
+  }
 }
 
 LaunchRecord DecodeLaunchRecord(std::span<const uint8_t, RECORD_BYTES> record) {

@@ -35,10 +35,19 @@ struct LauncherLayout {
   LauncherKind kind = LauncherKind::kWindows;
   uint64_t recordOffset = 0;  // file offset of the record's first byte
   uint64_t imageEnd = 0;      // first byte after every header and section of the image
-  // Where an appended archive starts (its trailer's startOffset), or the file
-  // size when the file carries none. Everything from here on is the archive.
+  // Where an appended archive starts (its trailer's startOffset), or the
+  // archive end when the file carries none. Everything from here up to the
+  // archive end is the archive.
   uint64_t archiveStart = 0;
+  // The file's size, or in a signed launcher where its signature begins
+  // (less the signing tool's padding).
+  uint64_t archiveEnd = 0;
   bool carriesArchive = false;
+  // Bytes of the signature's certificate table (0: unsigned). The tool does
+  // not verify it; it only keeps it out of the archive.
+  uint64_t signatureSize = 0;
+  // File offset of the PE checksum field (0: not a PE image).
+  uint64_t checksumOffset = 0;
 };
 
 // The values of a settings record.
@@ -49,13 +58,17 @@ struct LaunchRecord {
   bool deleteAfterRun = false;
 };
 
-// Finds the record in |file| from its section table and where an appended
-// archive starts. Returns the layout, or nothing with *error saying why: not
+// Finds the record in |file| from its section table, whether it is signed,
+// and where an appended archive starts. Returns the layout, or nothing with *error saying why: not
 // a PE or ELF image, a header that does not fit the file, no ".qmset" section,
 // a section too small for the record or without the zero byte after it, or an
 // archive trailer whose startOffset lies inside the image (cutting there would
 // cut the launcher itself).
 std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> file, std::string* error);
+
+// Writes the PE checksum of the Windows launcher |file| (the whole file, its
+// archive included) into its header; does nothing for other images.
+void WriteLauncherChecksum(std::span<uint8_t> file);
 
 // Reads a record the way the launcher does (SettingsFields::DecodeFrom).
 LaunchRecord DecodeLaunchRecord(std::span<const uint8_t, RECORD_BYTES> record);

@@ -45,6 +45,12 @@ void PrintLaunchRecord(std::FILE* out, const LaunchRecord& record, const Launche
   } else {
     std::fprintf(out, "archive:          none\n");
   }
+  if (layout.signatureSize != 0) {
+    std::fprintf(out, "signature:        %" PRIu64 "-byte certificate table (not verified)\n",
+                 layout.signatureSize);
+  } else {
+    std::fprintf(out, "signature:        none\n");
+  }
 }
 
 }  // namespace quillmar::cli

@@ -13,18 +13,19 @@
 #include "cli/archive_session.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
-#include "cli/interrupt.h"
 #include "cli/files.h"
+#include "cli/interrupt.h"
 #include "cli/launcher_file.h"
 #include "cli/launcher_record.h"
 #include "cli/messages.h"
 #include "cli/options.h"
-#include "cli/paths.h"
 #include "cli/pack_level.h"
+#include "cli/paths.h"
 #include "cli/progress.h"
 #include "cli/printable.h"
 #include "cli/verb_registry.h"
 #include "cli/windows_names.h"
+#include "image/image.h"
 #include "platform/code_page.h"
 
 namespace quillmar::cli {
@@ -312,9 +313,22 @@ int RunPack(std::span<char* const> args) {
   std::vector<uint8_t> launcher;
   std::string error;
   if (!ReadWholeFile(stubPath, &launcher, &error)) return Error("%s", error.c_str());
-  const auto layout = InspectLauncher(launcher, &error);
+  auto layout = InspectLauncher(launcher, &error);
   if (!layout)
     return Error("'%s' cannot be used as a launcher: %s", stubPath.c_str(), error.c_str());
+  if (layout->signatureSize != 0) {
+    // The signature covers what the launcher held; the new launcher is
+    // another file and must be signed anew.
+    if (!image::StripSignature(&launcher)) {
+      return Error("'%s' cannot be used as a launcher: its signature cannot be removed",
+                   stubPath.c_str());
+    }
+    layout = InspectLauncher(launcher, &error);
+    if (!layout)
+      return Error("'%s' cannot be used as a launcher: %s", stubPath.c_str(), error.c_str());
+    Warning("the stub '%s' is signed; the new launcher is not: sign it after packing",
+            stubPath.c_str());
+  }
   if (wanted && *wanted != layout->kind) {
     return parser.Fail("the stub '%s' is a %s launcher, not one for --target %s", stubPath.c_str(),
                        LauncherKindName(layout->kind), target.c_str());

@@ -14,6 +14,7 @@
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/verb_registry.h"
+#include "image/image.h"
 #include "platform/code_page.h"
 
 namespace quillmar::cli {
@@ -22,9 +23,11 @@ namespace {
 constexpr char USAGE[] =
     "Usage: quillmar settings LAUNCHER [--program NAME] [--splash|--no-splash]\n"
     "                         [--large-splash|--no-large-splash]\n"
-    "                         [--delete-after-run|--keep-after-run] [-q]\n"
-    "Shows the settings of the launcher LAUNCHER: the program it starts and its three\n"
-    "switches. With options, changes them in the file; the archive stays as it is.\n"
+    "                         [--delete-after-run|--keep-after-run] [--strip-signature] [-q]\n"
+    "Shows the settings of the launcher LAUNCHER: the program it starts, its three\n"
+    "switches and whether it is signed. With options, changes them in the file; the\n"
+    "archive stays as it is. A signed launcher's settings are changed only together\n"
+    "with --strip-signature: change settings before signing.\n"
     "\n"
     "Options:\n"
     "      --program NAME       start NAME, a file at the top of the launcher's archive\n"
@@ -34,6 +37,7 @@ constexpr char USAGE[] =
     "      --no-large-splash    the small one\n"
     "      --delete-after-run   remove the working folder when the program has ended\n"
     "      --keep-after-run     keep it, so the next start skips the extraction\n"
+    "      --strip-signature    remove the launcher's code signature (sign it again after)\n"
     "  -q, --quiet              after a change, do not show the new settings\n"
     "  -h, --help               show this help\n";
 
@@ -47,10 +51,11 @@ struct Switch {
 
 // True when the archive behind the launcher holds a file |recordName| at its
 // top. A keyed archive cannot be listed without its key: it passes.
-bool ArchiveHoldsProgram(const std::string& path, const std::string& recordName, LauncherKind kind,
-                         std::span<const uint8_t> bytes) {
+bool ArchiveHoldsProgram(const std::string& path, const std::string& recordName,
+                         const LauncherLayout& layout, std::span<const uint8_t> bytes) {
+  const LauncherKind kind = layout.kind;
   const auto trailer =
-      archive_format::Trailer::DecodeFrom(bytes.data() + bytes.size() - TRAILER_SIZE);
+      archive_format::Trailer::DecodeFrom(bytes.data() + layout.archiveEnd - TRAILER_SIZE);
   if (trailer.keyed()) return true;
   ArchiveSession session;
   if (!session.Open(path, KeySource{"", false})) return false;
@@ -67,6 +72,7 @@ int RunSettings(std::span<char* const> args) {
   OptionParser parser("settings", USAGE);
   std::string program;
   bool programGiven = false, quiet = false;
+  bool stripSignature = false;
   Switch splash{"splash", "no-splash"}, large{"large-splash", "no-large-splash"},
       remove{"delete-after-run", "keep-after-run"};
   parser.Value("program", 0, &program, &programGiven);
@@ -75,6 +81,7 @@ int RunSettings(std::span<char* const> args) {
     parser.Flag(s->on, 0, &s->setOn);
     parser.Flag(s->off, 0, &s->setOff);
   }
+  parser.Flag("strip-signature", 0, &stripSignature);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.size() != 1) return parser.Fail("give exactly one LAUNCHER");
@@ -86,16 +93,32 @@ int RunSettings(std::span<char* const> args) {
   std::vector<uint8_t> bytes;
   std::string error;
   if (!ReadWholeFile(path, &bytes, &error)) return Error("%s", error.c_str());
-  const auto layout = InspectLauncher(bytes, &error);
+  auto layout = InspectLauncher(bytes, &error);
   if (!layout) return Error("'%s' is not a launcher: %s", path.c_str(), error.c_str());
-  const std::span<uint8_t, RECORD_BYTES> place(bytes.data() + layout->recordOffset, RECORD_BYTES);
-  LaunchRecord record = DecodeLaunchRecord(place);
+  LaunchRecord record = DecodeLaunchRecord(
+      std::span<const uint8_t, RECORD_BYTES>(bytes.data() + layout->recordOffset, RECORD_BYTES));
 
   const bool changing = programGiven || splash.setOn || splash.setOff || large.setOn ||
                         large.setOff || remove.setOn || remove.setOff;
-  if (!changing) {
+  if (!changing && !stripSignature) {
     PrintLaunchRecord(stdout, record, *layout);
     return EXIT_OK;
+  }
+  if (layout->signatureSize != 0) {
+    // Any change breaks the signature, which covers the record and the
+    // archive: only an explicit request removes it.
+    if (!stripSignature) {
+      return Error(
+          "'%s' is signed, and changing its settings would break the signature; change the "
+          "settings before signing, or give --strip-signature to remove the signature (and "
+          "sign it again afterwards)",
+          path.c_str());
+    }
+    if (!image::StripSignature(&bytes)) {
+      return Error("cannot remove the signature of '%s'; it is unchanged", path.c_str());
+    }
+    layout = InspectLauncher(bytes, &error);
+    if (!layout) return Error("'%s' is not a launcher: %s", path.c_str(), error.c_str());
   }
 
   if (programGiven) {
@@ -103,8 +126,7 @@ int RunSettings(std::span<char* const> args) {
     if (!RecordNameFor(program, layout->kind, &record.programName, &problem)) {
       return parser.Fail("%s", problem.c_str());
     }
-    if (layout->carriesArchive &&
-        !ArchiveHoldsProgram(path, record.programName, layout->kind, bytes)) {
+    if (layout->carriesArchive && !ArchiveHoldsProgram(path, record.programName, *layout, bytes)) {
       return Error("the archive of '%s' holds no file '%s' at its top; the settings are unchanged",
                    path.c_str(), program.c_str());
     }
@@ -121,7 +143,8 @@ int RunSettings(std::span<char* const> args) {
   }
 
   const auto text = EncodeLaunchRecord(record);
-  std::memcpy(place.data(), text.data(), text.size());
+  std::memcpy(bytes.data() + layout->recordOffset, text.data(), text.size());
+  if (layout->kind == LauncherKind::kWindows) WriteLauncherChecksum(bytes);
   // The launcher is replaced whole and keeps its permissions.
   if (!WriteFileAtomically(path, bytes, &error)) {
     return Error("%s", error.c_str());

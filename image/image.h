@@ -149,4 +149,38 @@ struct ImageLayout {
 // unspecified).
 [[nodiscard]] ImageProblem ReadImage(std::span<const uint8_t> file, ImageLayout* layout);
 
+// ---- Signatures and the PE checksum -----------------------------------------
+
+// FindSignature on bytes in memory.
+[[nodiscard]] bool FindSignature(std::span<const uint8_t> file, SignatureSpan* signature);
+
+// Removes the signature of the signed PE file |*file|: cuts it at the
+// signature's content end, but never inside the image (the table and its
+// padding go), clears data directory 4 and writes the new checksum. False,
+// and *file unchanged, when it carries no signature (FindSignature), its
+// headers cannot be read, or the table lies inside the image.
+[[nodiscard]] bool StripSignature(std::vector<uint8_t>* file);
+
+// The PE checksum, fed with a file's bytes in order and in pieces of any
+// size: the 16-bit little-endian words summed with their carries folded back
+// in, the checksum field itself counted as zero, plus the file's length.
+class PeChecksum {
+ public:
+  // |checksumOffset| is the file offset of the checksum field
+  // (PeHeaders::ChecksumOffset).
+  explicit PeChecksum(uint64_t checksumOffset) : checksumOffset_(checksumOffset) {}
+  void Add(std::span<const uint8_t> bytes);
+  // The checksum of the bytes added so far.
+  uint32_t Value() const;
+
+ private:
+  uint64_t checksumOffset_;
+  uint64_t position_ = 0;
+  uint64_t sum_ = 0;
+};
+
+// Writes the checksum of the PE image |file| (whose headers are |pe|) into
+// its checksum field. False when the image has no optional header to hold it.
+[[nodiscard]] bool WritePeChecksum(std::span<uint8_t> file, const PeHeaders& pe);
+
 }  // namespace quillmar::image

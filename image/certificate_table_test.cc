@@ -1,0 +1,102 @@
+// Removing a signature, and the PE checksum against a plain reference that
+// folds the carry after every word, as the format describes it.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "image/image.h"
+#include "image/pe_format.h"
+#include "image/testing/image_builder.h"
+
+namespace quillmar::image {
+namespace {
+
+using namespace testing;
+
+uint32_t ReferenceChecksum(const Bytes& file, size_t checksumOffset) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < file.size(); i += 2) {
+    if (i >= checksumOffset && i < checksumOffset + 4) continue;
+    const uint32_t word = file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return sum + static_cast<uint32_t>(file.size());
+}
+
+Bytes SignedPe(size_t overlay) {
+  Bytes b = MakePe({{".text", 0x10, 0x200, 0x400}});
+  for (size_t i = 0; i < overlay; ++i) b.push_back(static_cast<uint8_t>(0xC1 + i));
+  AppendCertificateTable(b, 72);
+  return b;
+}
+
+TEST(PeChecksum, AgreesWithTheReferenceInPiecesOfAnySize) {
+  std::mt19937 random(7);
+  const size_t field = PE_OPTIONAL_HEADER_OFFSET + 64;
+  for (const size_t size :
+       {size_t{0}, size_t{1}, field + 2, size_t{0x600}, size_t{0x601}, size_t{70001}}) {
+    Bytes file(size);
+    for (uint8_t& byte : file) byte = static_cast<uint8_t>(random() % 3 == 0 ? 0xFF : random());
+    PeChecksum whole(field);
+    whole.Add(file);
+    EXPECT_EQ(whole.Value(), ReferenceChecksum(file, field)) << size;
+    PeChecksum pieces(field);
+    for (size_t at = 0; at < file.size();) {
+      const size_t piece = std::min<size_t>(random() % 9, file.size() - at);
+      pieces.Add(std::span(file).subspan(at, piece));
+      at += piece;
+    }
+    EXPECT_EQ(pieces.Value(), whole.Value()) << size;
+  }
+  // The field's own bytes never count.
+  Bytes file(0x200, 0x5A);
+  PeChecksum before(field);
+  before.Add(file);
+  pe_format::StoreU32(file.data() + field, 0x12345678);
+  PeChecksum after(field);
+  after.Add(file);
+  EXPECT_EQ(before.Value(), after.Value());
+}
+
+TEST(StripSignature, LeavesTheUnsignedFileWithAClearedEntryAndItsChecksum) {
+  for (size_t overlay = 0; overlay < 8; ++overlay) {
+    SCOPED_TRACE(overlay);
+    Bytes file = SignedPe(overlay);
+    const Bytes before = file;
+    SignatureSpan signature;
+    ASSERT_TRUE(FindSignature(file, &signature));
+    ASSERT_TRUE(StripSignature(&file));
+    // Without an overlay the image's own zero bytes stay.
+    ASSERT_EQ(file.size(), overlay == 0 ? 0x600 : signature.contentEnd);
+    EXPECT_FALSE(FindSignature(file, &signature));
+    ImageLayout layout;
+    ASSERT_EQ(ReadImage(file, &layout), ImageProblem::kNone);
+    EXPECT_EQ(layout.pe.certificates.address, 0u);
+    EXPECT_EQ(layout.pe.certificates.size, 0u);
+    EXPECT_EQ(layout.pe.checksum, ReferenceChecksum(file, layout.pe.ChecksumOffset()));
+    // Nothing else changed.
+    for (size_t i = 0; i < file.size(); ++i) {
+      const bool entry = i >= PE_DIRECTORIES_OFFSET + 32 && i < PE_DIRECTORIES_OFFSET + 40;
+      const bool checksum = i >= layout.pe.ChecksumOffset() && i < layout.pe.ChecksumOffset() + 4;
+      if (!entry && !checksum) {
+        EXPECT_EQ(file[i], before[i]) << i;
+      }
+    }
+  }
+}
+
+TEST(StripSignature, RefusesUnsignedFilesAndLeavesThemAlone) {
+  Bytes unsignedPe = MakePe({{".text", 0x10, 0x200, 0x400}});
+  Bytes elf = MakeElf(true, false, {{".text", 1, 0x100, 0x10}});
+  Bytes tableNotAtTheEnd = SignedPe(3);
+  tableNotAtTheEnd.push_back(1);
+  for (Bytes* file : {&unsignedPe, &elf, &tableNotAtTheEnd}) {
+    const Bytes before = *file;
+    EXPECT_FALSE(StripSignature(file));
+    EXPECT_EQ(*file, before);
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::image

@@ -1,0 +1,108 @@
+#!/bin/sh
+# End-to-end test of signed Windows launchers: a packed launcher signed with
+# osslsigncode and a certificate made here with openssl verifies, lists,
+# tests and extracts like the unsigned one, starts its program under Wine,
+# refuses setting changes unless the signature is stripped (which gives back
+# the unsigned file byte for byte), serves as a --stub with its signature
+# dropped, and fails verification once a byte of its archive is changed.
+# Usage: signing_test.sh QUILLMAR WINDOWS_EXAMPLE_FOLDER WINE_PREFIX
+# Exits 77 (skipped) without the Windows example, osslsigncode or openssl.
+quillmar="$1"
+windows_example="$2"
+wine_prefix="$3"
+for tool in osslsigncode openssl; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed"
+    exit 77
+  fi
+done
+if [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then
+  echo "SKIP: no Windows example program (no mingw-w64)"
+  exit 77
+fi
+. "$(dirname "$0")/lib.sh"
+cleanup() {
+  if [ -d "$wine_prefix" ]; then
+    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null
+    rm -rf "$wine_prefix"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cp -R "$windows_example" program
+expect 0 "$quillmar" pack program -o hello.exe --program hello.exe -q
+
+# A self-signed code-signing certificate, made for this run only.
+expect 0 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
+  -subj "/CN=Quillmar test signer" -addext "extendedKeyUsage=codeSigning"
+sign() {
+  expect 0 osslsigncode sign -certs cert.pem -key key.pem -n "hello" -in "$1" -out "$2"
+}
+verify() { osslsigncode verify -CAfile cert.pem -in "$1" >verify.txt 2>&1; }
+
+sign hello.exe signed.exe
+verify signed.exe || fail "osslsigncode does not verify the signed launcher: $(cat verify.txt)"
+[ "$(size_of signed.exe)" -gt "$(size_of hello.exe)" ] || fail "signing added nothing"
+
+# The tool reads the signed launcher as it read the unsigned one.
+expect 0 "$quillmar" settings signed.exe
+contains stdout.txt "program:          hello.exe"
+contains stdout.txt "-byte certificate table (not verified)"
+expect 0 "$quillmar" settings hello.exe
+contains stdout.txt "signature:        none"
+expect 0 "$quillmar" list signed.exe
+contains stdout.txt "hello.exe"
+contains stdout.txt "message.txt"
+expect 0 "$quillmar" test signed.exe
+expect 0 "$quillmar" extract signed.exe -C out
+cmp -s out/hello.exe program/hello.exe || fail "extracted hello.exe differs"
+cmp -s out/message.txt program/message.txt || fail "extracted message.txt differs"
+
+# Settings change only before signing, or with the signature removed.
+cp signed.exe kept.exe
+refuse 1 "change the settings before signing" "$quillmar" settings kept.exe --splash
+cmp -s kept.exe signed.exe || fail "a refused change altered the signed launcher"
+cp signed.exe stripped.exe
+expect 0 "$quillmar" settings stripped.exe --strip-signature
+contains stdout.txt "signature:        none"
+cmp -s stripped.exe hello.exe || fail "stripping the signature did not give back the unsigned file"
+verify stripped.exe && fail "osslsigncode verifies a launcher whose signature was removed"
+cp signed.exe resigned.exe
+expect 0 "$quillmar" settings resigned.exe --strip-signature --splash --large-splash
+contains stdout.txt "splash:           yes"
+sign resigned.exe resigned-signed.exe
+verify resigned-signed.exe || fail "a launcher changed after stripping does not sign again"
+
+# A signed launcher as the stub of another pack: the new one is unsigned.
+expect 0 "$quillmar" pack program -o repacked.exe --program hello.exe --stub signed.exe -q
+contains stderr.txt "is signed; the new launcher is not"
+cmp -s repacked.exe hello.exe || fail "packing with a signed stub differs from a fresh pack"
+
+# The signature covers the archive, stored payloads too (they carry no
+# checksum of their own): one changed byte and verification fails.
+expect 0 "$quillmar" settings signed.exe
+start=$(sed -n 's/^archive: *from offset //p' stdout.txt)
+cp signed.exe tampered.exe
+printf 'X' | dd of=tampered.exe bs=1 seek=$((start + 3)) conv=notrunc 2>/dev/null
+cmp -s tampered.exe signed.exe && fail "the byte was not changed"
+verify tampered.exe && fail "osslsigncode verifies a launcher whose archive was changed"
+expect 0 "$quillmar" test tampered.exe
+contains stdout.txt "read"
+
+# The signed launcher starts its program under Wine.
+if ! command -v wine >/dev/null 2>&1; then
+  echo "SKIP: the Wine part: Wine is not installed"
+else
+  export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  display=""
+  [ -z "${DISPLAY:-}" ] && display="xvfb-run -a"
+  QUILLMAR_HELLO_LOG='C:\hello.log' expect 0 $display timeout 120 wine ./signed.exe
+  wineserver -w
+  contains "$WINEPREFIX/drive_c/hello.log" "Hello from a packed program!"
+  contains "$WINEPREFIX/drive_c/hello.log" "message.txt: This line was packed"
+fi
+
+finish signing_test
