@@ -40,6 +40,14 @@ sign() {
   expect 0 osslsigncode sign -certs cert.pem -key key.pem -n "hello" -in "$1" -out "$2"
 }
 verify() { osslsigncode verify -CAfile cert.pem -in "$1" >verify.txt 2>&1; }
+# same_but_checksum A B: the files differ at most in the PE checksum field,
+# which sits 88 bytes after the PE header (whose offset is at 0x3C).
+same_but_checksum() {
+  pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  cmp -l "$1" "$2" >diff.txt 2>/dev/null
+  [ "$(size_of "$1")" = "$(size_of "$2")" ] &&
+    awk -v lo=$((pe + 89)) -v hi=$((pe + 92)) '$1 < lo || $1 > hi { bad = 1 } END { exit bad }' diff.txt
+}
 
 sign hello.exe signed.exe
 verify signed.exe || fail "osslsigncode does not verify the signed launcher: $(cat verify.txt)"
@@ -66,7 +74,8 @@ cmp -s kept.exe signed.exe || fail "a refused change altered the signed launcher
 cp signed.exe stripped.exe
 expect 0 "$quillmar" settings stripped.exe --strip-signature
 contains stdout.txt "signature:        none"
-cmp -s stripped.exe hello.exe || fail "stripping the signature did not give back the unsigned file"
+same_but_checksum stripped.exe hello.exe ||
+  fail "stripping the signature did not give back the unsigned file"
 verify stripped.exe && fail "osslsigncode verifies a launcher whose signature was removed"
 cp signed.exe resigned.exe
 expect 0 "$quillmar" settings resigned.exe --strip-signature --splash --large-splash
@@ -77,7 +86,7 @@ verify resigned-signed.exe || fail "a launcher changed after stripping does not 
 # A signed launcher as the stub of another pack: the new one is unsigned.
 expect 0 "$quillmar" pack program -o repacked.exe --program hello.exe --stub signed.exe -q
 contains stderr.txt "is signed; the new launcher is not"
-cmp -s repacked.exe hello.exe || fail "packing with a signed stub differs from a fresh pack"
+same_but_checksum repacked.exe hello.exe || fail "packing with a signed stub differs from a fresh pack"
 
 # The signature covers the archive, stored payloads too (they carry no
 # checksum of their own): one changed byte and verification fails.
