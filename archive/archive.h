@@ -12,6 +12,10 @@
 // The writer and the tool's additions live in files of their own, so a
 // program that only reads never links them.
 //
+// Concurrency: one thread at a time calls the module, and every callback and
+// platform call happens on that thread; a close with more than one job
+// (SetArchiveJobs) packs on worker threads of its own that touch only bytes.
+//
 // Paths given to the module (archive files, folders, sources) are in the
 // host's form (see platform/file_system.h); entry names are archive names:
 // Windows-1252 with '\' separators, converted at the disk boundary.
@@ -259,6 +263,13 @@ int32_t SetArchiveKey(std::string_view key);
 // rewriting on close. Returns 1, or 0 when no archive is open or the key is
 // not empty and shorter than MIN_KEY_LENGTH.
 int32_t RekeyArchive(std::string_view key);
+
+// Payloads a close packs at once. 1 (the start value; less counts as 1)
+// packs each on the caller's thread; N packs on N worker threads of the
+// close's own while the caller's thread reads the sources and writes. The
+// archive is the same byte for byte for every N, and every platform call and
+// callback still happens on the caller's thread, in list order.
+void SetArchiveJobs(int32_t jobs);
 
 // Ends the work on the archive without writing: whatever was added, removed
 // or rekeyed since the open or create is dropped, the file on disk stays as it

@@ -110,6 +110,13 @@ bool DecipherInPlace(ByteBlock* block, std::string_view key);
 // header's magic and size), checked before memory is set aside for it.
 bool LooksLikePackedBlock(std::span<const uint8_t> block, uint32_t unpackedSize);
 
+// Writes every entry's payload to |out| in list order (payload_writer.cc),
+// adding each record's size to *directorySize and each payload's to
+// *position, and setting the entries' storedSize and offset. False when the
+// close is to be given up (a failure, or the cancel check).
+bool WritePayloads(ReplacingFile& out, ProgressCallback progress, uint64_t* directorySize,
+                   uint64_t* position);
+
 // AppendArchiveToStub with the close's result: 1 written, 0 nothing written,
 // -1 a keyed archive whose key was wrong. The result goes to |outputPath|
 // (the stub itself when it is null).

@@ -1,5 +1,6 @@
 // The writing side: creating an archive, adding files and folder entries,
-// and the close that writes a created or changed archive out.
+// and the close that writes a created or changed archive out (its payloads
+// in payload_writer.cc).
 //
 // The archive is written to a temporary file beside its target, which
 // replaces the target only when every byte was written, flushed and closed:
@@ -7,8 +8,8 @@
 #include <cstring>
 
 #include "archive/archive_internal.h"
+#include "archive/payload_workers.h"
 #include "cipher/cipher.h"
-#include "codec/codec.h"
 
 namespace quillmar {
 
@@ -19,24 +20,10 @@ using archive_format::KEY_MARKER_LAST_POSITION;
 using archive_format::KEY_MARKER_LENGTH;
 using archive_format::RecordFields;
 using archive_format::Trailer;
-using archive_format::UNPACK_SLACK;
 
 namespace {
 
-ProgressCallback activeProgress = nullptr;
 bool cancelled = false;  // the cancel check asked during this write-out
-
-// The packer's progress: the caller's, and a way out of a long file when the
-// write-out is being given up (the packer then stops early and the entry
-// loop abandons the write).
-int32_t PackProgressTrampoline(void*, uint32_t consumed, uint32_t written) {
-  if (cancelled || CancelRequested()) {
-    cancelled = true;
-    return 0;
-  }
-  if (!activeProgress) return 1;
-  return activeProgress(static_cast<int32_t>(consumed), static_cast<int32_t>(written));
-}
 
 bool Cancelled() {
   if (!cancelled && CancelRequested()) cancelled = true;
@@ -47,95 +34,12 @@ bool KeyIsSet() {
   return !archiveState.key.empty();
 }
 
-// |payload| in its final form: enciphered under the key when one is set.
-bool Finish(ByteBlock* payload) {
-  if (!KeyIsSet()) return true;
-  CipherResult enciphered = Encipher(payload->span(), archiveState.key.view());
-  if (!enciphered.ok()) return false;
-  const size_t size = enciphered.block.size();
-  *payload = ByteBlock::Adopt(enciphered.block.release(), size);
-  return payload->size() == size;
-}
-
-// The packed form of |plain| when it is strictly shorter, else |plain| itself.
-bool PackOrStore(ByteBlock* plain, const PackOptions& options) {
-  if (plain->empty()) return true;
-  ByteBlock packed;
-  if (!packed.Reset(plain->size() + UNPACK_SLACK)) return true;  // stored is always sound
-  const uint32_t length =
-      PackBlockWith(plain->data(), packed.data(), static_cast<uint32_t>(plain->size()), options);
-  if (length == 0 || length >= plain->size()) return true;
-  packed.Shrink(length);
-  *plain = static_cast<ByteBlock&&>(packed);
-  return true;
-}
-
 // Ends a write-out that failed: nothing replaced, nothing left behind.
 int32_t Abandon() {
-  activeProgress = nullptr;
   RemoveScratchFolder();
   (void)archiveState.prefixBytes.Reset(0);
   archiveState.mode = ARCHIVE_MODE_CLOSED;
   return 0;
-}
-
-void ReportUnreadableSource(int32_t index, const ArchiveEntry& entry) {
-  Text message("Can't read file: \r\n");
-  message.Append(entry.sourcePath.view());
-  ArchivePlatform().shell.ShowMessageBox(message.c_str(), "Error", MESSAGE_BOX_OK);
-  RecordFailure(index, EntryFailure::kUnreadableSource);
-}
-
-enum class PayloadResult { kWritten, kNoPayload, kFailed };
-
-// Reads, packs and enciphers an added file and writes it.
-PayloadResult WriteAddedFile(ReplacingFile& out, int32_t index, ArchiveEntry& entry) {
-  FileSystem& files = ArchivePlatform().files;
-  File source = File::OpenForReading(files, entry.sourcePath.c_str());
-  if (!source.is_open() || entry.fileSize >= FORMAT_SIZE_LIMIT) {
-    ReportUnreadableSource(index, entry);
-    return PayloadResult::kNoPayload;
-  }
-  if (entry.fileSize == 0) return PayloadResult::kNoPayload;
-  ByteBlock payload;
-  if (!payload.Reset(entry.fileSize)) {
-    RecordFailure(index, EntryFailure::kOutOfMemory);
-    return PayloadResult::kFailed;
-  }
-  // A source that shrank since it was added leaves zeros at the end.
-  if (source.Read(payload.data(), entry.fileSize) < 0) {
-    ReportUnreadableSource(index, entry);
-    return PayloadResult::kNoPayload;
-  }
-  source.Close();
-  // A packer stopped by the cancel check would hand back the plain bytes to
-  // store: nothing more is written.
-  PackOptions options;
-  options.level = entry.packLevel;
-  if (activeProgress || cancelCheck) options.progress = &PackProgressTrampoline;
-  if (!PackOrStore(&payload, options) || Cancelled() || !Finish(&payload)) {
-    return PayloadResult::kFailed;
-  }
-  entry.storedSize = static_cast<uint32_t>(payload.size());
-  return out.Write(payload.data(), payload.size()) ? PayloadResult::kWritten
-                                                   : PayloadResult::kFailed;
-}
-
-// Copies a carried-over payload from its scratch copy, re-enciphering it when
-// the key changed.
-PayloadResult WriteCarriedOverFile(ReplacingFile& out, ArchiveEntry& entry) {
-  if (entry.storedSize == 0) return PayloadResult::kNoPayload;
-  ByteBlock payload;
-  File copy = File::OpenForReading(ArchivePlatform().files, entry.sourcePath.c_str());
-  if (!payload.Reset(entry.storedSize) || !copy.ReadExact(payload.data(), entry.storedSize)) {
-    return PayloadResult::kFailed;
-  }
-  if (KeyIsSet() && archiveState.key.view() != archiveState.openedKey.view()) {
-    if (!Finish(&payload)) return PayloadResult::kFailed;
-    entry.storedSize = static_cast<uint32_t>(payload.size());
-  }
-  return out.Write(payload.data(), payload.size()) ? PayloadResult::kWritten
-                                                   : PayloadResult::kFailed;
 }
 
 bool WriteDirectory(ReplacingFile& out, uint32_t* storedSize) {
@@ -149,9 +53,7 @@ bool WriteDirectory(ReplacingFile& out, uint32_t* storedSize) {
     at += archive_format::EncodeRecord(entry.name.c_str(), entry.name.size(), fields,
                                        directory.data() + at);
   }
-  PackOptions options;
-  options.level = DIRECTORY_PACK_LEVEL;
-  if (!PackOrStore(&directory, options) || !Finish(&directory)) return false;
+  if (!ToStoredForm(&directory, true, DIRECTORY_PACK_LEVEL, archiveState.key.view())) return false;
   *storedSize = static_cast<uint32_t>(directory.size());
   return out.Write(directory.data(), directory.size());
 }
@@ -168,7 +70,7 @@ bool WriteKeyCheckBlock(ReplacingFile& out) {
   ByteBlock block;
   if (!block.Reset(sizeof plain)) return false;
   std::memcpy(block.data(), plain, sizeof plain);
-  return Finish(&block) && out.Write(block.data(), block.size());
+  return ToStoredForm(&block, false, 0, archiveState.key.view()) && out.Write(block.data(), block.size());
 }
 
 int32_t WriteOutArchive(ProgressCallback progress) {
@@ -203,34 +105,9 @@ int32_t WriteOutArchive(ProgressCallback progress) {
   if (!out.Create(archiveState.archivePath.c_str(), outputFlags)) return Abandon();
   if (!out.Write(archiveState.prefixBytes.data(), archiveState.startOffset)) return Abandon();
 
-  activeProgress = progress;
   uint64_t directorySize = archive_format::DIRECTORY_COUNT_SIZE;
   uint64_t position = archiveState.startOffset;
-  uint32_t bytesDone = 0;
-  for (int32_t i = 0; i < entryList.size(); ++i) {
-    if (Cancelled()) return Abandon();
-    ArchiveEntry& entry = entryList[i];
-    entryList.currentIndex = i;
-    directorySize += archive_format::RecordSize(entry.name.size());
-    if (progress) progress(PROGRESS_ENTRY_START, static_cast<int32_t>(bytesDone));
-    if (entry.kind == ENTRY_KIND_FILE) {
-      const PayloadResult result =
-          entry.pending ? WriteAddedFile(out, i, entry) : WriteCarriedOverFile(out, entry);
-      if (result == PayloadResult::kFailed || Cancelled()) return Abandon();
-      if (result == PayloadResult::kWritten) {
-        entry.offset = static_cast<uint32_t>(position);
-        position += entry.storedSize;
-        bytesDone += entry.fileSize;
-      } else {
-        entry.storedSize = 0;
-        entry.offset = 0;
-      }
-      // The format's sizes and offsets stay below 2^31.
-      if (position >= FORMAT_SIZE_LIMIT) return Abandon();
-    }
-    if (progress) progress(PROGRESS_ENTRY_DONE, static_cast<int32_t>(bytesDone));
-  }
-  activeProgress = nullptr;
+  if (!WritePayloads(out, progress, &directorySize, &position)) return Abandon();
   if (directorySize >= FORMAT_SIZE_LIMIT || Cancelled()) return Abandon();
   archiveState.writePosition = static_cast<uint32_t>(position);
   archiveState.directorySize = static_cast<uint32_t>(directorySize);

@@ -15,6 +15,7 @@ using testing::ArchiveTest;
 using testing::BuildArchive;
 using testing::Bytes;
 using testing::FileEntry;
+using testing::Random;
 
 constexpr char KEY[] = "a-key-of-twenty-six-bytes!";
 constexpr char OTHER_KEY[] = "yet another key, 28 bytes!!";
@@ -25,15 +26,6 @@ std::string Compressible(size_t size) {
     text += "the quick brown fox " + std::to_string(text.size() % 97) + "\n";
   text.resize(size);
   return text;
-}
-
-std::string Random(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 23);
-  }
-  return bytes;
 }
 
 class WriterTest : public ArchiveTest {
@@ -284,7 +276,16 @@ TEST_F(WriterTest, RemovingAnEntryRewritesBehindTheSameStub) {
 // with no temporary file beside it and no scratch folder behind; a failure
 // that does not matter (closing a file that was only read) still gives a
 // sound archive.
-TEST_F(WriterTest, EveryFailedWriteLeavesTheOldArchiveIntact) {
+class WriterJobsTest : public WriterTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    WriterTest::SetUp();
+    SetArchiveJobs(GetParam());
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Jobs, WriterJobsTest, ::testing::Values(1, 2, 3, 8));
+
+TEST_P(WriterJobsTest, EveryFailedWriteLeavesTheOldArchiveIntact) {
   Put("/out/a.qar", BuildArchive({FileEntry("one", Compressible(3000)), FileEntry("two", "2")}));
   fake.AddFile("/src/new", Compressible(2000));
   const std::string original = FileBytes();
@@ -370,11 +371,21 @@ class CancelTest : public WriterTest {
   }
 };
 
+class CancelJobsTest : public CancelTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    CancelTest::SetUp();
+    SetArchiveJobs(GetParam());
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Jobs, CancelJobsTest, ::testing::Values(1, 2, 3, 8));
+
 // Wherever the check says stop - copying the kept payloads aside, between
-// entries, inside a large file being packed, just before the commit - the
-// close gives up with 0: the old archive byte for byte, no temporary file
-// beside it, no scratch folder, no open file. A new archive is not created.
-TEST_F(CancelTest, CancelledCloseLeavesTheOldArchiveAndNothingElse) {
+// entries, inside a large file being packed (or, with workers, while waiting
+// for one), just before the commit - the close gives up with 0: the old
+// archive byte for byte, no temporary file beside it, no scratch folder, no
+// open file. A new archive is not created.
+TEST_P(CancelJobsTest, CancelledCloseLeavesTheOldArchiveAndNothingElse) {
   Put("/out/a.qar", BuildArchive({FileEntry("one", Compressible(3000)), FileEntry("two", "2")}));
   fake.AddFile("/src/large", Compressible(300000));
   const std::string original = FileBytes();
@@ -399,7 +410,9 @@ TEST_F(CancelTest, CancelledCloseLeavesTheOldArchiveAndNothingElse) {
     // Outside the packer a new archive asks five times (before each entry,
     // after the file, after the last entry, before the commit): the packer
     // must ask as well, or a large file could not be interrupted.
-    ASSERT_GT(questions, 5);
+    if (GetParam() == 1) {
+      ASSERT_GT(questions, 5);
+    }
     for (int nth = 1; nth <= questions; ++nth) {
       SCOPED_TRACE(nth);
       fake.Remove("/out/a.qar");
@@ -407,7 +420,14 @@ TEST_F(CancelTest, CancelledCloseLeavesTheOldArchiveAndNothingElse) {
       start();
       cancelQuestions = 0;
       cancelAt = nth;
-      EXPECT_EQ(CloseArchive(nullptr), 0);
+      const int32_t result = CloseArchive(nullptr);
+      // A writer waiting for its workers asks as often as the wait takes, so
+      // a run may end before the nth question; then it simply succeeds.
+      if (GetParam() > 1 && cancelQuestions < nth) {
+        EXPECT_EQ(result, 1);
+        continue;
+      }
+      EXPECT_EQ(result, 0);
       EXPECT_EQ(archiveState.mode, ARCHIVE_MODE_CLOSED);
       if (rewrite) {
         EXPECT_EQ(FileBytes(), original);

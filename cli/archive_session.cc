@@ -412,6 +412,10 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
   return true;
 }
 
+void ArchiveSession::SetJobs(int jobs) {
+  SetArchiveJobs(jobs);
+}
+
 bool ArchiveSession::EndsWithArchive(const std::string& path) {
   const TrailerPeek peek = PeekTrailer(path);
   return peek.readable && peek.present;

@@ -105,6 +105,10 @@ class ArchiveSession {
   // entries written without their contents (unreadable sources).
   [[nodiscard]] bool WriteOut(ProgressBar* progress, std::vector<EntryProblem>* problems);
 
+  // How many files every later write (WriteOut, Attach) packs at once, on
+  // threads of its own; the archive is the same for every count.
+  static void SetJobs(int jobs);
+
   // True when |path| is a readable file that ends with an archive trailer.
   static bool EndsWithArchive(const std::string& path);
   // True when |path| ends with the trailer of a keyed archive.

@@ -2,8 +2,11 @@
 // repeated values, and usage errors reported the same way everywhere.
 #include "cli/options.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
 
 #include "cli/exit_codes.h"
 
@@ -119,6 +122,25 @@ int OptionParser::Fail(const char* format, ...) const {
 
 void PrintVersion() {
   std::printf("quillmar %s\n", QUILLMAR_VERSION);
+}
+
+JobsOption::JobsOption(OptionParser& parser) {
+  parser.Value("jobs", 'j', &text_);
+}
+
+std::optional<int> JobsOption::Count(const OptionParser& parser) const {
+  if (text_.empty()) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : std::min(static_cast<int>(cores), MAX_JOBS);
+  }
+  int count = 0;
+  const auto [end, error] = std::from_chars(text_.data(), text_.data() + text_.size(), count);
+  if (error != std::errc() || end != text_.data() + text_.size() || count < 1 ||
+      count > MAX_JOBS) {
+    parser.Fail("--jobs takes a number from 1 to %d, not '%s'", MAX_JOBS, text_.c_str());
+    return std::nullopt;
+  }
+  return count;
 }
 
 int OptionParser::ExitCodeFor(Outcome outcome) {

@@ -68,4 +68,22 @@ class OptionParser {
   std::vector<Option> options_;
 };
 
+// The -j N / --jobs N option of the verbs that write archives: how many files
+// are packed at once.
+class JobsOption {
+ public:
+  // Most jobs one may ask for.
+  static constexpr int MAX_JOBS = 256;
+
+  // Registers -j/--jobs on |parser|, which must not outlive this.
+  explicit JobsOption(OptionParser& parser);
+
+  // After parsing: the count given, or the number of cores when none was;
+  // nullopt after printing a usage error for anything but 1 to MAX_JOBS.
+  std::optional<int> Count(const OptionParser& parser) const;
+
+ private:
+  std::string text_;
+};
+
 }  // namespace quillmar::cli

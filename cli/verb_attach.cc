@@ -1,6 +1,7 @@
 // quillmar attach: writes an archive behind a stub program, which makes a
 // self-extracting file.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/archive_session.h"
@@ -27,6 +28,7 @@ constexpr char USAGE[] =
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
     "  -f, --force          attach a keyed archive to a launcher anyway (it cannot open it)\n"
     "  -q, --quiet          no confirmation\n"
+    "  -j, --jobs N         work on N files at once; default one per core\n"
     "  -h, --help           show this help\n";
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -36,6 +38,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 int RunAttach(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("attach", USAGE);
+  JobsOption jobsOption(parser);
   KeySource keys;
   std::string output;
   bool force = false;
@@ -46,6 +49,9 @@ int RunAttach(std::span<char* const> args) {
   parser.Flag("quiet", 'q', &quiet);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
+  const std::optional<int> jobs = jobsOption.Count(parser);
+  if (!jobs) return EXIT_USAGE;
+  ArchiveSession::SetJobs(*jobs);
   if (positionals.size() != 2) return parser.Fail("give the STUB and the ARCHIVE");
   const std::string& stub = positionals[0];
   const std::string& archive = positionals[1];

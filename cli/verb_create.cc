@@ -43,6 +43,7 @@ constexpr char USAGE[] =
     "      --key-file FILE    encipher under the key in FILE (else QUILLMAR_KEY if set)\n"
     "  -q, --quiet            no progress bar\n"
     "  -v, --verbose          name each entry added\n"
+    "  -j, --jobs N           pack N files at once; default one per core\n"
     "  -h, --help             show this help\n";
 
 // Under --with-folder-name names begin with the folder's last component, so
@@ -59,6 +60,7 @@ std::string FolderUnderItsOwnName(const std::string& source) {
 int RunCreate(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("create", USAGE);
+  JobsOption jobsOption(parser);
   KeySource keys;
   std::string levelText;
   bool withFolderName = false, quiet = false, verbose = false;
@@ -71,6 +73,9 @@ int RunCreate(std::span<char* const> args) {
   parser.Values("exclude", 0, &excludes);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
+  const std::optional<int> jobs = jobsOption.Count(parser);
+  if (!jobs) return EXIT_USAGE;
+  ArchiveSession::SetJobs(*jobs);
   if (positionals.size() < 2) return parser.Fail("give the ARCHIVE and at least one SOURCE");
   int level = DEFAULT_PACK_LEVEL;
   if (!levelText.empty() && !ParsePackLevel(levelText, &level)) {

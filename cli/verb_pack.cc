@@ -59,6 +59,7 @@ constexpr char USAGE[] =
     "  -f, --force            replace OUTPUT even when it is not a launcher\n"
     "  -q, --quiet            no progress bar, no summary\n"
     "  -v, --verbose          name each file packed\n"
+    "  -j, --jobs N           pack N files at once; default one per core\n"
     "  -h, --help             show this help\n"
     "\n"
     "The archive is not keyed: the launcher has no key to open it with.\n";
@@ -233,6 +234,7 @@ int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const Launch
 int RunPack(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("pack", USAGE);
+  JobsOption jobsOption(parser);
   PackRequest request;
   std::string levelText, target, stub;
   bool targetGiven = false;
@@ -254,6 +256,9 @@ int RunPack(std::span<char* const> args) {
   parser.Flag("force", 'f', &request.force);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
+  const std::optional<int> jobs = jobsOption.Count(parser);
+  if (!jobs) return EXIT_USAGE;
+  ArchiveSession::SetJobs(*jobs);
   if (positionals.size() != 1) return parser.Fail("give exactly one SOURCE_DIR");
   if (request.output.empty()) return parser.Fail("give the launcher to write with -o OUTPUT");
   if (request.programName.empty() && stub.empty())

@@ -1,4 +1,5 @@
 // quillmar rekey: rewrites an archive under a new key, or as a plain archive.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,13 @@ constexpr char USAGE[] =
     "  -f, --force             give a launcher a keyed archive anyway (it cannot open it)\n"
     "  -q, --quiet             no progress bar\n"
     "  -v, --verbose           name each entry rewritten\n"
+    "  -j, --jobs N            work on N files at once; default one per core\n"
     "  -h, --help              show this help\n";
 
 int RunRekey(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("rekey", USAGE);
+  JobsOption jobsOption(parser);
   KeySource oldKeys;
   KeySource newKeys{.keyFile = {}, .useEnvironment = false};
   bool noKey = false, quiet = false, force = false, verbose = false;
@@ -44,6 +47,9 @@ int RunRekey(std::span<char* const> args) {
   parser.Flag("force", 'f', &force);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
+  const std::optional<int> jobs = jobsOption.Count(parser);
+  if (!jobs) return EXIT_USAGE;
+  ArchiveSession::SetJobs(*jobs);
   if (positionals.size() != 1) return parser.Fail("give exactly one ARCHIVE");
   if (noKey == !newKeys.keyFile.empty()) {
     return parser.Fail("give either --new-key-file NEW or --no-key");

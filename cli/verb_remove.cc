@@ -1,5 +1,6 @@
 // quillmar remove: takes entries out of an archive and rewrites it.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,13 @@ constexpr char USAGE[] =
     "  -f, --force          remove a launcher's program too (it then cannot start)\n"
     "  -q, --quiet          no progress bar\n"
     "  -v, --verbose        name each entry removed\n"
+    "  -j, --jobs N         work on N files at once; default one per core\n"
     "  -h, --help           show this help\n";
 
 int RunRemove(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("remove", USAGE);
+  JobsOption jobsOption(parser);
   KeySource keys;
   bool force = false;
   std::vector<std::string> selectors;
@@ -48,6 +51,9 @@ int RunRemove(std::span<char* const> args) {
   parser.Flag("verbose", 'v', &verbose);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
+  const std::optional<int> jobs = jobsOption.Count(parser);
+  if (!jobs) return EXIT_USAGE;
+  ArchiveSession::SetJobs(*jobs);
   if (positionals.empty()) return parser.Fail("give the ARCHIVE and at least one PATTERN");
   selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
   if (selectors.empty()) return parser.Fail("give at least one PATTERN of the entries to remove");

@@ -21,6 +21,16 @@ inline std::string Native(std::string path) {
   return path;
 }
 
+// |size| bytes that do not pack, the same for the same seed.
+inline std::string Random(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 23);
+  }
+  return bytes;
+}
+
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,6 +45,7 @@ class ArchiveTest : public ::testing::Test {
   }
   static void ResetModule() {
     SetKeyCallback(nullptr);
+    SetArchiveJobs(1);
     archiveState.key.Clear();
     archiveState.openedKey.Clear();
     archiveState.stubSize = 0;

@@ -3,7 +3,8 @@
 // told to fail any of them (the Nth matching call, once or for good), to fill
 // its disk after a number of bytes, or to run a hook before a call (so a
 // source file can vanish just before it is read). It also records message
-// boxes and icons. Paths accept both '/' and '\' as separators.
+// boxes and icons. Paths accept both '/' and '\' as separators. One thread at
+// a time: the archive module's workers never reach the platform.
 #pragma once
 
 #include <cstdint>

@@ -286,6 +286,28 @@ TEST_F(ArchiveVerbs, PlainAndKeyedArchivesRoundTripTheWholeTree) {
   }
 }
 
+// The files are packed on as many threads as asked for, and the archive does
+// not depend on how many.
+TEST_F(ArchiveVerbs, EveryJobCountWritesTheSameArchive) {
+  for (int i = 0; i < 40; ++i) {
+    WriteFile(dir / ("tree/many-" + std::to_string(i)), std::string(i * 1500, 'a' + i % 26) + "end");
+  }
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "one.qar", dir / "tree", "-j", "1"})));
+  const std::string one = ReadFile(dir / "one.qar");
+  for (const std::string jobs : {"-j2", "--jobs=3", "--jobs=16", ""}) {
+    SCOPED_TRACE(jobs);
+    std::vector<std::string> args = {"create", dir / "n.qar", dir / "tree", "-q"};
+    if (!jobs.empty()) args.push_back(jobs);
+    ASSERT_TRUE(Succeeded(RunTool(args)));
+    EXPECT_EQ(ReadFile(dir / "n.qar"), one);
+    ASSERT_TRUE(Succeeded(RunTool({"remove", dir / "n.qar", "many-2", "many-5"})));
+    if (jobs.empty()) continue;
+    WriteFile(dir / "removed.qar", one);
+    ASSERT_TRUE(Succeeded(RunTool({"remove", dir / "removed.qar", "many-2", "many-5", jobs})));
+    EXPECT_EQ(ReadFile(dir / "removed.qar"), ReadFile(dir / "n.qar"));
+  }
+}
+
 TEST_F(ArchiveVerbs, WithFolderNameNamesBeginWithTheFolder) {
   ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--with-folder-name"})));
   ASSERT_TRUE(Succeeded(RunTool({"extract", dir / "a.qar", "-C", dir / "out"})));
@@ -361,6 +383,9 @@ TEST_F(ArchiveVerbs, UsageErrorsExitWithTwoAndTouchNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"create", dir / "x.qar"},                                     // no SOURCE
       {"create", dir / "x.qar", dir / "tree", "--level", "12"},      // bad level
+      {"create", dir / "x.qar", dir / "tree", "-j", "0"},            // bad job counts
+      {"remove", dir / "a.qar", "readme.txt", "--jobs", "many"},
+      {"rekey", dir / "a.qar", "--no-key", "--jobs=257"},
       {"extract", dir / "a.qar", "--flat"},                          // --flat without --entry
       {"extract", dir / "a.qar", "--entry", "99", "-C", dir / "o"},  // index outside the list
       {"extract", dir / "a.qar", "--entry", "-1", "-C", dir / "o"},

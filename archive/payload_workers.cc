@@ -1,0 +1,143 @@
+// The transform of one payload (pack, then encipher) and the threads that
+// run it. The transform depends only on the bytes, the level and the key, so
+// it gives the same payload on any thread and in any order.
+#include "archive/payload_workers.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "archive/archive_format.h"
+#include "cipher/cipher.h"
+#include "codec/codec.h"
+
+namespace quillmar::archive_internal {
+namespace {
+
+// The record a worker keeps of its packer's reports, for the writer thread to
+// pass on; its answer is the writer's give-up.
+int32_t RecordReport(void* context, uint32_t consumed, uint32_t written) {
+  PayloadJob& job = *static_cast<PayloadJob*>(context);
+  const uint64_t report = uint64_t{consumed} << 32 | written;
+  if (consumed == job.bytes.size()) {
+    job.endReport.store(report, std::memory_order_relaxed);
+    job.finished.store(true, std::memory_order_release);
+    return 1;
+  }
+  job.lastReport.store(report, std::memory_order_relaxed);
+  job.reports.fetch_add(1, std::memory_order_release);
+  return job.giveUp.load(std::memory_order_relaxed) ? 0 : 1;
+}
+
+}  // namespace
+
+void TransformPayload(PayloadJob& job, std::string_view key, const std::atomic<bool>& cancel,
+                      PayloadProgress progress, void* context) {
+  if (job.pack && !job.bytes.empty()) {
+    ByteBlock packed;
+    // Without room to pack, the stored form is always sound.
+    if (packed.Reset(job.bytes.size() + archive_format::UNPACK_SLACK)) {
+      PackOptions options;
+      options.level = job.level;
+      options.cancel = &cancel;
+      options.progress = progress != nullptr ? progress : &RecordReport;
+      options.progressContext = progress != nullptr ? context : &job;
+      const uint32_t length = PackBlockWith(job.bytes.data(), packed.data(),
+                                            static_cast<uint32_t>(job.bytes.size()), options);
+      if (length != 0 && length < job.bytes.size()) {
+        packed.Shrink(length);
+        if (job.keepPlain) job.plain = static_cast<ByteBlock&&>(job.bytes);
+        job.bytes = static_cast<ByteBlock&&>(packed);
+        job.packed = true;
+      }
+    }
+  }
+  // A cancelled job is never written: nothing more to do for it.
+  if (!job.encipher || cancel.load(std::memory_order_relaxed)) return;
+  CipherResult enciphered = Encipher(job.bytes.span(), key);
+  if (!enciphered.ok()) {
+    job.failed = true;
+    return;
+  }
+  const size_t size = enciphered.block.size();
+  job.bytes = ByteBlock::Adopt(enciphered.block.release(), size);
+}
+
+bool ToStoredForm(ByteBlock* block, bool pack, int32_t level, std::string_view key) {
+  PayloadJob job;
+  job.bytes = static_cast<ByteBlock&&>(*block);
+  job.pack = pack;
+  job.level = level;
+  job.encipher = !key.empty();
+  const std::atomic<bool> never{false};
+  TransformPayload(job, key, never, nullptr, nullptr);
+  *block = static_cast<ByteBlock&&>(job.bytes);
+  return !job.failed;
+}
+
+PayloadWorkers::PayloadWorkers(int32_t threads, std::string_view key) : key_(key) {
+  for (int32_t i = 0; i < threads; ++i) {
+#if defined(__cpp_exceptions)
+    // A system that will not start another thread leaves fewer workers (none:
+    // the writer thread does the work); it is no reason to fail the close.
+    try {
+      threads_.emplace_back(&PayloadWorkers::Work, this);
+    } catch (const std::system_error&) {
+      break;
+    }
+#else
+    threads_.emplace_back(&PayloadWorkers::Work, this);
+#endif
+  }
+}
+
+PayloadWorkers::~PayloadWorkers() {
+  Cancel();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void PayloadWorkers::Submit(PayloadJob* job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(job);
+  }
+  queued_.notify_one();
+}
+
+void PayloadWorkers::Cancel() {
+  cancel_.store(true, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.clear();
+}
+
+bool PayloadWorkers::WaitFor(PayloadJob* job, int32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return ended_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [job] { return job->done.load(std::memory_order_acquire); });
+}
+
+void PayloadWorkers::Work() {
+  for (;;) {
+    PayloadJob* job = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, nothing left
+      job = queue_.front();
+      queue_.pop_front();
+    }
+    TransformPayload(*job, key_, cancel_, nullptr, nullptr);
+    {
+      // Under the lock, so a writer between its check and its wait cannot miss it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->done.store(true, std::memory_order_release);
+    }
+    ended_.notify_all();
+  }
+}
+
+}  // namespace quillmar::archive_internal

@@ -1,0 +1,331 @@
+// The payload part of a close that writes: every entry's payload in list
+// order, packed and enciphered on worker threads when the close has more
+// than one job.
+//
+// Why the archive is the same for every number of jobs: a payload depends
+// only on its bytes, its level and the key, and the writer thread alone
+// reads, writes, reports and calls back, in an order that the list and the
+// entries' sizes fix (never the timing). It reads ahead while the jobs and
+// the bytes in flight stay within their bounds, then writes the first entry
+// not yet written, waiting for its worker when need be.
+//
+// Memory: at most JOBS_PER_WORKER jobs per worker, and at most the workers
+// times the largest single payload's need in bytes held by them together.
+#include <memory>
+#include <new>
+
+#include "archive/archive_internal.h"
+#include "archive/payload_workers.h"
+#include "codec/codec.h"
+
+namespace quillmar {
+namespace archive_internal {
+namespace {
+
+using archive_format::FORMAT_SIZE_LIMIT;
+
+int32_t archiveJobs = 1;
+
+// How often, while a worker packs the entry to be written next, the writer
+// thread asks the cancel check and passes the packer's progress on.
+constexpr int32_t WAIT_SLICE_MS = 20;
+// Jobs in flight per worker: one being packed, one read and waiting for it.
+constexpr int32_t JOBS_PER_WORKER = 2;
+
+// What reading an entry gave.
+enum class Outcome : uint8_t {
+  kNothing,      // a folder entry: nothing to write
+  kNoPayload,    // an empty file or one without payload
+  kUnreadable,   // the source could not be read: reported when its turn comes
+  kOutOfMemory,  // no room for its bytes
+  kFailed,       // a scratch copy could not be read back
+  kReady,        // bytes to write as they are
+  kWork,         // bytes to transform first
+};
+
+struct Slot {
+  Outcome outcome = Outcome::kNothing;
+  PayloadJob job;
+
+  void Clear() {
+    outcome = Outcome::kNothing;
+    (void)job.bytes.Reset(0);
+    (void)job.plain.Reset(0);
+    job.level = 0;
+    job.pack = job.encipher = job.keepPlain = job.failed = job.packed = false;
+    job.need = 0;
+    job.done = false;
+    job.giveUp = false;
+    job.reports = 0;
+    job.lastReport = 0;
+    job.finished = false;
+    job.endReport = 0;
+  }
+};
+
+int32_t Consumed(uint64_t report) {
+  return static_cast<int32_t>(report >> 32);
+}
+int32_t Written(uint64_t report) {
+  return static_cast<int32_t>(report & 0xFFFFFFFFu);
+}
+
+class PayloadWriter {
+ public:
+  PayloadWriter(ReplacingFile& out, ProgressCallback progress, int32_t jobs)
+      : out_(out),
+        progress_(progress),
+        keyed_(!archiveState.key.empty()),
+        rekey_(keyed_ && archiveState.key.view() != archiveState.openedKey.view()),
+        workers_(jobs > 1 ? jobs : 0, archiveState.key.view()) {}
+
+  bool Run(uint64_t* directorySize, uint64_t* position) {
+    const int32_t count = entryList.size();
+    const int32_t threads = workers_.threads();
+    ringSize_ = threads > 0 ? JOBS_PER_WORKER * threads : 1;
+    slots_.reset(new (std::nothrow) Slot[static_cast<size_t>(ringSize_)]);
+    if (slots_ == nullptr) return false;
+    size_t largest = 0;
+    for (const ArchiveEntry& entry : entryList) {
+      const size_t need = NeedOf(entry);
+      if (need > largest) largest = need;
+    }
+    budget_ = largest * static_cast<size_t>(threads > 0 ? threads : 1);
+
+    directorySize_ = *directorySize;
+    position_ = *position;
+    int32_t next = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      while (next < count && !stopReading_ && Admits(NeedOf(entryList[next]))) {
+        if (Cancelled()) return false;
+        Read(next++);
+      }
+      if (!Write(i)) return false;
+    }
+    *directorySize = directorySize_;
+    *position = position_;
+    return true;
+  }
+
+ private:
+  bool Cancelled() {
+    if (!cancelled_ && CancelRequested()) {
+      cancelled_ = true;
+      workers_.Cancel();
+    }
+    return cancelled_;
+  }
+
+  // The most memory an entry's job holds at once: the bytes read, the packed
+  // block and the packer's work areas, and the enciphered copy.
+  size_t NeedOf(const ArchiveEntry& entry) const {
+    if (entry.kind != ENTRY_KIND_FILE) return 0;
+    if (!entry.pending) return size_t{entry.storedSize} * (rekey_ ? 2 : 1) + 4;
+    if (entry.fileSize == 0 || entry.fileSize >= FORMAT_SIZE_LIMIT) return 0;
+    const size_t size = entry.fileSize;
+    return 2 * size + archive_format::UNPACK_SLACK +
+           PackWorkAreaBytes(entry.fileSize, entry.packLevel) + (keyed_ ? size + 12 : 0);
+  }
+
+  bool Admits(size_t need) const {
+    if (inFlight_ == 0) return true;
+    return inFlight_ < ringSize_ && bytesInFlight_ + need <= budget_;
+  }
+
+  Slot& SlotOf(int32_t index) { return slots_[index % ringSize_]; }
+
+  // Reads entry |index| on this thread and hands its transform to a worker.
+  void Read(int32_t index) {
+    ArchiveEntry& entry = entryList[index];
+    Slot& slot = SlotOf(index);
+    slot.Clear();
+    slot.job.need = NeedOf(entry);
+    ++inFlight_;
+    bytesInFlight_ += slot.job.need;
+    if (entry.kind != ENTRY_KIND_FILE) return;
+    slot.outcome =
+        entry.pending ? ReadAddedFile(entry, slot.job) : ReadCarriedOver(entry, slot.job);
+    // The close ends at that entry: nothing behind it is worth reading.
+    if (slot.outcome == Outcome::kOutOfMemory || slot.outcome == Outcome::kFailed) {
+      stopReading_ = true;
+    }
+    if (slot.outcome == Outcome::kWork && workers_.threads() > 0) workers_.Submit(&slot.job);
+  }
+
+  Outcome ReadAddedFile(const ArchiveEntry& entry, PayloadJob& job) {
+    File source = File::OpenForReading(ArchivePlatform().files, entry.sourcePath.c_str());
+    if (!source.is_open() || entry.fileSize >= FORMAT_SIZE_LIMIT) return Outcome::kUnreadable;
+    if (entry.fileSize == 0) return Outcome::kNoPayload;
+    if (!job.bytes.Reset(entry.fileSize)) return Outcome::kOutOfMemory;
+    // A source that shrank since it was added leaves zeros at the end.
+    if (source.Read(job.bytes.data(), entry.fileSize) < 0) return Outcome::kUnreadable;
+    source.Close();
+    job.pack = true;
+    job.level = entry.packLevel;
+    job.encipher = keyed_;
+    // A worker may finish before the caller's progress says to give up.
+    job.keepPlain = progress_ != nullptr && workers_.threads() > 0;
+    return Outcome::kWork;
+  }
+
+  Outcome ReadCarriedOver(const ArchiveEntry& entry, PayloadJob& job) {
+    if (entry.storedSize == 0) return Outcome::kNoPayload;
+    File copy = File::OpenForReading(ArchivePlatform().files, entry.sourcePath.c_str());
+    if (!job.bytes.Reset(entry.storedSize) || !copy.ReadExact(job.bytes.data(), entry.storedSize)) {
+      return Outcome::kFailed;
+    }
+    // A carried-over payload keeps its form; only a new key changes it.
+    job.encipher = rekey_;
+    return rekey_ ? Outcome::kWork : Outcome::kReady;
+  }
+
+  // Writes entry |index|, the first one not yet written.
+  bool Write(int32_t index) {
+    ArchiveEntry& entry = entryList[index];
+    Slot& slot = SlotOf(index);
+    entryList.currentIndex = index;
+    directorySize_ += archive_format::RecordSize(entry.name.size());
+    if (progress_) progress_(PROGRESS_ENTRY_START, static_cast<int32_t>(bytesDone_));
+    bool written = false;
+    switch (slot.outcome) {
+      case Outcome::kNothing:
+        break;
+      case Outcome::kUnreadable:
+        ReportUnreadableSource(index, entry);
+        break;
+      case Outcome::kNoPayload:
+        break;
+      case Outcome::kOutOfMemory:
+        RecordFailure(index, EntryFailure::kOutOfMemory);
+        return false;
+      case Outcome::kFailed:
+        return false;
+      case Outcome::kWork:
+        if (!Transform(slot.job)) return false;
+        [[fallthrough]];
+      case Outcome::kReady:
+        if (!WritePayload(entry, slot.job)) return false;
+        written = true;
+        break;
+    }
+    if (entry.kind == ENTRY_KIND_FILE) {
+      if (Cancelled()) return false;
+      if (!written) {
+        entry.storedSize = 0;
+        entry.offset = 0;
+      }
+    }
+    if (progress_) progress_(PROGRESS_ENTRY_DONE, static_cast<int32_t>(bytesDone_));
+    --inFlight_;
+    bytesInFlight_ -= slot.job.need;
+    slot.Clear();
+    return true;
+  }
+
+  static void ReportUnreadableSource(int32_t index, const ArchiveEntry& entry) {
+    Text message("Can't read file: \r\n");
+    message.Append(entry.sourcePath.view());
+    ArchivePlatform().shell.ShowMessageBox(message.c_str(), "Error", MESSAGE_BOX_OK);
+    RecordFailure(index, EntryFailure::kUnreadableSource);
+  }
+
+  // The job's transform done, here or on its worker; false when the close
+  // is to be given up.
+  bool Transform(PayloadJob& job) {
+    if (workers_.threads() == 0) {
+      TransformPayload(job, workers_.key(), workers_.cancelled(), &ReportHere, this);
+    } else if (!AwaitWorker(job)) {
+      return false;
+    }
+    // A packer stopped by the cancel check hands back the plain bytes: nothing
+    // more is written.
+    if (Cancelled() || job.failed) return false;
+    if (job.giveUp && job.packed) {
+      // The caller said to give up only after the worker had packed: store.
+      job.bytes = static_cast<ByteBlock&&>(job.plain);
+      job.packed = false;
+      if (!ToStoredForm(&job.bytes, false, 0, job.encipher ? workers_.key() : "")) return false;
+    }
+    return true;
+  }
+
+  // The packer's reports on this thread: the caller's progress, and a way out
+  // of a long file when the close is being given up.
+  static int32_t ReportHere(void* context, uint32_t consumed, uint32_t written) {
+    auto* writer = static_cast<PayloadWriter*>(context);
+    if (writer->Cancelled()) return 0;
+    if (!writer->progress_) return 1;
+    return writer->progress_(static_cast<int32_t>(consumed), static_cast<int32_t>(written));
+  }
+
+  // Waits for a worker's job, asking the cancel check and passing the
+  // packer's latest report on as it goes; a file whose packer reported at
+  // all hears at least its latest report and its end, as it would here.
+  bool AwaitWorker(PayloadJob& job) {
+    uint32_t relayed = 0;
+    while (!workers_.WaitFor(&job, WAIT_SLICE_MS)) {
+      if (Cancelled()) return false;
+      Relay(job, &relayed);
+    }
+    Relay(job, &relayed);
+    if (progress_ && !job.giveUp && job.finished.load(std::memory_order_acquire)) {
+      const uint64_t end = job.endReport.load(std::memory_order_relaxed);
+      progress_(Consumed(end), Written(end));
+    }
+    return true;
+  }
+
+  void Relay(PayloadJob& job, uint32_t* relayed) {
+    if (!progress_ || job.giveUp.load(std::memory_order_relaxed)) return;
+    const uint32_t reports = job.reports.load(std::memory_order_acquire);
+    if (reports == *relayed) return;
+    *relayed = reports;
+    const uint64_t report = job.lastReport.load(std::memory_order_relaxed);
+    if (progress_(Consumed(report), Written(report)) == 0) {
+      job.giveUp.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  bool WritePayload(ArchiveEntry& entry, const PayloadJob& job) {
+    if (!out_.Write(job.bytes.data(), job.bytes.size())) return false;
+    entry.storedSize = static_cast<uint32_t>(job.bytes.size());
+    entry.offset = static_cast<uint32_t>(position_);
+    position_ += entry.storedSize;
+    bytesDone_ += entry.fileSize;
+    // The format's sizes and offsets stay below 2^31.
+    return position_ < FORMAT_SIZE_LIMIT;
+  }
+
+  ReplacingFile& out_;
+  ProgressCallback progress_;
+  const bool keyed_;
+  const bool rekey_;  // carried-over payloads are enciphered anew
+  bool cancelled_ = false;
+  bool stopReading_ = false;
+  std::unique_ptr<Slot[]> slots_;
+  int32_t ringSize_ = 1;
+  int32_t inFlight_ = 0;
+  size_t bytesInFlight_ = 0;
+  size_t budget_ = 0;
+  uint64_t directorySize_ = 0;
+  uint64_t position_ = 0;
+  uint32_t bytesDone_ = 0;
+  // Last, so the workers are stopped before the jobs they may hold go.
+  PayloadWorkers workers_;
+};
+
+}  // namespace
+
+bool WritePayloads(ReplacingFile& out, ProgressCallback progress, uint64_t* directorySize,
+                   uint64_t* position) {
+  PayloadWriter writer(out, progress, archiveJobs);
+  return writer.Run(directorySize, position);
+}
+
+}  // namespace archive_internal
+
+void SetArchiveJobs(int32_t jobs) {
+  archive_internal::archiveJobs = jobs > 1 ? jobs : 1;
+}
+
+}  // namespace quillmar

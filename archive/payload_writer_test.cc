@@ -1,0 +1,209 @@
+// A close with worker threads against one without: the same archive byte
+// for byte, the same failures, messages and entry reports, for creating,
+// rekeying and rewriting, plain and keyed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/testing/archive_test_support.h"
+
+namespace quillmar {
+namespace {
+
+using testing::Random;
+
+constexpr char KEY[] = "a-key-of-twenty-six-bytes!";
+constexpr char OTHER_KEY[] = "yet another key, 28 bytes!!";
+
+std::string Compressible(size_t size, uint32_t seed) {
+  std::string text;
+  while (text.size() < size)
+    text += "entry " + std::to_string((text.size() * seed) % 1013) + " of many\n";
+  text.resize(size);
+  return text;
+}
+
+struct Call {
+  int32_t first, second;
+};
+std::vector<Call> calls;
+int32_t progressAnswer = 1;
+
+int32_t RecordProgress(int32_t first, int32_t second) {
+  calls.push_back({first, second});
+  return progressAnswer;
+}
+
+// Everything a close shows to its caller.
+struct Outcome {
+  int32_t result = 0;
+  std::string archive;
+  std::vector<std::pair<int32_t, EntryFailure>> failures;
+  std::vector<std::string> messages;
+  std::vector<uint32_t> storedSizes;
+  std::vector<Call> entryReports;  // the start and done reports, in order
+
+  bool operator==(const Outcome& other) const {
+    auto same = [](const std::vector<Call>& a, const std::vector<Call>& b) {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].first != b[i].first || a[i].second != b[i].second) return false;
+      }
+      return true;
+    };
+    return result == other.result && archive == other.archive && failures == other.failures &&
+           messages == other.messages && storedSizes == other.storedSizes &&
+           same(entryReports, other.entryReports);
+  }
+};
+
+// Each run on a fresh fake, so the key-check block draws the same random bytes.
+class PayloadWriterTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    CloseArchive(nullptr);
+    SetArchiveJobs(1);
+    SetArchivePlatform(NativePlatform());
+  }
+
+  void Fresh() {
+    fake = std::make_unique<FakePlatform>();
+    SetArchivePlatform(fake->platform());
+    SetArchiveHostValues(nullptr, NO_ICON);
+    SetKeyCallback(nullptr);
+    archiveState.key.Clear();
+    archiveState.openedKey.Clear();
+    entryList.Clear();
+    fake->AddFolder("/out");
+    // Sizes around the packer's report interval and the bounds, stored and
+    // packed files, empty ones, and a large one that many small ones follow.
+    for (uint32_t i = 0; i < 30; ++i) {
+      const size_t size = (i * 7919u) % 60000;
+      fake->AddFile("/src/f" + std::to_string(i),
+                    i % 5 == 3 ? Random(size, i) : Compressible(size, i + 1));
+    }
+    fake->AddFile("/src/large", Compressible(700000, 3));
+    fake->AddFile("/src/empty", "");
+    fake->AddFile("/src/gone", "vanishes before the close");
+  }
+
+  Outcome Close(int32_t jobs) {
+    SetArchiveJobs(jobs);
+    calls.clear();
+    Outcome outcome;
+    outcome.result = CloseArchive(RecordProgress);
+    outcome.archive = fake->Contents("/out/a.qar");
+    for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
+      outcome.failures.emplace_back(ArchiveFailureAt(i).index, ArchiveFailureAt(i).reason);
+    }
+    for (const auto& box : fake->MessageBoxes()) outcome.messages.push_back(box.text);
+    for (const ArchiveEntry& entry : entryList) outcome.storedSizes.push_back(entry.storedSize);
+    // Between an entry's start and done only packing reports come, with no
+    // more consumed than the entry holds.
+    int32_t entry = -1;
+    for (const Call& call : calls) {
+      if (call.first < 0) {
+        outcome.entryReports.push_back(call);
+        if (call.first == PROGRESS_ENTRY_START) ++entry;
+        continue;
+      }
+      EXPECT_GE(entry, 0);
+      EXPECT_EQ(outcome.entryReports.back().first, PROGRESS_ENTRY_START);
+      EXPECT_LE(static_cast<uint32_t>(call.first), entryList[entry].fileSize);
+    }
+    return outcome;
+  }
+
+  void CreateAll(const std::string& key) {
+    CreateArchive("/out/a.qar", 0, nullptr);
+    AddArchiveFile("/src/gone", "gone", 4);
+    for (uint32_t i = 0; i < 30; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      AddArchiveFile(("/src/" + name).c_str(), ("dir\\" + name).c_str(),
+                     static_cast<int32_t>(i % 10));
+      if (i == 4) AddArchiveFile("/src/large", "large", 4);
+    }
+    AddArchiveFile("/src/empty", "empty", 4);
+    AddArchiveFolderEntry("nothing-inside");
+    fake->Remove("/src/gone");
+    archiveState.key.Assign(key);
+  }
+
+  // Runs |prepare| on a fresh fake and closes, once per job count; every
+  // count must give what one job gives, which is returned.
+  Outcome SameForEveryJobCount(const std::function<void()>& prepare,
+                               std::initializer_list<int32_t> counts = {2, 3, 8}) {
+    Fresh();
+    prepare();
+    const Outcome one = Close(1);
+    for (const int32_t jobs : counts) {
+      SCOPED_TRACE(jobs);
+      Fresh();
+      prepare();
+      EXPECT_TRUE(Close(jobs) == one);
+    }
+    return one;
+  }
+
+  std::unique_ptr<FakePlatform> fake;
+};
+
+TEST_F(PayloadWriterTest, EveryJobCountCreatesTheSameArchive) {
+  for (const std::string key : {"", KEY}) {
+    SCOPED_TRACE(key.empty() ? "plain" : "keyed");
+    const Outcome one = SameForEveryJobCount([&] { CreateAll(key); });
+    EXPECT_EQ(one.result, 1);
+    EXPECT_EQ(one.failures.size(), 1u);  // the vanished source, named once
+    EXPECT_EQ(one.messages.size(), 1u);
+  }
+}
+
+// Rewrites carry payloads over (re-enciphered when the key changes) beside
+// newly added files: the same for every job count too.
+TEST_F(PayloadWriterTest, EveryJobCountRewritesTheSameArchive) {
+  struct Step {
+    std::string from, to;
+    bool removeAndAdd;
+  };
+  for (const Step& step : {Step{"", KEY, false}, Step{KEY, OTHER_KEY, true}, Step{KEY, KEY, true},
+                           Step{KEY, "", false}}) {
+    SCOPED_TRACE(step.from + " -> " + step.to);
+    const Outcome one = SameForEveryJobCount([&] {
+      CreateAll(step.from);
+      ASSERT_EQ(CloseArchive(nullptr), 1);
+      archiveState.key.Assign(step.from);
+      ASSERT_EQ(OpenArchive("/out/a.qar", 0, nullptr), 1);
+      if (step.removeAndAdd) {
+        RemoveArchiveEntry(3);
+        fake->AddFile("/src/new", Compressible(150000, 9));
+        AddArchiveFile("/src/new", "new", 6);
+      }
+      if (step.to != step.from) {
+        ASSERT_EQ(RekeyArchive(step.to), 1);
+      }
+    });
+    EXPECT_EQ(one.result, 1);
+  }
+}
+
+// A progress callback that answers 0 stores every file long enough to reach
+// a report, whether its packer ran here or on a worker that had finished.
+TEST_F(PayloadWriterTest, GivingUpFromProgressStoresTheSameFiles) {
+  progressAnswer = 0;
+  const Outcome one = SameForEveryJobCount([&] { CreateAll(KEY); }, {2, 8});
+  progressAnswer = 1;
+  // The large file (after the folder entry, the vanished file and f0 to f4)
+  // was stored and enciphered; asked to go on, it is packed.
+  EXPECT_EQ(one.storedSizes[7], 700000u + 4);
+  Fresh();
+  CreateAll(KEY);
+  EXPECT_LT(Close(1).storedSizes[7], 700000u);
+}
+
+}  // namespace
+}  // namespace quillmar
