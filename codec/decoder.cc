@@ -13,7 +13,9 @@
 //  - gamma codes are decoded 4 data bits at a time through a table;
 //  - matches are copied 16 or 8 bytes at a time when the distance allows,
 //    a distance of 1 is a fill, the far-match adjustment has no branch, and
-//    each token's bounds are checked once.
+//    each token's bounds are checked once;
+//  - the checksum runs a few kilobytes behind the output, over bytes still in
+//    cache, instead of a second pass over a block too large for it.
 //
 // Why it is safe on hostile input: every field read is bounded by the
 // stream's words, every token's whole length is checked against the output
@@ -24,6 +26,7 @@
 #include <cstring>
 
 #include "codec/bit_reader.h"
+#include "codec/block_checksum.h"
 #include "codec/block_format.h"
 #include "codec/codec.h"
 
@@ -148,14 +151,22 @@ template <bool kReadAhead, uint32_t kWidth>
   return true;
 }
 
+// The checksum trails the output by at least this many bytes before it mixes
+// them: small enough that they are still in the first-level cache, large
+// enough that the test for it costs next to nothing per token.
+constexpr uint32_t CHECKSUM_STRIDE = 4096;
+
 // Decodes the token stream of |wordCount| words into |out|, writing at most
 // |limit| bytes. Returns false for a damaged stream; on success |produced|
 // is the output count at the end token. With |kReadAhead| the reader may
 // fetch words before their bits are needed, which is only sound when all
-// |wordCount| words are known to lie inside the block.
+// |wordCount| words are known to lie inside the block. With a |checksum|
+// the output's words are mixed into it as the output grows (bytes below the
+// output count are final: copies may run over their end, never below it).
 template <bool kReadAhead>
 [[nodiscard]] bool DecodeStream(const uint8_t* stream, uint32_t wordCount, uint8_t* out,
-                                uint32_t limit, uint32_t& produced) {
+                                uint32_t limit, uint32_t& produced,
+                                RunningBlockChecksum* checksum) {
   BitReader reader(stream, wordCount);
   uint32_t position = 0;
   uint32_t lastDistance = INITIAL_LAST_DISTANCE;
@@ -164,6 +175,9 @@ template <bool kReadAhead>
   uint32_t literalBase = 0;
 
   for (;;) {
+    if (checksum != nullptr && position - checksum->mixed() >= CHECKSUM_STRIDE) {
+      checksum->MixUpTo(out, position);
+    }
     if constexpr (kReadAhead) reader.Refill();
     if (!reader.Ensure(END_TOKEN_BITS)) return false;
     uint32_t head = reader.Peek(12);
@@ -294,14 +308,16 @@ uint32_t Unpack(const uint8_t* block, uint32_t wordCount, uint8_t* destination,
   if (unpackedSize > destinationCapacity) return 0;
 
   uint32_t produced = 0;
+  RunningBlockChecksum running;
+  const bool verify = checksum != CHECKSUM_OFF;
   if (!DecodeStream<kReadAhead>(block + STREAM_OFFSET, wordCount, destination, unpackedSize,
-                                produced)) {
+                                produced, verify ? &running : nullptr)) {
     return 0;
   }
-  if (checksum != CHECKSUM_OFF) {
+  if (verify) {
     // The checksum covers unpackedSize bytes: a short stream cannot pass it.
     if (produced != unpackedSize) return 0;
-    if (BlockChecksum(destination, unpackedSize) != checksum) return 0;
+    if (running.Finish(destination, unpackedSize) != checksum) return 0;
   }
   return produced;
 }

@@ -478,6 +478,45 @@ TEST(UnpackBlock, ChecksumRules) {
   EXPECT_EQ(Decode(abcd.Block(9, 0xACA5A6A2u)).result, 0u);
 }
 
+// The decoder checks the checksum a few kilobytes behind its output while it
+// decodes: every word must count once, whatever the token that wrote it (a
+// match copies in wide chunks that run past its end), on both sides of
+// where the check catches up, and in the overlapping last word.
+TEST(UnpackBlock, ChecksumOfLongBlocksCoversEveryByte) {
+  for (const uint32_t length : {4095u, 4096u, 4099u, 12288u, 20001u}) {
+    // Literals, then far matches of 40 bytes from 200 back, each copied 16
+    // bytes at a time and so running over its end into bytes that the
+    // literal after it changes; ended with literals.
+    BitWriter stream;
+    stream.LiteralMode(8);
+    Bytes expected;
+    while (expected.size() < 200) {
+      expected.push_back(static_cast<uint8_t>(expected.size() * 37 + 11));
+      stream.Literal(expected.back(), 8);
+    }
+    while (expected.size() + 41 <= length) {
+      stream.FarMatch(200, 40, 8);
+      AppendCopy(expected, 200, 40);
+      expected.push_back(static_cast<uint8_t>(expected.size() * 13 + 1));
+      stream.Literal(expected.back(), 8);
+    }
+    while (expected.size() < length) {
+      expected.push_back(static_cast<uint8_t>(expected.size() ^ 0x5A));
+      stream.Literal(expected.back(), 8);
+    }
+    stream.End();
+    ExpectDecodes(stream, expected);
+    for (const uint32_t changed : {0u, 4093u, 4094u, 4096u, length / 2, length - 2, length - 1}) {
+      if (changed >= length) continue;
+      Bytes other = expected;
+      other[changed] ^= 0x10;
+      const uint32_t otherChecksum = BlockChecksum(other.data(), length);
+      EXPECT_EQ(Decode(stream.Block(length, otherChecksum)).result, 0u)
+          << "length " << length << ", byte " << changed;
+    }
+  }
+}
+
 // Random streams of valid-looking tokens with occasional damage; the fast
 // decoder and the reference must agree on every one.
 TEST(UnpackBlock, RandomTokenStreamsAgreeWithTheReference) {
