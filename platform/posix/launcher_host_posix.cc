@@ -1,15 +1,14 @@
-// POSIX launcher services. The host launcher follows the same launch sequence
-// as the Windows one; what differs is where working folders live (a private
-// per-user folder instead of the shared Windows Temp folder), the guard (a
-// lock instead of a named semaphore, so a launcher that crashed never blocks
-// the next one) and that nothing here opens a window.
+// POSIX launcher services: what the shared launch sequence asks of its host,
+// on this system, and what the host launcher's own entry takes from it (its
+// own path, the user's country). What differs from Windows is where working
+// folders live (a private per-user folder instead of the shared Windows Temp
+// folder), the guard (a lock instead of a named semaphore, so a launcher that
+// crashed never blocks the next one) and that nothing here opens a window.
 #include "platform/posix/launcher_host_posix.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,11 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/code_page.h"
 #include "platform/posix/private_folder_posix.h"
-
-extern char** environ;
+#include "platform/posix/program_run_posix.h"
 
 namespace quillmar {
 namespace {
@@ -181,54 +180,9 @@ class PosixLauncherHost final : public LauncherHost {
 
   bool RunProgramAndWait(const char* file, const char* parameters, const char* folder) override {
     MakeRunnable(file);
-    // The child reports a failed start through this pipe; it closes on a
-    // successful exec without a word.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return false;
-
-    // Like system(): Ctrl-C and Ctrl-\ are the program's to handle while it
-    // runs; the launcher waits and cleans up after it.
-    struct sigaction ignore {
-    }, oldInt{}, oldQuit{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-
-    const pid_t child = fork();
-    if (child == 0) {
-      sigaction(SIGINT, &oldInt, nullptr);
-      sigaction(SIGQUIT, &oldQuit, nullptr);
-      close(report[0]);
-      char* argv[3] = {const_cast<char*>(file), nullptr, nullptr};
-      if (parameters != nullptr && parameters[0] != '\0') argv[1] = const_cast<char*>(parameters);
-      if (chdir(folder) == 0) {
-        execve(file, argv, environ);
-        if (errno == ENOEXEC) {
-          // A script without a #! line, as a shell would run it.
-          char* shell[4] = {const_cast<char*>("sh"), argv[0], argv[1], nullptr};
-          execve("/bin/sh", shell, environ);
-        }
-      }
-      const int error = errno;
-      [[maybe_unused]] ssize_t ignored = write(report[1], &error, sizeof error);
-      _exit(127);
-    }
-    close(report[1]);
-    bool started = false;
-    if (child > 0) {
-      int error = 0;
-      ssize_t got;
-      do got = read(report[0], &error, sizeof error);
-      while (got < 0 && errno == EINTR);
-      started = got == 0;
-      int status = 0;
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    close(report[0]);
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    return started;
+    std::vector<std::string> arguments;
+    if (parameters != nullptr && parameters[0] != '\0') arguments.emplace_back(parameters);
+    return RunProgram(file, arguments, {}, folder).started;
   }
 
   void ShowMessage(const char* title, const char* text, uint32_t) override {

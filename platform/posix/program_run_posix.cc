@@ -92,7 +92,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 ProgramRunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::vector<std::pair<std::string, std::string>>& environment) {
+                            const std::vector<std::pair<std::string, std::string>>& environment,
+                            const char* folder) {
   ProgramRunResult result;
   // Everything the child needs is built before the fork.
   std::vector<std::string> argvTexts;
@@ -124,8 +125,10 @@ ProgramRunResult RunProgram(const std::string& program, const std::vector<std::s
     signals.RestoreInChild();
     sigprocmask(SIG_SETMASK, &before, nullptr);
     close(report[0]);
-    execve(program.c_str(), argv.data(), envp.data());
-    if (errno == ENOEXEC) execve("/bin/sh", shellArgv.data(), envp.data());
+    if (folder == nullptr || chdir(folder) == 0) {
+      execve(program.c_str(), argv.data(), envp.data());
+      if (errno == ENOEXEC) execve("/bin/sh", shellArgv.data(), envp.data());
+    }
     const int error = errno;
     [[maybe_unused]] const ssize_t ignored = write(report[1], &error, sizeof error);
     _exit(127);

@@ -18,7 +18,8 @@ struct ProgramRunResult {
 };
 
 // Starts |program| (an absolute path, which also becomes argv[0]) with
-// |arguments| as argv[1...], in the current folder, with the variables of
+// |arguments| as argv[1...], in the current folder (or in |folder| when one
+// is given; a folder it cannot enter is a failed start), with the variables of
 // |environment| set (over any of the same name) in a copy of this process's
 // environment, and waits for it. A file without a "#!" line that the system
 // cannot execute is run by /bin/sh, as a shell would. While the program runs,
@@ -27,6 +28,7 @@ struct ProgramRunResult {
 // foreground processes reach the program directly and are not sent twice.
 // A signal the launcher was started ignoring stays ignored for the program.
 ProgramRunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::vector<std::pair<std::string, std::string>>& environment);
+                            const std::vector<std::pair<std::string, std::string>>& environment,
+                            const char* folder = nullptr);
 
 }  // namespace quillmar
