@@ -476,14 +476,14 @@ bool ArchiveSession::Attach(const std::string& stubPath, const std::string& arch
 }
 
 void PrintWrittenEntries(std::span<const ListedEntry> entries,
-                         const std::vector<EntryProblem>& problems) {
+                         const std::vector<EntryProblem>& problems, std::FILE* out) {
   for (const ListedEntry& entry : entries) {
     const bool failed = std::any_of(problems.begin(), problems.end(), [&](const EntryProblem& p) {
       return p.displayName == entry.displayName;
     });
-    if (!failed) std::printf("%s\n", PrintableText(entry.displayName).c_str());
+    if (!failed) std::fprintf(out, "%s\n", PrintableText(entry.displayName).c_str());
   }
-  std::fflush(stdout);
+  std::fflush(out);
 }
 
 bool ReportProblems(const std::vector<EntryProblem>& problems) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -131,8 +132,9 @@ class ArchiveSession {
 bool ReportProblems(const std::vector<EntryProblem>& problems);
 
 // For -v: prints the name of each of |entries| that has no problem in
-// |problems|, one a line, on standard output.
+// |problems|, one a line, on |out| (standard error when standard output
+// carries the archive itself).
 void PrintWrittenEntries(std::span<const ListedEntry> entries,
-                         const std::vector<EntryProblem>& problems);
+                         const std::vector<EntryProblem>& problems, std::FILE* out = stdout);
 
 }  // namespace quillmar::cli

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/archive_session.h"
+#include "cli/archive_stream.h"
 #include "cli/exit_codes.h"
 #include "cli/files.h"
 #include "cli/interrupt.h"
@@ -24,7 +25,8 @@ constexpr char USAGE[] =
     "ARCHIVE itself is never changed. Prints what it wrote, unless -q.\n"
     "\n"
     "Options:\n"
-    "  -o, --output OUTPUT  write stub + archive to OUTPUT, leaving STUB as it is\n"
+    "  -o, --output OUTPUT  write stub + archive to OUTPUT, leaving STUB as it is ('-':\n"
+    "                       standard output)\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
     "  -f, --force          attach a keyed archive to a launcher anyway (it cannot open it)\n"
     "  -q, --quiet          no confirmation\n"
@@ -56,7 +58,8 @@ int RunAttach(std::span<char* const> args) {
   const std::string& stub = positionals[0];
   const std::string& archive = positionals[1];
   if (SameFile(stub, archive)) return parser.Fail("STUB and ARCHIVE are the same file");
-  if (!output.empty() && SameFile(output, archive)) {
+  const bool toStream = output == STANDARD_STREAM;
+  if (!output.empty() && !toStream && SameFile(output, archive)) {
     return parser.Fail("OUTPUT would overwrite ARCHIVE");
   }
   if (!force && ReadLauncherProgram(stub) && ArchiveSession::IsKeyed(archive)) {
@@ -65,14 +68,19 @@ int RunAttach(std::span<char* const> args) {
         "(--force attaches it)",
         stub.c_str(), archive.c_str());
   }
-  const bool inPlace = output.empty() || SameFile(output, stub);
+  ArchiveStream stream;
+  if (!stream.ForWriting(output)) return EXIT_FAILURE_WORK;
+  const bool inPlace = output.empty() || (!toStream && SameFile(output, stub));
   // Otherwise the stub stays as it is; OUTPUT is replaced only by a complete result.
   const bool attached = inPlace ? ArchiveSession::Attach(stub, archive, keys)
-                                : ArchiveSession::Attach(stub, archive, keys, output);
-  if (!attached) return EXIT_FAILURE_WORK;
+                                : ArchiveSession::Attach(stub, archive, keys, stream.path());
+  if (!attached || !stream.FinishWriting()) return EXIT_FAILURE_WORK;
   if (!quiet) {
-    std::printf("attached %s behind %s in %s\n", archive.c_str(), stub.c_str(),
-                inPlace ? stub.c_str() : output.c_str());
+    std::fprintf(stream.isStandardStream() ? stderr : stdout, "attached %s behind %s in %s\n",
+                 archive.c_str(), stub.c_str(),
+                 inPlace                     ? stub.c_str()
+                 : stream.isStandardStream() ? "standard output"
+                                             : output.c_str());
   }
   return EXIT_OK;
 }

@@ -7,6 +7,7 @@
 
 #include "archive/archive_format.h"
 #include "cli/archive_session.h"
+#include "cli/archive_stream.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/files.h"
@@ -31,7 +32,8 @@ constexpr char USAGE[] =
     "skipped, each with a warning. A source that cannot be read is named and makes\n"
     "the exit code 1, but the archive is still written without it. An existing\n"
     "archive of that name is replaced, any other file is not. With a key (--key-file\n"
-    "or QUILLMAR_KEY) the archive is keyed.\n"
+    "or QUILLMAR_KEY) the archive is keyed. ARCHIVE '-' is standard output (-v then\n"
+    "names the entries on standard error).\n"
     "\n"
     "Options:\n"
     "      --level N          packing level 0 (fastest) to 9 (smallest); default 4\n"
@@ -81,7 +83,9 @@ int RunCreate(std::span<char* const> args) {
   if (!levelText.empty() && !ParsePackLevel(levelText, &level)) {
     return parser.Fail("--level takes a number from 0 to 9, not '%s'", levelText.c_str());
   }
-  const std::string& archivePath = positionals[0];
+  ArchiveStream stream;
+  if (!stream.ForWriting(positionals[0])) return EXIT_FAILURE_WORK;
+  const std::string& archivePath = stream.path();
   const std::vector<std::string> sources(positionals.begin() + 1, positionals.end());
 
   FileSystem& files = ToolFiles();
@@ -148,8 +152,8 @@ int RunCreate(std::span<char* const> args) {
   std::vector<EntryProblem> problems;
   const bool written = archive.WriteOut(&progress, &problems);
   progress.Finish();
-  if (!written) return EXIT_FAILURE_WORK;
-  if (verbose) PrintWrittenEntries(entries, problems);
+  if (!written || !stream.FinishWriting()) return EXIT_FAILURE_WORK;
+  if (verbose) PrintWrittenEntries(entries, problems, stream.isStandardStream() ? stderr : stdout);
   return ReportProblems(problems) && allRead ? EXIT_OK : EXIT_FAILURE_WORK;
 }
 

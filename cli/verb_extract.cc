@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/archive_session.h"
+#include "cli/archive_stream.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/files.h"
@@ -30,7 +31,7 @@ constexpr char USAGE[] =
     "'quillmar list'; '/' or '\\' may separate the parts. An existing file of the\n"
     "same name is replaced, as tar does, unless -k keeps it. No entry is ever\n"
     "written outside DIR. Empty folders are made only when the whole archive is\n"
-    "extracted.\n"
+    "extracted. ARCHIVE '-' is read from standard input.\n"
     "\n"
     "Options:\n"
     "  -C, --directory DIR  extract below DIR (made when missing)\n"
@@ -101,7 +102,10 @@ int RunExtract(std::span<char* const> args) {
   }
 
   ArchiveSession archive;
-  if (!archive.Open(positionals[0], keys)) return EXIT_FAILURE_WORK;
+  ArchiveStream stream;
+  if (!stream.ForReading(positionals[0]) || !archive.Open(stream.path(), keys)) {
+    return EXIT_FAILURE_WORK;
+  }
   const std::vector<ListedEntry> entries = archive.Entries();
   const bool everything = selectors.empty();
   std::vector<int32_t> indices;

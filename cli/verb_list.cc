@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/archive_session.h"
+#include "cli/archive_stream.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/messages.h"
@@ -22,7 +23,7 @@ constexpr char USAGE[] =
     "Lists the entries of each ARCHIVE (standing alone or behind a stub): index, kind,\n"
     "size, stored size, creation and last-write time (UTC) and name, with '/'\n"
     "between the parts of a name. The index is one way to choose entries for\n"
-    "'extract', 'test' and 'remove'.\n"
+    "'extract', 'test' and 'remove'. An ARCHIVE '-' is read from standard input.\n"
     "\n"
     "Options:\n"
     "      --entry PATTERN  list only the entries PATTERN chooses: a name, a folder (all\n"
@@ -136,7 +137,8 @@ int RunList(std::span<char* const> args) {
   int exitCode = EXIT_OK;
   for (size_t i = 0; i < archives.size(); ++i) {
     ArchiveSession archive;
-    if (!archive.Open(archives[i], keys)) {
+    ArchiveStream stream;
+    if (!stream.ForReading(archives[i]) || !archive.Open(stream.path(), keys)) {
       exitCode = EXIT_FAILURE_WORK;
       continue;
     }

@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "cli/archive_session.h"
+#include "cli/archive_stream.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/files.h"
@@ -41,7 +42,8 @@ constexpr char USAGE[] =
     "NAME is a file at the top of SOURCE_DIR; the working folder is named after it.\n"
     "\n"
     "Options:\n"
-    "  -o, --output OUTPUT    the launcher to write (replaced only when complete)\n"
+    "  -o, --output OUTPUT    the launcher to write (replaced only when complete;\n"
+    "                         '-': standard output, the summary then on standard error)\n"
     "      --program NAME     the program to start (at most 50 characters; for Windows\n"
     "                         with a four-character extension such as .exe)\n"
     "      --splash           show a please-wait window while extracting (Windows)\n"
@@ -127,6 +129,10 @@ struct PackRequest {
   LaunchRecord record;      // with the record's form of the name
   int level = DEFAULT_PACK_LEVEL;
   bool quiet = false;
+  // Where the summary and -v lines go: standard error when standard output
+  // carries the launcher (-o -), and the name the summary gives OUTPUT.
+  std::FILE* messages = stdout;
+  std::string shownOutput;
   bool force = false;
   LauncherKind kind = LauncherKind::kWindows;
   bool verbose = false;
@@ -194,7 +200,7 @@ bool WriteProgramArchive(const PackRequest& request, const std::string& archiveP
   std::vector<EntryProblem> problems;
   if (!session.WriteOut(&progress, &problems)) return false;
   progress.Finish();
-  if (request.verbose) PrintWrittenEntries(entries, problems);
+  if (request.verbose) PrintWrittenEntries(entries, problems, request.messages);
   if (!ReportProblems(problems)) {
     Error("the launcher was not written: files of the folder could not be read");
     return false;
@@ -223,8 +229,8 @@ int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const Launch
 
   if (!request.quiet) {
     const int64_t size = ToolFiles().FileSizeQuery(request.output.c_str());
-    std::printf("packed %s into %s (%s launcher, %s, program %s)\n", request.source.c_str(),
-                request.output.c_str(), LauncherKindName(layout.kind),
+    std::fprintf(request.messages, "packed %s into %s (%s launcher, %s, program %s)\n",
+                 request.source.c_str(), request.shownOutput.c_str(), LauncherKindName(layout.kind),
                 FormatBytes(size > 0 ? static_cast<uint64_t>(size) : 0).c_str(),
                 request.programName.c_str());
   }
@@ -261,6 +267,11 @@ int RunPack(std::span<char* const> args) {
   ArchiveSession::SetJobs(*jobs);
   if (positionals.size() != 1) return parser.Fail("give exactly one SOURCE_DIR");
   if (request.output.empty()) return parser.Fail("give the launcher to write with -o OUTPUT");
+  ArchiveStream stream;
+  if (!stream.ForWriting(request.output)) return EXIT_FAILURE_WORK;
+  request.shownOutput = stream.isStandardStream() ? "standard output" : request.output;
+  request.output = stream.path();
+  if (stream.isStandardStream()) request.messages = stderr;
   if (request.programName.empty() && stub.empty())
     return parser.Fail("give the program to start with --program NAME");
   for (const SwitchOption* s : {&splash, &largeSplash, &deleteAfterRun}) {
@@ -382,8 +393,10 @@ int RunPack(std::span<char* const> args) {
     Warning("--large-splash has no effect without --splash");
   }
   request.output = output;
+  if (!stream.isStandardStream()) request.shownOutput = output;
   request.kind = layout->kind;
-  return Pack(request, std::move(launcher), *layout);
+  const int exitCode = Pack(request, std::move(launcher), *layout);
+  return exitCode == EXIT_OK && !stream.FinishWriting() ? EXIT_FAILURE_WORK : exitCode;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "cli/archive_session.h"
 #include "cli/exit_codes.h"
+#include "cli/files.h"
 #include "cli/interrupt.h"
 #include "cli/launcher_guard.h"
 #include "cli/messages.h"
@@ -63,6 +64,10 @@ int RunRekey(std::span<char* const> args) {
         positionals[0].c_str());
   }
 
+  if (positionals[0] == STANDARD_STREAM) {
+    return parser.Fail("an archive on standard input cannot be rewritten in place (for a file "
+                       "named '-', say './-')");
+  }
   ArchiveSession archive;
   if (!archive.Open(positionals[0], oldKeys)) return EXIT_FAILURE_WORK;
   if (noKey && !archive.keyed()) {

@@ -7,6 +7,7 @@
 #include "cli/archive_session.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
+#include "cli/files.h"
 #include "cli/interrupt.h"
 #include "cli/launcher_guard.h"
 #include "cli/messages.h"
@@ -58,6 +59,10 @@ int RunRemove(std::span<char* const> args) {
   selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
   if (selectors.empty()) return parser.Fail("give at least one PATTERN of the entries to remove");
 
+  if (positionals[0] == STANDARD_STREAM) {
+    return parser.Fail("an archive on standard input cannot be rewritten in place (for a file "
+                       "named '-', say './-')");
+  }
   ArchiveSession archive;
   if (!archive.Open(positionals[0], keys)) return EXIT_FAILURE_WORK;
   const std::vector<ListedEntry> entries = archive.Entries();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/archive_session.h"
+#include "cli/archive_stream.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/messages.h"
@@ -20,7 +21,7 @@ constexpr char USAGE[] =
     "folders, globs or indices, as for 'extract') and says, per entry, whether it was\n"
     "verified (a packed payload, whose checksum matched), only read (a stored payload\n"
     "carries no checksum) or damaged. Writes nothing. Exit code 1 when any entry is\n"
-    "damaged.\n"
+    "damaged. ARCHIVE '-' is read from standard input.\n"
     "\n"
     "Options:\n"
     "      --entry PATTERN  check only the entries PATTERN chooses; repeatable\n"
@@ -56,7 +57,10 @@ int RunTest(std::span<char* const> args) {
   selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
 
   ArchiveSession archive;
-  if (!archive.Open(positionals[0], keys)) return EXIT_FAILURE_WORK;
+  ArchiveStream stream;
+  if (!stream.ForReading(positionals[0]) || !archive.Open(stream.path(), keys)) {
+    return EXIT_FAILURE_WORK;
+  }
   std::vector<bool> chosen(archive.Entries().size(), selectors.empty());
   if (!selectors.empty()) {
     const EntrySelection selection = SelectEntries(archive.Entries(), selectors);

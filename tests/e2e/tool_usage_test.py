@@ -208,6 +208,33 @@ class ExcludeAndKeepTest(ToolTest):
         self.assertIn("default: replace", self.ok("extract", "--help").stdout)
 
 
+class StreamTest(ToolTest):
+    def test_an_archive_through_standard_output_and_input(self):
+        made = subprocess.run([TOOL, "create", "-", "app/data", "-v"], cwd=self.dir,
+                              capture_output=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(made.stderr.decode().splitlines(), ["a.txt", "sub/b.txt"])  # not stdout
+        for verb in (["list", "-", "--json"], ["test", "-"], ["extract", "-", "-C", "out"]):
+            read = subprocess.run([TOOL, *verb], cwd=self.dir, input=made.stdout,
+                                  capture_output=True)
+            self.assertEqual(read.returncode, 0, (verb, read.stderr))
+        self.assertEqual(self.read("out/sub/b.txt"), "b")
+        launcher = subprocess.run([TOOL, "pack", "app", "-o", "-", "--program", "run",
+                                   "--target", "host"], cwd=self.dir, capture_output=True)
+        self.assertEqual(launcher.returncode, 0, launcher.stderr)
+        self.assertIn(b"into standard output", launcher.stderr)
+        with open(self.path("piped.run"), "wb") as f:
+            f.write(launcher.stdout)
+        self.assertEqual(self.settings("piped.run")["program"], "run")
+        self.refused(2, "cannot be rewritten in place", "remove", "-", "a.txt")
+        self.refused(1, "standard input is empty", "list", "-")
+        self.assertFalse(os.path.exists(self.path("-")))
+
+    def settings(self, launcher):
+        lines = self.ok("settings", launcher).stdout.splitlines()
+        return {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in lines)}
+
+
 class StubSettingsTest(ToolTest):
     def settings(self, launcher):
         lines = self.ok("settings", launcher).stdout.splitlines()

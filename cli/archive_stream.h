@@ -1,0 +1,39 @@
+// An archive given as "-" on the command line. The archive module reads an
+// archive from its end and writes it through a temporary file, so neither side
+// can work on a pipe directly: standard input is first copied into a private
+// scratch file, and an archive for standard output is written to one and then
+// copied out. Paths other than "-" pass through untouched.
+#pragma once
+
+#include <string>
+
+namespace quillmar::cli {
+
+class ArchiveStream {
+ public:
+  ArchiveStream() = default;
+  ~ArchiveStream();  // removes the scratch file and its folder
+  ArchiveStream(const ArchiveStream&) = delete;
+  ArchiveStream& operator=(const ArchiveStream&) = delete;
+
+  // For reading |given|: "-" copies standard input into the scratch file.
+  // Prints a message and returns false when that fails.
+  [[nodiscard]] bool ForReading(const std::string& given);
+
+  // For writing |given|: "-" names a scratch file to write the archive to,
+  // which FinishWriting then copies to standard output.
+  [[nodiscard]] bool ForWriting(const std::string& given);
+  [[nodiscard]] bool FinishWriting();
+
+  // The path to hand to the archive module.
+  const std::string& path() const { return path_; }
+  bool isStandardStream() const { return !folder_.empty(); }
+
+ private:
+  [[nodiscard]] bool MakeScratch(const char* fileName);
+
+  std::string path_;
+  std::string folder_;  // the private scratch folder, when "-" was given
+};
+
+}  // namespace quillmar::cli
