@@ -120,6 +120,9 @@ inline size_t EncodeRecord(const char* name, size_t nameLength, const RecordFiel
 // Reads the record at the front of |in|. Returns its length, or 0 when the
 // record would cross the end of |in| (no zero byte, or too few bytes after it).
 inline size_t DecodeRecord(std::span<const uint8_t> in, size_t* nameLength, RecordFields* fields) {
+  // Too short for even an empty name: said first, so that no reader of a
+  // short buffer (and no compiler's bounds analysis) looks past its end.
+  if (in.size() < 1 + RECORD_FIXED_SIZE) return 0;
   const void* zero = std::memchr(in.data(), 0, in.size());
   if (!zero) return 0;
   const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - in.data());

@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
       {"default 25-byte key", "8642097531864209753186420"},
       {"300-byte key", RandomKey(300, 2)},
   };
-  for (const auto& [keyName, key] : keys) {
+  for (const auto& [keyName, keyText] : keys) {
+    // Named again: clang 14 does not let a lambda capture a structured binding.
+    const std::string& key = keyText;
     std::printf(" %s\n", keyName);
     const double encipherInto = BestSeconds(ROUNDS, [&] {
       Check(quillmar::EncipherInto(data, key, enciphered) == quillmar::CipherStatus::kOk,

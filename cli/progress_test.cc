@@ -78,8 +78,8 @@ TEST(ProgressBar, DrawsOnATerminalAndClearsItsLineWhenFinished) {
     bar.Update(26, "b.txt");
   }
   const std::string text = Contents(stream);
-  EXPECT_EQ(text,
-            "\r" + ProgressBar::RenderLine("create", 25, 100, "a.txt", 60) + "\033[K\r\033[K");
+  const std::string line = ProgressBar::RenderLine("create", 25, 100, "a.txt", 60);
+  EXPECT_EQ(text, std::string("\r").append(line).append("\033[K\r\033[K"));
   std::fclose(stream);
 }
 

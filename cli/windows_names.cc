@@ -79,7 +79,7 @@ std::vector<WindowsNameClash> FindWindowsNameClashes(const std::vector<std::stri
       if (end == std::string_view::npos) end = name.size();
       const std::string_view component = name.substr(start, end - start);
       if (auto why = WindowsNameProblem(component)) {
-        problem = "'" + std::string(component) + "' " + *why;
+        problem = std::string("'").append(component).append("' ").append(*why);
         break;
       }
       const bool folder = end < name.size() || isFolderEntry;

@@ -1,8 +1,12 @@
 # Compiler settings shared by every project target.
 
-# quillmar_project_target(<target>): warnings as errors on our own code.
+# quillmar_project_target(<target>): the warnings we keep our own code free
+# of; errors with QUILLMAR_WERROR.
 function(quillmar_project_target target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(QUILLMAR_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # Code that links into the 32-bit Windows launcher must not pull heavy runtime

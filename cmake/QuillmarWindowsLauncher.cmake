@@ -35,6 +35,7 @@ if(QUILLMAR_CROSS_BUILD_LAUNCHER AND QUILLMAR_MINGW_CXX)
       -DCMAKE_BUILD_TYPE=MinSizeRel
       -DQUILLMAR_TESTS=OFF
       -DQUILLMAR_BENCH=OFF
+      -DQUILLMAR_WERROR=${QUILLMAR_WERROR}
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target launcher hello
     INSTALL_COMMAND ""
     # The inner build decides what is out of date.
