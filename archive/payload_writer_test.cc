@@ -123,7 +123,7 @@ class PayloadWriterTest : public ::testing::Test {
     CreateArchive("/out/a.qar", 0, nullptr);
     AddArchiveFile("/src/gone", "gone", 4);
     for (uint32_t i = 0; i < 30; ++i) {
-      const std::string name = "f" + std::to_string(i);
+      const std::string name = std::string("f").append(std::to_string(i));
       AddArchiveFile(("/src/" + name).c_str(), ("dir\\" + name).c_str(),
                      static_cast<int32_t>(i % 10));
       if (i == 4) AddArchiveFile("/src/large", "large", 4);

@@ -114,10 +114,11 @@ TEST_F(ArchiveSessionTest, FilesThatAreNoArchivesAreNamedWithTheReason) {
       {"/a/damaged.qar", "'/a/damaged.qar' is damaged"},
   };
   for (const auto& [path, message] : cases) {
+    const char* const opening = path;  // clang 14 lets no lambda capture a structured binding
     bool opened = true;
     const std::string printed = StderrOf([&] {
       ArchiveSession session;
-      opened = session.Open(path, KeySource{"", false});
+      opened = session.Open(opening, KeySource{"", false});
     });
     EXPECT_FALSE(opened) << path;
     EXPECT_NE(printed.find(message), std::string::npos) << printed;
