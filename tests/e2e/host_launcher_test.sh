@@ -2,10 +2,11 @@
 # End-to-end test of the host launcher as a command, with a packed small C
 # program and a packed shell script: arguments, current folder, environment,
 # standard streams and exit statuses; several instances of one program and of
-# two programs at once; --delete-after-run with two instances; the launcher's
-# own options; a damaged payload, a missing program entry, a full disk and a
-# new version over an old one's folder; working folders and program files
-# that others could have planted.
+# two programs at once; waiting for an extraction; --delete-after-run with
+# two instances and a removal of a folder in use; the launcher's own options;
+# a damaged payload, a missing program entry, a full disk and a new version
+# over an old one's folder; working folders and program files that others
+# could have planted.
 # Usage: host_launcher_test.sh QUILLMAR HOST_PROBE
 quillmar="$1"
 probe="$2"
@@ -212,6 +213,25 @@ wait "$second" || fail "the second instance failed: $(cat second.err)"
 [ -e "$base/tool" ] && fail "the last instance left the working folder"
 rm -f go1 go2 started.*
 expect 0 "$quillmar" settings tool.run --keep-after-run
+
+# A start that finds the folder taken alone (an extraction or a removal in
+# progress) waits for it and says so after a second; a removal leaves a
+# folder that an instance uses.
+expect 0 ./tool.run version
+flock -x "$base/tool" sleep 2 &
+holder=$!
+sleep 0.3
+expect 0 ./tool.run version
+said tool.run "waiting for another instance to finish with $base/tool"
+contains stdout.txt "version 1"
+wait "$holder"
+flock -s "$base/tool" sleep 1 &
+holder=$!
+sleep 0.3
+expect 125 ./tool.run --launcher-remove
+said tool.run "$base/tool is in use by another instance: left in place"
+[ -d "$base/tool" ] || fail "--launcher-remove removed a folder in use"
+wait "$holder"
 
 # ---- Folders and program files that others could have planted -----------------
 expect 0 ./tool.run version
