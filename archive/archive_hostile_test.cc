@@ -195,6 +195,47 @@ TEST_F(HostileTest, ALinkOnTheWayIsNeverFollowed) {
   EXPECT_EQ(fake.Contents("/out/safe.txt"), "safe");
 }
 
+// Another user's process swaps a folder of the target for a link to a
+// folder outside, at each step of an entry's extraction. The walk holds the
+// folders it opened, so the file lands in the moved folder, never behind the link.
+TEST_F(HostileTest, AFolderSwappedForALinkDuringExtractionIsNeverFollowed) {
+  Put("/a/deep.qar", BuildArchive({FileEntry("sub\\deep\\f.txt", "contents")}));
+  ASSERT_EQ(OpenArchive("/a/deep.qar", 0, nullptr), 1);
+  struct Case {
+    FakeCall call;
+    const char* pathPart;
+  };
+  const Case cases[] = {
+      {FakeCall::kOpenFolder, "/out/sub/deep"},  // between two steps of the walk
+      {FakeCall::kQueryPathKind, "/out/sub/deep/f.txt"},
+      {FakeCall::kOpenOutput, "/out/sub/deep/f.txt"},
+      {FakeCall::kSetTimes, "/out/sub/deep/.quillmar-"},  // while the new file is written
+      {FakeCall::kCommitOutput, "/out/sub/deep/f.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pathPart);
+    fake.Remove("/out");
+    fake.Remove("/elsewhere");
+    fake.AddFolder("/out/sub/deep");
+    fake.AddFolder("/elsewhere/deep");
+    bool swapped = false;
+    fake.SetBeforeCall([&](FakeCall call, const std::string& path) {
+      if (swapped || call != c.call || path.find(c.pathPart) == std::string::npos) return;
+      swapped = true;
+      fake.Move("/out/sub", "/out/moved");
+      fake.AddLink("/out/sub", "/elsewhere");
+    });
+    ExtractArchive("/out");
+    fake.SetBeforeCall(nullptr);
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(Failures().empty());
+    EXPECT_EQ(fake.Paths("/elsewhere"),
+              (std::vector<std::string>{"/elsewhere", "/elsewhere/deep"}));
+    EXPECT_EQ(fake.Contents("/out/moved/deep/f.txt"), "contents");
+    EXPECT_EQ(fake.OpenFolderCount(), 0u);
+  }
+}
+
 TEST_F(HostileTest, FailedWritesLeaveNoPartialFileAndKeepTheOldOne) {
   Put("/a/plain.qar", BuildArchive({FileEntry("big.txt", std::string(1000, 'b')),
                                     FileEntry("new.txt", std::string(1000, 'n')),

@@ -58,12 +58,26 @@ bool IsRelativeName(std::string_view name);
 void EnsureTrailingSeparator(Text* path);
 bool IsSeparator(char c);
 
-// Makes the folders of |relative| (a host path) below |folder| (ending with a
-// separator) without following a link: a link on the way, or a file where a
-// folder belongs, fails. With |lastIsFile| the last component is the file to
-// be written and is only checked. On success *path is the full path.
-EntryFailure PrepareEntryPath(const char* folder, std::string_view relative, bool lastIsFile,
-                              Text* path);
+// The folders of one entry's path, opened one component at a time from the
+// target folder and never through a link, so that a folder swapped for a
+// link while the extraction runs cannot steer a file outside the target.
+class EntryWalk {
+ public:
+  explicit EntryWalk(const Folder& target) : target_(target) {}
+
+  // Opens (making the missing ones) the folders of |relative| (a host path)
+  // below the target: a link on the way fails with kLinkOnPath, a file or
+  // anything else where a folder belongs with kCannotCreateFile. With
+  // |lastIsFile| the last component is the file to be written: it is only
+  // checked (missing or a regular file), and *leaf receives its name.
+  EntryFailure Open(std::string_view relative, bool lastIsFile, Text* leaf);
+  // The last folder opened (the target itself for a name without folders).
+  const Folder& folder() const { return below_.is_open() ? below_ : target_; }
+
+ private:
+  const Folder& target_;
+  Folder below_;
+};
 
 // A whole new file for |target|, put in its place only by Commit (the
 // platform's outputs: a failed or killed write never costs the old file nor
@@ -73,6 +87,8 @@ class ReplacingFile {
  public:
   // |flags| are the platform's OUTPUT_* flags.
   bool Create(const char* target, uint32_t flags);
+  // The same for |name| in |folder| (never through a link at |name|).
+  bool CreateAt(const Folder& folder, const char* name, uint32_t flags);
   bool Write(const void* data, size_t length) {
     return length == 0 || file_.Write(data, static_cast<uint32_t>(length));
   }
@@ -91,9 +107,9 @@ class ReplacingFile {
 EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* contents,
                          bool* packed);
 
-// Writes the current entry under |name| (an archive name) below |folder|
-// (ending with a separator), reading its payload from |archive|.
-EntryFailure ExtractCurrentEntry(File& archive, const char* folder, std::string_view name);
+// Writes the current entry under |name| (an archive name) below |target|,
+// reading its payload from |archive|.
+EntryFailure ExtractCurrentEntry(File& archive, const Folder& target, std::string_view name);
 
 // The fileSize recorded for a source of |size| bytes: UINT32_MAX marks a
 // file too large for the format (it fails when written).

@@ -1,5 +1,6 @@
 // Entry names and the paths they become: the relative-name check and the
-// link-safe creation of an entry's folders below the target folder.
+// link-safe walk that opens and makes an entry's folders below the target
+// folder, one folder handle at a time.
 #include "archive/archive_internal.h"
 
 namespace quillmar::archive_internal {
@@ -38,36 +39,44 @@ bool IsRelativeName(std::string_view name) {
   return true;
 }
 
-EntryFailure PrepareEntryPath(const char* folder, std::string_view relative, bool lastIsFile,
-                              Text* path) {
+EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* leaf) {
   FileSystem& files = ArchivePlatform().files;
-  path->Assign(folder);
+  Text component;
   size_t start = 0;
   while (start < relative.size()) {
     size_t end = start;
     while (end < relative.size() && !IsSeparator(relative[end])) ++end;
     const bool last = end >= relative.size() || end + 1 >= relative.size();
     if (end > start) {
-      path->Append(std::string_view(relative.data() + start, end - start));
-      if (!path->ok()) return EntryFailure::kOutOfMemory;
-      const PathKind kind = files.QueryPathKind(path->c_str());
-      if (kind == PathKind::kLink) return EntryFailure::kLinkOnPath;
+      component.Assign(std::string_view(relative.data() + start, end - start));
+      if (!component.ok()) return EntryFailure::kOutOfMemory;
+      const Folder& at = folder();
       if (last && lastIsFile) {
+        const PathKind kind = files.QueryPathKindAt(at.handle(), component.c_str());
+        if (kind == PathKind::kLink) return EntryFailure::kLinkOnPath;
         if (kind != PathKind::kMissing && kind != PathKind::kFile) {
           return EntryFailure::kCannotCreateFile;
         }
+        *leaf = static_cast<Text&&>(component);
         return EntryFailure::kNone;
       }
-      if (kind == PathKind::kMissing) {
-        files.CreateFolder(path->c_str());  // a failure shows when the file is created
-      } else if (kind != PathKind::kFolder) {
-        return EntryFailure::kCannotCreateFile;
+      Folder next = at.OpenAt(component.c_str());
+      if (!next.is_open()) {
+        // Missing (or made by someone else meanwhile): make it, then open
+        // what is there now, again without following a link.
+        files.CreateFolderAt(at.handle(), component.c_str());
+        next = at.OpenAt(component.c_str());
       }
-      path->Append(PATH_SEPARATOR);
+      if (!next.is_open()) {
+        return files.QueryPathKindAt(at.handle(), component.c_str()) == PathKind::kLink
+                   ? EntryFailure::kLinkOnPath
+                   : EntryFailure::kCannotCreateFile;
+      }
+      below_ = static_cast<Folder&&>(next);
     }
     start = end + 1;
   }
-  return path->ok() ? EntryFailure::kNone : EntryFailure::kOutOfMemory;
+  return lastIsFile ? EntryFailure::kUnsafeName : EntryFailure::kNone;
 }
 
 }  // namespace quillmar::archive_internal

@@ -109,6 +109,44 @@ TEST_F(NativeArchiveTest, PosixExtractionNeverFollowsAPlantedLink) {
   EXPECT_EQ(Read("out/safe.txt"), "safe");
 }
 
+// Programs and scripts arrive runnable, everything else with the plain mode;
+// the umask decides who besides the owner may run them.
+TEST_F(NativeArchiveTest, PosixExtractionMakesProgramsAndScriptsExecutable) {
+  Write("src/tool", std::string("\x7F"
+                                "ELF\x01\x01\x01",
+                                7));
+  Write("src/run.sh", "#!/bin/sh\necho hi\n");
+  Write("src/notes.txt", "#not a script");
+  Write("src/half",
+        "\x7F"
+        "EL");
+  CreateArchive(At("a.qar").c_str(), 0, nullptr);
+  ASSERT_EQ(AddArchiveFolder(At("src").c_str(), 4, 0), 1);
+  ASSERT_EQ(CloseArchive(nullptr), 1);
+  struct Case {
+    mode_t umask;
+    mode_t program, plain;
+  };
+  for (const Case c : {Case{022, 0755, 0644}, Case{077, 0700, 0600}, Case{027, 0750, 0640}}) {
+    SCOPED_TRACE(c.umask);
+    const mode_t before = ::umask(c.umask);
+    ASSERT_EQ(OpenArchive(At("a.qar").c_str(), 0, nullptr), 1);
+    ExtractArchive(At("out").c_str());
+    ::umask(before);
+    EXPECT_EQ(ArchiveFailureCount(), 0);
+    auto modeOf = [&](const char* name) {
+      struct stat info {};
+      return ::stat(At(std::string("out/") + name).c_str(), &info) == 0 ? info.st_mode & 07777 : 01;
+    };
+    EXPECT_EQ(modeOf("tool"), c.program);
+    EXPECT_EQ(modeOf("run.sh"), c.program);
+    EXPECT_EQ(modeOf("notes.txt"), c.plain);
+    EXPECT_EQ(modeOf("half"), c.plain);
+    EXPECT_EQ(CloseArchive(nullptr), 0);
+    DeleteFolderTree(files_, At("out").c_str(), "*.*", 3);
+  }
+}
+
 TEST_F(NativeArchiveTest, PosixScanStoresFileLinksAndSkipsFolderLinksAndFifos) {
   static std::vector<std::string> warned;
   warned.clear();

@@ -9,4 +9,10 @@ bool ReplacingFile::Create(const char* target, uint32_t flags) {
   return file_.is_open();
 }
 
+bool ReplacingFile::CreateAt(const Folder& folder, const char* name, uint32_t flags) {
+  FileSystem& files = ArchivePlatform().files;
+  file_ = File(files, files.OpenOutputAt(folder.handle(), name, flags));
+  return file_.is_open();
+}
+
 }  // namespace quillmar::archive_internal

@@ -100,17 +100,30 @@ void PumpEvents() {
   }
 }
 
-// Opens the archive file for extraction and prepares |target| (ending with a
-// separator), creating it when missing.
-bool BeginExtraction(const char* folder, File* archive, Text* target) {
+// Opens the archive file for extraction and the target |folder|, creating
+// it when missing. The target is the caller's choice and opened as given; a
+// target that cannot be opened fails every entry below it.
+bool BeginExtraction(const char* folder, File* archive, Folder* target) {
   ClearArchiveFailures();
-  target->Assign(folder ? folder : "");
-  EnsureTrailingSeparator(target);
-  if (!target->ok()) return false;
-  *archive = File::OpenForReading(ArchivePlatform().files, archiveState.archivePath.c_str());
+  FileSystem& files = ArchivePlatform().files;
+  *archive = File::OpenForReading(files, archiveState.archivePath.c_str());
   if (!archive->is_open() || !openedFile.valid) return false;
-  MakeFolderPath(target->c_str());
+  Text path(folder ? folder : "");
+  EnsureTrailingSeparator(&path);
+  if (!path.ok()) return false;
+  MakeFolderPath(path.c_str());
+  *target = Folder::Open(files, path.c_str());
   return true;
+}
+
+// Programs and scripts: an ELF image or a "#!" line.
+bool LooksExecutable(const ByteBlock& contents) {
+  const uint8_t* bytes = contents.data();
+  if (contents.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' &&
+      bytes[3] == 'F') {
+    return true;
+  }
+  return contents.size() >= 2 && bytes[0] == '#' && bytes[1] == '!';
 }
 
 }  // namespace
@@ -225,7 +238,7 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
 
 namespace archive_internal {
 
-EntryFailure ExtractCurrentEntry(File& archive, const char* folder, std::string_view name) {
+EntryFailure ExtractCurrentEntry(File& archive, const Folder& target, std::string_view name) {
   const ArchiveEntry& entry = *entryList.current();
   // Everything is decoded in memory first: a damaged payload leaves no file
   // behind (and an existing file of that name untouched).
@@ -236,17 +249,21 @@ EntryFailure ExtractCurrentEntry(File& archive, const char* folder, std::string_
 
   Text native;
   if (!ArchiveNameToNative(name, &native)) return EntryFailure::kUnrepresentableName;
-  Text path;
-  failure = PrepareEntryPath(folder, native.view(), true, &path);
+  EntryWalk walk(target);
+  Text leaf;
+  failure = walk.Open(native.view(), true, &leaf);
   if (failure != EntryFailure::kNone) return failure;
 
   // The file appears under its name only when complete: an interrupted
   // extraction leaves no partial file that would pass for the real one, an
   // existing file is replaced only by a complete copy, and a link or special
-  // file in its place is never written through.
+  // file in its place is never written through. Each file gets the mode of
+  // a new file, programs and scripts made runnable.
   const FileTimes times{entry.creationTime, entry.lastWriteTime};
+  const uint32_t flags =
+      OUTPUT_NEW_PERMISSIONS | (LooksExecutable(contents) ? OUTPUT_EXECUTABLE : 0);
   ReplacingFile out;
-  if (!out.Create(path.c_str(), 0)) return EntryFailure::kCannotCreateFile;
+  if (!out.CreateAt(walk.folder(), leaf.c_str(), flags)) return EntryFailure::kCannotCreateFile;
   bool written = out.Write(contents.data(), contents.size());
   written = out.SetTimes(times) && written;
   if (!written || !out.Commit(false)) return EntryFailure::kWriteFailed;
@@ -262,16 +279,16 @@ void WriteEntryFile(const char* folder) {
     RecordFailure(entryList.currentIndex, EntryFailure::kUnsafeName);
     return;
   }
-  File archive = File::OpenForReading(ArchivePlatform().files, archiveState.archivePath.c_str());
-  Text target(folder ? folder : "");
-  EnsureTrailingSeparator(&target);
-  const EntryFailure failure = ExtractCurrentEntry(archive, target.c_str(), entry->name.view());
+  FileSystem& files = ArchivePlatform().files;
+  File archive = File::OpenForReading(files, archiveState.archivePath.c_str());
+  const Folder target = Folder::Open(files, folder ? folder : "");
+  const EntryFailure failure = ExtractCurrentEntry(archive, target, entry->name.view());
   if (failure != EntryFailure::kNone) RecordFailure(entryList.currentIndex, failure);
 }
 
 int32_t ExtractArchive(const char* folder) {
   File archive;
-  Text target;
+  Folder target;
   if (!BeginExtraction(folder, &archive, &target)) return 0;
   uint32_t bytesDone = 0;
   for (int32_t i = 0; i < entryList.size() && !CancelRequested(); ++i) {
@@ -282,14 +299,15 @@ int32_t ExtractArchive(const char* folder) {
     if (!IsRelativeName(entry.name.view())) {
       failure = EntryFailure::kUnsafeName;
     } else if (entry.kind == ENTRY_KIND_FOLDER) {
-      Text native, path;
+      Text native;
+      EntryWalk walk(target);
       failure = ArchiveNameToNative(entry.name.view(), &native)
-                    ? PrepareEntryPath(target.c_str(), native.view(), false, &path)
+                    ? walk.Open(native.view(), false, nullptr)
                     : EntryFailure::kUnrepresentableName;
     } else if (entry.kind == ENTRY_KIND_FILE) {
       // Each payload is read at its own offset, so a list edited since the
       // open never puts one entry's bytes under another's name.
-      failure = ExtractCurrentEntry(archive, target.c_str(), entry.name.view());
+      failure = ExtractCurrentEntry(archive, target, entry.name.view());
       if (failure == EntryFailure::kNone) bytesDone += entry.fileSize;
     } else {
       failure = EntryFailure::kBadKind;
@@ -303,7 +321,7 @@ int32_t ExtractArchive(const char* folder) {
 
 int32_t ExtractEntry(int32_t index, const char* folder, int32_t keepPath) {
   File archive;
-  Text target;
+  Folder target;
   if (index < 0 || index >= entryList.size()) return 0;
   if (!BeginExtraction(folder, &archive, &target)) return 0;
   entryList.currentIndex = index;
@@ -321,8 +339,7 @@ int32_t ExtractEntry(int32_t index, const char* folder, int32_t keepPath) {
       while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
       name = std::string_view(name.data() + cut, name.size() - cut);
     }
-    failure = name.empty() ? EntryFailure::kUnsafeName
-                           : ExtractCurrentEntry(archive, target.c_str(), name);
+    failure = name.empty() ? EntryFailure::kUnsafeName : ExtractCurrentEntry(archive, target, name);
   }
   if (failure != EntryFailure::kNone) RecordFailure(index, failure);
   if (extractProgress) extractProgress(index, failure == EntryFailure::kNone ? entry.fileSize : 0);

@@ -111,6 +111,40 @@ TEST_F(ReaderTest, OpensTheArchiveOfASignedLauncher) {
   }
 }
 
+TEST_F(ReaderTest, ProgramsAndScriptsAreMarkedExecutable) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    bool executable;
+  };
+  const Case cases[] = {
+      {"elf",
+       std::string("\x7F"
+                   "ELF\x02\x01",
+                   6),
+       true},
+      {"script", "#!/bin/sh\n", true},
+      {"bare-hash-bang", "#!", true},
+      {"text", "# a comment", false},
+      {"short-elf",
+       "\x7F"
+       "EL",
+       false},
+      {"empty", "", false},
+      {"windows", "MZ\x90", false},
+  };
+  std::vector<FixtureEntry> entries;
+  for (const Case& c : cases) entries.push_back(FileEntry(c.name, c.contents));
+  Put("/a/modes.qar", BuildArchive(entries));
+  ASSERT_EQ(OpenArchive("/a/modes.qar", 0, nullptr), 1);
+  ExtractArchive("/out");
+  EXPECT_TRUE(Failures().empty());
+  for (const Case& c : cases) {
+    EXPECT_EQ(fake.Contents(std::string("/out/") + c.name), c.contents) << c.name;
+    EXPECT_EQ(fake.IsExecutable(std::string("/out/") + c.name), c.executable) << c.name;
+  }
+}
+
 TEST_F(ReaderTest, KeyedArchiveRefusesMissingShortAndWrongKeys) {
   FixtureOptions options;
   options.key = KEY;

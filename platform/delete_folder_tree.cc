@@ -1,6 +1,7 @@
 // Folder removal shared by every platform: it works only through the
 // FileSystem interface, so the rule that a link is removed as a link and never
-// descended into holds for the real systems and the fake alike.
+// descended into holds for the real systems and the fake alike. It walks from
+// folder handles, so no path below the given folder is resolved twice.
 #include <cstring>
 
 #include "platform/file_system.h"
@@ -36,41 +37,59 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-}  // namespace
-
-bool DeleteFolderTree(FileSystem& files, const char* folder, const char* pattern, uint32_t flags) {
-  if (!folder || !*folder) return false;
-  Text base(folder);
-  if (!IsSeparator(base.back())) base.Append(PATH_SEPARATOR);
-  if (!base.ok()) return false;
-  // A link given as the folder itself is removed as a link, not emptied.
-  Text bare(std::string_view(base.c_str(), base.size() - 1));
-  if (!bare.ok()) return false;
-  if (files.QueryPathKind(bare.c_str()) == PathKind::kLink) {
-    return files.RemoveFolder(bare.c_str()) || files.RemoveFile(bare.c_str());
-  }
+// Empties and removes the folder |name| in |parent|. Every step goes through
+// folder handles, so a folder swapped for a link while the removal runs is
+// removed as a link at most and never descended into.
+bool DeleteTreeAt(FileSystem& files, const Folder& parent, const char* name, const char* pattern,
+                  uint32_t flags) {
+  // First, so that a folder its owner cannot read or write can still be emptied.
+  if (flags & DELETE_TREE_CLEAR_ATTRIBUTES) files.ClearAttributesAt(parent.handle(), name);
   {
-    Listing listing(files, base.c_str());
+    const Folder folder = parent.OpenAt(name);
+    Listing listing(files, folder);
     if (!listing.is_open()) return false;
     FolderItem item;
     while (listing.Next(&item)) {
       if (!MatchesPattern(pattern, item.name)) continue;
-      Text path(base.view());
-      path.Append(item.name);
-      if (!path.ok()) continue;
       if (item.isLink) {
-        // A junction or folder link goes with RemoveFolder, any other link with RemoveFile.
-        if (!files.RemoveFile(path.c_str())) files.RemoveFolder(path.c_str());
+        // A junction or folder link goes with RemoveFolderAt, any other link with RemoveFileAt.
+        if (!files.RemoveFileAt(folder.handle(), item.name)) {
+          files.RemoveFolderAt(folder.handle(), item.name);
+        }
       } else if (item.kind == PathKind::kFolder) {
-        if (flags & DELETE_TREE_RECURSE) DeleteFolderTree(files, path.c_str(), pattern, flags);
+        if (flags & DELETE_TREE_RECURSE) DeleteTreeAt(files, folder, item.name, pattern, flags);
       } else {
-        if (flags & DELETE_TREE_CLEAR_ATTRIBUTES) files.ClearAttributes(path.c_str());
-        files.RemoveFile(path.c_str());
+        if (flags & DELETE_TREE_CLEAR_ATTRIBUTES)
+          files.ClearAttributesAt(folder.handle(), item.name);
+        files.RemoveFileAt(folder.handle(), item.name);
       }
     }
   }
-  if (flags & DELETE_TREE_CLEAR_ATTRIBUTES) files.ClearAttributes(bare.c_str());
-  return files.RemoveFolder(bare.c_str());
+  return files.RemoveFolderAt(parent.handle(), name);
+}
+
+}  // namespace
+
+bool DeleteFolderTree(FileSystem& files, const char* folder, const char* pattern, uint32_t flags) {
+  if (!folder || !*folder) return false;
+  std::string_view bare(folder);
+  while (bare.size() > 1 && IsSeparator(bare.back())) bare.remove_suffix(1);
+  size_t cut = bare.size();
+  while (cut > 0 && !IsSeparator(bare[cut - 1])) --cut;
+  // The folder above is the caller's choice and opened as given; from there
+  // on nothing is followed.
+  // (No substr here: its range check would pull exception support into the launcher.)
+  Text parentPath(cut == 0 ? std::string_view(".") : std::string_view(bare.data(), cut));
+  Text name(std::string_view(bare.data() + cut, bare.size() - cut));
+  if (!parentPath.ok() || !name.ok() || name.empty()) return false;
+  const Folder parent = Folder::Open(files, parentPath.c_str());
+  if (!parent.is_open()) return false;
+  // A link given as the folder itself is removed as a link, not emptied.
+  if (files.QueryPathKindAt(parent.handle(), name.c_str()) == PathKind::kLink) {
+    return files.RemoveFolderAt(parent.handle(), name.c_str()) ||
+           files.RemoveFileAt(parent.handle(), name.c_str());
+  }
+  return DeleteTreeAt(files, parent, name.c_str(), pattern, flags);
 }
 
 }  // namespace quillmar

@@ -47,5 +47,24 @@ TEST(DeleteFolderTreeTest, AFolderLinkGivenAsTheFolderIsRemovedAsALink) {
   EXPECT_EQ(fake.Contents("/real/keep"), "k");
 }
 
+// A folder swapped for a link after the removal opened it: the removal goes
+// on in the folder it opened (wherever that is now) and never empties what
+// the link points to.
+TEST(DeleteFolderTreeTest, AFolderSwappedForALinkDuringTheRemovalIsNeverFollowed) {
+  FakePlatform fake;
+  fake.AddFile("/w/sub/a.txt", "a");
+  fake.AddFile("/outside/keep.txt", "k");
+  fake.SetBeforeCall([&](FakeCall call, const std::string& path) {
+    if (call == FakeCall::kRemoveFile && path == "/w/sub/a.txt" && !fake.Exists("/w/moved")) {
+      fake.Move("/w/sub", "/w/moved");
+      fake.AddLink("/w/sub", "/outside");
+    }
+  });
+  DeleteFolderTree(fake, "/w", "*.*", DELETE_TREE_RECURSE);
+  EXPECT_EQ(fake.Contents("/outside/keep.txt"), "k");
+  EXPECT_FALSE(fake.Exists("/w/moved/a.txt"));
+  EXPECT_EQ(fake.OpenFolderCount(), 0u);
+}
+
 }  // namespace
 }  // namespace quillmar

@@ -9,7 +9,7 @@
 // NativeNameToArchive convert at that boundary.
 //
 // Handles are plain integers so that no call allocates an object; the RAII
-// wrappers File and Listing below close them.
+// wrappers File, Folder and Listing below close them.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,8 @@ using FileHandle = intptr_t;
 inline constexpr FileHandle INVALID_FILE = -1;
 using ListingHandle = intptr_t;
 inline constexpr ListingHandle INVALID_LISTING = -1;
+using FolderHandle = intptr_t;
+inline constexpr FolderHandle INVALID_FOLDER = -1;
 
 // What a path names, without following a link at the path itself.
 enum class PathKind : uint8_t {
@@ -64,6 +66,9 @@ inline constexpr uint32_t OUTPUT_FOLLOW_LINK = 1;
 inline constexpr uint32_t OUTPUT_STREAM_SPECIAL = 2;
 // The new file may be run: execute permission wherever it may be read.
 inline constexpr uint32_t OUTPUT_EXECUTABLE = 4;
+// The new file gets the permissions of a new file (the umask's), not those
+// of the file it replaces: an extracted file is what the archive says.
+inline constexpr uint32_t OUTPUT_NEW_PERMISSIONS = 8;
 
 // The first characters of the short temporary name an output is written
 // under until it is complete, where the system cannot write it unnamed; a
@@ -180,6 +185,44 @@ class FileSystem {
   // as it was and the new file is gone.
   virtual bool CommitOutput(FileHandle output, bool flush) = 0;
 
+  // --- Folder handles ---------------------------------------------------------
+  // A folder handle names a folder once: every call relative to it reaches
+  // that folder wherever it has been moved since, and none follows a link at
+  // the one item |name| it names. |name| is a single component (no separator,
+  // not "." or ".."; see IsSingleName); any other name fails. A tree walked
+  // one handle at a time, each opened from the last, therefore cannot be
+  // steered outside by a folder that another user swaps for a link while the
+  // walk runs. (Windows keeps the folder's path inside and checks every item
+  // for a reparse point, as the path calls do.) Every call fails on
+  // INVALID_FOLDER.
+
+  // Opens the folder at |path| (links on the way and at |path| are followed:
+  // the caller chose it). INVALID_FOLDER when it is no folder or cannot be opened.
+  virtual FolderHandle OpenFolder(const char* path) = 0;
+  // Opens the folder |name| in |folder|. INVALID_FOLDER when it is missing,
+  // a link, anything but a folder, or cannot be opened.
+  virtual FolderHandle OpenFolderAt(FolderHandle folder, const char* name) = 0;
+  // Closes the handle (INVALID_FOLDER is ignored).
+  virtual void CloseFolder(FolderHandle folder) = 0;
+
+  // What |name| in |folder| is, not following a link at |name|.
+  virtual PathKind QueryPathKindAt(FolderHandle folder, const char* name) = 0;
+  // Creates the folder |name| in |folder|. False when it fails or already exists.
+  virtual bool CreateFolderAt(FolderHandle folder, const char* name) = 0;
+  // Deletes the file or link |name| in |folder| (never a folder).
+  virtual bool RemoveFileAt(FolderHandle folder, const char* name) = 0;
+  // Removes the empty folder |name| in |folder| (a link to a folder as a link).
+  virtual bool RemoveFolderAt(FolderHandle folder, const char* name) = 0;
+  // ClearAttributes for |name| in |folder|, never through a link.
+  virtual bool ClearAttributesAt(FolderHandle folder, const char* name) = 0;
+  // Lists |folder| as OpenListing does; the handle may be closed meanwhile.
+  virtual ListingHandle OpenListingAt(FolderHandle folder) = 0;
+  // OpenOutput for |name| in |folder|: the output's new file is made in
+  // |folder| and put in the place of |name| there by CommitOutput. A link
+  // at |name| fails (whatever the flags say); the folder may be closed
+  // before the commit.
+  virtual FileHandle OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) = 0;
+
  protected:
   ~FileSystem() = default;
 };
@@ -271,11 +314,65 @@ class File {
   FileHandle handle_ = INVALID_FILE;
 };
 
+// True for a name that the folder-handle calls take: one non-empty
+// component without '/' or the host's separator, other than "." and "..".
+inline bool IsSingleName(const char* name) {
+  if (!name || !*name) return false;
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return false;
+  for (const char* p = name; *p; ++p) {
+    if (*p == '/' || *p == PATH_SEPARATOR) return false;
+  }
+  return true;
+}
+
+// Owns one open folder handle of a FileSystem.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(FileSystem& files, FolderHandle handle) : files_(&files), handle_(handle) {}
+  ~Folder() { Close(); }
+  Folder(Folder&& other) noexcept : files_(other.files_), handle_(other.handle_) {
+    other.handle_ = INVALID_FOLDER;
+  }
+  Folder& operator=(Folder&& other) noexcept {
+    if (this != &other) {
+      Close();
+      files_ = other.files_;
+      handle_ = other.handle_;
+      other.handle_ = INVALID_FOLDER;
+    }
+    return *this;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  static Folder Open(FileSystem& files, const char* path) {
+    return Folder(files, files.OpenFolder(path));
+  }
+  // The folder |name| in this one (never through a link); closed on failure.
+  Folder OpenAt(const char* name) const {
+    return is_open() ? Folder(*files_, files_->OpenFolderAt(handle_, name)) : Folder();
+  }
+
+  bool is_open() const { return handle_ != INVALID_FOLDER; }
+  FolderHandle handle() const { return handle_; }
+  void Close() {
+    if (is_open()) files_->CloseFolder(handle_);
+    handle_ = INVALID_FOLDER;
+  }
+
+ private:
+  FileSystem* files_ = nullptr;
+  FolderHandle handle_ = INVALID_FOLDER;
+};
+
 // Owns one open folder listing.
 class Listing {
  public:
   Listing(FileSystem& files, const char* folder)
       : files_(files), handle_(files.OpenListing(folder)) {}
+  Listing(FileSystem& files, const Folder& folder)
+      : files_(files), handle_(files.OpenListingAt(folder.handle())) {}
   ~Listing() {
     if (handle_ != INVALID_LISTING) files_.CloseListing(handle_);
   }

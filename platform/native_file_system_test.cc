@@ -9,8 +9,13 @@
 #include "platform/platform.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/posix/file_times_posix.h"
 #endif
@@ -144,8 +149,45 @@ TEST_F(NativeFileSystemTest, OutputTakesThePlaceOfItsTargetOnlyWhenCommitted) {
   EXPECT_EQ(files_.FileSizeQuery(At("fresh").c_str()), 1);
   // No output for a folder or inside a missing one.
   EXPECT_FALSE(File::OpenOutput(files_, root_.c_str(), 0).is_open());
-  EXPECT_FALSE(File::OpenOutput(files_, At("none" + std::string(1, PATH_SEPARATOR) + "x").c_str(), 0)
-                   .is_open());
+  EXPECT_FALSE(
+      File::OpenOutput(files_, At("none" + std::string(1, PATH_SEPARATOR) + "x").c_str(), 0)
+          .is_open());
+}
+
+TEST_F(NativeFileSystemTest, FolderHandleCallsWorkOnTheItemsOfTheFolder) {
+  const Folder root = Folder::Open(files_, root_.c_str());
+  ASSERT_TRUE(root.is_open());
+  ASSERT_TRUE(files_.CreateFolderAt(root.handle(), "dir"));
+  EXPECT_FALSE(files_.CreateFolderAt(root.handle(), "dir"));
+  const Folder dir = root.OpenAt("dir");
+  ASSERT_TRUE(dir.is_open());
+  Write("dir/old", "old contents");
+  {
+    File out(files_, files_.OpenOutputAt(dir.handle(), "old", 0));
+    ASSERT_TRUE(out.Write("fresh", 5));
+    EXPECT_EQ(files_.FileSizeQuery(At("dir/old").c_str()), 12);  // until the commit
+    ASSERT_TRUE(out.CommitOutput(false));
+  }
+  EXPECT_EQ(files_.FileSizeQuery(At("dir/old").c_str()), 5);
+  EXPECT_EQ(files_.QueryPathKindAt(root.handle(), "dir"), PathKind::kFolder);
+  EXPECT_EQ(files_.QueryPathKindAt(dir.handle(), "none"), PathKind::kMissing);
+  std::vector<std::string> names;
+  Listing listing(files_, dir);
+  FolderItem item;
+  while (listing.Next(&item)) names.push_back(item.name);
+  EXPECT_EQ(names, std::vector<std::string>{"old"});
+
+  // Only single names: nothing reaches above or below the folder.
+  for (const char* name : {"", ".", "..", "dir/old", "../x"}) {
+    EXPECT_EQ(files_.QueryPathKindAt(dir.handle(), name), PathKind::kMissing) << name;
+    EXPECT_FALSE(root.OpenAt(name).is_open()) << name;
+    EXPECT_EQ(files_.OpenOutputAt(root.handle(), name, 0), INVALID_FILE) << name;
+  }
+  EXPECT_FALSE(files_.RemoveFolderAt(root.handle(), "dir"));  // not empty
+  EXPECT_FALSE(files_.RemoveFileAt(root.handle(), "dir"));    // a folder
+  ASSERT_TRUE(files_.RemoveFileAt(dir.handle(), "old"));
+  EXPECT_TRUE(files_.RemoveFolderAt(root.handle(), "dir"));
+  EXPECT_FALSE(Folder::Open(files_, At("none").c_str()).is_open());
 }
 
 TEST_F(NativeFileSystemTest, SameFileIsOneFileUnderAnyName) {
@@ -185,6 +227,95 @@ TEST_F(NativeFileSystemTest, PosixLinksAndSpecialFiles) {
   // Creating over a link must not write through it.
   EXPECT_FALSE(File::CreateForWriting(files_, At("file-link").c_str()).is_open());
   EXPECT_EQ(files_.FileSizeQuery(At("target").c_str()), 1);
+}
+
+TEST_F(NativeFileSystemTest, PosixFolderHandlesFollowTheFolderNotItsName) {
+  ASSERT_TRUE(files_.CreateFolder(At("dir").c_str()));
+  ASSERT_TRUE(files_.CreateFolder(At("elsewhere").c_str()));
+  const Folder root = Folder::Open(files_, root_.c_str());
+  const Folder dir = root.OpenAt("dir");
+  ASSERT_TRUE(dir.is_open());
+  // Another process moves the folder away and puts a link in its place.
+  ASSERT_EQ(rename(At("dir").c_str(), At("moved").c_str()), 0);
+  ASSERT_EQ(symlink(At("elsewhere").c_str(), At("dir").c_str()), 0);
+  {
+    File out(files_, files_.OpenOutputAt(dir.handle(), "f", 0));
+    ASSERT_TRUE(out.CommitOutput(false));
+  }
+  EXPECT_EQ(files_.QueryPathKind(At("moved/f").c_str()), PathKind::kFile);
+  EXPECT_EQ(files_.QueryPathKind(At("elsewhere/f").c_str()), PathKind::kMissing);
+
+  EXPECT_FALSE(root.OpenAt("dir").is_open());  // the link is never opened as a folder
+  EXPECT_EQ(files_.QueryPathKindAt(root.handle(), "dir"), PathKind::kLink);
+  ASSERT_EQ(symlink(At("moved/f").c_str(), At("file-link").c_str()), 0);
+  EXPECT_EQ(files_.OpenOutputAt(root.handle(), "file-link", OUTPUT_FOLLOW_LINK), INVALID_FILE);
+  EXPECT_FALSE(files_.ClearAttributesAt(root.handle(), "dir"));
+  EXPECT_TRUE(files_.RemoveFolderAt(root.handle(), "dir"));  // the link only
+  EXPECT_EQ(files_.QueryPathKind(At("elsewhere").c_str()), PathKind::kFolder);
+
+  // A folder its owner has locked can still be made deletable.
+  ASSERT_EQ(chmod(At("moved").c_str(), 0), 0);
+  EXPECT_TRUE(files_.ClearAttributesAt(root.handle(), "moved"));
+  struct stat info;
+  ASSERT_EQ(stat(At("moved").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0700, 0700u);
+}
+
+TEST_F(NativeFileSystemTest, PosixNewPermissionsFollowTheUmaskAndExecutableAddsRun) {
+  const struct {
+    mode_t umask;
+    uint32_t flags;
+    mode_t expected;
+  } cases[] = {
+      {022, OUTPUT_EXECUTABLE | OUTPUT_NEW_PERMISSIONS, 0755},
+      {077, OUTPUT_EXECUTABLE | OUTPUT_NEW_PERMISSIONS, 0700},
+      {027, OUTPUT_EXECUTABLE | OUTPUT_NEW_PERMISSIONS, 0750},
+      {022, OUTPUT_NEW_PERMISSIONS, 0644},
+  };
+  for (const auto& c : cases) {
+    Write("prog", "old");
+    ASSERT_EQ(chmod(At("prog").c_str(), 0601), 0);  // not what the new file should get
+    const mode_t before = umask(c.umask);
+    {
+      const Folder root = Folder::Open(files_, root_.c_str());
+      File out(files_, files_.OpenOutputAt(root.handle(), "prog", c.flags));
+      ASSERT_TRUE(out.CommitOutput(false));
+    }
+    umask(before);
+    struct stat info;
+    ASSERT_EQ(stat(At("prog").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected) << std::oct << c.umask;
+  }
+}
+
+// Another user's thread swaps a folder of the tree for a link to a folder
+// outside, as fast as it can, while the tree is removed: what lies behind
+// the link must survive every round.
+TEST_F(NativeFileSystemTest, PosixFolderRemovalNeverFollowsAFolderSwappedForALink) {
+  constexpr int FILES = 50;
+  ASSERT_TRUE(files_.CreateFolder(At("victim").c_str()));
+  for (int i = 0; i < FILES; ++i) Write("victim/v" + std::to_string(i), "keep");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(files_.CreateFolder(At("tree").c_str()));
+    ASSERT_TRUE(files_.CreateFolder(At("tree/sub").c_str()));
+    for (int i = 0; i < FILES; ++i) Write("tree/sub/v" + std::to_string(i), "");
+    ASSERT_EQ(symlink(At("victim").c_str(), At("tree/swap").c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      const std::string sub = At("tree/sub"), swap = At("tree/swap");
+      while (!stop) renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    });
+    DeleteFolderTree(files_, At("tree").c_str(), "*.*", 3);
+    stop = true;
+    swapper.join();
+    DeleteFolderTree(files_, At("tree").c_str(), "*.*", 3);  // what the race left
+    int left = 0;
+    for (int i = 0; i < FILES; ++i) {
+      left += files_.QueryPathKind(At("victim/v" + std::to_string(i)).c_str()) == PathKind::kFile;
+    }
+    ASSERT_EQ(left, FILES);
+  }
 }
 
 TEST_F(NativeFileSystemTest, PosixTemporaryFolderIsPrivate) {

@@ -16,7 +16,7 @@ const char* FakeCallName(FakeCall call) {
       "Read",          "Write",           "GetTimes",       "SetTimes",         "Flush",
       "Close",         "CreateFolder",    "RemoveFile",     "RemoveFolder",     "ClearAttributes",
       "MoveOver",      "CopyPermissions", "OpenListing",    "TemporaryFolder",  "OpenOutput",
-      "CommitOutput",  "IconForFile",
+      "CommitOutput",  "OpenFolder",      "IconForFile",
   };
   static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<size_t>(FakeCall::kIconForFile) + 1);
   return NAMES[static_cast<int>(call)];
@@ -89,6 +89,7 @@ uint64_t FakePlatform::StoredBytes() const {
 }
 
 bool FakePlatform::Fails(FakeCall call, const std::string& path) {
+  if (quiet_) return false;  // the inner path call of a handle call, logged already
   callLog_.push_back(std::string(FakeCallName(call)) + " " + path);
   if (beforeCall_) beforeCall_(call, path);
   bool fails = false;
@@ -144,6 +145,22 @@ void FakePlatform::AddSpecial(std::string_view path) {
   nodes_[normalized] = node;
 }
 
+void FakePlatform::Move(std::string_view from, std::string_view to) {
+  const std::string source = Normalize(from);
+  const std::string target = Normalize(to);
+  const std::string below = source + "/";
+  std::vector<std::pair<std::string, std::shared_ptr<Node>>> moved;
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    if (it->first == source || it->first.compare(0, below.size(), below) == 0) {
+      moved.emplace_back(target + it->first.substr(source.size()), it->second);
+      it = nodes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [path, node] : moved) nodes_[path] = node;
+}
+
 void FakePlatform::Remove(std::string_view path) {
   const std::string normalized = Normalize(path);
   const std::string below = normalized + "/";
@@ -175,6 +192,11 @@ std::string FakePlatform::Contents(std::string_view path) const {
 FileTimes FakePlatform::Times(std::string_view path) const {
   auto node = Find(Normalize(path));
   return node ? node->times : FileTimes{};
+}
+
+bool FakePlatform::IsExecutable(std::string_view path) const {
+  auto node = Find(Normalize(path));
+  return node && node->executable;
 }
 
 std::vector<std::string> FakePlatform::Paths(std::string_view prefix) const {
@@ -300,11 +322,17 @@ bool FakePlatform::Close(FileHandle file) {
   auto it = openFiles_.find(file);
   if (it == openFiles_.end()) return false;
   const bool fails = Fails(FakeCall::kClose, it->second.path);
+  const std::shared_ptr<Node> written = it->second.node;
   openFiles_.erase(it);
-  // An output closed without its commit is abandoned.
+  // An output closed without its commit is abandoned: its new file goes,
+  // wherever its folder has moved meanwhile.
   auto output = outputs_.find(file);
   if (output != outputs_.end()) {
-    nodes_.erase(output->second.temporary);
+    std::string folder;
+    if (NodePath(output->second.folder, output->second.root, &folder)) {
+      const std::string temporary = Join(folder, output->second.temporary);
+      if (Find(temporary) == written) nodes_.erase(temporary);
+    }
     outputs_.erase(output);
   }
   return !fails;
@@ -441,17 +469,27 @@ FileHandle FakePlatform::OpenOutput(const char* path, uint32_t flags) {
     return handle;
   }
   if (node && node->kind != PathKind::kFile) return INVALID_FILE;
+  Output output;
+  const std::string folder = Resolve(Parent(target));
+  if (IsRoot(folder)) {
+    output.root = folder;
+  } else {
+    output.folder = Find(folder);
+  }
+  output.name = target.substr(target.rfind('/') + 1);
   std::string temporary;
   do {
-    std::string name = OUTPUT_TEMPORARY_PREFIX;
-    for (int i = 0; i < 8; ++i)
-      name.push_back("abcdefghijklmnopqrstuvwxyz0123456789"[RandomUpTo(35)]);
-    temporary = Normalize(Parent(target) + "/" + name);
+    output.temporary = OUTPUT_TEMPORARY_PREFIX;
+    for (int i = 0; i < 8; ++i) {
+      output.temporary.push_back("abcdefghijklmnopqrstuvwxyz0123456789"[RandomUpTo(35)]);
+    }
+    temporary = Join(folder, output.temporary);
   } while (Find(temporary));
   auto fresh = std::make_shared<Node>();
+  fresh->executable = (flags & OUTPUT_EXECUTABLE) != 0;
   nodes_[temporary] = fresh;
   openFiles_[handle] = OpenFile{temporary, fresh, 0, true};
-  outputs_[handle] = Output{target, temporary};
+  outputs_[handle] = output;
   return handle;
 }
 
@@ -459,22 +497,152 @@ bool FakePlatform::CommitOutput(FileHandle output, bool flush) {
   OpenFile* open = Handle(output);
   if (!open) return false;
   auto it = outputs_.find(output);
-  const std::string target = it == outputs_.end() ? open->path : it->second.target;
+  std::string folder;
+  if (it != outputs_.end() && !NodePath(it->second.folder, it->second.root, &folder)) {
+    folder = Parent(open->path);  // the folder is gone; the commit fails below
+  }
+  const std::string target = it == outputs_.end() ? open->path : Join(folder, it->second.name);
   bool ok = !(flush && Fails(FakeCall::kFlush, open->path));
   ok = !Fails(FakeCall::kCommitOutput, target) && ok;
   if (it == outputs_.end()) {  // streamed: only closed
     openFiles_.erase(output);
     return ok;
   }
+  // Looked up again from the folder itself: the hook may have moved it, as
+  // another process might, and the new file goes where the folder is now.
+  ok = NodePath(it->second.folder, it->second.root, &folder) && ok;
   std::shared_ptr<Node> written = open->node;
-  const std::string temporary = it->second.temporary;
-  auto existing = Find(target);
-  if (existing && existing->kind != PathKind::kFile) ok = false;
+  const std::string temporary = Join(folder, it->second.temporary);
+  const std::string finalTarget = Join(folder, it->second.name);
+  auto existing = Find(finalTarget);
+  // Like rename(): a link in the target's place is replaced as a name.
+  if (existing && existing->kind == PathKind::kFolder) ok = false;
   openFiles_.erase(output);
   outputs_.erase(it);
-  nodes_.erase(temporary);
-  if (ok) nodes_[target] = written;
+  if (Find(temporary) == written) nodes_.erase(temporary);
+  if (ok) nodes_[finalTarget] = written;
   return ok;
+}
+
+// --- Folder handles ------------------------------------------------------------
+
+std::string FakePlatform::Join(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool FakePlatform::NodePath(const std::shared_ptr<Node>& folder, const std::string& root,
+                            std::string* path) const {
+  if (!folder) {
+    *path = root;
+    return true;
+  }
+  for (const auto& [nodePath, node] : nodes_) {
+    if (node == folder) {
+      *path = nodePath;
+      return true;
+    }
+  }
+  return false;  // removed since it was opened
+}
+
+bool FakePlatform::FolderPath(FolderHandle folder, std::string* path) const {
+  auto it = folders_.find(folder);
+  return it != folders_.end() && NodePath(it->second.node, it->second.root, path);
+}
+
+bool FakePlatform::ItemPath(FolderHandle folder, const char* name, std::string* path) const {
+  if (!IsSingleName(name) || !FolderPath(folder, path)) return false;
+  *path = Join(*path, name);
+  return true;
+}
+
+FolderHandle FakePlatform::NewFolder(std::shared_ptr<Node> node, std::string root) {
+  const FolderHandle handle = nextHandle_++;
+  folders_[handle] = OpenFolderRecord{std::move(node), std::move(root)};
+  return handle;
+}
+
+FolderHandle FakePlatform::OpenFolder(const char* path) {
+  const std::string normalized = Normalize(path);
+  if (Fails(FakeCall::kOpenFolder, normalized)) return INVALID_FOLDER;
+  const std::string resolved = Resolve(normalized);
+  if (IsRoot(resolved)) return NewFolder(nullptr, resolved);
+  auto node = Find(resolved);
+  if (!node || node->kind != PathKind::kFolder) return INVALID_FOLDER;
+  return NewFolder(node, "");
+}
+
+FolderHandle FakePlatform::OpenFolderAt(FolderHandle folder, const char* name) {
+  std::string path;
+  if (!ItemPath(folder, name, &path) || Fails(FakeCall::kOpenFolder, path)) return INVALID_FOLDER;
+  if (!ItemPath(folder, name, &path)) return INVALID_FOLDER;  // the hook may have moved it
+  auto node = Find(path);
+  if (!node || node->kind != PathKind::kFolder) return INVALID_FOLDER;
+  return NewFolder(node, "");
+}
+
+void FakePlatform::CloseFolder(FolderHandle folder) {
+  folders_.erase(folder);
+}
+
+// The calls relative to a handle are logged, hooked and failed under the
+// item's path first; the path is then looked up again from the handle (the
+// hook may have moved the folder, as another process might) and the path
+// call of the same meaning does the work without logging again. Those never
+// follow a link at the item itself, and the folder's own path holds none.
+template <typename Work, typename Result>
+Result FakePlatform::AtCall(FakeCall call, FolderHandle folder, const char* name, Result failed,
+                            Work work) {
+  std::string path;
+  if (!ItemPath(folder, name, &path) || Fails(call, path)) return failed;
+  if (!ItemPath(folder, name, &path)) return failed;
+  quiet_ = true;
+  const Result result = work(path);
+  quiet_ = false;
+  return result;
+}
+
+PathKind FakePlatform::QueryPathKindAt(FolderHandle folder, const char* name) {
+  return AtCall(FakeCall::kQueryPathKind, folder, name, PathKind::kMissing,
+                [&](const std::string& path) { return QueryPathKind(path.c_str()); });
+}
+
+bool FakePlatform::CreateFolderAt(FolderHandle folder, const char* name) {
+  return AtCall(FakeCall::kCreateFolder, folder, name, false,
+                [&](const std::string& path) { return CreateFolder(path.c_str()); });
+}
+
+bool FakePlatform::RemoveFileAt(FolderHandle folder, const char* name) {
+  return AtCall(FakeCall::kRemoveFile, folder, name, false,
+                [&](const std::string& path) { return RemoveFile(path.c_str()); });
+}
+
+bool FakePlatform::RemoveFolderAt(FolderHandle folder, const char* name) {
+  return AtCall(FakeCall::kRemoveFolder, folder, name, false, [&](const std::string& path) {
+    auto node = Find(path);
+    if (node && node->kind == PathKind::kLink) return RemoveFile(path.c_str());
+    return RemoveFolder(path.c_str());
+  });
+}
+
+bool FakePlatform::ClearAttributesAt(FolderHandle folder, const char* name) {
+  return AtCall(FakeCall::kClearAttributes, folder, name, false, [&](const std::string& path) {
+    auto node = Find(path);
+    return node && node->kind != PathKind::kLink && ClearAttributes(path.c_str());
+  });
+}
+
+FileHandle FakePlatform::OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) {
+  return AtCall(FakeCall::kOpenOutput, folder, name, INVALID_FILE, [&](const std::string& path) {
+    auto node = Find(path);
+    if (node && node->kind == PathKind::kLink) return INVALID_FILE;  // never followed here
+    return OpenOutput(path.c_str(), flags & ~OUTPUT_FOLLOW_LINK);
+  });
+}
+
+ListingHandle FakePlatform::OpenListingAt(FolderHandle folder) {
+  std::string path;
+  return FolderPath(folder, &path) ? OpenListing(path.c_str()) : INVALID_LISTING;
 }
 
 IconHandle FakePlatform::IconForFile(const char* path) {

@@ -5,6 +5,13 @@
 // source file can vanish just before it is read). It also records message
 // boxes and icons. Paths accept both '/' and '\' as separators. One thread at
 // a time: the archive module's workers never reach the platform.
+//
+// Folder handles hold the folder itself, not its path: a folder moved after
+// it was opened is still reached through its handle, and one removed fails,
+// as descriptors behave. A call relative to a handle is logged, hooked and
+// failed as the path call of the same meaning (OpenOutputAt as OpenOutput,
+// RemoveFileAt as RemoveFile, ...) under the item's current
+// full path, so fault rules written for paths hold for both forms.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +48,7 @@ enum class FakeCall : uint8_t {
   kTemporaryFolder,
   kOpenOutput,
   kCommitOutput,
+  kOpenFolder,  // OpenFolder and OpenFolderAt
   kIconForFile,
 };
 
@@ -62,15 +70,20 @@ class FakePlatform final : public FileSystem, public Shell {
   void AddFolder(std::string_view path);                         // with every folder on its way
   void AddLink(std::string_view path, std::string_view target);  // a symbolic link
   void AddSpecial(std::string_view path);                        // a FIFO, say
+  // Renames a file, link or whole folder tree, as another process might.
+  void Move(std::string_view from, std::string_view to);
   void Remove(std::string_view path);  // a file, link or whole folder tree
   bool Exists(std::string_view path) const;
   bool IsFolder(std::string_view path) const;
   // The contents of a file ("" for anything else).
   std::string Contents(std::string_view path) const;
   FileTimes Times(std::string_view path) const;
+  // Whether the file was written by an output with OUTPUT_EXECUTABLE.
+  bool IsExecutable(std::string_view path) const;
   // Every path in the tree below |prefix| ("" for all), sorted.
   std::vector<std::string> Paths(std::string_view prefix = "") const;
   size_t OpenFileCount() const { return openFiles_.size(); }
+  size_t OpenFolderCount() const { return folders_.size(); }
 
   // --- Faults --------------------------------------------------------------
   // Makes the |nth| (1-based) call of |call| whose path contains |pathPart|
@@ -129,6 +142,16 @@ class FakePlatform final : public FileSystem, public Shell {
   bool IsSameFile(const char* a, const char* b) override;
   FileHandle OpenOutput(const char* path, uint32_t flags) override;
   bool CommitOutput(FileHandle output, bool flush) override;
+  FolderHandle OpenFolder(const char* path) override;
+  FolderHandle OpenFolderAt(FolderHandle folder, const char* name) override;
+  void CloseFolder(FolderHandle folder) override;
+  PathKind QueryPathKindAt(FolderHandle folder, const char* name) override;
+  bool CreateFolderAt(FolderHandle folder, const char* name) override;
+  bool RemoveFileAt(FolderHandle folder, const char* name) override;
+  bool RemoveFolderAt(FolderHandle folder, const char* name) override;
+  bool ClearAttributesAt(FolderHandle folder, const char* name) override;
+  ListingHandle OpenListingAt(FolderHandle folder) override;
+  FileHandle OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) override;
 
   // --- Shell --------------------------------------------------------------
   IconHandle IconForFile(const char* path) override;
@@ -144,6 +167,12 @@ class FakePlatform final : public FileSystem, public Shell {
     PathKind kind = PathKind::kFile;
     std::string contents;  // file bytes, or a link's target
     FileTimes times;
+    bool executable = false;
+  };
+  // An open folder: its node, or the root named by |root| when null.
+  struct OpenFolderRecord {
+    std::shared_ptr<Node> node;
+    std::string root;
   };
   struct OpenFile {
     std::string path;
@@ -151,9 +180,13 @@ class FakePlatform final : public FileSystem, public Shell {
     uint64_t position = 0;
     bool writable = false;
   };
+  // An output's folder is held as a node, as a descriptor holds it: the
+  // commit reaches that folder wherever it has moved meanwhile.
   struct Output {
-    std::string target;     // the file replaced (links followed)
-    std::string temporary;  // where the new file lies until the commit
+    std::shared_ptr<Node> folder;  // null: the root named by |root|
+    std::string root;
+    std::string name;       // the file replaced (links followed), in |folder|
+    std::string temporary;  // the new file's name there until the commit
   };
   struct FaultRule {
     FakeCall call;
@@ -173,10 +206,24 @@ class FakePlatform final : public FileSystem, public Shell {
   // Logs the call, runs the hook and reports whether a fault rule fires.
   bool Fails(FakeCall call, const std::string& path);
   OpenFile* Handle(FileHandle file);
+  // The current path of an open folder; false when it is gone.
+  bool FolderPath(FolderHandle folder, std::string* path) const;
+  // The current path of a folder node (the root |root| when null).
+  bool NodePath(const std::shared_ptr<Node>& folder, const std::string& root,
+                std::string* path) const;
+  static std::string Join(const std::string& folder, const std::string& name);
+  // The current path of |name| in an open folder; false when the folder is
+  // gone or |name| is not a single item.
+  bool ItemPath(FolderHandle folder, const char* name, std::string* path) const;
+  FolderHandle NewFolder(std::shared_ptr<Node> node, std::string root);
+  // Runs a call relative to a handle through the path call of the same meaning.
+  template <typename Work, typename Result>
+  Result AtCall(FakeCall call, FolderHandle folder, const char* name, Result failed, Work work);
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;
   std::map<FileHandle, OpenFile> openFiles_;
   std::map<FileHandle, Output> outputs_;  // open outputs that replace a file
+  std::map<FolderHandle, OpenFolderRecord> folders_;
   std::map<ListingHandle, std::vector<FolderItem>> listings_;
   std::map<ListingHandle, size_t> listingPositions_;
   intptr_t nextHandle_ = 3;
@@ -193,6 +240,7 @@ class FakePlatform final : public FileSystem, public Shell {
   uint32_t tick_ = 1000;
   uint64_t randomState_ = 0x9E3779B97F4A7C15ull;
   std::string temporaryFolder_;
+  bool quiet_ = false;  // inside a handle call: its path call is not logged again
 };
 
 }  // namespace quillmar

@@ -1,6 +1,9 @@
 // The file services on POSIX systems. Times convert between FILETIME and
 // struct timespec; the creation time is the file system's birth time where
 // statx reports one, else the last-write time (it cannot be set here).
+// Folder handles are descriptors, and every call relative to one is the
+// matching *at call with O_NOFOLLOW or AT_SYMLINK_NOFOLLOW, so no name is
+// resolved twice.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +41,74 @@ struct PosixListing {
   size_t next = 0;
 };
 
+// Opens a folder through |open| (an open or openat), read-only where it may
+// be read, else only as a place (enough for the *at calls, not for a listing).
+template <typename OpenCall>
+FolderHandle OpenFolderDescriptor(OpenCall open) {
+  int fd = open(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = open(O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? INVALID_FOLDER : fd;
+}
+
+// Lists the folder open as |dirFd| and takes the descriptor over.
+ListingHandle ListFolder(int dirFd) {
+  DIR* dir = fdopendir(dirFd);
+  if (!dir) {
+    close(dirFd);
+    return INVALID_LISTING;
+  }
+  auto* listing = new PosixListing;
+  while (const dirent* found = readdir(dir)) {
+    const char* name = found->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    const size_t length = std::strlen(name);
+    if (length >= FolderItem::NAME_CAPACITY) continue;
+    FolderItem item{};
+    std::memcpy(item.name, name, length + 1);
+    struct stat info;
+    if (fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    item.isLink = S_ISLNK(info.st_mode);
+    if (item.isLink && fstatat(dirFd, name, &info, 0) != 0) {
+      item.kind = PathKind::kLink;  // dangling
+    } else if (S_ISDIR(info.st_mode)) {
+      item.kind = item.isLink ? PathKind::kLink : PathKind::kFolder;
+    } else {
+      item.kind = S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther;
+    }
+    listing->items.push_back(item);
+  }
+  closedir(dir);
+  std::sort(
+      listing->items.begin(), listing->items.end(),
+      [](const FolderItem& a, const FolderItem& b) { return ListingOrderLess(a.name, b.name); });
+  return reinterpret_cast<ListingHandle>(listing);
+}
+
+// Keeps |fd| (opened with O_NONBLOCK, so that a FIFO cannot block the open)
+// only when it is a regular file, and makes it blocking again.
+FileHandle KeepRegularFile(int fd) {
+  if (fd < 0) return INVALID_FILE;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return INVALID_FILE;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+PathKind KindOf(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return PathKind::kLink;
+  if (S_ISDIR(info.st_mode)) return PathKind::kFolder;
+  return S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther;
+}
+
+// The mode that makes a file writable by its owner, and a folder also
+// readable and searchable, so that it can be emptied and removed.
+mode_t DeletableMode(const struct stat& info) {
+  return (info.st_mode | S_IWUSR | (S_ISDIR(info.st_mode) ? S_IRUSR | S_IXUSR : 0)) & 07777;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   ~PosixFileSystem() {
@@ -56,22 +127,11 @@ class PosixFileSystem final : public FileSystem {
   PathKind QueryPathKind(const char* path) override {
     struct stat info;
     if (lstat(WithoutTrailingSlash(path).c_str(), &info) != 0) return PathKind::kMissing;
-    if (S_ISLNK(info.st_mode)) return PathKind::kLink;
-    if (S_ISDIR(info.st_mode)) return PathKind::kFolder;
-    return S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther;
+    return KindOf(info);
   }
 
   FileHandle OpenForReading(const char* path) override {
-    // O_NONBLOCK keeps a FIFO from blocking the open; only regular files pass.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return INVALID_FILE;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      close(fd);
-      return INVALID_FILE;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return KeepRegularFile(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   }
 
   FileHandle CreateForWriting(const char* path) override {
@@ -150,8 +210,7 @@ class PosixFileSystem final : public FileSystem {
     const std::string bare = WithoutTrailingSlash(path);
     struct stat info;
     if (lstat(bare.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return false;
-    const mode_t wanted = info.st_mode | S_IWUSR | (S_ISDIR(info.st_mode) ? S_IRUSR | S_IXUSR : 0);
-    return chmod(bare.c_str(), wanted & 07777) == 0;
+    return chmod(bare.c_str(), DeletableMode(info)) == 0;
   }
 
   bool MoveOver(const char* from, const char* to) override { return rename(from, to) == 0; }
@@ -162,39 +221,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
   ListingHandle OpenListing(const char* folder) override {
-    const std::string bare = WithoutTrailingSlash(folder);
-    const int dirFd = open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return INVALID_LISTING;
-    DIR* dir = fdopendir(dirFd);
-    if (!dir) {
-      close(dirFd);
-      return INVALID_LISTING;
-    }
-    auto* listing = new PosixListing;
-    while (const dirent* found = readdir(dir)) {
-      const char* name = found->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      const size_t length = std::strlen(name);
-      if (length >= FolderItem::NAME_CAPACITY) continue;
-      FolderItem item{};
-      std::memcpy(item.name, name, length + 1);
-      struct stat info;
-      if (fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      item.isLink = S_ISLNK(info.st_mode);
-      if (item.isLink && fstatat(dirFd, name, &info, 0) != 0) {
-        item.kind = PathKind::kLink;  // dangling
-      } else if (S_ISDIR(info.st_mode)) {
-        item.kind = item.isLink ? PathKind::kLink : PathKind::kFolder;
-      } else {
-        item.kind = S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther;
-      }
-      listing->items.push_back(item);
-    }
-    closedir(dir);
-    std::sort(
-        listing->items.begin(), listing->items.end(),
-        [](const FolderItem& a, const FolderItem& b) { return ListingOrderLess(a.name, b.name); });
-    return reinterpret_cast<ListingHandle>(listing);
+    const int dirFd =
+        open(WithoutTrailingSlash(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return dirFd < 0 ? INVALID_LISTING : ListFolder(dirFd);
   }
 
   bool NextItem(ListingHandle handle, FolderItem* item) override {
@@ -206,6 +235,68 @@ class PosixFileSystem final : public FileSystem {
 
   void CloseListing(ListingHandle handle) override {
     delete reinterpret_cast<PosixListing*>(handle);
+  }
+
+  FolderHandle OpenFolder(const char* path) override {
+    const std::string bare = WithoutTrailingSlash(path);
+    return OpenFolderDescriptor([&](int flags) { return open(bare.c_str(), flags); });
+  }
+
+  FolderHandle OpenFolderAt(FolderHandle folder, const char* name) override {
+    if (!IsSingleName(name)) return INVALID_FOLDER;
+    return OpenFolderDescriptor(
+        [&](int flags) { return openat(ToFd(folder), name, flags | O_NOFOLLOW); });
+  }
+
+  void CloseFolder(FolderHandle folder) override {
+    if (folder != INVALID_FOLDER) close(ToFd(folder));
+  }
+
+  PathKind QueryPathKindAt(FolderHandle folder, const char* name) override {
+    struct stat info;
+    if (!IsSingleName(name) || fstatat(ToFd(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return PathKind::kMissing;
+    }
+    return KindOf(info);
+  }
+
+  bool CreateFolderAt(FolderHandle folder, const char* name) override {
+    return IsSingleName(name) && mkdirat(ToFd(folder), name, 0777) == 0;
+  }
+
+  bool RemoveFileAt(FolderHandle folder, const char* name) override {
+    // unlinkat without AT_REMOVEDIR refuses a folder and removes a link itself.
+    return IsSingleName(name) && unlinkat(ToFd(folder), name, 0) == 0;
+  }
+
+  bool RemoveFolderAt(FolderHandle folder, const char* name) override {
+    if (!IsSingleName(name)) return false;
+    if (unlinkat(ToFd(folder), name, AT_REMOVEDIR) == 0) return true;
+    struct stat info;
+    return errno == ENOTDIR && fstatat(ToFd(folder), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(info.st_mode) && unlinkat(ToFd(folder), name, 0) == 0;
+  }
+
+  bool ClearAttributesAt(FolderHandle folder, const char* name) override {
+    if (!IsSingleName(name)) return false;
+    // An O_PATH descriptor pins the item without needing any permission on
+    // it; the change goes through the descriptor's own entry in /proc, so a
+    // link swapped in after the open is never followed.
+    const int fd = openat(ToFd(folder), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    bool changed = false;
+    if (fstat(fd, &info) == 0 && !S_ISLNK(info.st_mode)) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      changed = chmod(self.c_str(), DeletableMode(info)) == 0;
+    }
+    close(fd);
+    return changed;
+  }
+
+  ListingHandle OpenListingAt(FolderHandle folder) override {
+    const int dirFd = openat(ToFd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return dirFd < 0 ? INVALID_LISTING : ListFolder(dirFd);
   }
 
   bool TemporaryFolder(Text* path) override {
@@ -231,6 +322,12 @@ class PosixFileSystem final : public FileSystem {
 
   FileHandle OpenOutput(const char* path, uint32_t flags) override {
     const int fd = outputs_.Open(path, flags);
+    return fd < 0 ? INVALID_FILE : fd;
+  }
+
+  FileHandle OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) override {
+    if (!IsSingleName(name)) return INVALID_FILE;
+    const int fd = outputs_.OpenAt(ToFd(folder), name, flags);
     return fd < 0 ? INVALID_FILE : fd;
   }
 

@@ -171,8 +171,18 @@ bool LinkUnnamed(int fd, int folder, std::string* temporary) {
 int PosixOutputs::Open(const char* path, uint32_t flags) {
   std::string folderPath, name;
   SplitPath(path, &folderPath, &name);
-  int folder = OpenFolder(AT_FDCWD, folderPath);
+  const int folder = OpenFolder(AT_FDCWD, folderPath);
   if (folder < 0) return -1;
+  return OpenIn(folder, std::move(name), flags);
+}
+
+int PosixOutputs::OpenAt(int folder, const char* name, uint32_t flags) {
+  const int own = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return -1;
+  return OpenIn(own, name, flags & ~OUTPUT_FOLLOW_LINK);
+}
+
+int PosixOutputs::OpenIn(int folder, std::string name, uint32_t flags) {
   Output output;
   output.mode = 0666 & ~ProcessUmask();
   for (int hops = 0;; ++hops) {
@@ -190,7 +200,7 @@ int PosixOutputs::Open(const char* path, uint32_t flags) {
       break;  // a new file
     }
     if (S_ISREG(info.st_mode)) {
-      output.mode = info.st_mode & 07777;
+      if (!(flags & OUTPUT_NEW_PERMISSIONS)) output.mode = info.st_mode & 07777;
       break;
     }
     const bool special = S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode);

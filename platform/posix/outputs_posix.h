@@ -21,6 +21,9 @@ class PosixOutputs {
 
   // The descriptor to write to, or -1 with errno set.
   int Open(const char* path, uint32_t flags);
+  // The same for |name| in the open folder |folder| (which stays the
+  // caller's); a link at |name| is never followed.
+  int OpenAt(int folder, const char* name, uint32_t flags);
   // False with errno set when the output could not be put in place.
   bool Commit(int fd, bool flush);
   // True when |fd| was an open output: it is then abandoned and closed
@@ -36,6 +39,8 @@ class PosixOutputs {
     mode_t mode = 0;        // the permissions the new file is given
   };
 
+  // Open's work from the open folder |folder|, which it takes over.
+  int OpenIn(int folder, std::string name, uint32_t flags);
   // Takes the record of |fd| out of the table; false when it has none.
   bool Take(int fd, Output* output);
 

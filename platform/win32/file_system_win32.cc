@@ -1,7 +1,9 @@
 // The file services on Windows, through the "A" functions with ANSI paths.
 // Handles are the system's HANDLEs; INVALID_HANDLE_VALUE is INVALID_FILE.
 // A reparse point (symbolic link or junction) is reported as a link and is
-// never written through or descended into.
+// never written through or descended into. A folder handle holds the folder's
+// path; each call relative to it checks the one item it names as the path
+// calls do.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -107,6 +109,43 @@ bool FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
   const bool got = GetFileInformationByHandle(file, info) != 0;
   CloseHandle(file);
   return got;
+}
+
+// What a folder handle points to: the folder's path with its separator.
+struct Win32Folder {
+  char path[PATH_BUFFER];
+};
+
+// |name| inside the folder of |handle|, into |out|. False when the handle is
+// invalid, the name is not a single item or the result does not fit.
+bool ItemPath(FolderHandle handle, const char* name, char (&out)[PATH_BUFFER]) {
+  if (handle == INVALID_FOLDER || !IsSingleName(name)) return false;
+  const char* folder = reinterpret_cast<const Win32Folder*>(handle)->path;
+  const size_t folderLength = std::strlen(folder);
+  const size_t nameLength = std::strlen(name);
+  if (folderLength + nameLength >= PATH_BUFFER) return false;
+  std::memcpy(out, folder, folderLength);
+  std::memcpy(out + folderLength, name, nameLength + 1);
+  return true;
+}
+
+// A folder handle for |path| (a folder, no trailing separator needed).
+FolderHandle NewFolderHandle(const char* path) {
+  const size_t length = std::strlen(path);
+  if (length + 2 > PATH_BUFFER) return INVALID_FOLDER;
+  auto* folder = static_cast<Win32Folder*>(std::malloc(sizeof(Win32Folder)));
+  if (!folder) return INVALID_FOLDER;
+  std::memcpy(folder->path, path, length + 1);
+  if (length == 0 || !IsSeparator(path[length - 1])) {
+    folder->path[length] = '\\';
+    folder->path[length + 1] = '\0';
+  }
+  return reinterpret_cast<FolderHandle>(folder);
+}
+
+bool IsPlainFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 struct Win32Listing {
@@ -293,6 +332,59 @@ class Win32FileSystem final : public FileSystem {
     std::free(listing);
   }
 
+  FolderHandle OpenFolder(const char* path) override {
+    char bare[PATH_BUFFER];
+    if (!BarePath(path, bare)) return INVALID_FOLDER;
+    const DWORD attributes = GetFileAttributesA(bare);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return INVALID_FOLDER;
+    }
+    return NewFolderHandle(bare);
+  }
+
+  FolderHandle OpenFolderAt(FolderHandle folder, const char* name) override {
+    char path[PATH_BUFFER];
+    if (!ItemPath(folder, name, path) || !IsPlainFolder(GetFileAttributesA(path))) {
+      return INVALID_FOLDER;
+    }
+    return NewFolderHandle(path);
+  }
+
+  void CloseFolder(FolderHandle folder) override {
+    if (folder != INVALID_FOLDER) std::free(reinterpret_cast<Win32Folder*>(folder));
+  }
+
+  PathKind QueryPathKindAt(FolderHandle folder, const char* name) override {
+    char path[PATH_BUFFER];
+    return ItemPath(folder, name, path) ? QueryPathKind(path) : PathKind::kMissing;
+  }
+
+  bool CreateFolderAt(FolderHandle folder, const char* name) override {
+    char path[PATH_BUFFER];
+    return ItemPath(folder, name, path) && CreateFolder(path);
+  }
+
+  bool RemoveFileAt(FolderHandle folder, const char* name) override {
+    char path[PATH_BUFFER];
+    return ItemPath(folder, name, path) && RemoveFile(path);
+  }
+
+  bool RemoveFolderAt(FolderHandle folder, const char* name) override {
+    char path[PATH_BUFFER];
+    return ItemPath(folder, name, path) && RemoveFolder(path);
+  }
+
+  bool ClearAttributesAt(FolderHandle folder, const char* name) override {
+    char path[PATH_BUFFER];
+    return ItemPath(folder, name, path) && QueryPathKind(path) != PathKind::kLink &&
+           ClearAttributes(path);
+  }
+
+  ListingHandle OpenListingAt(FolderHandle folder) override {
+    if (folder == INVALID_FOLDER) return INVALID_LISTING;
+    return OpenListing(reinterpret_cast<const Win32Folder*>(folder)->path);
+  }
+
   bool TemporaryFolder(Text* path) override {
     char buffer[PATH_BUFFER];
     const DWORD length = GetTempPathA(PATH_BUFFER, buffer);
@@ -325,6 +417,14 @@ class Win32FileSystem final : public FileSystem {
     return FromHandle(slot->handle);
   }
 
+  FileHandle OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) override {
+    char path[PATH_BUFFER];
+    if (!ItemPath(folder, name, path) || QueryPathKind(path) == PathKind::kLink) {
+      return INVALID_FILE;
+    }
+    return OpenOutput(path, flags & ~OUTPUT_FOLLOW_LINK);
+  }
+
   bool CommitOutput(FileHandle file, bool flush) override {
     HANDLE handle = ToHandle(file);
     Win32Output* output = FindOutput(handle);
@@ -337,8 +437,8 @@ class Win32FileSystem final : public FileSystem {
       // A read-only target refuses to be replaced until it is made normal.
       const DWORD attributes = GetFileAttributesA(output->target);
       ok = attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                          FILE_ATTRIBUTE_SYSTEM)) != 0 &&
+           (attributes &
+            (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0 &&
            SetFileAttributesA(output->target, FILE_ATTRIBUTE_NORMAL) &&
            MoveFileExA(output->temporary, output->target, moveFlags);
     }
