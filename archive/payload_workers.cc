@@ -45,7 +45,6 @@ void TransformPayload(PayloadJob& job, std::string_view key, const std::atomic<b
                                             static_cast<uint32_t>(job.bytes.size()), options);
       if (length != 0 && length < job.bytes.size()) {
         packed.Shrink(length);
-        if (job.keepPlain) job.plain = static_cast<ByteBlock&&>(job.bytes);
         job.bytes = static_cast<ByteBlock&&>(packed);
         job.packed = true;
       }

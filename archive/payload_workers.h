@@ -31,13 +31,11 @@ struct PayloadJob {
   int32_t level = 0;       // packing level
   bool pack = false;       // an added file: pack it; else a carried-over payload
   bool encipher = false;   // encipher the result under the key
-  bool keepPlain = false;  // keep the bytes read in |plain| (for a give-up after the end)
   size_t need = 0;         // the most memory the job holds at once, for the budget
 
   // Results.
   bool failed = false;  // enciphering failed (memory): the payload cannot be written
   bool packed = false;  // |bytes| holds a packed block (enciphered when asked)
-  ByteBlock plain;      // with keepPlain and packed: the bytes read
 
   // Between a worker and the writer thread.
   std::atomic<bool> done{false};

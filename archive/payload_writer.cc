@@ -29,8 +29,10 @@ int32_t archiveJobs = 1;
 // How often, while a worker packs the entry to be written next, the writer
 // thread asks the cancel check and passes the packer's progress on.
 constexpr int32_t WAIT_SLICE_MS = 20;
-// Jobs in flight per worker: one being packed, one read and waiting for it.
-constexpr int32_t JOBS_PER_WORKER = 2;
+// Jobs in flight per worker. While one large file is packed, the files behind
+// it must keep the other workers busy until its turn to be written comes;
+// the byte budget, not this count, is what bounds the memory.
+constexpr int32_t JOBS_PER_WORKER = 16;
 
 // What reading an entry gave.
 enum class Outcome : uint8_t {
@@ -50,9 +52,8 @@ struct Slot {
   void Clear() {
     outcome = Outcome::kNothing;
     (void)job.bytes.Reset(0);
-    (void)job.plain.Reset(0);
     job.level = 0;
-    job.pack = job.encipher = job.keepPlain = job.failed = job.packed = false;
+    job.pack = job.encipher = job.failed = job.packed = false;
     job.need = 0;
     job.done = false;
     job.giveUp = false;
@@ -163,8 +164,6 @@ class PayloadWriter {
     job.pack = true;
     job.level = entry.packLevel;
     job.encipher = keyed_;
-    // A worker may finish before the caller's progress says to give up.
-    job.keepPlain = progress_ != nullptr && workers_.threads() > 0;
     return Outcome::kWork;
   }
 
@@ -201,7 +200,7 @@ class PayloadWriter {
       case Outcome::kFailed:
         return false;
       case Outcome::kWork:
-        if (!Transform(slot.job)) return false;
+        if (!Transform(slot.job, entry.fileSize)) return false;
         [[fallthrough]];
       case Outcome::kReady:
         if (!WritePayload(entry, slot.job)) return false;
@@ -231,7 +230,7 @@ class PayloadWriter {
 
   // The job's transform done, here or on its worker; false when the close
   // is to be given up.
-  bool Transform(PayloadJob& job) {
+  bool Transform(PayloadJob& job, uint32_t fileSize) {
     if (workers_.threads() == 0) {
       TransformPayload(job, workers_.key(), workers_.cancelled(), &ReportHere, this);
     } else if (!AwaitWorker(job)) {
@@ -240,13 +239,25 @@ class PayloadWriter {
     // A packer stopped by the cancel check hands back the plain bytes: nothing
     // more is written.
     if (Cancelled() || job.failed) return false;
-    if (job.giveUp && job.packed) {
-      // The caller said to give up only after the worker had packed: store.
-      job.bytes = static_cast<ByteBlock&&>(job.plain);
-      job.packed = false;
-      if (!ToStoredForm(&job.bytes, false, 0, job.encipher ? workers_.key() : "")) return false;
-    }
+    // The caller said to give up only after the worker had packed: the file
+    // is stored, its bytes taken back from the packed block.
+    if (job.giveUp && job.packed && !StoreInstead(job, fileSize)) return false;
     return true;
+  }
+
+  bool StoreInstead(PayloadJob& job, uint32_t fileSize) {
+    const std::string_view key = job.encipher ? workers_.key() : std::string_view();
+    ByteBlock packed = static_cast<ByteBlock&&>(job.bytes);
+    if (!key.empty() && !DecipherInPlace(&packed, key)) return false;
+    const uint32_t room = fileSize + archive_format::UNPACK_SLACK;
+    if (!job.bytes.Reset(room) ||
+        UnpackBlock(packed.data(), static_cast<uint32_t>(packed.size()), job.bytes.data(), room) !=
+            fileSize) {
+      return false;
+    }
+    job.bytes.Shrink(fileSize);
+    job.packed = false;
+    return ToStoredForm(&job.bytes, false, 0, key);
   }
 
   // The packer's reports on this thread: the caller's progress, and a way out

@@ -1,0 +1,96 @@
+#!/bin/sh
+# The program-folder benchmark: a real program folder (by default the 32-bit
+# Windows DLLs that Debian's libwine:i386 installs, 754 files, 550 MB) packed
+# and extracted by quillmar and by its peers, all in the same run:
+#   create on every core  vs  tar -cf - | pigz -6 (every core)  and  tar -czf
+#   create on one core    (the speed-up of the workers; QUILLMAR_BENCH_SERIAL=0 skips it)
+#   extract               vs  tar -xzf
+# Each line gives the time, the ratio of the output to the folder and the
+# peak memory; the ratios after it compare the times. Peak memory is checked
+# against the bound the workers keep: jobs x (the largest file's need while
+# packed: its bytes, the packed block and the packer's work areas) + 8 MiB.
+#
+# Usage: bench/program_folder_bench.sh [BUILD_DIR [FOLDER]]
+#   BUILD_DIR defaults to build/ (it must hold cli/quillmar).
+set -eu
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$repo/build}" && pwd)
+tool="$build/cli/quillmar"
+folder="${2:-}"
+if [ -z "$folder" ]; then
+  # The folder of libwine:i386 that holds the Windows DLLs.
+  folder=$(dpkg -L libwine:i386 2>/dev/null | grep '/i386-windows/' | head -n 1 | sed 's|/[^/]*$||')
+fi
+[ -x "$tool" ] || { echo "program_folder_bench: build the tool in $build first" >&2; exit 1; }
+[ -n "$folder" ] && [ -d "$folder" ] || {
+  echo "program_folder_bench: no program folder (install libwine:i386 or give FOLDER)" >&2; exit 1; }
+for peer in tar pigz; do
+  command -v $peer >/dev/null || { echo "program_folder_bench: $peer is missing" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "program_folder_bench: GNU time (/usr/bin/time) is missing" >&2; exit 1; }
+
+cores=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+files=$(find "$folder" -type f | wc -l | tr -d ' ')
+bytes=$(find "$folder" -type f -exec cat {} + | wc -c | tr -d ' ')
+largest=$(find "$folder" -type f -exec wc -c {} + | grep -v ' total$' | sort -n | tail -n 1 | awk '{print $1}')
+size_of() { wc -c < "$1" | tr -d ' '; }
+
+# Runs "$@" (a shell command line) and prints its wall time in seconds and its
+# peak resident memory in KiB (of the largest process of the line).
+measure() {
+  /usr/bin/time -f '%e %M' -o "$work/time" sh -c "$1"
+  cat "$work/time"
+}
+
+echo "program folder: $folder ($files files, $bytes bytes, largest $largest bytes)"
+echo "machine: $cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+find "$folder" -type f -exec cat {} + > /dev/null  # every run reads from the page cache
+
+set -- $(measure "'$tool' create '$work/all.qar' '$folder' -q -j $cores")
+create_all=$1 create_all_kb=$2
+archive_bytes=$(size_of "$work/all.qar")
+if [ "${QUILLMAR_BENCH_SERIAL:-1}" != 0 ]; then
+  set -- $(measure "'$tool' create '$work/one.qar' '$folder' -q -j 1")
+  create_one=$1 create_one_kb=$2
+  cmp -s "$work/one.qar" "$work/all.qar" || { echo "program_folder_bench: -j 1 and -j $cores differ" >&2; exit 1; }
+else
+  create_one=0 create_one_kb=0
+fi
+set -- $(measure "tar -cf - -C '$folder' . | pigz -6 -p $cores > '$work/pigz.tar.gz'")
+pigz_time=$1 pigz_kb=$2
+set -- $(measure "tar -czf '$work/tar.tar.gz' -C '$folder' .")
+tar_time=$1 tar_kb=$2
+mkdir "$work/x-quillmar" "$work/x-tar"
+set -- $(measure "'$tool' extract '$work/all.qar' -C '$work/x-quillmar' -q")
+extract_time=$1 extract_kb=$2
+set -- $(measure "tar -xzf '$work/tar.tar.gz' -C '$work/x-tar'")
+untar_time=$1 untar_kb=$2
+diff -r -q "$folder" "$work/x-quillmar" > /dev/null || { echo "program_folder_bench: extraction differs" >&2; exit 1; }
+echo "machine: load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+
+awk -v b="$bytes" -v big="$largest" -v cores="$cores" \
+    -v ab="$archive_bytes" -v pb="$(size_of "$work/pigz.tar.gz")" -v tb="$(size_of "$work/tar.tar.gz")" \
+    -v ca="$create_all" -v cak="$create_all_kb" -v co="$create_one" -v cok="$create_one_kb" \
+    -v pt="$pigz_time" -v pk="$pigz_kb" -v tt="$tar_time" -v tk="$tar_kb" \
+    -v et="$extract_time" -v ek="$extract_kb" -v ut="$untar_time" -v uk="$untar_kb" 'BEGIN {
+  row = "  %-34s %9.2f s %7.1f%% %9.1f MiB\n"
+  printf "  %-34s %11s %8s %13s\n", "", "time", "ratio", "peak memory"
+  printf row, "quillmar create -j " cores, ca, 100 * ab / b, cak / 1024
+  if (co > 0) printf row, "quillmar create -j 1", co, 100 * ab / b, cok / 1024
+  printf row, "tar -cf - | pigz -6 -p " cores, pt, 100 * pb / b, pk / 1024
+  printf row, "tar -czf", tt, 100 * tb / b, tk / 1024
+  printf "  %-34s %9.2f s %8s %9.1f MiB\n", "quillmar extract", et, "", ek / 1024
+  printf "  %-34s %9.2f s %8s %9.1f MiB\n", "tar -xzf", ut, "", uk / 1024
+  printf "ratios (peer time / quillmar time; above 1 quillmar is faster):\n"
+  printf "  create, all cores / tar + pigz -6:  %.2f  (goal >= 1.0)\n", pt / ca
+  printf "  create, all cores / tar -czf:       %.2f  (goal >= 5)\n", tt / ca
+  if (co > 0) printf "  create, one core / all cores:       %.2f  (speed-up of the workers)\n", co / ca
+  printf "  extract / tar -xzf:                 %.2f  (goal >= 3)\n", ut / et
+  # The packer at the default level takes at most about 1.4 MiB of work areas.
+  need = 2 * big + 8 + 1.4 * 1048576
+  bound = cores * need / 1048576 + 8
+  printf "memory: peak %.1f MiB with %d jobs; bound %d x %.1f MiB (largest file packed) + 8 MiB = %.1f MiB\n",
+         cak / 1024, cores, cores, need / 1048576, bound
+}'
