@@ -364,9 +364,9 @@ int main(int argc, char** argv) {
   const double unpackVsInflate = total(ZLIB_9).unpackSeconds / total(OURS_9).unpackSeconds;
   const double packVsZlib9 = total(ZLIB_9).packSeconds / total(OURS_9).packSeconds;
   summary << "\n"
-          << Format("- unpack speed, quillmar 9 blocks against zlib 9 inflate: %.2f (goal: at least 1.0)\n",
+          << Format("- unpack speed, quillmar 9 blocks against zlib 9 inflate: %.2f (goal: at least 1.5)\n",
                     unpackVsInflate)
-          << Format("- pack speed, quillmar 9 against zlib 9: %.2f (goal: at least 0.5)\n", packVsZlib9);
+          << Format("- pack speed, quillmar 9 against zlib 9: %.2f (goal: at least 1.0)\n", packVsZlib9);
 
   std::ostringstream hostile;
   if (adversarial) {

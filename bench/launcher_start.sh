@@ -8,15 +8,20 @@
 #    start: "extra / direct" near 1.0.
 # 2. First start with a 50 MiB program folder (extraction, which also writes
 #    the scratch copy the reader takes icons from), next to `quillmar extract`
-#    of the same file natively.
+#    of the same file natively. With FOLDER, a copy of that folder instead
+#    (for instance the 32-bit Windows DLLs of `dpkg -L libwine:i386`), with a
+#    program that ends at once beside its files; the same folder is then also
+#    packed as stored entries, which shows what the unpacking costs.
 #
-# Usage: bench/launcher_start.sh BUILD_DIR [RUNS]
+# Usage: bench/launcher_start.sh BUILD_DIR [RUNS [FOLDER]]
 #   BUILD_DIR  a host build with cli/quillmar, cli/launcher.exe and the Wine
 #              test helpers (tests/e2e/wine/wine_pack, hello_probe.exe)
 #   RUNS       starts per measurement (default 9); medians are printed
+#   FOLDER     a program folder for the first start (default: 50 MiB made here)
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-9}
+folder=${3:+$(cd "$3" && pwd)}
 quillmar="$build/cli/quillmar"
 launcher="$build/cli/launcher.exe"
 pack="$build/tests/e2e/wine/wine_pack"
@@ -66,12 +71,17 @@ echo "  launcher (finds the program, starts it, waits):  $launcher_ms ms"
 echo "  the program started directly:                    $direct_ms ms"
 awk -v e="$extra" -v d="$direct_ms" 'BEGIN { printf "  the launcher adds %d ms = %.2f x one direct process start\n", e, e / d }'
 
-# ---- 2. First start with 50 MiB --------------------------------------------------
+# ---- 2. First start with a large program folder -------------------------------
 big="$work/big"
-mkdir -p "$big/data"
-cp "$hello" "$big/big.exe"
-# 25 MiB of text-like data in 1 MiB files, 25 MiB of random bytes in 5 MiB files.
-python3 - "$big/data" <<'EOF'
+if [ -n "$folder" ]; then
+  # Hard links where the file system allows them: the copy costs no space.
+  cp -al "$folder" "$big" 2>/dev/null || cp -R "$folder" "$big"
+  what="$(du -sm "$big" | cut -f1) MiB program folder of $(find "$big" -type f | wc -l) files"
+else
+  what="50 MiB program folder"
+  mkdir -p "$big/data"
+  # 25 MiB of text-like data in 1 MiB files, 25 MiB of random bytes in 5 MiB files.
+  python3 - "$big/data" <<'EOF'
 import os, random, sys
 folder = sys.argv[1]
 rng = random.Random(5)
@@ -84,27 +94,43 @@ for i in range(25):
 for i in range(5):
     open(os.path.join(folder, "blob%d.bin" % i), "wb").write(os.urandom(5 << 20))
 EOF
+fi
+rm -f "$big/big.exe"
+cp "$hello" "$big/big.exe"
 if "$quillmar" pack "$big" -o "$work/big-launcher.exe" --program big.exe --stub "$launcher" >/dev/null 2>&1; then
   how="quillmar pack, default level"
 else
   "$pack" "$launcher" "$work/big-launcher.exe" big.exe nnn "$big"
   how="stored entries (wine_pack)"
 fi
-: > "$work/first.ms"; : > "$work/extract.ms"
+files="big-launcher.exe"
+if [ -n "$folder" ]; then
+  "$pack" "$launcher" "$work/big-stored.exe" big.exe nnn "$big"
+  files="$files big-stored.exe"
+fi
+: > "$work/extract.ms"
+for f in $files; do : > "$work/$f.ms"; done
 i=0
 first_runs=$(( runs < 5 ? runs : 5 ))
 while [ $i -lt "$first_runs" ]; do
-  rm -rf "$temp/big" "$work/extracted"
-  t0=$(now_ms); wine "$work/big-launcher.exe"; t1=$(now_ms)
-  "$quillmar" extract "$work/big-launcher.exe" -C "$work/extracted" >/dev/null; t2=$(now_ms)
-  echo $((t1 - t0)) >> "$work/first.ms"
+  # The files take turns, so a burst of load on a shared machine hits all alike.
+  for f in $files; do
+    rm -rf "$temp/big"
+    t0=$(now_ms); wine "$work/$f"; t1=$(now_ms)
+    echo $((t1 - t0)) >> "$work/$f.ms"
+  done
+  rm -rf "$work/extracted"
+  t1=$(now_ms); "$quillmar" extract "$work/big-launcher.exe" -C "$work/extracted" >/dev/null; t2=$(now_ms)
   echo $((t2 - t1)) >> "$work/extract.ms"
   i=$((i + 1))
 done
-first_ms=$(median < "$work/first.ms")
+first_ms=$(median < "$work/big-launcher.exe.ms")
 extract_ms=$(median < "$work/extract.ms")
 size=$(wc -c < "$work/big-launcher.exe")
-echo "first start with a 50 MiB program folder ($how, file of $size bytes), median of $first_runs:"
+echo "first start with a $what ($how, file of $size bytes), median of $first_runs:"
 echo "  launcher under Wine (extracts twice: scratch copy and working folder): $first_ms ms"
-echo "  quillmar extract of the same file, native:                            $extract_ms ms"
+if [ -n "$folder" ]; then
+  echo "  the same folder as stored entries (no unpacking), under Wine:        $(median < "$work/big-stored.exe.ms") ms"
+fi
+echo "  quillmar extract of the packed file, native:                          $extract_ms ms"
 awk -v a="$first_ms" -v b="$extract_ms" 'BEGIN { printf "  ratio: %.2f\n", a / b }'
