@@ -151,7 +151,7 @@ cat > sprog/tool.sh <<'EOF'
 # and waits for a file so that several instances run at once.
 case "$1" in
   read) cat "$2" ;;
-  helper) sh "$QUILLMAR_WORKING_FOLDER/helper.sh" "$2" ;;
+  helper) "$QUILLMAR_WORKING_FOLDER/helper.sh" "$2" ;;
   version) cat "$(dirname "$0")/version.txt" ;;
   wait)
     : > "started.$$"
