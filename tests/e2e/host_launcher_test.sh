@@ -196,6 +196,19 @@ wait "$first" || fail "the first of two instances failed: $(cat first.err)"
 wait "$second" || fail "the second of two instances failed: $(cat second.err)"
 rm -f go started.*
 
+# Four first starts at once: one extracts, the others wait for it, all run.
+expect 0 ./probe.run --launcher-remove
+pids=""
+for i in 1 2 3 4; do
+  PROBE_OUT="$work/first.$i" ./probe.run 2>"first.$i.err" &
+  pids="$pids $!"
+done
+for pid in $pids; do
+  wait "$pid" || fail "one of four first starts at once failed: $(cat first.*.err)"
+done
+[ "$(ls first.? 2>/dev/null | wc -l)" -eq 4 ] || fail "not all of four first starts ran"
+rm -f first.*
+
 # --delete-after-run with two instances: the folder is left to the last one.
 expect 0 "$quillmar" settings tool.run --delete-after-run
 ./tool.run wait go1 2>first.err &
