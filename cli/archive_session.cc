@@ -192,19 +192,22 @@ ArchiveSession::~ArchiveSession() {
   SetArchiveKey("");
 }
 
-bool ArchiveSession::Open(const std::string& path, const KeySource& keys) {
+bool ArchiveSession::Open(const std::string& path, const KeySource& keys,
+                          const std::string& shownAs) {
   path_ = path;
+  shown_ = shownAs.empty() ? "'" + path + "'" : shownAs;
+  const char* const shown = shown_.c_str();
   const TrailerPeek peek = PeekTrailer(path);
   if (!peek.readable) {
-    Error("cannot open '%s': %s", path.c_str(), std::strerror(peek.error));
+    Error("cannot open %s: %s", shown, std::strerror(peek.error));
     return false;
   }
   if (!peek.present) {
-    Error("'%s' is not an archive (no archive trailer at its end)", path.c_str());
+    Error("%s is not an archive (no archive trailer at its end)", shown);
     return false;
   }
   if (peek.fileSize >= archive_format::FORMAT_SIZE_LIMIT) {
-    Error("'%s' is 2 GiB or larger; archives stay below 2 GiB", path.c_str());
+    Error("%s is 2 GiB or larger; archives stay below 2 GiB", shown);
     return false;
   }
   std::string key;
@@ -213,8 +216,8 @@ bool ArchiveSession::Open(const std::string& path, const KeySource& keys) {
       case KeyLoad::kFailed:
         return false;
       case KeyLoad::kNone:
-        Error("'%s' is a keyed archive: give its key with --key-file FILE or in QUILLMAR_KEY",
-              path.c_str());
+        Error("%s is a keyed archive: give its key with --key-file FILE or in QUILLMAR_KEY",
+              shown);
         return false;
       case KeyLoad::kLoaded:
         break;
@@ -223,11 +226,11 @@ bool ArchiveSession::Open(const std::string& path, const KeySource& keys) {
   if (!SetKey(key)) return false;
   const int32_t result = OpenArchive(path.c_str(), 0, nullptr);
   if (result == -1) {
-    Error("wrong key for '%s'", path.c_str());
+    Error("wrong key for %s", shown);
     return false;
   }
   if (result != 1) {
-    Error("'%s' is damaged: its trailer or directory does not fit the file", path.c_str());
+    Error("%s is damaged: its trailer or directory does not fit the file", shown);
     return false;
   }
   open_ = true;
@@ -235,8 +238,10 @@ bool ArchiveSession::Open(const std::string& path, const KeySource& keys) {
   return true;
 }
 
-bool ArchiveSession::Create(const std::string& path, const KeySource& keys) {
+bool ArchiveSession::Create(const std::string& path, const KeySource& keys,
+                            const std::string& shownAs) {
   path_ = path;
+  shown_ = shownAs.empty() ? "'" + path + "'" : shownAs;
   std::string key;
   if (LoadKey(keys, &key) == KeyLoad::kFailed) return false;
   CreateArchive(path.c_str(), 0, nullptr);
@@ -372,13 +377,13 @@ void ArchiveSession::Remove(std::vector<int32_t> indices) {
 
 bool ArchiveSession::Rekey(const std::string& newKey) {
   if (RekeyArchive(newKey) == 1) return true;
-  Error("the new key cannot be used for '%s'", path_.c_str());
+  Error("the new key cannot be used for %s", shown_.c_str());
   return false;
 }
 
 bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* problems) {
   if (entryList.empty()) {
-    Error("'%s' has no entries; nothing was written", path_.c_str());
+    Error("%s has no entries; nothing was written", shown_.c_str());
     return false;
   }
   const bool created = archiveState.mode == ARCHIVE_MODE_CREATED;
@@ -404,7 +409,7 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
     } else if (contents >= archive_format::FORMAT_SIZE_LIMIT) {
       reason = "an archive stays below 2 GiB";
     }
-    Error("cannot write '%s' (%s); %s", path_.c_str(), reason.c_str(),
+    Error("cannot write %s (%s); %s", shown_.c_str(), reason.c_str(),
           created && !existed ? "nothing was written" : "the file is unchanged");
     return false;
   }

@@ -60,12 +60,16 @@ class ArchiveSession {
   // Opens the archive at |path|. A keyed archive needs its key from |keys|;
   // one given for a plain archive is not used. Prints a message and returns
   // false for a file that is not an archive, a damaged one, a keyed archive
-  // without its key, or a wrong key.
-  [[nodiscard]] bool Open(const std::string& path, const KeySource& keys);
+  // without its key, or a wrong key. Messages name the archive |shownAs| when
+  // given (such as "standard input" for a stream's scratch copy), else by its
+  // path in quotes.
+  [[nodiscard]] bool Open(const std::string& path, const KeySource& keys,
+                          const std::string& shownAs = "");
 
   // Starts a new archive at |path|, keyed when |keys| yields a key. Returns
   // false (after a message) when the key cannot be loaded.
-  [[nodiscard]] bool Create(const std::string& path, const KeySource& keys);
+  [[nodiscard]] bool Create(const std::string& path, const KeySource& keys,
+                            const std::string& shownAs = "");
 
   bool keyed() const { return keyed_; }
   uint32_t startOffset() const;
@@ -123,6 +127,7 @@ class ArchiveSession {
 
  private:
   std::string path_;
+  std::string shown_;  // how messages name the archive
   bool open_ = false;
   bool keyed_ = false;
 };

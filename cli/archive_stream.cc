@@ -74,6 +74,7 @@ bool ArchiveStream::ForReading(const std::string& given) {
     path_ = given;
     return true;
   }
+  streamName_ = "standard input";
   if (!MakeScratch("standard-input.qar")) return false;
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   uint64_t bytes = 0;
@@ -99,6 +100,7 @@ bool ArchiveStream::ForWriting(const std::string& given) {
     path_ = given;
     return true;
   }
+  streamName_ = "standard output";
   return MakeScratch("standard-output.qar");
 }
 

@@ -27,6 +27,10 @@ class ArchiveStream {
 
   // The path to hand to the archive module.
   const std::string& path() const { return path_; }
+  // How messages name the archive: "standard input" or "standard output"
+  // for "-" (never the scratch file, which is gone when the message is read),
+  // else the path in quotes.
+  std::string shown() const { return folder_.empty() ? "'" + path_ + "'" : streamName_; }
   bool isStandardStream() const { return !folder_.empty(); }
 
  private:
@@ -34,6 +38,7 @@ class ArchiveStream {
 
   std::string path_;
   std::string folder_;  // the private scratch folder, when "-" was given
+  const char* streamName_ = "";
 };
 
 }  // namespace quillmar::cli

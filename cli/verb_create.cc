@@ -113,7 +113,7 @@ int RunCreate(std::span<char* const> args) {
   }
 
   ArchiveSession archive;
-  if (!archive.Create(archivePath, keys)) return EXIT_FAILURE_WORK;
+  if (!archive.Create(archivePath, keys, stream.shown())) return EXIT_FAILURE_WORK;
   bool allRead = true;
   for (const std::string& source : sources) {
     errno = 0;
@@ -144,7 +144,7 @@ int RunCreate(std::span<char* const> args) {
   }
   const std::vector<ListedEntry> entries = archive.Entries();
   if (entries.empty()) {
-    return Error("nothing to archive; '%s' was not written", archivePath.c_str());
+    return Error("nothing to archive; %s was not written", stream.shown().c_str());
   }
   uint64_t total = 0;
   for (const ListedEntry& entry : entries) total += entry.fileSize;

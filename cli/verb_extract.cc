@@ -103,7 +103,7 @@ int RunExtract(std::span<char* const> args) {
 
   ArchiveSession archive;
   ArchiveStream stream;
-  if (!stream.ForReading(positionals[0]) || !archive.Open(stream.path(), keys)) {
+  if (!stream.ForReading(positionals[0]) || !archive.Open(stream.path(), keys, stream.shown())) {
     return EXIT_FAILURE_WORK;
   }
   const std::vector<ListedEntry> entries = archive.Entries();

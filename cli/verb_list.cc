@@ -138,7 +138,7 @@ int RunList(std::span<char* const> args) {
   for (size_t i = 0; i < archives.size(); ++i) {
     ArchiveSession archive;
     ArchiveStream stream;
-    if (!stream.ForReading(archives[i]) || !archive.Open(stream.path(), keys)) {
+    if (!stream.ForReading(archives[i]) || !archive.Open(stream.path(), keys, stream.shown())) {
       exitCode = EXIT_FAILURE_WORK;
       continue;
     }

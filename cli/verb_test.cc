@@ -58,7 +58,7 @@ int RunTest(std::span<char* const> args) {
 
   ArchiveSession archive;
   ArchiveStream stream;
-  if (!stream.ForReading(positionals[0]) || !archive.Open(stream.path(), keys)) {
+  if (!stream.ForReading(positionals[0]) || !archive.Open(stream.path(), keys, stream.shown())) {
     return EXIT_FAILURE_WORK;
   }
   std::vector<bool> chosen(archive.Entries().size(), selectors.empty());

@@ -230,6 +230,22 @@ class StreamTest(ToolTest):
         self.refused(1, "standard input is empty", "list", "-")
         self.assertFalse(os.path.exists(self.path("-")))
 
+    def test_messages_name_the_stream_not_its_scratch_copy(self):
+        self.write("key.txt", "k" * 32)
+        self.write("other-key.txt", "o" * 32)
+        self.ok("create", "keyed.qar", "app/data", "--key-file", "key.txt", "-q")
+        with open(self.path("keyed.qar"), "rb") as f:
+            keyed = f.read()
+        for verb, given, says in [
+                (["list", "-"], b"not an archive\n", "standard input is not an archive"),
+                (["test", "-"], keyed, "standard input is a keyed archive"),
+                (["extract", "-", "--key-file", "other-key.txt"], keyed, "wrong key for standard input"),
+                (["create", "-", "app/empty"], b"", "nothing to archive; standard output")]:
+            result = subprocess.run([TOOL, *verb], cwd=self.dir, input=given, capture_output=True)
+            self.assertEqual(result.returncode, 1, (verb, result.stderr))
+            self.assertIn(says, result.stderr.decode(), verb)
+            self.assertNotIn("quillmar-stream", result.stderr.decode(), verb)
+
     def settings(self, launcher):
         lines = self.ok("settings", launcher).stdout.splitlines()
         return {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in lines)}
