@@ -46,7 +46,7 @@ bool IsDeviceName(std::string_view component) {
 }  // namespace
 
 std::optional<std::string> WindowsNameProblem(std::string_view component) {
-  if (IsDeviceName(component)) return "a device name on Windows";
+  if (IsDeviceName(component)) return "is a device name on Windows";
   for (const char c : component) {
     if (static_cast<uint8_t>(c) < 0x20) return "holds a control character, which Windows forbids";
     if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
@@ -79,7 +79,11 @@ std::vector<WindowsNameClash> FindWindowsNameClashes(const std::vector<std::stri
       if (end == std::string_view::npos) end = name.size();
       const std::string_view component = name.substr(start, end - start);
       if (auto why = WindowsNameProblem(component)) {
-        problem = std::string("'").append(component).append("' ").append(*why);
+        // The message names the entry first: name the part only when it is
+        // not the whole name.
+        problem = component.size() == name.size()
+                      ? *why
+                      : std::string("'").append(component).append("' ").append(*why);
         break;
       }
       const bool folder = end < name.size() || isFolderEntry;

@@ -42,5 +42,21 @@ TEST(WindowsNamesTest, FindsComponentsAndNamesThatDifferOnlyInCase) {
   EXPECT_EQ(flagged, (std::vector<size_t>{2, 4, 5, 6, 8, 9}));
 }
 
+TEST(WindowsNamesTest, ReasonsReadOnFromTheEntryName) {
+  // pack prints "'NAME': REASON"; a part below a folder is named in the reason.
+  const std::vector<std::string> names = {"CON.txt", "sub\\nul.dat", "a?b", "x\\what?", "name."};
+  std::vector<std::string> reasons;
+  for (const WindowsNameClash& clash : FindWindowsNameClashes(names)) {
+    reasons.push_back(clash.reason);
+  }
+  EXPECT_EQ(reasons, (std::vector<std::string>{
+                         "is a device name on Windows",
+                         "'nul.dat' is a device name on Windows",
+                         "holds '?', which Windows forbids in names",
+                         "'what?' holds '?', which Windows forbids in names",
+                         "ends with a dot or blank, which Windows drops",
+                     }));
+}
+
 }  // namespace
 }  // namespace quillmar::cli
