@@ -36,6 +36,18 @@ refuse() {
     fail "'$*' did not say '$text': $(cat stderr.txt)"
 }
 
+# fresh_wine_prefix PREFIX: the Wine commands that follow run in a new, empty
+# 32-bit prefix at PREFIX, quietly and without offering the .NET and HTML
+# engines; $display is what to put before `wine` so that it has a screen
+# (xvfb-run when there is no display).
+fresh_wine_prefix() {
+  export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  # shellcheck disable=SC2034  # read by the scripts that source this file
+  if [ -n "${DISPLAY:-}" ]; then display=""; else display="xvfb-run -a"; fi
+}
+
 contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2': $(cat "$1" 2>/dev/null)"; }
 size_of() { wc -c < "$1" | tr -d ' '; }
 

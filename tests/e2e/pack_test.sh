@@ -135,11 +135,7 @@ if [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then
 elif ! command -v wine >/dev/null 2>&1; then
   echo "SKIP: Wine is not installed"
 else
-  export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  display=""
-  [ -z "${DISPLAY:-}" ] && display="xvfb-run -a"
+  fresh_wine_prefix "$wine_prefix"
   temp="$WINEPREFIX/drive_c/windows/temp/hello"
   windows_log="$WINEPREFIX/drive_c/hello.log"
   run_windows() {

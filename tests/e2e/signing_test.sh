@@ -103,11 +103,7 @@ contains stdout.txt "read"
 if ! command -v wine >/dev/null 2>&1; then
   echo "SKIP: the Wine part: Wine is not installed"
 else
-  export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  display=""
-  [ -z "${DISPLAY:-}" ] && display="xvfb-run -a"
+  fresh_wine_prefix "$wine_prefix"
   QUILLMAR_HELLO_LOG='C:\hello.log' expect 0 $display timeout 120 wine ./signed.exe
   wineserver -w
   contains "$WINEPREFIX/drive_c/hello.log" "Hello from a packed program!"
