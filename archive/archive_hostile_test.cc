@@ -199,7 +199,8 @@ TEST_F(HostileTest, ALinkOnTheWayIsNeverFollowed) {
 // folder outside, at each step of an entry's extraction. The walk holds the
 // folders it opened, so the file lands in the moved folder, never behind the link.
 TEST_F(HostileTest, AFolderSwappedForALinkDuringExtractionIsNeverFollowed) {
-  Put("/a/deep.qar", BuildArchive({FileEntry("sub\\deep\\f.txt", "contents")}));
+  Put("/a/deep.qar", BuildArchive({FileEntry("sub\\deep\\f.txt", "contents"),
+                                   FileEntry("sub\\deep\\g.txt", "next one")}));
   ASSERT_EQ(OpenArchive("/a/deep.qar", 0, nullptr), 1);
   struct Case {
     FakeCall call;
@@ -207,7 +208,6 @@ TEST_F(HostileTest, AFolderSwappedForALinkDuringExtractionIsNeverFollowed) {
   };
   const Case cases[] = {
       {FakeCall::kOpenFolder, "/out/sub/deep"},  // between two steps of the walk
-      {FakeCall::kQueryPathKind, "/out/sub/deep/f.txt"},
       {FakeCall::kOpenOutput, "/out/sub/deep/f.txt"},
       {FakeCall::kSetTimes, "/out/sub/deep/.quillmar-"},  // while the new file is written
       {FakeCall::kCommitOutput, "/out/sub/deep/f.txt"},
@@ -232,6 +232,8 @@ TEST_F(HostileTest, AFolderSwappedForALinkDuringExtractionIsNeverFollowed) {
     EXPECT_EQ(fake.Paths("/elsewhere"),
               (std::vector<std::string>{"/elsewhere", "/elsewhere/deep"}));
     EXPECT_EQ(fake.Contents("/out/moved/deep/f.txt"), "contents");
+    // The next file of that folder goes through the folder the walk holds.
+    EXPECT_EQ(fake.Contents("/out/moved/deep/g.txt"), "next one");
     EXPECT_EQ(fake.OpenFolderCount(), 0u);
   }
 }

@@ -61,6 +61,8 @@ bool IsSeparator(char c);
 // The folders of one entry's path, opened one component at a time from the
 // target folder and never through a link, so that a folder swapped for a
 // link while the extraction runs cannot steer a file outside the target.
+// One walk serves a whole extraction: entries in the folder of the entry
+// before reuse its handle.
 class EntryWalk {
  public:
   explicit EntryWalk(const Folder& target) : target_(target) {}
@@ -68,8 +70,8 @@ class EntryWalk {
   // Opens (making the missing ones) the folders of |relative| (a host path)
   // below the target: a link on the way fails with kLinkOnPath, a file or
   // anything else where a folder belongs with kCannotCreateFile. With
-  // |lastIsFile| the last component is the file to be written: it is only
-  // checked (missing or a regular file), and *leaf receives its name.
+  // |lastIsFile| the last component is the file to be written: *leaf
+  // receives its name (what is there is the writer's to check).
   EntryFailure Open(std::string_view relative, bool lastIsFile, Text* leaf);
   // The last folder opened (the target itself for a name without folders).
   const Folder& folder() const { return below_.is_open() ? below_ : target_; }
@@ -77,6 +79,8 @@ class EntryWalk {
  private:
   const Folder& target_;
   Folder below_;
+  Text opened_;            // the folders of the file that below_ was opened for
+  bool reusable_ = false;  // below_ may serve the next file in |opened_|
 };
 
 // A whole new file for |target|, put in its place only by Commit (the
@@ -107,9 +111,9 @@ class ReplacingFile {
 EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* contents,
                          bool* packed);
 
-// Writes the current entry under |name| (an archive name) below |target|,
-// reading its payload from |archive|.
-EntryFailure ExtractCurrentEntry(File& archive, const Folder& target, std::string_view name);
+// Writes the current entry under |name| (an archive name) below the walk's
+// target, reading its payload from |archive|.
+EntryFailure ExtractCurrentEntry(File& archive, EntryWalk& walk, std::string_view name);
 
 // The fileSize recorded for a source of |size| bytes: UINT32_MAX marks a
 // file too large for the format (it fails when written).

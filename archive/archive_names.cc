@@ -41,6 +41,18 @@ bool IsRelativeName(std::string_view name) {
 
 EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* leaf) {
   FileSystem& files = ArchivePlatform().files;
+  // A file in the folder the last walk ended in reuses that folder's handle:
+  // it is still the folder that walk opened, wherever it is now.
+  size_t cut = relative.size();
+  while (cut > 0 && !IsSeparator(relative[cut - 1])) --cut;
+  const std::string_view folders(relative.data(), cut == 0 ? 0 : cut - 1);
+  if (lastIsFile && cut < relative.size() && reusable_ && opened_.view() == folders) {
+    leaf->Assign(std::string_view(relative.data() + cut, relative.size() - cut));
+    return leaf->ok() ? EntryFailure::kNone : EntryFailure::kOutOfMemory;
+  }
+  below_.Close();
+  opened_.Clear();
+  reusable_ = false;
   Text component;
   size_t start = 0;
   while (start < relative.size()) {
@@ -52,12 +64,10 @@ EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* l
       if (!component.ok()) return EntryFailure::kOutOfMemory;
       const Folder& at = folder();
       if (last && lastIsFile) {
-        const PathKind kind = files.QueryPathKindAt(at.handle(), component.c_str());
-        if (kind == PathKind::kLink) return EntryFailure::kLinkOnPath;
-        if (kind != PathKind::kMissing && kind != PathKind::kFile) {
-          return EntryFailure::kCannotCreateFile;
-        }
         *leaf = static_cast<Text&&>(component);
+        if (!below_.is_open() || end != relative.size()) return EntryFailure::kNone;
+        opened_.Assign(folders);
+        reusable_ = opened_.ok();
         return EntryFailure::kNone;
       }
       Folder next = at.OpenAt(component.c_str());

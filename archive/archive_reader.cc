@@ -238,7 +238,7 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
 
 namespace archive_internal {
 
-EntryFailure ExtractCurrentEntry(File& archive, const Folder& target, std::string_view name) {
+EntryFailure ExtractCurrentEntry(File& archive, EntryWalk& walk, std::string_view name) {
   const ArchiveEntry& entry = *entryList.current();
   // Everything is decoded in memory first: a damaged payload leaves no file
   // behind (and an existing file of that name untouched).
@@ -249,7 +249,6 @@ EntryFailure ExtractCurrentEntry(File& archive, const Folder& target, std::strin
 
   Text native;
   if (!ArchiveNameToNative(name, &native)) return EntryFailure::kUnrepresentableName;
-  EntryWalk walk(target);
   Text leaf;
   failure = walk.Open(native.view(), true, &leaf);
   if (failure != EntryFailure::kNone) return failure;
@@ -263,7 +262,11 @@ EntryFailure ExtractCurrentEntry(File& archive, const Folder& target, std::strin
   const uint32_t flags =
       OUTPUT_NEW_PERMISSIONS | (LooksExecutable(contents) ? OUTPUT_EXECUTABLE : 0);
   ReplacingFile out;
-  if (!out.CreateAt(walk.folder(), leaf.c_str(), flags)) return EntryFailure::kCannotCreateFile;
+  if (!out.CreateAt(walk.folder(), leaf.c_str(), flags)) {
+    const PathKind kind =
+        ArchivePlatform().files.QueryPathKindAt(walk.folder().handle(), leaf.c_str());
+    return kind == PathKind::kLink ? EntryFailure::kLinkOnPath : EntryFailure::kCannotCreateFile;
+  }
   bool written = out.Write(contents.data(), contents.size());
   written = out.SetTimes(times) && written;
   if (!written || !out.Commit(false)) return EntryFailure::kWriteFailed;
@@ -282,7 +285,8 @@ void WriteEntryFile(const char* folder) {
   FileSystem& files = ArchivePlatform().files;
   File archive = File::OpenForReading(files, archiveState.archivePath.c_str());
   const Folder target = Folder::Open(files, folder ? folder : "");
-  const EntryFailure failure = ExtractCurrentEntry(archive, target, entry->name.view());
+  EntryWalk walk(target);
+  const EntryFailure failure = ExtractCurrentEntry(archive, walk, entry->name.view());
   if (failure != EntryFailure::kNone) RecordFailure(entryList.currentIndex, failure);
 }
 
@@ -290,6 +294,7 @@ int32_t ExtractArchive(const char* folder) {
   File archive;
   Folder target;
   if (!BeginExtraction(folder, &archive, &target)) return 0;
+  EntryWalk walk(target);
   uint32_t bytesDone = 0;
   for (int32_t i = 0; i < entryList.size() && !CancelRequested(); ++i) {
     entryList.currentIndex = i;
@@ -300,14 +305,13 @@ int32_t ExtractArchive(const char* folder) {
       failure = EntryFailure::kUnsafeName;
     } else if (entry.kind == ENTRY_KIND_FOLDER) {
       Text native;
-      EntryWalk walk(target);
       failure = ArchiveNameToNative(entry.name.view(), &native)
                     ? walk.Open(native.view(), false, nullptr)
                     : EntryFailure::kUnrepresentableName;
     } else if (entry.kind == ENTRY_KIND_FILE) {
       // Each payload is read at its own offset, so a list edited since the
       // open never puts one entry's bytes under another's name.
-      failure = ExtractCurrentEntry(archive, target, entry.name.view());
+      failure = ExtractCurrentEntry(archive, walk, entry.name.view());
       if (failure == EntryFailure::kNone) bytesDone += entry.fileSize;
     } else {
       failure = EntryFailure::kBadKind;
@@ -339,7 +343,8 @@ int32_t ExtractEntry(int32_t index, const char* folder, int32_t keepPath) {
       while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
       name = std::string_view(name.data() + cut, name.size() - cut);
     }
-    failure = name.empty() ? EntryFailure::kUnsafeName : ExtractCurrentEntry(archive, target, name);
+    EntryWalk walk(target);
+    failure = name.empty() ? EntryFailure::kUnsafeName : ExtractCurrentEntry(archive, walk, name);
   }
   if (failure != EntryFailure::kNone) RecordFailure(index, failure);
   if (extractProgress) extractProgress(index, failure == EntryFailure::kNone ? entry.fileSize : 0);

@@ -111,6 +111,28 @@ TEST_F(ReaderTest, OpensTheArchiveOfASignedLauncher) {
   }
 }
 
+// Consecutive files of one folder share the walk's folder handle; a file
+// anywhere else must never land in the folder of the file before it.
+TEST_F(ReaderTest, EntriesJumpingBetweenFoldersLandInTheirOwn) {
+  const std::vector<std::string> names = {"a\\b\\one", "a\\b\\two",     "a\\bx\\three",
+                                          "a\\four",   "top",           "a\\b\\five",
+                                          "c\\b\\six", "a\\b\\c\\seven"};
+  std::vector<FixtureEntry> entries;
+  for (const std::string& name : names) entries.push_back(FileEntry(name, name));
+  entries.insert(entries.begin() + 4, FolderEntry("a\\b\\hollow\\"));
+  Put("/a/jumps.qar", BuildArchive(entries));
+  ASSERT_EQ(OpenArchive("/a/jumps.qar", 0, nullptr), 1);
+  ExtractArchive("/out");
+  EXPECT_TRUE(Failures().empty());
+  for (const std::string& name : names) {
+    std::string path = "/out/" + name;
+    for (char& c : path) c = c == '\\' ? '/' : c;
+    EXPECT_EQ(fake.Contents(path), name) << path;
+  }
+  EXPECT_TRUE(fake.IsFolder("/out/a/b/hollow"));
+  EXPECT_EQ(fake.Paths("/out/a/b/hollow").size(), 1u);
+}
+
 TEST_F(ReaderTest, ProgramsAndScriptsAreMarkedExecutable) {
   struct Case {
     const char* name;
