@@ -161,14 +161,18 @@ int HostLaunch::Check() {
 
 int HostLaunch::Info() {
   const auto yesNo = [](bool value) { return value ? "yes" : "no"; };
-  std::string base = "(none: " + std::string("no private base folder") + ")";
   std::string problem;
-  const PrivateFolder baseFolder = OpenLauncherBase(&problem);
-  if (baseFolder.fd.valid()) base = baseFolder.path;
+  const PrivateFolder base = OpenLauncherBase(&problem);
+  std::string folder;
+  if (folderName_.empty()) {
+    folder = "(none: the name gives no usable folder)";
+  } else if (!base.fd.valid()) {
+    folder = "(none: " + problem + ")";
+  } else {
+    folder = base.path + std::string(folderName_);
+  }
   std::printf("program:          %s\n", settings_.programName);
-  std::printf("working folder:   %s\n", folderName_.empty()
-                                            ? "(none: the name gives no usable folder)"
-                                            : (base + std::string(folderName_)).c_str());
+  std::printf("working folder:   %s\n", folder.c_str());
   std::printf("splash:           %s\n", yesNo(settings_.showSplash));
   std::printf("large splash:     %s\n", yesNo(settings_.largeSplash));
   std::printf("delete after run: %s\n", yesNo(settings_.deleteAfterRun));
