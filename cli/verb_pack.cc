@@ -16,14 +16,15 @@
 #include "cli/exit_codes.h"
 #include "cli/files.h"
 #include "cli/interrupt.h"
+#include "cli/launcher_branding.h"
 #include "cli/launcher_file.h"
 #include "cli/launcher_record.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/pack_level.h"
 #include "cli/paths.h"
-#include "cli/progress.h"
 #include "cli/printable.h"
+#include "cli/progress.h"
 #include "cli/verb_registry.h"
 #include "cli/windows_names.h"
 #include "image/image.h"
@@ -36,6 +37,9 @@ constexpr char USAGE[] =
     "Usage: quillmar pack SOURCE_DIR -o OUTPUT --program NAME [--splash] [--large-splash]\n"
     "                     [--delete-after-run] [--level N] [--target win32|host]\n"
     "                     [--stub FILE] [--exclude PATTERN]... [-q] [-v]\n"
+    "                     [--icon auto|FILE.ico|none] [--version-info auto|none]\n"
+    "                     [--product-name T] [--product-version V] [--file-version V]\n"
+    "                     [--company T] [--description T] [--copyright T]\n"
     "Packs the folder SOURCE_DIR into the launcher OUTPUT. Started, OUTPUT extracts the\n"
     "folder into its working folder (unless NAME is already there), starts NAME there,\n"
     "waits for it to end and, with --delete-after-run, removes the working folder.\n"
@@ -47,7 +51,7 @@ constexpr char USAGE[] =
     "      --program NAME     the program to start (at most 50 characters; for Windows\n"
     "                         with a four-character extension such as .exe)\n"
     "      --splash           show a please-wait window while extracting (Windows)\n"
-    "      --large-splash     with --splash: the tall window, with the launcher's icon\n"
+    "      --large-splash     with --splash: the tall window, with the icon (--icon)\n"
     "      --delete-after-run remove the working folder when the program has ended\n"
     "      --level N          packing level 0 (fastest) to 9 (smallest); default 4\n"
     "      --target T         win32 (the Windows launcher, default) or host (this system)\n"
@@ -58,6 +62,11 @@ constexpr char USAGE[] =
     "                         kept unless --program or a switch is given\n"
     "      --exclude PATTERN  leave out what PATTERN matches; repeatable ('*.pdb' at\n"
     "                         any depth, 'build/*.o' from the top, '.git/' folders)\n"
+    "      --icon I           the Windows launcher's icon: auto (the program's own, when\n"
+    "                         it has one; the default), FILE.ico, or none (the stock one)\n"
+    "      --version-info V   auto (the program's version resource, the default) or none\n"
+    "      --product-name, --product-version, --file-version, --company, --description,\n"
+    "      --copyright T      write these fields of the launcher's version resource\n"
     "  -f, --force            replace OUTPUT even when it is not a launcher\n"
     "  -q, --quiet            no progress bar, no summary\n"
     "  -v, --verbose          name each file packed\n"
@@ -137,6 +146,7 @@ struct PackRequest {
   LauncherKind kind = LauncherKind::kWindows;
   bool verbose = false;
   std::vector<std::string> excludes;
+  BrandingOptions branding;
 };
 
 // A switch of the record as the command line gives it: on, off or not given.
@@ -214,6 +224,13 @@ int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const Launch
   launcher.resize(layout.archiveStart);
   const auto text = EncodeLaunchRecord(request.record);
   std::memcpy(launcher.data() + layout.recordOffset, text.data(), text.size());
+  if (layout.kind == LauncherKind::kWindows) {
+    std::string problem;
+    if (!BrandLauncher(&launcher, request.branding, request.source + "/" + request.programName,
+                       &problem)) {
+      return Error("%s", problem.c_str());
+    }
+  }
 
   ScratchFile archive, stub;
   if (!archive.Name("pack-archive") || !stub.Name("pack-launcher")) {
@@ -222,8 +239,7 @@ int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const Launch
   if (!WriteProgramArchive(request, archive.path())) return EXIT_FAILURE_WORK;
   std::string error;
   if (!WriteFileAtomically(stub.path(), launcher, &error)) return Error("%s", error.c_str());
-  if (!ArchiveSession::Attach(stub.path(), archive.path(), KeySource{"", false},
-                              request.output)) {
+  if (!ArchiveSession::Attach(stub.path(), archive.path(), KeySource{"", false}, request.output)) {
     return EXIT_FAILURE_WORK;
   }
 
@@ -260,12 +276,16 @@ int RunPack(std::span<char* const> args) {
   parser.Value("stub", 0, &stub);
   parser.Flag("quiet", 'q', &request.quiet);
   parser.Flag("force", 'f', &request.force);
+  AddBrandingOptions(parser, &request.branding);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   const std::optional<int> jobs = jobsOption.Count(parser);
   if (!jobs) return EXIT_USAGE;
   ArchiveSession::SetJobs(*jobs);
   if (positionals.size() != 1) return parser.Fail("give exactly one SOURCE_DIR");
+  if (const auto problem = BrandingOptionsProblem(request.branding)) {
+    return parser.Fail("%s", problem->c_str());
+  }
   if (request.output.empty()) return parser.Fail("give the launcher to write with -o OUTPUT");
   ArchiveStream stream;
   if (!stream.ForWriting(request.output)) return EXIT_FAILURE_WORK;
@@ -358,8 +378,8 @@ int RunPack(std::span<char* const> args) {
   // A packed launcher as the stub passes on its settings, except those given.
   LaunchRecord kept;
   if (layout->carriesArchive) {
-    kept = DecodeLaunchRecord(
-        std::span<const uint8_t, RECORD_BYTES>(launcher.data() + layout->recordOffset, RECORD_BYTES));
+    kept = DecodeLaunchRecord(std::span<const uint8_t, RECORD_BYTES>(
+        launcher.data() + layout->recordOffset, RECORD_BYTES));
   }
   request.record.splash = splash.Resolve(kept.splash);
   request.record.largeSplash = largeSplash.Resolve(kept.largeSplash);

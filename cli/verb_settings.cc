@@ -9,6 +9,7 @@
 #include "cli/archive_session.h"
 #include "cli/exit_codes.h"
 #include "cli/files.h"
+#include "cli/launcher_branding.h"
 #include "cli/launcher_file.h"
 #include "cli/launcher_record.h"
 #include "cli/messages.h"
@@ -102,6 +103,7 @@ int RunSettings(std::span<char* const> args) {
                         large.setOff || remove.setOn || remove.setOff;
   if (!changing && !stripSignature) {
     PrintLaunchRecord(stdout, record, *layout);
+    if (layout->kind == LauncherKind::kWindows) PrintBranding(stdout, bytes);
     return EXIT_OK;
   }
   if (layout->signatureSize != 0) {

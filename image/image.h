@@ -183,4 +183,107 @@ class PeChecksum {
 // its checksum field. False when the image has no optional header to hold it.
 [[nodiscard]] bool WritePeChecksum(std::span<uint8_t> file, const PeHeaders& pe);
 
+// ---- Resources ----------------------------------------------------------------
+
+// Resource types this module knows.
+inline constexpr uint32_t RESOURCE_TYPE_ICON = 3;
+inline constexpr uint32_t RESOURCE_TYPE_GROUP_ICON = 14;
+inline constexpr uint32_t RESOURCE_TYPE_VERSION = 16;
+
+// A resource's type or name: a number, or (when |text| is not empty) a name
+// in UTF-16 code units.
+struct ResourceId {
+  uint32_t number = 0;
+  std::u16string text;
+
+  bool operator==(const ResourceId&) const = default;
+};
+
+// One resource: one language of one named item of one type.
+struct Resource {
+  ResourceId type;
+  ResourceId name;
+  uint32_t language = 0;
+  uint32_t codePage = 0;
+  std::vector<uint8_t> data;
+};
+
+enum class ResourceProblem {
+  kNone,
+  kNotPe,           // not a PE image with an optional header
+  kTreeOutside,     // a directory, entry or name lies outside the resource section
+  kTreeTooLarge,    // more entries than the section could hold: a looping tree
+  kDataOutside,     // a resource's bytes lie outside the file
+  kNotLastSection,  // the resource section is not the image's last (cannot grow)
+  kTooLarge,        // the new section would pass the format's 32-bit limits
+};
+
+const char* ResourceProblemText(ResourceProblem problem);
+
+// Reads every resource of the PE image |file| (laid out as |layout|), in the
+// order of its tree. An image without a resource directory has none.
+[[nodiscard]] ResourceProblem ReadResources(std::span<const uint8_t> file,
+                                            const ImageLayout& layout,
+                                            std::vector<Resource>* resources);
+
+// Replaces the resource section of the PE image |*file| with one holding
+// |resources|, growing or shrinking it in place: the section must be the
+// last of the image in the file and in memory, and |*file| must end with it
+// (no overlay). Section sizes, SizeOfImage, SizeOfInitializedData, the
+// resource directory entry and the checksum are written anew. *file is
+// unchanged on failure.
+[[nodiscard]] ResourceProblem WriteResources(std::vector<uint8_t>* file,
+                                             const std::vector<Resource>& resources);
+
+// ---- Icons --------------------------------------------------------------------
+
+// One image of an icon: its directory entry's fields and its bytes (a DIB
+// or a PNG).
+struct IconImage {
+  uint8_t width = 0, height = 0;  // 0 means 256
+  uint8_t colorCount = 0, reserved = 0;
+  uint16_t planes = 0, bitCount = 0;
+  std::vector<uint8_t> data;
+
+  bool operator==(const IconImage&) const = default;
+};
+
+// Reads the images of an .ico file. False when it is not one, or an image
+// lies outside it.
+[[nodiscard]] bool ReadIconFile(std::span<const uint8_t> file, std::vector<IconImage>* images);
+// The .ico file of |images|: the directory, then the images in order.
+std::vector<uint8_t> WriteIconFile(const std::vector<IconImage>& images);
+
+// The images of icon group |group| (the first group when |group| is null).
+// False when there is no such group or it names an icon that is missing.
+[[nodiscard]] bool FindIconGroup(const std::vector<Resource>& resources, const ResourceId* group,
+                                 std::vector<IconImage>* images);
+// Makes |images| icon group |group|: the group's old icons go, the new ones
+// get the lowest free icon numbers, in the group's language.
+void ReplaceIconGroup(std::vector<Resource>* resources, const ResourceId& group,
+                      const std::vector<IconImage>& images);
+
+// ---- Version resource ---------------------------------------------------------
+
+// What a version resource says: the fixed numeric versions (each four
+// 16-bit parts, most significant first), the strings of its first string
+// table, and that table's language and code page.
+struct VersionInfo {
+  uint16_t fileVersion[4] = {};
+  uint16_t productVersion[4] = {};
+  uint16_t language = 0x0409;                                      // US English
+  uint16_t codePage = 1200;                                        // UTF-16
+  std::vector<std::pair<std::u16string, std::u16string>> strings;  // key, value
+
+  // The value of |key|, or null.
+  const std::u16string* Find(std::u16string_view key) const;
+  // Sets |key| to |value|, adding it when missing.
+  void Set(std::u16string_view key, std::u16string_view value);
+};
+
+// Reads a version resource's bytes. False when they are not one.
+[[nodiscard]] bool ReadVersionInfo(std::span<const uint8_t> resource, VersionInfo* info);
+// The bytes of a version resource saying |info|.
+std::vector<uint8_t> WriteVersionInfo(const VersionInfo& info);
+
 }  // namespace quillmar::image

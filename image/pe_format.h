@@ -160,4 +160,47 @@ inline constexpr uint64_t CERTIFICATE_ALIGNMENT = 8;
 // Length (32 bits), revision (16), type (16), then the certificate itself.
 inline constexpr uint64_t CERTIFICATE_HEADER_SIZE = 8;
 
+// ---- Resource tree ----------------------------------------------------------
+// Three levels of directories (type, name, language) lead to data entries.
+// Every offset in the tree counts from the resource section's start, except a
+// data entry's, which is an RVA.
+
+inline constexpr uint64_t RESOURCE_DIRECTORY_SIZE = 16;
+inline constexpr uint64_t RESOURCE_ENTRY_SIZE = 8;
+inline constexpr uint64_t RESOURCE_DATA_ENTRY_SIZE = 16;
+// In an entry's name field: the rest is the offset of a name string.
+inline constexpr uint32_t RESOURCE_NAMED = 0x80000000;
+// In an entry's offset field: the rest is the offset of a subdirectory.
+inline constexpr uint32_t RESOURCE_SUBDIRECTORY = 0x80000000;
+// Levels of the tree: type, name, language.
+inline constexpr int RESOURCE_LEVELS = 3;
+
+struct ResourceDirectoryHeader {
+  uint16_t namedCount = 0;
+  uint16_t idCount = 0;
+
+  static ResourceDirectoryHeader DecodeFrom(std::span<const uint8_t, RESOURCE_DIRECTORY_SIZE> in) {
+    return ResourceDirectoryHeader{LoadU16(&in[12]), LoadU16(&in[14])};
+  }
+};
+
+struct ResourceEntry {
+  uint32_t name = 0;    // an id, or RESOURCE_NAMED | offset of the name
+  uint32_t offset = 0;  // RESOURCE_SUBDIRECTORY | offset, or the offset of a data entry
+
+  static ResourceEntry DecodeFrom(std::span<const uint8_t, RESOURCE_ENTRY_SIZE> in) {
+    return ResourceEntry{LoadU32(&in[0]), LoadU32(&in[4])};
+  }
+};
+
+struct ResourceDataEntry {
+  uint32_t address = 0;  // RVA of the data
+  uint32_t size = 0;
+  uint32_t codePage = 0;
+
+  static ResourceDataEntry DecodeFrom(std::span<const uint8_t, RESOURCE_DATA_ENTRY_SIZE> in) {
+    return ResourceDataEntry{LoadU32(&in[0]), LoadU32(&in[4]), LoadU32(&in[8])};
+  }
+};
+
 }  // namespace quillmar::image::pe_format
