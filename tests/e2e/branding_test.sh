@@ -11,23 +11,12 @@ quillmar="$1"
 windows_example="$2"
 icon="$3"
 wine_prefix="$4"
-if ! command -v wrestool >/dev/null 2>&1; then
-  echo "SKIP: wrestool (icoutils) is not installed"
-  exit 77
-fi
+. "$(dirname "$0")/lib.sh"
+skip_without wrestool
 if [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then
   echo "SKIP: no Windows example program (no mingw-w64)"
   exit 77
 fi
-. "$(dirname "$0")/lib.sh"
-cleanup() {
-  if [ -d "$wine_prefix" ]; then
-    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null
-    rm -rf "$wine_prefix"
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 cp -R "$windows_example" program
 brand="--product-name Hello-Tool --product-version 2.1.0.7 --file-version 2.1.3.4
@@ -96,11 +85,7 @@ fi
 if ! command -v wine >/dev/null 2>&1; then
   echo "SKIP: the Wine part: Wine is not installed"
 else
-  export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  display=""
-  [ -z "${DISPLAY:-}" ] && display="xvfb-run -a"
+  start_wine "$wine_prefix"
   QUILLMAR_HELLO_LOG='C:\hello.log' expect 0 $display timeout 120 wine ./signed.exe
   wineserver -w
   contains "$WINEPREFIX/drive_c/hello.log" "Hello from a packed program!"

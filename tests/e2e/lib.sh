@@ -59,3 +59,18 @@ finish() {
   fi
   echo "$1: all checks passed"
 }
+
+# skip_without COMMAND...: exits 77 (CTest's "skipped") unless every COMMAND
+# is installed.
+skip_without() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+}
+
+# start_wine PREFIX: fresh_wine_prefix, with the prefix's server ended and
+# the prefix removed at exit (with $work).
+start_wine() {
+  fresh_wine_prefix "$1"
+  trap 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX" "$work"' EXIT
+}

@@ -10,25 +10,12 @@
 quillmar="$1"
 windows_example="$2"
 wine_prefix="$3"
-for tool in osslsigncode openssl; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed"
-    exit 77
-  fi
-done
+. "$(dirname "$0")/lib.sh"
+skip_without osslsigncode openssl
 if [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then
   echo "SKIP: no Windows example program (no mingw-w64)"
   exit 77
 fi
-. "$(dirname "$0")/lib.sh"
-cleanup() {
-  if [ -d "$wine_prefix" ]; then
-    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null
-    rm -rf "$wine_prefix"
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 cp -R "$windows_example" program
 expect 0 "$quillmar" pack program -o hello.exe --program hello.exe -q
@@ -103,7 +90,7 @@ contains stdout.txt "read"
 if ! command -v wine >/dev/null 2>&1; then
   echo "SKIP: the Wine part: Wine is not installed"
 else
-  fresh_wine_prefix "$wine_prefix"
+  start_wine "$wine_prefix"
   QUILLMAR_HELLO_LOG='C:\hello.log' expect 0 $display timeout 120 wine ./signed.exe
   wineserver -w
   contains "$WINEPREFIX/drive_c/hello.log" "Hello from a packed program!"
