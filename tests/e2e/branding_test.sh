@@ -82,13 +82,6 @@ else
   echo "SKIP: signing: osslsigncode or openssl is not installed"
   cp branded.exe signed.exe
 fi
-if ! command -v wine >/dev/null 2>&1; then
-  echo "SKIP: the Wine part: Wine is not installed"
-else
-  start_wine "$wine_prefix"
-  QUILLMAR_HELLO_LOG='C:\hello.log' expect 0 $display timeout 120 wine ./signed.exe
-  wineserver -w
-  contains "$WINEPREFIX/drive_c/hello.log" "Hello from a packed program!"
-fi
+run_packed_hello "$wine_prefix" ./signed.exe
 
 finish branding_test

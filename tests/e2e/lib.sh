@@ -74,3 +74,18 @@ start_wine() {
   fresh_wine_prefix "$1"
   trap 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX" "$work"' EXIT
 }
+
+# run_packed_hello PREFIX LAUNCHER: runs the Windows launcher of the example
+# program in a fresh prefix (start_wine) and checks what the program wrote;
+# says SKIP without Wine.
+run_packed_hello() {
+  if ! command -v wine >/dev/null 2>&1; then
+    echo "SKIP: the Wine part: Wine is not installed"
+    return
+  fi
+  start_wine "$1"
+  QUILLMAR_HELLO_LOG='C:\hello.log' expect 0 $display timeout 120 wine "$2"
+  wineserver -w
+  contains "$WINEPREFIX/drive_c/hello.log" "Hello from a packed program!"
+  contains "$WINEPREFIX/drive_c/hello.log" "message.txt: This line was packed"
+}

@@ -87,14 +87,6 @@ expect 0 "$quillmar" test tampered.exe
 contains stdout.txt "read"
 
 # The signed launcher starts its program under Wine.
-if ! command -v wine >/dev/null 2>&1; then
-  echo "SKIP: the Wine part: Wine is not installed"
-else
-  start_wine "$wine_prefix"
-  QUILLMAR_HELLO_LOG='C:\hello.log' expect 0 $display timeout 120 wine ./signed.exe
-  wineserver -w
-  contains "$WINEPREFIX/drive_c/hello.log" "Hello from a packed program!"
-  contains "$WINEPREFIX/drive_c/hello.log" "message.txt: This line was packed"
-fi
+run_packed_hello "$wine_prefix" ./signed.exe
 
 finish signing_test
