@@ -63,11 +63,19 @@ struct Win32Output {
   char target[PATH_BUFFER];
 };
 constexpr int OUTPUT_SLOTS = 4;
-Win32Output outputs[OUTPUT_SLOTS];
+// Taken from the heap on first use: a zero-filled static array of this size
+// would be stored whole in the launcher's file (mingw places such data in
+// .data when data sections are on), 8 KiB of its size budget.
+Win32Output* outputs = nullptr;
 
+// The output whose handle is |handle| (nullptr finds a free slot), or null.
 Win32Output* FindOutput(HANDLE handle) {
-  for (Win32Output& output : outputs) {
-    if (output.handle == handle) return &output;
+  if (outputs == nullptr) {
+    outputs = static_cast<Win32Output*>(std::calloc(OUTPUT_SLOTS, sizeof(Win32Output)));
+    if (outputs == nullptr) return nullptr;
+  }
+  for (int i = 0; i < OUTPUT_SLOTS; ++i) {
+    if (outputs[i].handle == handle) return &outputs[i];
   }
   return nullptr;
 }
