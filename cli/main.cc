@@ -1,6 +1,8 @@
 // Entry point of the quillmar tool: finds the verb and hands it the rest of
 // the command line.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -27,6 +29,17 @@ void PrintOverview(std::FILE* out) {
                "summaries and confirmations, never errors or what the verb was asked for.\n");
 }
 
+// What went to standard output is only known to have arrived once it is
+// flushed: a listing into a full disk or a closed pipe fails here, and the
+// exit code must say so rather than report a listing nobody got.
+int FinishStandardOutput(int exitCode) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exitCode;
+  quillmar::cli::Error("cannot write standard output: %s",
+                       errno != 0 ? std::strerror(errno) : "write error");
+  return exitCode == quillmar::cli::EXIT_OK ? quillmar::cli::EXIT_FAILURE_WORK : exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,11 +51,11 @@ int main(int argc, char** argv) {
   const std::string_view verbName = argv[1];
   if (verbName == "--help" || verbName == "-h" || verbName == "help") {
     PrintOverview(stdout);
-    return EXIT_OK;
+    return FinishStandardOutput(EXIT_OK);
   }
   if (verbName == "--version" || verbName == "-V") {
     PrintVersion();
-    return EXIT_OK;
+    return FinishStandardOutput(EXIT_OK);
   }
   for (const auto& verb : RegisteredVerbs()) {
     if (verb.name == verbName) {
@@ -51,7 +64,7 @@ int main(int argc, char** argv) {
       // A verb that finished its work before the signal came reports that
       // work; one that gave up reports the interrupt.
       if (exitCode != EXIT_OK && Interrupted()) return ReportInterrupted();
-      return exitCode;
+      return FinishStandardOutput(exitCode);
     }
   }
   return UsageError("unknown verb '%s' (see 'quillmar --help')", argv[1]);

@@ -123,6 +123,18 @@ class OutputTest(ToolTest):
         self.assertEqual(self.ok("attach", "stub", "a.qar", "-o", "out", "-q").stdout, "")
         self.assertIn("attached", self.ok("attach", "stub", "a.qar", "-o", "out2").stdout)
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        self.ok("create", "a.qar", "app", "-q")
+        self.ok("pack", "app", "-o", "app.run", "--program", "run", "--target", "host", "-q")
+        for args in (["list", "a.qar"], ["list", "a.qar", "--json"], ["test", "a.qar"],
+                     ["settings", "app.run"], ["list", "--help"], ["--version"]):
+            with open("/dev/full", "w") as full:
+                result = subprocess.run([TOOL, *args], cwd=self.dir, stdout=full,
+                                        stderr=subprocess.PIPE, text=True)
+            self.assertEqual(result.returncode, 1, args)
+            self.assertIn("cannot write standard output", result.stderr, args)
+
     def test_verbose_names_each_entry_handled(self):
         added = self.ok("create", "a.qar", "app/data", "-v").stdout.splitlines()
         self.assertEqual(added, ["a.txt", "sub/b.txt"])
