@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ constexpr char USAGE[] =
     "  -C, --directory DIR  extract below DIR (made when missing)\n"
     "      --entry PATTERN  extract only the entries PATTERN chooses; repeatable\n"
     "      --flat           with PATTERNs: write each file directly into DIR under the\n"
-    "                       last part of its name\n"
+    "                       last part of its name (two files of one such name are\n"
+    "                       refused)\n"
     "  -k, --keep-old-files keep files that already exist below DIR (default: replace)\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
     "  -q, --quiet          no progress bar\n"
@@ -125,6 +127,22 @@ int RunExtract(std::span<char* const> args) {
     const ListedEntry& entry = entries[static_cast<size_t>(index)];
     if (entry.isFolder) continue;
     (keepOld && Exists(TargetOf(folder, entry, flat)) ? kept : files).push_back(index);
+  }
+  // --flat drops the folders, so two chosen files of the same last name
+  // would land on one path and the second would silently replace the first.
+  if (flat) {
+    std::map<std::string, int32_t> byTarget;
+    for (const int32_t index : indices) {
+      const ListedEntry& entry = entries[static_cast<size_t>(index)];
+      if (entry.isFolder) continue;
+      const auto [first, added] = byTarget.try_emplace(TargetOf(folder, entry, flat), index);
+      if (added) continue;
+      const ListedEntry& earlier = entries[static_cast<size_t>(first->second)];
+      return parser.Fail("--flat would write both '%s' and '%s' to '%s'; choose one of them",
+                         PrintableText(earlier.displayName).c_str(),
+                         PrintableText(entry.displayName).c_str(),
+                         PrintableText(first->first).c_str());
+    }
   }
   if (!everything && files.empty() && kept.empty()) {
     Warning("the entries chosen are empty folders; nothing was extracted");

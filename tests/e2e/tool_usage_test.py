@@ -182,6 +182,15 @@ class SelectionTest(ToolTest):
         self.assertEqual([n for n in self.all if n not in self.names("a.qar")],
                          [".git/objects/x", "bin/tool.pdb"])
 
+    def test_flat_refuses_two_files_that_would_land_on_one_name(self):
+        self.write("app/data2/a.txt", "other a")
+        self.ok("create", "two.qar", "app", "-q")
+        self.refused(2, "--flat would write both 'data/a.txt' and 'data2/a.txt' to 'out/a.txt'",
+                     "extract", "two.qar", "*.txt", "--flat", "-C", "out")
+        self.assertFalse(os.path.exists(self.path("out")))
+        self.ok("extract", "two.qar", "data2", "--flat", "-C", "out")
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.txt", "c.txt"])
+
     def test_a_pattern_that_chooses_nothing_is_refused_and_changes_nothing(self):
         with open(self.path("a.qar"), "rb") as f:
             before = f.read()
