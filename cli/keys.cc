@@ -43,4 +43,8 @@ KeyLoad LoadKey(const KeySource& source, std::string* key) {
   return KeyLoad::kLoaded;
 }
 
+bool KeyAndInputShareStandardInput(const KeySource& source, std::string_view input) {
+  return source.keyFile == STANDARD_STREAM && input == STANDARD_STREAM;
+}
+
 }  // namespace quillmar::cli

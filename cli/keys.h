@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmar::cli {
 
@@ -26,5 +27,10 @@ enum class KeyLoad {
 // Loads the key from |source|. A key shorter than 24 bytes is refused with a
 // message, never replaced by a default key.
 KeyLoad LoadKey(const KeySource& source, std::string* key);
+
+// One stream cannot be both the key and the data, since whichever is read
+// first swallows the other: true when |source| reads the key from standard
+// input ("--key-file -") and |input| is "-" as well.
+bool KeyAndInputShareStandardInput(const KeySource& source, std::string_view input);
 
 }  // namespace quillmar::cli

@@ -47,8 +47,7 @@ int RunCipher(std::span<char* const> args) {
   const std::string& inputPath = positionals[1];
   const std::string& outputPath = positionals[2];
   const bool encipher = direction == "encipher";
-  // One stream cannot be both: the key would swallow the data, or the reverse.
-  if (keySource.keyFile == STANDARD_STREAM && inputPath == STANDARD_STREAM) {
+  if (KeyAndInputShareStandardInput(keySource, inputPath)) {
     return parser.Fail("the key (--key-file -) and INPUT cannot both be standard input");
   }
 

@@ -13,6 +13,7 @@
 #include "cli/exit_codes.h"
 #include "cli/files.h"
 #include "cli/interrupt.h"
+#include "cli/keys.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/printable.h"
@@ -103,6 +104,9 @@ int RunExtract(std::span<char* const> args) {
     return Error("'%s' exists and is not a folder", folder.c_str());
   }
 
+  if (KeyAndInputShareStandardInput(keys, positionals[0])) {
+    return parser.Fail("the key (--key-file -) and ARCHIVE cannot both be standard input");
+  }
   ArchiveSession archive;
   ArchiveStream stream;
   if (!stream.ForReading(positionals[0]) || !archive.Open(stream.path(), keys, stream.shown())) {

@@ -8,6 +8,7 @@
 #include "cli/archive_stream.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
+#include "cli/keys.h"
 #include "cli/messages.h"
 #include "cli/file_time.h"
 #include "cli/json.h"
@@ -124,6 +125,11 @@ int RunList(std::span<char* const> args) {
   std::vector<std::string> archives;
   if (const auto exitCode = parser.ParseOrExitCode(args, &archives)) return *exitCode;
   if (archives.empty()) return parser.Fail("no ARCHIVE given");
+  for (const std::string& archive : archives) {
+    if (KeyAndInputShareStandardInput(keys, archive)) {
+      return parser.Fail("the key (--key-file -) and ARCHIVE cannot both be standard input");
+    }
+  }
 
   // JSON goes out as one document, also when some archive cannot be opened:
   // that one is left out, named on standard error, and makes the exit code 1.

@@ -7,6 +7,7 @@
 #include "cli/archive_stream.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
+#include "cli/keys.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/printable.h"
@@ -56,6 +57,9 @@ int RunTest(std::span<char* const> args) {
   if (positionals.empty()) return parser.Fail("give the ARCHIVE");
   selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
 
+  if (KeyAndInputShareStandardInput(keys, positionals[0])) {
+    return parser.Fail("the key (--key-file -) and ARCHIVE cannot both be standard input");
+  }
   ArchiveSession archive;
   ArchiveStream stream;
   if (!stream.ForReading(positionals[0]) || !archive.Open(stream.path(), keys, stream.shown())) {

@@ -267,6 +267,21 @@ class StreamTest(ToolTest):
             self.assertIn(says, result.stderr.decode(), verb)
             self.assertNotIn("quillmar-stream", result.stderr.decode(), verb)
 
+    def test_the_key_and_the_archive_cannot_both_be_standard_input(self):
+        self.write("key.txt", "k" * 32)
+        self.ok("create", "keyed.qar", "app/data", "--key-file", "key.txt", "-q")
+        for verb in (["list", "-"], ["list", "keyed.qar", "-"], ["test", "-"],
+                     ["extract", "-", "-C", "out"]):
+            with open(self.path("keyed.qar"), "rb") as archive:
+                result = subprocess.run([TOOL, *verb, "--key-file", "-"], cwd=self.dir,
+                                        stdin=archive, capture_output=True, text=True)
+            self.assertEqual(result.returncode, 2, (verb, result.stderr))
+            self.assertIn("cannot both be standard input", result.stderr, verb)
+        with open(self.path("key.txt"), "rb") as key:
+            listed = subprocess.run([TOOL, "list", "keyed.qar", "--key-file", "-", "-q"],
+                                    cwd=self.dir, stdin=key, capture_output=True, text=True)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+
     def settings(self, launcher):
         lines = self.ok("settings", launcher).stdout.splitlines()
         return {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in lines)}
