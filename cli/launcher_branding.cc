@@ -132,6 +132,10 @@ void AddBrandingOptions(OptionParser& parser, BrandingOptions* options) {
   }
 }
 
+bool BrandingGiven(const BrandingOptions& options) {
+  return options.icon != "auto" || options.versionInfo != "auto" || AnyVersionField(options);
+}
+
 std::optional<std::string> BrandingOptionsProblem(const BrandingOptions& options) {
   if (options.icon.empty()) return "--icon takes auto, none or an .ico file";
   if (options.versionInfo != "auto" && options.versionInfo != "none") {

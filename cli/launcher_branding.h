@@ -30,6 +30,10 @@ struct BrandingOptions {
 // Adds --icon, --version-info and the version fields to |parser|.
 void AddBrandingOptions(OptionParser& parser, BrandingOptions* options);
 
+// True when |options| ask for more than the defaults (an .ico file, no
+// version resource, or a version field).
+bool BrandingGiven(const BrandingOptions& options);
+
 // Why |options| cannot be used (a bad --icon or --version-info value), or nothing.
 std::optional<std::string> BrandingOptionsProblem(const BrandingOptions& options);
 

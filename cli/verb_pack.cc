@@ -408,6 +408,10 @@ int RunPack(std::span<char* const> args) {
       (request.record.splash || request.record.largeSplash)) {
     Warning("the host launcher has no please-wait window: it extracts without one");
   }
+  if (layout->kind == LauncherKind::kHost && BrandingGiven(request.branding)) {
+    Warning("the host launcher carries no icon or version resource: --icon and the version "
+            "fields are ignored");
+  }
   if (layout->kind == LauncherKind::kWindows && request.record.largeSplash &&
       !request.record.splash) {
     Warning("--large-splash has no effect without --splash");

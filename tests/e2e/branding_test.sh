@@ -66,6 +66,10 @@ expect 0 "$quillmar" settings override.exe
 contains stdout.txt "CompanyName:     Other-Corp"
 contains stdout.txt "ProductName:     Hello-Tool"
 
+# The host launcher has no resources: the options are ignored, with a warning.
+expect 0 "$quillmar" pack program -o hello.run --program hello.exe --target host --icon "$icon" -q
+contains stderr.txt "carries no icon or version resource"
+
 printf 'not an icon' > bad.ico
 refuse 1 "is not an icon file" "$quillmar" pack program -o bad.exe --program hello.exe --icon bad.ico
 refuse 2 "auto or none" "$quillmar" pack program -o bad.exe --program hello.exe --version-info some
