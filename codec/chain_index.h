@@ -70,11 +70,13 @@ class ChainIndex {
   // chain heads, the links, and the heads of the hashed chains.
   static uint32_t HeadsBytes() { return KEY_COUNT * 4; }
   static uint32_t LinksBytes(uint32_t window) { return LEVELS * 2 * LinkStride(window); }
-  static uint32_t HashedHeadsBytes(uint32_t window) { return (LEVELS - 1) * 4 * (1u << HashBits(window)); }
+  static uint32_t HashedHeadsBytes(uint32_t window) {
+    return (LEVELS - 1) * 4 * (1u << HashBits(window));
+  }
 
   // The areas must be zero-filled and of the sizes above.
-  ChainIndex(const uint8_t* input, uint32_t length, uint32_t window, uint32_t* heads, uint16_t* links,
-             uint32_t* hashedHeads)
+  ChainIndex(const uint8_t* input, uint32_t length, uint32_t window, uint32_t* heads,
+             uint16_t* links, uint32_t* hashedHeads)
       : input_(input),
         length_(length),
         window_(window),
@@ -106,8 +108,10 @@ class ChainIndex {
       const uint64_t last = (first * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8);
       Link(link + stride, table[HashOf(first & 0xFFFFFF, hashBits)], position);
       Link(link + 2 * stride, table[tableSize + HashOf(first & 0xFFFFFFFF, hashBits)], position);
-      Link(link + 3 * stride, table[2 * tableSize + HashOf(first & 0xFFFFFFFFFF, hashBits)], position);
-      Link(link + 4 * stride, table[3 * tableSize + HashOf(first & 0xFFFFFFFFFFFF, hashBits)], position);
+      Link(link + 3 * stride, table[2 * tableSize + HashOf(first & 0xFFFFFFFFFF, hashBits)],
+           position);
+      Link(link + 4 * stride, table[3 * tableSize + HashOf(first & 0xFFFFFFFFFFFF, hashBits)],
+           position);
       Link(link + 5 * stride, table[4 * tableSize + HashOf(first, hashBits)], position);
       Link(link + 6 * stride, table[5 * tableSize + HashOf(last, hashBits)], position);
       return;

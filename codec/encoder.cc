@@ -41,13 +41,17 @@ constexpr int32_t LAZY_BONUS = 3;
 PackProgressCallback progressCallback = nullptr;
 
 #if defined(_WIN32)
-void* DefaultAllocate(uint32_t size) { return GlobalAlloc(GMEM_ZEROINIT, size); }
+void* DefaultAllocate(uint32_t size) {
+  return GlobalAlloc(GMEM_ZEROINIT, size);
+}
 int32_t DefaultRelease(void* block) {
   GlobalFree(block);
   return 1;
 }
 #else
-void* DefaultAllocate(uint32_t size) { return std::calloc(1, size); }
+void* DefaultAllocate(uint32_t size) {
+  return std::calloc(1, size);
+}
 int32_t DefaultRelease(void* block) {
   std::free(block);
   return 1;
@@ -80,7 +84,8 @@ class ProgressReport {
 };
 
 uint32_t WindowForLevel(int32_t level, uint32_t length) {
-  static constexpr uint32_t WINDOWS[9] = {1024, 2048, 4096, 8192, 16384, 32768, 40960, 57344, 65536};
+  static constexpr uint32_t WINDOWS[9] = {1024,  2048,  4096,  8192, 16384,
+                                          32768, 40960, 57344, 65536};
   uint32_t window = (level >= 0 && level <= 8) ? WINDOWS[level] : 65536;
   if (window < 1024) window = 1024;
   return window < length ? window : length;
@@ -174,9 +179,11 @@ class Encoder {
         // gain beats it, only a lookahead gain above current gain + 3 can
         // change that (for a current gain of 2 or more; below, the reduction
         // by 3 from gains of 3 and up makes the rule uneven).
-        const bool matchUnlessBeaten = current.length > 0 && current.gain >= static_cast<int32_t>(8 - mode_.width) &&
+        const bool matchUnlessBeaten = current.length > 0 &&
+                                       current.gain >= static_cast<int32_t>(8 - mode_.width) &&
                                        current.gain >= 2;
-        lookahead = finder_.Find(p + 1, maximum - 1, CostState(), matchUnlessBeaten ? current.gain + LAZY_BONUS : 0);
+        lookahead = finder_.Find(p + 1, maximum - 1, CostState(),
+                                 matchUnlessBeaten ? current.gain + LAZY_BONUS : 0);
         if (lookahead.gain >= LAZY_BONUS) lookahead.gain -= LAZY_BONUS;
         if ((lookahead.length > 0 && lookahead.gain > current.gain) || current.length == 0 ||
             current.gain < static_cast<int32_t>(8 - mode_.width)) {
@@ -269,7 +276,8 @@ class Encoder {
       out_.PutGamma(REPEAT_GAMMA);
       out_.PutGamma(length);
     } else if (d <= NEAR_MAX_DISTANCE && length <= NEAR_MAX_LENGTH) {
-      out_.Put((d << NEAR_LENGTH_BITS) | (length - NEAR_MIN_LENGTH), 3 + NEAR_DISTANCE_BITS + NEAR_LENGTH_BITS);
+      out_.Put((d << NEAR_LENGTH_BITS) | (length - NEAR_MIN_LENGTH),
+               3 + NEAR_DISTANCE_BITS + NEAR_LENGTH_BITS);
       lastDistance_ = d;
     } else {
       out_.Put(MATCH_PREFIX, 2);
@@ -341,7 +349,9 @@ uint32_t PackBlock(const void* input, void* destination, uint32_t length, int32_
   return PackBlockWith(input, destination, length, options);
 }
 
-void SetPackProgress(PackProgressCallback callback) { progressCallback = callback; }
+void SetPackProgress(PackProgressCallback callback) {
+  progressCallback = callback;
+}
 
 void SetPackMemoryCallbacks(PackAllocateCallback allocate, PackReleaseCallback release) {
   allocateCallback = allocate != nullptr ? allocate : DefaultAllocate;
