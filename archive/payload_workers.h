@@ -31,7 +31,7 @@ struct PayloadJob {
   int32_t level = 0;       // packing level
   bool pack = false;       // an added file: pack it; else a carried-over payload
   bool encipher = false;   // encipher the result under the key
-  size_t need = 0;         // the most memory the job holds at once, for the budget
+  uint64_t need = 0;         // the most memory the job holds at once, for the budget
 
   // Results.
   bool failed = false;  // enciphering failed (memory): the payload cannot be written

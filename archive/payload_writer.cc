@@ -71,6 +71,15 @@ int32_t Written(uint64_t report) {
   return static_cast<int32_t>(report & 0xFFFFFFFFu);
 }
 
+// Worker threads for |jobs|: none for one job, and never more than there are
+// file entries to give them.
+int32_t WorkerThreads(int32_t jobs) {
+  int32_t files = 0;
+  for (const ArchiveEntry& entry : entryList) files += entry.kind == ENTRY_KIND_FILE ? 1 : 0;
+  const int32_t threads = jobs < files ? jobs : files;
+  return threads > 1 ? threads : 0;
+}
+
 class PayloadWriter {
  public:
   PayloadWriter(ReplacingFile& out, ProgressCallback progress, int32_t jobs)
@@ -78,7 +87,7 @@ class PayloadWriter {
         progress_(progress),
         keyed_(!archiveState.key.empty()),
         rekey_(keyed_ && archiveState.key.view() != archiveState.openedKey.view()),
-        workers_(jobs > 1 ? jobs : 0, archiveState.key.view()) {}
+        workers_(WorkerThreads(jobs), archiveState.key.view()) {}
 
   bool Run(uint64_t* directorySize, uint64_t* position) {
     const int32_t count = entryList.size();
@@ -86,12 +95,12 @@ class PayloadWriter {
     ringSize_ = threads > 0 ? JOBS_PER_WORKER * threads : 1;
     slots_.reset(new (std::nothrow) Slot[static_cast<size_t>(ringSize_)]);
     if (slots_ == nullptr) return false;
-    size_t largest = 0;
+    uint64_t largest = 0;
     for (const ArchiveEntry& entry : entryList) {
-      const size_t need = NeedOf(entry);
+      const uint64_t need = NeedOf(entry);
       if (need > largest) largest = need;
     }
-    budget_ = largest * static_cast<size_t>(threads > 0 ? threads : 1);
+    budget_ = largest * static_cast<uint64_t>(threads > 0 ? threads : 1);
 
     directorySize_ = *directorySize;
     position_ = *position;
@@ -119,16 +128,16 @@ class PayloadWriter {
 
   // The most memory an entry's job holds at once: the bytes read, the packed
   // block and the packer's work areas, and the enciphered copy.
-  size_t NeedOf(const ArchiveEntry& entry) const {
+  uint64_t NeedOf(const ArchiveEntry& entry) const {
     if (entry.kind != ENTRY_KIND_FILE) return 0;
-    if (!entry.pending) return size_t{entry.storedSize} * (rekey_ ? 2 : 1) + 4;
+    if (!entry.pending) return uint64_t{entry.storedSize} * (rekey_ ? 2 : 1) + 4;
     if (entry.fileSize == 0 || entry.fileSize >= FORMAT_SIZE_LIMIT) return 0;
-    const size_t size = entry.fileSize;
+    const uint64_t size = entry.fileSize;
     return 2 * size + archive_format::UNPACK_SLACK +
            PackWorkAreaBytes(entry.fileSize, entry.packLevel) + (keyed_ ? size + 12 : 0);
   }
 
-  bool Admits(size_t need) const {
+  bool Admits(uint64_t need) const {
     if (inFlight_ == 0) return true;
     return inFlight_ < ringSize_ && bytesInFlight_ + need <= budget_;
   }
@@ -316,8 +325,8 @@ class PayloadWriter {
   std::unique_ptr<Slot[]> slots_;
   int32_t ringSize_ = 1;
   int32_t inFlight_ = 0;
-  size_t bytesInFlight_ = 0;
-  size_t budget_ = 0;
+  uint64_t bytesInFlight_ = 0;
+  uint64_t budget_ = 0;
   uint64_t directorySize_ = 0;
   uint64_t position_ = 0;
   uint32_t bytesDone_ = 0;
