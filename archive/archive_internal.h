@@ -97,6 +97,11 @@ class ReplacingFile {
     return length == 0 || file_.Write(data, static_cast<uint32_t>(length));
   }
   bool SetTimes(const FileTimes& times) { return file_.SetTimes(times); }
+  // Whether the file must be given its times once more after Commit (see
+  // FileSystem::OutputNeedsTimesAgain).
+  bool NeedsTimesAgain() {
+    return file_.is_open() && ArchivePlatform().files.OutputNeedsTimesAgain(file_.handle());
+  }
   // Forces the data to the disk with |flush| and puts the file in the
   // target's place, with the target's permissions.
   bool Commit(bool flush) { return file_.CommitOutput(flush); }

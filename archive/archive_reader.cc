@@ -269,7 +269,12 @@ EntryFailure ExtractCurrentEntry(File& archive, EntryWalk& walk, std::string_vie
   }
   bool written = out.Write(contents.data(), contents.size());
   written = out.SetTimes(times) && written;
+  const bool timesAgain = out.NeedsTimesAgain();
   if (!written || !out.Commit(false)) return EntryFailure::kWriteFailed;
+  // The new file may have taken the old one's creation time with its name.
+  if (timesAgain) {
+    ArchivePlatform().files.SetReplacedFileTimesAt(walk.folder().handle(), leaf.c_str(), times);
+  }
   return EntryFailure::kNone;
 }
 

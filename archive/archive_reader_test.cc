@@ -262,12 +262,28 @@ TEST_F(ReaderTest, FoldersOnlyArchiveHasItsDirectoryAtTheStart) {
   EXPECT_EQ(archive.size(), 4u + archiveState.directorySize + TRAILER_SIZE);
 }
 
-TEST_F(ReaderTest, ExistingFileIsReplaced) {
+// Regression: on NTFS the file renamed onto the replaced one's name could
+// take that file's creation time, so an extracted file ended with the old
+// file's creation time instead of its record's. The disk here does that.
+TEST_F(ReaderTest, ExistingFileIsReplacedAndEndsWithItsRecordsTimes) {
   Put("/a/plain.qar", BuildArchive(MixedEntries()));
-  fake.AddFile("/out/last.txt", "an older and longer text");
+  fake.AddFile("/out/last.txt", "an older and longer text", FileTimes{555, 666});
+  fake.AddFile("/out/docs/packed.txt", "old", FileTimes{777, 888});
+  fake.SetTunnelsCreationTimes(true);
   ASSERT_EQ(OpenArchive("/a/plain.qar", 0, nullptr), 1);
   ExtractArchive("/out");
+  EXPECT_EQ(Failures().size(), 0u);
   EXPECT_EQ(fake.Contents("/out/last.txt"), "the last one");
+  EXPECT_EQ(fake.Times("/out/last.txt").creationTime, T1);
+  EXPECT_EQ(fake.Times("/out/last.txt").lastWriteTime, T1);
+  EXPECT_EQ(fake.Times("/out/docs/packed.txt").creationTime, T1);
+  EXPECT_EQ(fake.Times("/out/docs/packed.txt").lastWriteTime, T2);
+  // Only a file that replaced another needs its times set again.
+  size_t timesSetAgain = 0;
+  for (const std::string& call : fake.CallLog()) {
+    timesSetAgain += call.rfind("SetReplacedFileTimes", 0) == 0;
+  }
+  EXPECT_EQ(timesSetAgain, 2u);
 }
 
 TEST_F(ReaderTest, ExtractEntryWithAndWithoutItsPath) {

@@ -222,6 +222,16 @@ class FileSystem {
   // at |name| fails (whatever the flags say); the folder may be closed
   // before the commit.
   virtual FileHandle OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) = 0;
+  // Whether the file that |output| will put in place must be given its times
+  // once more after CommitOutput (with SetReplacedFileTimesAt): on Windows
+  // when it replaces a file, since NTFS can hand a file moved onto a name
+  // that was just freed the creation time of the file that had it; never on
+  // POSIX, where a rename keeps the moved file's times.
+  virtual bool OutputNeedsTimesAgain(FileHandle output) = 0;
+  // Sets the creation and last-write time of the file |name| in |folder|,
+  // never following a link there (see OutputNeedsTimesAgain).
+  virtual bool SetReplacedFileTimesAt(FolderHandle folder, const char* name,
+                                      const FileTimes& times) = 0;
 
  protected:
   ~FileSystem() = default;

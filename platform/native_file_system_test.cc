@@ -166,9 +166,24 @@ TEST_F(NativeFileSystemTest, FolderHandleCallsWorkOnTheItemsOfTheFolder) {
     File out(files_, files_.OpenOutputAt(dir.handle(), "old", 0));
     ASSERT_TRUE(out.Write("fresh", 5));
     EXPECT_EQ(files_.FileSizeQuery(At("dir/old").c_str()), 12);  // until the commit
+#ifdef _WIN32
+    EXPECT_TRUE(files_.OutputNeedsTimesAgain(out.handle())) << "it replaces a file";
+#else
+    EXPECT_FALSE(files_.OutputNeedsTimesAgain(out.handle())) << "a rename keeps the times";
+#endif
     ASSERT_TRUE(out.CommitOutput(false));
   }
   EXPECT_EQ(files_.FileSizeQuery(At("dir/old").c_str()), 5);
+#ifdef _WIN32
+  // The replaced file's times are set again under its name (Windows only: a
+  // rename elsewhere keeps them).
+  const FileTimes times{130000000000000000ull, 131000000000000000ull};
+  ASSERT_TRUE(files_.SetReplacedFileTimesAt(dir.handle(), "old", times));
+  FileTimes read;
+  ASSERT_TRUE(File::OpenForReading(files_, At("dir/old").c_str()).GetTimes(&read));
+  EXPECT_EQ(read.lastWriteTime, times.lastWriteTime);
+  EXPECT_FALSE(files_.SetReplacedFileTimesAt(dir.handle(), "none", times));
+#endif
   EXPECT_EQ(files_.QueryPathKindAt(root.handle(), "dir"), PathKind::kFolder);
   EXPECT_EQ(files_.QueryPathKindAt(dir.handle(), "none"), PathKind::kMissing);
   std::vector<std::string> names;

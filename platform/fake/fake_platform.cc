@@ -12,11 +12,30 @@ namespace {}  // namespace
 
 const char* FakeCallName(FakeCall call) {
   static const char* const NAMES[] = {
-      "FileSizeQuery", "QueryPathKind",   "OpenForReading", "CreateForWriting", "Seek",
-      "Read",          "Write",           "GetTimes",       "SetTimes",         "Flush",
-      "Close",         "CreateFolder",    "RemoveFile",     "RemoveFolder",     "ClearAttributes",
-      "MoveOver",      "CopyPermissions", "OpenListing",    "TemporaryFolder",  "OpenOutput",
-      "CommitOutput",  "OpenFolder",      "IconForFile",
+      "FileSizeQuery",
+      "QueryPathKind",
+      "OpenForReading",
+      "CreateForWriting",
+      "Seek",
+      "Read",
+      "Write",
+      "GetTimes",
+      "SetTimes",
+      "Flush",
+      "Close",
+      "CreateFolder",
+      "RemoveFile",
+      "RemoveFolder",
+      "ClearAttributes",
+      "MoveOver",
+      "CopyPermissions",
+      "OpenListing",
+      "TemporaryFolder",
+      "OpenOutput",
+      "CommitOutput",
+      "OpenFolder",
+      "SetReplacedFileTimes",
+      "IconForFile",
   };
   static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<size_t>(FakeCall::kIconForFile) + 1);
   return NAMES[static_cast<int>(call)];
@@ -477,6 +496,7 @@ FileHandle FakePlatform::OpenOutput(const char* path, uint32_t flags) {
     output.folder = Find(folder);
   }
   output.name = target.substr(target.rfind('/') + 1);
+  output.replaces = node != nullptr;
   std::string temporary;
   do {
     output.temporary = OUTPUT_TEMPORARY_PREFIX;
@@ -520,6 +540,9 @@ bool FakePlatform::CommitOutput(FileHandle output, bool flush) {
   openFiles_.erase(output);
   outputs_.erase(it);
   if (Find(temporary) == written) nodes_.erase(temporary);
+  if (ok && existing && existing->kind == PathKind::kFile && tunnelsCreationTimes_) {
+    written->times.creationTime = existing->times.creationTime;
+  }
   if (ok) nodes_[finalTarget] = written;
   return ok;
 }
@@ -637,6 +660,21 @@ FileHandle FakePlatform::OpenOutputAt(FolderHandle folder, const char* name, uin
     auto node = Find(path);
     if (node && node->kind == PathKind::kLink) return INVALID_FILE;  // never followed here
     return OpenOutput(path.c_str(), flags & ~OUTPUT_FOLLOW_LINK);
+  });
+}
+
+bool FakePlatform::OutputNeedsTimesAgain(FileHandle output) {
+  const auto it = outputs_.find(output);
+  return it != outputs_.end() && it->second.replaces;
+}
+
+bool FakePlatform::SetReplacedFileTimesAt(FolderHandle folder, const char* name,
+                                          const FileTimes& times) {
+  return AtCall(FakeCall::kSetReplacedFileTimes, folder, name, false, [&](const std::string& path) {
+    const std::shared_ptr<Node> node = Find(path);
+    if (!node || node->kind != PathKind::kFile) return false;
+    node->times = times;
+    return true;
   });
 }
 

@@ -49,6 +49,7 @@ enum class FakeCall : uint8_t {
   kOpenOutput,
   kCommitOutput,
   kOpenFolder,  // OpenFolder and OpenFolderAt
+  kSetReplacedFileTimes,
   kIconForFile,
 };
 
@@ -94,6 +95,9 @@ class FakePlatform final : public FileSystem, public Shell {
   // The disk holds |bytes| of file contents in all; a write that would pass
   // that writes what fits and fails.
   void SetDiskCapacity(uint64_t bytes) { diskCapacity_ = bytes; }
+  // As NTFS may: a file that CommitOutput moves onto an existing one takes
+  // that file's creation time.
+  void SetTunnelsCreationTimes(bool tunnels) { tunnelsCreationTimes_ = tunnels; }
   // Runs |hook| before every call (with the call and its path).
   void SetBeforeCall(std::function<void(FakeCall, const std::string&)> hook) {
     beforeCall_ = std::move(hook);
@@ -152,6 +156,10 @@ class FakePlatform final : public FileSystem, public Shell {
   bool ClearAttributesAt(FolderHandle folder, const char* name) override;
   ListingHandle OpenListingAt(FolderHandle folder) override;
   FileHandle OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) override;
+  // As on Windows: true for an output that replaces a file.
+  bool OutputNeedsTimesAgain(FileHandle output) override;
+  bool SetReplacedFileTimesAt(FolderHandle folder, const char* name,
+                              const FileTimes& times) override;
 
   // --- Shell --------------------------------------------------------------
   IconHandle IconForFile(const char* path) override;
@@ -187,6 +195,7 @@ class FakePlatform final : public FileSystem, public Shell {
     std::string root;
     std::string name;       // the file replaced (links followed), in |folder|
     std::string temporary;  // the new file's name there until the commit
+    bool replaces = false;  // a file was there when the output was opened
   };
   struct FaultRule {
     FakeCall call;
@@ -229,6 +238,7 @@ class FakePlatform final : public FileSystem, public Shell {
   intptr_t nextHandle_ = 3;
   std::vector<FaultRule> faults_;
   uint64_t diskCapacity_ = UINT64_MAX;
+  bool tunnelsCreationTimes_ = false;
   std::function<void(FakeCall, const std::string&)> beforeCall_;
   std::vector<std::string> callLog_;
   std::vector<MessageBoxRecord> messageBoxes_;

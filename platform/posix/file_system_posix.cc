@@ -335,6 +335,10 @@ class PosixFileSystem final : public FileSystem {
     return outputs_.Commit(ToFd(output), flush);
   }
 
+  // A rename keeps the moved file's times, and there is no creation time to set.
+  bool OutputNeedsTimesAgain(FileHandle) override { return false; }
+  bool SetReplacedFileTimesAt(FolderHandle, const char*, const FileTimes&) override { return true; }
+
  private:
   std::string temporaryFolder_;
   PosixOutputs outputs_;

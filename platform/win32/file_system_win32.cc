@@ -59,6 +59,7 @@ FILETIME ToFileTime(uint64_t value) {
 // a time, so a few slots are plenty (and no container is linked in).
 struct Win32Output {
   HANDLE handle;  // nullptr: the slot is free
+  bool replaces;  // the target was a file when the output was opened
   char temporary[PATH_BUFFER];
   char target[PATH_BUFFER];
 };
@@ -422,6 +423,7 @@ class Win32FileSystem final : public FileSystem {
     if (kind != PathKind::kFile && kind != PathKind::kMissing) return INVALID_FILE;
     Win32Output* slot = FindOutput(nullptr);
     if (!slot || !CreateTemporaryBeside(path, slot)) return INVALID_FILE;
+    slot->replaces = kind == PathKind::kFile;
     return FromHandle(slot->handle);
   }
 
@@ -431,6 +433,24 @@ class Win32FileSystem final : public FileSystem {
       return INVALID_FILE;
     }
     return OpenOutput(path, flags & ~OUTPUT_FOLLOW_LINK);
+  }
+
+  bool OutputNeedsTimesAgain(FileHandle file) override {
+    const Win32Output* output = FindOutput(ToHandle(file));
+    return output != nullptr && output->replaces;
+  }
+
+  bool SetReplacedFileTimesAt(FolderHandle folder, const char* name,
+                              const FileTimes& times) override {
+    char path[PATH_BUFFER];
+    if (!ItemPath(folder, name, path)) return false;
+    HANDLE file = CreateFileA(path, FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool set = SetTimes(FromHandle(file), times);
+    CloseHandle(file);
+    return set;
   }
 
   bool CommitOutput(FileHandle file, bool flush) override {
