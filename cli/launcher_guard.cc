@@ -17,13 +17,19 @@ std::optional<LauncherProgram> ReadLauncherProgram(const std::string& path) {
   if (!layout) return std::nullopt;
   const LaunchRecord record = DecodeLaunchRecord(
       std::span<const uint8_t, RECORD_BYTES>(bytes.data() + layout->recordOffset, RECORD_BYTES));
-  LauncherProgram program{layout->kind, record.programName};
+  LauncherProgram program{layout->kind, record.programName, layout->signatureSize};
   // The host launcher's record holds UTF-8; archive names are Windows-1252.
   if (layout->kind == LauncherKind::kHost &&
       !Utf8ToAnsi(record.programName, &program.archiveName)) {
     return std::nullopt;
   }
   return program;
+}
+
+std::string SignedLauncherRefusal(const std::string& path, const char* change) {
+  return "'" + path + "' is signed, and " + change +
+         " would break the signature; remove it first with 'quillmar settings " + path +
+         " --strip-signature' and sign the launcher again afterwards";
 }
 
 }  // namespace quillmar::cli

@@ -62,7 +62,11 @@ int RunAttach(std::span<char* const> args) {
   if (!output.empty() && !toStream && SameFile(output, archive)) {
     return parser.Fail("OUTPUT would overwrite ARCHIVE");
   }
-  if (!force && ReadLauncherProgram(stub) && ArchiveSession::IsKeyed(archive)) {
+  const std::optional<LauncherProgram> launcher = ReadLauncherProgram(stub);
+  if (launcher && launcher->signatureSize != 0) {
+    return Error("%s", SignedLauncherRefusal(stub, "attaching an archive to it").c_str());
+  }
+  if (!force && launcher && ArchiveSession::IsKeyed(archive)) {
     return Error(
         "'%s' is a launcher, and a launcher cannot open the keyed archive '%s'; not attached "
         "(--force attaches it)",

@@ -57,7 +57,11 @@ int RunRekey(std::span<char* const> args) {
   }
   std::string newKey;
   if (!noKey && LoadKey(newKeys, &newKey) != KeyLoad::kLoaded) return EXIT_FAILURE_WORK;
-  if (!noKey && !force && ReadLauncherProgram(positionals[0])) {
+  const std::optional<LauncherProgram> launcher = ReadLauncherProgram(positionals[0]);
+  if (launcher && launcher->signatureSize != 0) {
+    return Error("%s", SignedLauncherRefusal(positionals[0], "rekeying its archive").c_str());
+  }
+  if (!noKey && !force && launcher) {
     return Error(
         "'%s' is a launcher, and a launcher cannot open a keyed archive; not rekeyed "
         "(--force rekeys it)",

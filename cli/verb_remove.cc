@@ -63,6 +63,10 @@ int RunRemove(std::span<char* const> args) {
     return parser.Fail("an archive on standard input cannot be rewritten in place (for a file "
                        "named '-', say './-')");
   }
+  const std::optional<LauncherProgram> launcher = ReadLauncherProgram(positionals[0]);
+  if (launcher && launcher->signatureSize != 0) {
+    return Error("%s", SignedLauncherRefusal(positionals[0], "removing entries").c_str());
+  }
   ArchiveSession archive;
   if (!archive.Open(positionals[0], keys)) return EXIT_FAILURE_WORK;
   const std::vector<ListedEntry> entries = archive.Entries();
@@ -80,7 +84,7 @@ int RunRemove(std::span<char* const> args) {
   }
   // A launcher without its program entry extracts everything and then has
   // nothing to start.
-  if (const auto launcher = force ? std::nullopt : ReadLauncherProgram(positionals[0])) {
+  if (launcher && !force) {
     for (const int32_t index : selection.indices) {
       const ListedEntry& entry = entries[static_cast<size_t>(index)];
       if (entry.isFolder || entry.name != launcher->archiveName) continue;

@@ -58,6 +58,15 @@ cmp -s out/message.txt program/message.txt || fail "extracted message.txt differ
 cp signed.exe kept.exe
 refuse 1 "change the settings before signing" "$quillmar" settings kept.exe --splash
 cmp -s kept.exe signed.exe || fail "a refused change altered the signed launcher"
+# So do its archive's entries: a rewrite would leave a signature that no
+# longer verifies, its table entry pointing past the file's end.
+expect 0 "$quillmar" create extra.qar program/message.txt -q
+refuse 1 "is signed, and removing entries would break" "$quillmar" remove kept.exe message.txt
+refuse 1 "is signed, and rekeying" "$quillmar" rekey kept.exe --new-key-file key.pem --force
+refuse 1 "is signed, and attaching" "$quillmar" attach kept.exe extra.qar -o attached.exe
+contains stderr.txt "--strip-signature"
+cmp -s kept.exe signed.exe || fail "a refused rewrite altered the signed launcher"
+[ -e attached.exe ] && fail "a refused attach wrote its output"
 cp signed.exe stripped.exe
 expect 0 "$quillmar" settings stripped.exe --strip-signature
 contains stdout.txt "signature:        none"
