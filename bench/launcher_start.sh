@@ -53,7 +53,7 @@ mkdir -p "$work/small"
 cp "$hello" "$work/small/hello.exe"
 "$pack" "$launcher" "$work/hello-launcher.exe" hello.exe nnn "$work/small"
 wine "$work/hello-launcher.exe"            # extracts once
-wine "$temp/hello/hello.exe" 2>/dev/null || true  # warms the program's image too
+(cd "$temp/hello" && wine ./hello.exe) 2>/dev/null || true  # warms the program's image too (in its folder: it writes a file there)
 : > "$work/launcher.ms"; : > "$work/direct.ms"
 i=0
 while [ $i -lt "$runs" ]; do
