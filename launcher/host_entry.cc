@@ -2,6 +2,7 @@
 // --launcher-list, --launcher-check, --launcher-info, --launcher-extract and
 // --launcher-help. Messages go to standard error, each line beginning with
 // the launcher's file name as a command's do.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -216,7 +217,15 @@ int RunHostLauncher(int argc, char** argv) {
   const std::string name = FileNameOf(argc > 0 && argv[0] != nullptr ? argv[0] : "launcher");
   const HostArguments arguments = ParseHostArguments(argc, argv);
   HostLaunch launch(ModuleLauncherStorage(), name.empty() ? "launcher" : name);
-  return launch.Run(arguments);
+  const int status = launch.Run(arguments);
+  // The launcher's own output (a listing, the settings, the help) has only
+  // arrived once flushed: into a full disk or a closed pipe it is a failure.
+  // A started program writes through its own descriptors, not this buffer.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    launch.Say(std::string("cannot write standard output: ") + std::strerror(errno));
+    return status == 0 ? HOST_EXIT_LAUNCHER_FAILED : status;
+  }
+  return status;
 }
 
 }  // namespace quillmar

@@ -107,6 +107,15 @@ expect 0 ./probe.run --launcher-info
 contains stdout.txt "working folder:   $base/probe"
 expect 0 ./probe.run --launcher-check
 contains stdout.txt "verified  data.txt"
+# Its own output that cannot be written is a failure, not a listing nobody got.
+if [ -w /dev/full ]; then
+  for option in --launcher-list --launcher-info --launcher-check --launcher-help; do
+    ./probe.run "$option" >/dev/full 2>stderr.txt
+    status=$?
+    [ "$status" = 125 ] || fail "$option into a full disk exited $status, wanted 125"
+    contains stderr.txt "probe.run: cannot write standard output"
+  done
+fi
 rm -f probe.out
 expect 0 ./probe.run --launcher-extract "$work/out dir"
 cmp -s cprog/data.txt "out dir/data.txt" || fail "--launcher-extract did not extract data.txt"
