@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/archive_format.h"
 #include "cli/files.h"
 #include "cli/messages.h"
 
@@ -19,10 +20,11 @@ namespace quillmar::cli {
 namespace {
 
 // Copies everything from |from| to |to|, counting the bytes in *copied;
-// false on a read or write error.
-bool CopyAll(int from, int to, uint64_t* copied) {
+// false on a read or write error. Stops (true) once more than |limit| bytes
+// were copied, so an endless stream cannot fill the disk.
+bool CopyAll(int from, int to, uint64_t* copied, uint64_t limit = UINT64_MAX) {
   char buffer[1 << 16];
-  for (;;) {
+  while (*copied <= limit) {
     const ssize_t got = ::read(from, buffer, sizeof buffer);
     if (got == 0) return true;
     if (got < 0) {
@@ -39,6 +41,7 @@ bool CopyAll(int from, int to, uint64_t* copied) {
     }
     *copied += static_cast<uint64_t>(got);
   }
+  return true;
 }
 
 }  // namespace
@@ -78,7 +81,10 @@ bool ArchiveStream::ForReading(const std::string& given) {
   if (!MakeScratch("standard-input.qar")) return false;
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   uint64_t bytes = 0;
-  const bool copied = fd >= 0 && CopyAll(STDIN_FILENO, fd, &bytes);
+  // No archive reaches the format's size limit: a longer stream is refused
+  // once it passes it, not spooled whole.
+  const bool copied =
+      fd >= 0 && CopyAll(STDIN_FILENO, fd, &bytes, archive_format::FORMAT_SIZE_LIMIT - 1);
   const int savedErrno = errno;
   if (fd >= 0 && ::close(fd) != 0 && copied) {
     Error("cannot keep standard input: %s", std::strerror(errno));
@@ -90,6 +96,10 @@ bool ArchiveStream::ForReading(const std::string& given) {
   }
   if (bytes == 0) {
     Error("standard input is empty: there is no archive to read");
+    return false;
+  }
+  if (bytes >= archive_format::FORMAT_SIZE_LIMIT) {
+    Error("standard input holds 2 GiB or more; archives stay below 2 GiB");
     return false;
   }
   return true;

@@ -267,6 +267,16 @@ class StreamTest(ToolTest):
             self.assertIn(says, result.stderr.decode(), verb)
             self.assertNotIn("quillmar-stream", result.stderr.decode(), verb)
 
+    def test_an_endless_standard_input_is_refused_at_the_size_limit(self):
+        # The spool stops where no archive can reach, instead of filling the disk.
+        env = dict(os.environ, TMPDIR=self.path("runtime"))
+        with open("/dev/zero", "rb") as zeros:
+            result = subprocess.run([TOOL, "list", "-"], cwd=self.dir, env=env, stdin=zeros,
+                                    capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("standard input holds 2 GiB or more", result.stderr)
+        self.assertEqual(os.listdir(self.path("runtime")), [])  # the spool is gone
+
     def test_the_key_and_the_archive_cannot_both_be_standard_input(self):
         self.write("key.txt", "k" * 32)
         self.ok("create", "keyed.qar", "app/data", "--key-file", "key.txt", "-q")
