@@ -8,12 +8,7 @@
 quillmar="$1"
 . "$(dirname "$0")/lib.sh"
 
-# Text that packs well: numbered lines of a few sentences.
-i=0
-while [ $i -lt 400 ]; do
-  echo "line $i: the quick brown fox jumps over the lazy dog; pack my box with five dozen jugs"
-  i=$((i + 1))
-done > text.txt
+numbered_lines 400 > text.txt
 head -c 6000 /dev/urandom > random.bin
 printf 'abcd' > abcd.txt
 

@@ -48,6 +48,14 @@ fresh_wine_prefix() {
   if [ -n "${DISPLAY:-}" ]; then display=""; else display="xvfb-run -a"; fi
 }
 
+# numbered_lines COUNT: text that packs well, one numbered sentence a line.
+numbered_lines() {
+  i=0
+  while [ $i -lt "$1" ]; do
+    echo "line $i: the quick brown fox jumps over the lazy dog; pack my box with five dozen jugs"
+    i=$((i + 1))
+  done
+}
 contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2': $(cat "$1" 2>/dev/null)"; }
 size_of() { wc -c < "$1" | tr -d ' '; }
 

@@ -8,11 +8,7 @@
 quillmar="$1"
 . "$(dirname "$0")/lib.sh"
 
-i=0
-while [ $i -lt 300 ]; do
-  echo "line $i: the quick brown fox jumps over the lazy dog"
-  i=$((i + 1))
-done > text.txt
+numbered_lines 300 > text.txt
 printf '%032d' 7 > key.txt
 
 # ---- Links: the target is replaced, the link stays -------------------------------
