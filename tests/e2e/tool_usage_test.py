@@ -269,6 +269,9 @@ class StreamTest(ToolTest):
 
     def test_an_endless_standard_input_is_refused_at_the_size_limit(self):
         # The spool stops where no archive can reach, instead of filling the disk.
+        # It writes 2 GiB on the way, so it needs that much room to say anything.
+        if shutil.disk_usage(self.path("runtime")).free < 3 << 30:
+            self.skipTest("fewer than 3 GiB free for the 2 GiB spool")
         env = dict(os.environ, TMPDIR=self.path("runtime"))
         with open("/dev/zero", "rb") as zeros:
             result = subprocess.run([TOOL, "list", "-"], cwd=self.dir, env=env, stdin=zeros,
