@@ -49,18 +49,12 @@ struct Slot {
   Outcome outcome = Outcome::kNothing;
   PayloadJob job;
 
+  // A fresh job (its bytes freed): the atomics rule out assigning one, so the
+  // job is rebuilt from the defaults it declares, none of them repeated here.
   void Clear() {
     outcome = Outcome::kNothing;
-    (void)job.bytes.Reset(0);
-    job.level = 0;
-    job.pack = job.encipher = job.failed = job.packed = false;
-    job.need = 0;
-    job.done = false;
-    job.giveUp = false;
-    job.reports = 0;
-    job.lastReport = 0;
-    job.finished = false;
-    job.endReport = 0;
+    std::destroy_at(&job);
+    std::construct_at(&job);
   }
 };
 
