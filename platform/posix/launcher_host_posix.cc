@@ -46,11 +46,6 @@ bool Fail(std::span<char> out) {
   return false;
 }
 
-std::string WithoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 // The country calling code of the locale's territory ("de_CH.UTF-8" gives
 // "41"), for the few territories whose code decides anything; others read as
 // no answer.

@@ -26,11 +26,6 @@ bool Refuse(std::string* problem, const std::string& path, const char* why) {
   return false;
 }
 
-std::string WithoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 const char* AbsoluteEnvironmentPath(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] == '/' ? value : nullptr;
@@ -73,6 +68,11 @@ std::string HomeFolder() {
 }
 
 }  // namespace
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {

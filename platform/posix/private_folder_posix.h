@@ -12,6 +12,9 @@
 
 namespace quillmar {
 
+// |path| without the '/' at its end ("/" itself stays).
+std::string WithoutTrailingSlashes(std::string path);
+
 // A file descriptor that is closed when it goes.
 class UniqueFd {
  public:
