@@ -57,6 +57,11 @@ int RunRekey(std::span<char* const> args) {
   }
   std::string newKey;
   if (!noKey && LoadKey(newKeys, &newKey) != KeyLoad::kLoaded) return EXIT_FAILURE_WORK;
+  // Refused before the launcher check, which would read "-" as standard input.
+  if (positionals[0] == STANDARD_STREAM) {
+    return parser.Fail("an archive on standard input cannot be rewritten in place (for a file "
+                       "named '-', say './-')");
+  }
   const std::optional<LauncherProgram> launcher = ReadLauncherProgram(positionals[0]);
   if (launcher && launcher->signatureSize != 0) {
     return Error("%s", SignedLauncherRefusal(positionals[0], "rekeying its archive").c_str());
@@ -66,11 +71,6 @@ int RunRekey(std::span<char* const> args) {
         "'%s' is a launcher, and a launcher cannot open a keyed archive; not rekeyed "
         "(--force rekeys it)",
         positionals[0].c_str());
-  }
-
-  if (positionals[0] == STANDARD_STREAM) {
-    return parser.Fail("an archive on standard input cannot be rewritten in place (for a file "
-                       "named '-', say './-')");
   }
   ArchiveSession archive;
   if (!archive.Open(positionals[0], oldKeys)) return EXIT_FAILURE_WORK;

@@ -251,6 +251,19 @@ class StreamTest(ToolTest):
         self.refused(1, "standard input is empty", "list", "-")
         self.assertFalse(os.path.exists(self.path("-")))
 
+    def test_rewriting_verbs_refuse_standard_input_without_reading_it(self):
+        # A pipe whose writer never closes: a verb that read it would wait forever.
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, writer)
+        try:
+            for verb in (["rekey", "-", "--no-key"], ["remove", "-", "a.txt"]):
+                result = subprocess.run([TOOL, *verb], cwd=self.dir, stdin=reader,
+                                        capture_output=True, text=True, timeout=20)
+                self.assertEqual(result.returncode, 2, (verb, result.stderr))
+                self.assertIn("cannot be rewritten in place", result.stderr, verb)
+        finally:
+            os.close(reader)
+
     def test_messages_name_the_stream_not_its_scratch_copy(self):
         self.write("key.txt", "k" * 32)
         self.write("other-key.txt", "o" * 32)
