@@ -10,6 +10,8 @@
 namespace quillmar::cli {
 
 std::optional<LauncherProgram> ReadLauncherProgram(const std::string& path) {
+  // "-" would read standard input: no verb takes a launcher from there.
+  if (path == STANDARD_STREAM) return std::nullopt;
   std::vector<uint8_t> bytes;
   std::string error;
   if (!ReadWholeFile(path, &bytes, &error)) return std::nullopt;

@@ -251,7 +251,7 @@ class StreamTest(ToolTest):
         self.refused(1, "standard input is empty", "list", "-")
         self.assertFalse(os.path.exists(self.path("-")))
 
-    def test_rewriting_verbs_refuse_standard_input_without_reading_it(self):
+    def test_verbs_that_refuse_standard_input_never_read_it(self):
         # A pipe whose writer never closes: a verb that read it would wait forever.
         reader, writer = os.pipe()
         self.addCleanup(os.close, writer)
@@ -261,6 +261,11 @@ class StreamTest(ToolTest):
                                         capture_output=True, text=True, timeout=20)
                 self.assertEqual(result.returncode, 2, (verb, result.stderr))
                 self.assertIn("cannot be rewritten in place", result.stderr, verb)
+            self.ok("create", "x.qar", "app/data", "-q")
+            result = subprocess.run([TOOL, "attach", "-", "x.qar", "-o", "out.bin"], cwd=self.dir,
+                                    stdin=reader, capture_output=True, text=True, timeout=20)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("cannot open the stub '-'", result.stderr)
         finally:
             os.close(reader)
 
