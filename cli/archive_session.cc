@@ -56,16 +56,8 @@ TrailerPeek PeekTrailer(const std::string& path) {
   return peek;
 }
 
-// Names are stored with '\\' between their parts; people and scripts on this
-// system expect '/'.
-std::string DisplayNameOf(std::string_view archiveName) {
-  std::string name = AnsiToUtf8(archiveName);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
-
 std::string DisplayName(const ArchiveEntry& entry) {
-  return DisplayNameOf(entry.name.view());
+  return ArchiveNameForDisplay(entry.name.view());
 }
 
 std::string DisplayNameAt(int32_t index) {
@@ -135,7 +127,7 @@ bool scanFailed = false;
 std::span<const std::string> activeExcludes;
 
 bool IsExcluded(const char* archiveName) {
-  return Excludes(activeExcludes, DisplayNameOf(archiveName));
+  return Excludes(activeExcludes, ArchiveNameForDisplay(archiveName));
 }
 
 void OnScanWarning(ScanWarning warning, const char* rawPath) {

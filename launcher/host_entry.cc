@@ -43,15 +43,6 @@ std::string FileNameOf(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// An archive name as the user sees it: UTF-8 with '/' between components.
-std::string DisplayName(std::string_view archiveName) {
-  std::string name = AnsiToUtf8(archiveName);
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  return name;
-}
-
 }  // namespace
 
 void HostLaunch::Say(const std::string& text) const {
@@ -124,7 +115,7 @@ int HostLaunch::OpenOwnArchive() {
 int HostLaunch::List() {
   if (const int failed = OpenOwnArchive()) return failed;
   for (const ArchiveEntry& entry : entryList) {
-    const std::string name = DisplayName(entry.name.view());
+    const std::string name = ArchiveNameForDisplay(entry.name.view());
     if (entry.kind == ENTRY_KIND_FOLDER) {
       std::printf("%12s  %s/\n", "", name.c_str());
     } else {
@@ -141,7 +132,7 @@ int HostLaunch::Check() {
   for (int32_t i = 0; i < entryList.size(); ++i) {
     EntryFailure failure = EntryFailure::kNone;
     const EntryCheck check = VerifyArchiveEntry(i, &failure);
-    const std::string name = DisplayName(entryList[i].name.view());
+    const std::string name = ArchiveNameForDisplay(entryList[i].name.view());
     static constexpr const char* WORDS[] = {"verified", "read", "empty", "DAMAGED"};
     if (check == EntryCheck::kDamaged) {
       ++damaged;
@@ -207,7 +198,7 @@ void HostLaunch::SayEntryFailures() const {
   for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
     const ArchiveFailure failure = ArchiveFailureAt(i);
     const std::string name = failure.index >= 0 && failure.index < entryList.size()
-                                 ? DisplayName(entryList[failure.index].name.view())
+                                 ? ArchiveNameForDisplay(entryList[failure.index].name.view())
                                  : std::string("the archive");
     Say(name + ": " + EntryFailureText(failure.reason));
   }

@@ -101,4 +101,12 @@ bool Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
   return true;
 }
 
+std::string ArchiveNameForDisplay(std::string_view archiveName) {
+  std::string name = AnsiToUtf8(archiveName);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+
 }  // namespace quillmar

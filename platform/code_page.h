@@ -15,6 +15,10 @@ namespace quillmar {
 // the same value, as Windows' own conversion does, so every name converts.
 std::string AnsiToUtf8(std::string_view ansi);
 
+// An archive name as people and scripts on a POSIX system read it: UTF-8, with
+// '/' where the archive keeps '\\' between the parts.
+std::string ArchiveNameForDisplay(std::string_view archiveName);
+
 // Converts UTF-8 text to Windows-1252. Returns false (and leaves *ansi in an
 // unspecified state) when the text is not valid UTF-8 or holds a character that
 // Windows-1252 cannot represent.
