@@ -3,6 +3,7 @@
 // it gives the same payload on any thread and in any order.
 #include "archive/payload_workers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -102,7 +103,8 @@ PayloadWorkers::~PayloadWorkers() {
 void PayloadWorkers::Submit(PayloadJob* job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(job);
+    queue_.push_back({job->startBy, submitted_++, job});
+    std::push_heap(queue_.begin(), queue_.end());
   }
   queued_.notify_one();
 }
@@ -126,8 +128,9 @@ void PayloadWorkers::Work() {
       std::unique_lock<std::mutex> lock(mutex_);
       queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping, nothing left
-      job = queue_.front();
-      queue_.pop_front();
+      std::pop_heap(queue_.begin(), queue_.end());
+      job = queue_.back().job;
+      queue_.pop_back();
     }
     TransformPayload(*job, key_, cancel_, nullptr, nullptr);
     {

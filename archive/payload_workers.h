@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,6 +31,10 @@ struct PayloadJob {
   bool pack = false;       // an added file: pack it; else a carried-over payload
   bool encipher = false;   // encipher the result under the key
   uint64_t need = 0;         // the most memory the job holds at once, for the budget
+  // When the job is due to start, in bytes of work done by all workers: a
+  // free worker takes the queued job with the lowest. Only the time the
+  // close takes depends on it, never what it writes.
+  int64_t startBy = 0;
 
   // Results.
   bool failed = false;  // enciphering failed (memory): the payload cannot be written
@@ -72,7 +75,9 @@ class PayloadWorkers {
   std::string_view key() const { return key_; }
   const std::atomic<bool>& cancelled() const { return cancel_; }
 
-  // Queues |job|, which must stay where it is until it is done.
+  // Queues |job|, which must stay where it is until it is done; of the
+  // queued jobs the one with the lowest startBy (the earlier queued among
+  // equals) goes to the next free worker.
   void Submit(PayloadJob* job);
   // Makes every packer give up at its next report and drops what is queued.
   void Cancel();
@@ -82,12 +87,24 @@ class PayloadWorkers {
  private:
   void Work();
 
+  struct Queued {
+    int64_t startBy;
+    uint64_t sequence;  // the order of Submit, among equal startBy
+    PayloadJob* job;
+    // Heap order: the job to run next is the one that ranks highest.
+    bool operator<(const Queued& other) const {
+      if (startBy != other.startBy) return startBy > other.startBy;
+      return sequence > other.sequence;
+    }
+  };
+
   std::string key_;
   std::atomic<bool> cancel_{false};
   std::mutex mutex_;
   std::condition_variable queued_;  // a job was queued, or the workers are to stop
   std::condition_variable ended_;   // a job is done
-  std::deque<PayloadJob*> queue_;
+  std::vector<Queued> queue_;  // a heap
+  uint64_t submitted_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

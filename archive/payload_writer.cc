@@ -11,6 +11,13 @@
 //
 // Memory: at most JOBS_PER_WORKER jobs per worker, and at most the workers
 // times the largest single payload's need in bytes held by them together.
+//
+// Order of the work: the writer waits for entries in list order, so a large
+// file started when its turn nears would hold up the writes behind it while
+// the workers run dry. Each job is due to start by when the workers, sharing
+// the work of the entries before it, would reach it, less its own work; the
+// workers take the job due first, so a large file starts as soon as it is
+// read and small ones go in list order around it.
 #include <memory>
 #include <new>
 
@@ -29,10 +36,11 @@ int32_t archiveJobs = 1;
 // How often, while a worker packs the entry to be written next, the writer
 // thread asks the cancel check and passes the packer's progress on.
 constexpr int32_t WAIT_SLICE_MS = 20;
-// Jobs in flight per worker. While one large file is packed, the files behind
-// it must keep the other workers busy until its turn to be written comes;
-// the byte budget, not this count, is what bounds the memory.
-constexpr int32_t JOBS_PER_WORKER = 16;
+// Jobs in flight per worker. The read-ahead must reach a large file early
+// enough to pack it while the workers also pack the entries before it, and the
+// files behind it must keep the other workers busy until its turn to be
+// written comes; the byte budget, not this count, is what bounds the memory.
+constexpr int32_t JOBS_PER_WORKER = 64;
 
 // What reading an entry gave.
 enum class Outcome : uint8_t {
@@ -131,6 +139,12 @@ class PayloadWriter {
            PackWorkAreaBytes(entry.fileSize, entry.packLevel) + (keyed_ ? size + 12 : 0);
   }
 
+  // The work of an entry's job, in bytes that it packs or enciphers.
+  static uint64_t WorkOf(const ArchiveEntry& entry) {
+    if (entry.kind != ENTRY_KIND_FILE) return 0;
+    return entry.pending ? entry.fileSize : entry.storedSize;
+  }
+
   bool Admits(uint64_t need) const {
     if (inFlight_ == 0) return true;
     return inFlight_ < ringSize_ && bytesInFlight_ + need <= budget_;
@@ -142,8 +156,13 @@ class PayloadWriter {
   void Read(int32_t index) {
     ArchiveEntry& entry = entryList[index];
     Slot& slot = SlotOf(index);
+    const int32_t threads = workers_.threads();
     slot.Clear();
     slot.job.need = NeedOf(entry);
+    const uint64_t work = WorkOf(entry);
+    const uint64_t share = workBefore_ / static_cast<uint64_t>(threads > 0 ? threads : 1);
+    slot.job.startBy = static_cast<int64_t>(share) - static_cast<int64_t>(work);
+    workBefore_ += work;
     ++inFlight_;
     bytesInFlight_ += slot.job.need;
     if (entry.kind != ENTRY_KIND_FILE) return;
@@ -321,6 +340,7 @@ class PayloadWriter {
   int32_t inFlight_ = 0;
   uint64_t bytesInFlight_ = 0;
   uint64_t budget_ = 0;
+  uint64_t workBefore_ = 0;  // the work of the entries read so far
   uint64_t directorySize_ = 0;
   uint64_t position_ = 0;
   uint32_t bytesDone_ = 0;

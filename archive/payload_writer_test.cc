@@ -134,8 +134,11 @@ class PayloadWriterTest : public ::testing::Test {
     archiveState.key.Assign(key);
   }
 
-  // Runs |prepare| on a fresh fake and closes, once per job count; every
-  // count must give what one job gives, which is returned.
+  // Runs |prepare| on a fresh fake and closes, twice per job count; every
+  // count must give what one job gives, which is returned. The workers take
+  // the large file before the small ones read ahead of it, in an order that
+  // timing decides: the platform's calls (reads ahead, writes) must not
+  // change with it, so that failing the Nth call fails the same one.
   Outcome SameForEveryJobCount(const std::function<void()>& prepare,
                                std::initializer_list<int32_t> counts = {2, 3, 8}) {
     Fresh();
@@ -143,9 +146,20 @@ class PayloadWriterTest : public ::testing::Test {
     const Outcome one = Close(1);
     for (const int32_t jobs : counts) {
       SCOPED_TRACE(jobs);
-      Fresh();
-      prepare();
-      EXPECT_TRUE(Close(jobs) == one);
+      std::vector<std::string> firstLog;
+      for (int run = 0; run < 2; ++run) {
+        Fresh();
+        prepare();
+        const size_t logged = fake->CallLog().size();
+        EXPECT_TRUE(Close(jobs) == one);
+        const std::vector<std::string> log(fake->CallLog().begin() + logged,
+                                           fake->CallLog().end());
+        if (run == 0) {
+          firstLog = log;
+        } else {
+          EXPECT_EQ(log, firstLog);
+        }
+      }
     }
     return one;
   }
