@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <span>
 #include <string>
@@ -93,6 +94,27 @@ Bytes Runs(size_t length, uint32_t seed = 3, const Bytes& values = {}) {
     const uint32_t pick = random.Next();
     const uint8_t value = values.empty() ? static_cast<uint8_t>(pick) : values[pick % values.size()];
     bytes.insert(bytes.end(), 1 + random.Next() % 300, value);
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+// Short runs of one value (1 to 80 bytes, most below 40) between a few other
+// bytes, like the padding of tables in an executable or the indentation of
+// source code: the runs at each position are longer or shorter than the ones
+// before it. With |fieldValues| the bytes between come from a small set;
+// otherwise they are random, so that many keys share the hashed chains.
+Bytes ShortRuns(size_t length, uint8_t value, uint32_t seed, bool fieldValues) {
+  static const uint8_t FIELDS[] = {0x01, 0x02, 0x41, 0xFF, 0x00, 0x10};
+  Lcg random(seed);
+  Bytes bytes;
+  while (bytes.size() < length) {
+    const uint32_t pick = random.Next();
+    bytes.insert(bytes.end(), 1 + (pick % 8 == 0 ? pick % 80 : pick % 40), value);
+    for (uint32_t i = 1 + random.Next() % 4; i > 0; --i) {
+      const uint32_t field = random.Next();
+      bytes.push_back(fieldValues ? FIELDS[field % std::size(FIELDS)] : static_cast<uint8_t>(field));
+    }
   }
   bytes.resize(length);
   return bytes;
@@ -186,6 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Long runs of different values share the hashed chains of long
         // keys; the run shortcut must not take one value's run for another's.
         Case{"RunsOfTwoValues", [] { return Runs(12000, 4, {0x00, 0xFF}); }, {4, 9}},
+        Case{"ShortRunsOfZeros", [] { return ShortRuns(12000, 0x00, 13, true); }, FEW_LEVELS},
+        Case{"ShortRunsBetweenRandomBytes", [] { return ShortRuns(20000, 0x20, 17, false); },
+             FEW_LEVELS},
         Case{"OneValue", [] { return Bytes(5000, 0x41); }, FEW_LEVELS},
         Case{"Zeros", [] { return Bytes(3000, 0); }, {9}},
         Case{"Period2", [] { return Periodic(4000, 2); }, FEW_LEVELS},

@@ -79,24 +79,47 @@ uint32_t RunLength(const uint8_t* bytes, uint32_t limit) {
   return 1 + CommonLength(bytes, bytes + 1, limit - 1);
 }
 
+// The first position of the run of |value| that ends just before |end|
+// (the bytes from there up to |end| all equal |value|), no lower than
+// |lowest|.
+uint32_t RunStart(const uint8_t* input, uint32_t end, uint32_t lowest, uint8_t value) {
+  uint32_t start = end;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t pattern = 0x0101010101010101ull * value;
+    while (start - lowest >= 8) {
+      uint64_t word;
+      std::memcpy(&word, input + start - 8, 8);
+      // The highest byte of the word is the one just below |start|.
+      if (word != pattern) return start - static_cast<uint32_t>(std::countl_zero(word ^ pattern)) / 8;
+      start -= 8;
+    }
+  }
+  while (start > lowest && input[start - 1] == value) --start;
+  return start;
+}
+
 constexpr uint32_t NO_DISTANCE = 0xFFFFFFFFu;
 
 // The distances at which a match of a given length would beat the best gain
-// so far: intervals of whole distance classes, and the repeat distance on its
-// own. Walks ask in increasing distance, so a cursor moves forward.
+// so far: whole distance classes, and the repeat distance on its own. Walks
+// ask in increasing distance, so a cursor over the classes moves forward.
 struct ImprovementGate {
-  uint32_t low[MatchFinder::MAX_CLASSES];
-  uint32_t high[MatchFinder::MAX_CLASSES];  // exclusive
-  uint32_t count = 0;
-  uint32_t cursor = 0;
-  uint32_t repeatDistance = 0;  // 0 unless a repeat match would improve
+  const uint32_t* firsts = nullptr;  // each class's first distance, then the window
+  uint32_t admitted = 0;             // bit i: class i would improve
+  uint32_t cursor = 0;               // the class of the distance asked last
+  uint32_t repeatDistance = 0;       // 0 unless a repeat match would improve
+  uint32_t end = 0;                  // the window: no distance reaches it
 
   // The first distance from |from| on, the repeat distance aside, that would
   // improve, or NO_DISTANCE.
   uint32_t FirstFrom(uint32_t from) {
-    while (cursor < count && high[cursor] <= from) ++cursor;
-    if (cursor == count) return NO_DISTANCE;
-    return low[cursor] > from ? low[cursor] : from;
+    if (from >= end) return NO_DISTANCE;
+    while (firsts[cursor + 1] <= from) ++cursor;  // the window ends the classes
+    while (firsts[cursor] > from) --cursor;       // the first class starts at 1
+    const uint32_t ahead = admitted & (~0u << cursor);
+    if (ahead == 0) return NO_DISTANCE;
+    const uint32_t first = static_cast<uint32_t>(std::countr_zero(ahead));
+    return first == cursor ? from : firsts[first];
   }
   // The same, counting the repeat distance, limited to |to|.
   uint32_t FirstWithRepeat(uint32_t from, uint32_t to) {
@@ -154,9 +177,25 @@ void MatchFinder::BuildClasses(uint32_t offsetBits) {
         d, FarMatchLengthAdjustment(d),
         10 + 2 * static_cast<int32_t>(FloorLog2((d >> offsetBits) + block_format::FAR_GAMMA_BIAS)),
         d <= block_format::NEAR_MAX_DISTANCE};
+    classFirsts_[i] = d;
   }
+  classFirsts_[count] = window_;
   classCount_ = count;
   classOffsetBits_ = offsetBits;
+  for (uint32_t length = 0; length < GAIN_TABLE_LENGTHS; ++length) {
+    for (uint32_t i = 0; i < count; ++i) {
+      classGains_[length][i] = static_cast<int16_t>(length >= 2 ? ClassGain(i, length) : -1);
+    }
+  }
+}
+
+int32_t MatchFinder::ClassGain(uint32_t i, uint32_t length) const {
+  const DistanceClass& distanceClass = classes_[i];
+  const int32_t literalBits = static_cast<int32_t>(8 * length + 1);
+  if (distanceClass.near && length <= block_format::NEAR_MAX_LENGTH) return literalBits - 9;
+  if (length < distanceClass.adjustment + 2) return -1;  // cannot be written
+  return literalBits - distanceClass.distanceBits -
+         2 * static_cast<int32_t>(FloorLog2(length - distanceClass.adjustment));
 }
 
 // One search at q: the walk from q's chain head towards older positions.
@@ -174,7 +213,10 @@ struct MatchFinder::Search {
         runKey(here[0] == here[1]),
         best{0, 0, gainToBeat},
         target(TargetLength(2, maximum)),
-        links(finder.chains_.Links(0)) {}
+        links(finder.chains_.Links(0)) {
+    gate.firsts = finder.classFirsts_;
+    gate.end = finder.window_;
+  }
 
   // ---- what the search is for -------------------------------------------
   const MatchFinder& finder;
@@ -236,6 +278,7 @@ struct MatchFinder::Search {
   [[gnu::always_inline]] Match Run();
   [[gnu::always_inline]] void PassOverIdleNodes();
   [[gnu::always_inline]] Walk JudgeRunNode(uint32_t distance);
+  [[gnu::always_inline]] Walk PassOverShorterRun(uint32_t runThere);
   [[gnu::always_inline]] Walk JudgeNode(uint32_t distance);
   [[gnu::always_inline]] Walk FollowLongerKeys(uint32_t longer);
   [[gnu::always_inline]] bool Evaluate(uint32_t candidate);
@@ -328,8 +371,7 @@ inline Walk MatchFinder::Search::JudgeRunNode(uint32_t distance) {
     if (matters && Settle(c, common)) return Walk::ENDED;
   }
   if (runThere > runHere) {
-    uint32_t start = c;
-    while (start > oldest && input[start - 1] == here[0]) --start;
+    const uint32_t start = RunStart(input, c, oldest, here[0]);
     passed = q - start;
     if (runHere >= required) {
       // Every position from here to the run's start is a candidate of
@@ -346,9 +388,41 @@ inline Walk MatchFinder::Search::JudgeRunNode(uint32_t distance) {
       interesting = 0;
     }
     c = start;
+  } else if (Walk walk = PassOverShorterRun(runThere); walk != Walk::STAY) {
+    return walk;
   }
   StepBack();
   return Walk::MOVED;
+}
+
+// The node at hand lies in a run of q's first byte shorter than q's, with
+// |runThere| bytes of it from the node on. Each older position of that run
+// has one run byte more, which is its common length with q while it stays
+// below q's run. So the positions until the run holds as many bytes as the
+// next candidate needs (the required length, and the key of the chain being
+// followed, both capped at q's run) can be neither candidates nor the repeat
+// distance's improvement (a repeat match there would be a candidate the
+// chain of longer keys leaves out, which the walk checks anyway once past
+// it): the walk goes to that position at once. Positions of the run with as
+// many run bytes as the chain's key lie on the chain.
+inline Walk MatchFinder::Search::PassOverShorterRun(uint32_t runThere) {
+  const uint32_t keyBytes = ChainIndex::LEVEL_BYTES[level];
+  const uint32_t needed = required > keyBytes ? required : keyBytes;
+  const uint32_t wanted = needed < runHere ? needed : runHere;
+  if (wanted <= runThere + 1) return Walk::STAY;  // the next position already has them
+  const uint32_t skip = wanted - runThere;
+  const uint32_t lowest = c - oldest > skip ? c - skip : oldest;
+  const uint32_t start = RunStart(input, c, lowest, here[0]);
+  if (start == c - skip) {
+    c = start;
+    runNode = c + 1;  // runEnd still holds for it
+    return Walk::MOVED;
+  }
+  // The run starts (or the window ends) first: none of the run's positions
+  // matters, and the walk goes on from the oldest of them when it is on the
+  // chain.
+  if (runEnd - start >= keyBytes) c = start;
+  return Walk::STAY;
 }
 
 // A node matters only if it may raise the required length or if a match of
@@ -450,34 +524,22 @@ inline void MatchFinder::Search::MarkGateStale() {
 }
 
 void MatchFinder::Search::RefreshGate() {
-  gate.count = 0;
   gate.cursor = 0;
-  // A class beats the best when its cost is below 8 L + 1 - best; the
-  // length's part of a far match's cost depends only on the adjustment.
-  const int32_t costBelow = static_cast<int32_t>(8 * required + 1) - best.gain;
-  int32_t lengthBits[5];
-  for (uint32_t adjustment = 0; adjustment < 5; ++adjustment) {
-    lengthBits[adjustment] = required >= adjustment + 2
-                                 ? 2 * static_cast<int32_t>(FloorLog2(required - adjustment))
-                                 : costBelow;  // cannot be written: never below
-  }
-  const DistanceClass* const classes = finder.classes_;
+  // A class beats the best when its gain at the required length does; best
+  // gains are never negative, so classes without a gain never qualify.
   const uint32_t classCount = finder.classCount_;
-  for (uint32_t i = 0; i < classCount; ++i) {
-    const DistanceClass& distanceClass = classes[i];
-    const int32_t cost = distanceClass.near && required <= block_format::NEAR_MAX_LENGTH
-                             ? 9
-                             : distanceClass.distanceBits + lengthBits[distanceClass.adjustment];
-    if (cost >= costBelow) continue;
-    const uint32_t end = i + 1 < classCount ? classes[i + 1].first : finder.window_;
-    if (gate.count > 0 && gate.high[gate.count - 1] == distanceClass.first) {
-      gate.high[gate.count - 1] = end;
-    } else {
-      gate.low[gate.count] = distanceClass.first;
-      gate.high[gate.count] = end;
-      ++gate.count;
+  uint32_t admitted = 0;
+  if (required < GAIN_TABLE_LENGTHS) {
+    const int16_t* const gains = finder.classGains_[required];
+    for (uint32_t i = 0; i < classCount; ++i) {
+      admitted |= static_cast<uint32_t>(gains[i] > best.gain) << i;
+    }
+  } else {
+    for (uint32_t i = 0; i < classCount; ++i) {
+      admitted |= static_cast<uint32_t>(finder.ClassGain(i, required) > best.gain) << i;
     }
   }
+  gate.admitted = admitted;
   const bool repeatImproves =
       state.lastDistance < finder.window_ && Gain(state.lastDistance, required, state) > best.gain;
   gate.repeatDistance = repeatImproves ? state.lastDistance : 0;

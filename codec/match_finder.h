@@ -42,6 +42,8 @@ class MatchFinder {
   Match Find(uint32_t q, uint32_t maximum, MatchCostState state, int32_t gainToBeat = 0);
 
   static constexpr uint32_t MAX_CLASSES = 16;
+  // Required lengths below this have their classes' gains in a table.
+  static constexpr uint32_t GAIN_TABLE_LENGTHS = 128;
 
  private:
   // Distances over which a far (or near) match's cost is the same for any
@@ -54,6 +56,9 @@ class MatchFinder {
     bool near;             // distances up to 127
   };
   void BuildClasses(uint32_t offsetBits);
+  // Estimated gain of a match of |length| bytes anywhere in class |i| (not
+  // at the repeat distance); negative when it has none or cannot be written.
+  int32_t ClassGain(uint32_t i, uint32_t length) const;
 
   // One call of Find: the chain walk and its state (match_finder.cc).
   struct Search;
@@ -62,8 +67,13 @@ class MatchFinder {
   const uint8_t* input_;
   uint32_t window_;
   DistanceClass classes_[MAX_CLASSES];
+  // Each class's first distance, then the window: where each class ends.
+  uint32_t classFirsts_[MAX_CLASSES + 1];
   uint32_t classCount_ = 0;
   uint32_t classOffsetBits_ = 0;
+  // ClassGain by length, for lengths below GAIN_TABLE_LENGTHS: the gate is
+  // rebuilt on nearly every search, and each rebuild asks every class.
+  int16_t classGains_[GAIN_TABLE_LENGTHS][MAX_CLASSES];
 };
 
 }  // namespace quillmar
