@@ -37,11 +37,12 @@ bytes=$(find "$folder" -type f -exec cat {} + | wc -c | tr -d ' ')
 largest=$(find "$folder" -type f -exec wc -c {} + | grep -v ' total$' | sort -n | tail -n 1 | awk '{print $1}')
 size_of() { wc -c < "$1" | tr -d ' '; }
 
-# Runs "$@" (a shell command line) and prints its wall time in seconds and its
-# peak resident memory in KiB (of the largest process of the line).
+# Runs "$@" (a shell command line) and prints its wall time in seconds, its
+# peak resident memory in KiB (of the largest process of the line) and the
+# processor time of all its processes in seconds (user + system).
 measure() {
-  /usr/bin/time -f '%e %M' -o "$work/time" sh -c "$1"
-  cat "$work/time"
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" sh -c "$1"
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time"
 }
 
 echo "program folder: $folder ($files files, $bytes bytes, largest $largest bytes)"
@@ -49,7 +50,7 @@ echo "machine: $cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at th
 find "$folder" -type f -exec cat {} + > /dev/null  # every run reads from the page cache
 
 set -- $(measure "'$tool' create '$work/all.qar' '$folder' -q -j $cores")
-create_all=$1 create_all_kb=$2
+create_all=$1 create_all_kb=$2 create_all_cpu=$3
 archive_bytes=$(size_of "$work/all.qar")
 if [ "${QUILLMAR_BENCH_SERIAL:-1}" != 0 ]; then
   set -- $(measure "'$tool' create '$work/one.qar' '$folder' -q -j 1")
@@ -59,7 +60,7 @@ else
   create_one=0 create_one_kb=0
 fi
 set -- $(measure "tar -cf - -C '$folder' . | pigz -6 -p $cores > '$work/pigz.tar.gz'")
-pigz_time=$1 pigz_kb=$2
+pigz_time=$1 pigz_kb=$2 pigz_cpu=$3
 set -- $(measure "tar -czf '$work/tar.tar.gz' -C '$folder' .")
 tar_time=$1 tar_kb=$2
 mkdir "$work/x-quillmar" "$work/x-tar"
@@ -73,7 +74,7 @@ echo "machine: load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 awk -v b="$bytes" -v big="$largest" -v cores="$cores" \
     -v ab="$archive_bytes" -v pb="$(size_of "$work/pigz.tar.gz")" -v tb="$(size_of "$work/tar.tar.gz")" \
     -v ca="$create_all" -v cak="$create_all_kb" -v co="$create_one" -v cok="$create_one_kb" \
-    -v pt="$pigz_time" -v pk="$pigz_kb" -v tt="$tar_time" -v tk="$tar_kb" \
+    -v cac="$create_all_cpu" -v pt="$pigz_time" -v pk="$pigz_kb" -v pc="$pigz_cpu" -v tt="$tar_time" -v tk="$tar_kb" \
     -v et="$extract_time" -v ek="$extract_kb" -v ut="$untar_time" -v uk="$untar_kb" 'BEGIN {
   row = "  %-34s %9.2f s %7.1f%% %9.1f MiB\n"
   printf "  %-34s %11s %8s %13s\n", "", "time", "ratio", "peak memory"
@@ -88,6 +89,14 @@ awk -v b="$bytes" -v big="$largest" -v cores="$cores" \
   printf "  create, all cores / tar -czf:       %.2f  (goal >= 5)\n", tt / ca
   if (co > 0) printf "  create, one core / all cores:       %.2f  (speed-up of the workers)\n", co / ca
   printf "  extract / tar -xzf:                 %.2f  (goal >= 3)\n", ut / et
+  # With every core busy, the wall time can be no less than the processor
+  # time over the cores: this says how much of the gap is work per byte and
+  # how much is cores left idle.
+  mb = b / 1e6
+  printf "processor time per MB (user + system, all processes):\n"
+  printf "  quillmar create -j %d:  %.1f ms/MB (%.2f s, %.2f s over %d cores)\n", cores, 1000 * cac / mb, cac, cac / cores, cores
+  printf "  tar + pigz -6:          %.1f ms/MB (%.2f s, %.2f s over %d cores)\n", 1000 * pc / mb, pc, pc / cores, cores
+  printf "  quillmar / pigz:        %.2f\n", cac / pc
   # The packer at the default level takes at most about 1.4 MiB of work areas.
   need = 2 * big + 8 + 1.4 * 1048576
   bound = cores * need / 1048576 + 8
