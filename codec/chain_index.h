@@ -90,43 +90,42 @@ class ChainIndex {
   // Enters |position|; positions come in increasing order, one after the
   // other. A level whose key runs past the input leaves the position out (no
   // search reaches it there).
-  void Enter(uint32_t position) {
-    if (position + LEVEL_BYTES[0] > length_) return;
-    const uint8_t* at = input_ + position;
+  void Enter(uint32_t position) { EnterRange(position, position + 1); }
+
+  // Enters the positions from |first| up to |end| (exclusive), in order.
+  void EnterRange(uint32_t first, uint32_t end) {
     // The members in locals: the stores into the areas below could alias
     // them as far as the compiler knows, and would force a reload each time.
+    const uint8_t* const input = input_;
+    const uint32_t slotMask = slotMask_;
     const uint32_t stride = linkStride_;
-    uint16_t* link = links_ + (position & slotMask_);
-    Link(link, heads_[at[0] | (static_cast<uint32_t>(at[1]) << 8)], position);
-    uint32_t* table = hashedHeads_;
-    const uint32_t hashBits = hashBits_;
-    const uint32_t tableSize = 1u << hashBits;
-    if (position + 16 <= length_) {
-      // Every key from two loads, each level written out.
-      static_assert(LEVELS == 7, "one key per hashed level below");
-      const uint64_t first = Load64(at);
-      const uint64_t last = (first * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8);
-      Link(link + stride, table[HashOf(first & 0xFFFFFF, hashBits)], position);
-      Link(link + 2 * stride, table[tableSize + HashOf(first & 0xFFFFFFFF, hashBits)], position);
-      Link(link + 3 * stride, table[2 * tableSize + HashOf(first & 0xFFFFFFFFFF, hashBits)],
-           position);
-      Link(link + 4 * stride, table[3 * tableSize + HashOf(first & 0xFFFFFFFFFFFF, hashBits)],
-           position);
-      Link(link + 5 * stride, table[4 * tableSize + HashOf(first, hashBits)], position);
-      Link(link + 6 * stride, table[5 * tableSize + HashOf(last, hashBits)], position);
-      return;
+    const uint32_t shift = 64 - hashBits_;
+    const uint32_t tableSize = 1u << hashBits_;
+    uint32_t* const twoByteHeads = heads_;
+    uint32_t* const table = hashedHeads_;
+    uint16_t* const links = links_;
+    // Positions whose longest key lies in the input: every key from two loads.
+    const uint32_t wholeEnd =
+        length_ >= LONGEST_KEY ? Min(end, length_ - LONGEST_KEY + 1) : first;
+    uint32_t position = first;
+    for (; position < wholeEnd; ++position) {
+      static_assert(LEVELS == 7, "one key per level below");
+      const uint8_t* at = input + position;
+      const uint32_t mark = position + 1;
+      const uint32_t reach = LinkReach(position);
+      const uint64_t word = Load64(at);
+      const uint64_t last = (word * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8);
+      uint16_t* link = links + (position & slotMask);
+      uint32_t* heads = table;
+      Link(link, twoByteHeads[word & 0xFFFF], mark, reach);
+      Link(link += stride, heads[HashOf(word & 0xFFFFFF, shift)], mark, reach);
+      Link(link += stride, (heads += tableSize)[HashOf(word & 0xFFFFFFFF, shift)], mark, reach);
+      Link(link += stride, (heads += tableSize)[HashOf(word & 0xFFFFFFFFFF, shift)], mark, reach);
+      Link(link += stride, (heads += tableSize)[HashOf(word & 0xFFFFFFFFFFFF, shift)], mark, reach);
+      Link(link += stride, (heads += tableSize)[HashOf(word, shift)], mark, reach);
+      Link(link += stride, (heads += tableSize)[HashOf(last, shift)], mark, reach);
     }
-    // Near the end: the keys that still fit, byte by byte.
-    for (uint32_t level = 1; level < LEVELS; ++level) {
-      const uint32_t bytes = LEVEL_BYTES[level];
-      if (position + bytes > length_) return;
-      uint64_t key = 0;
-      for (uint32_t i = 0; i < bytes && i < 8; ++i) key |= static_cast<uint64_t>(at[i]) << (8 * i);
-      if (bytes == 16) key = (key * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8);
-      link += stride;
-      Link(link, table[HashOf(key, hashBits)], position);
-      table += tableSize;
-    }
+    for (; position < end; ++position) EnterNearTheEnd(position);
   }
 
   // The lowest position a search at |q| may see.
@@ -140,6 +139,7 @@ class ChainIndex {
  private:
   static constexpr uint32_t KEY_COUNT = 65536;
   static constexpr uint32_t MAX_HASH_BITS = 13;
+  static constexpr uint32_t LONGEST_KEY = chain_levels::LONGEST_KEY;
 
   static uint32_t Log2(uint32_t value) { return 31u - static_cast<uint32_t>(__builtin_clz(value)); }
   // A power of two >= window, so that a slot outlives its position's time in
@@ -171,15 +171,43 @@ class ChainIndex {
     }
     return value;
   }
-  static uint32_t HashOf(uint64_t key, uint32_t hashBits) {
-    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - hashBits));
+  static uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+  // |shift| is 64 - the table's bits.
+  static uint32_t HashOf(uint64_t key, uint32_t shift) {
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
   }
-  // Makes |position| the head of the chain whose head is |head| (position + 1,
-  // or 0 for an empty chain), linking it to the former head.
-  static void Link(uint16_t* link, uint32_t& head, uint32_t position) {
-    const uint32_t back = position + 1 - head;
-    *link = static_cast<uint16_t>(head != 0 && back <= 0xFFFF ? back : 0);
-    head = position + 1;
+  // The longest link from |position|: a link of 16 bits, and not before the
+  // input.
+  static uint32_t LinkReach(uint32_t position) { return position < 0xFFFF ? position : 0xFFFF; }
+  // Makes the position before |mark| the head of the chain whose head is
+  // |head| (a position + 1, or 0 for an empty chain), linking it to the
+  // former head when that lies within |reach| (LinkReach of the position:
+  // an empty chain's 0 lies beyond it).
+  static void Link(uint16_t* link, uint32_t& head, uint32_t mark, uint32_t reach) {
+    const uint32_t back = mark - head;
+    *link = static_cast<uint16_t>(back <= reach ? back : 0);
+    head = mark;
+  }
+  // Enter for a position whose longer keys run past the input: the keys
+  // that still fit, byte by byte.
+  void EnterNearTheEnd(uint32_t position) {
+    if (position + LEVEL_BYTES[0] > length_) return;
+    const uint8_t* at = input_ + position;
+    uint16_t* link = links_ + (position & slotMask_);
+    const uint32_t reach = LinkReach(position);
+    Link(link, heads_[at[0] | (static_cast<uint32_t>(at[1]) << 8)], position + 1, reach);
+    uint32_t* table = hashedHeads_;
+    const uint32_t shift = 64 - hashBits_;
+    for (uint32_t level = 1; level < LEVELS; ++level) {
+      const uint32_t bytes = LEVEL_BYTES[level];
+      if (position + bytes > length_) return;
+      uint64_t key = 0;
+      for (uint32_t i = 0; i < bytes && i < 8; ++i) key |= static_cast<uint64_t>(at[i]) << (8 * i);
+      if (bytes == 16) key = (key * 0xC2B2AE3D27D4EB4Full) ^ Load64(at + 8);
+      link += linkStride_;
+      Link(link, table[HashOf(key, shift)], position + 1, reach);
+      table += 1u << hashBits_;
+    }
   }
 
   const uint8_t* input_;

@@ -203,7 +203,7 @@ class Encoder {
       if (out_.bytesWritten() > n_) return 0;
 
       sinceAnalysis += covered;
-      for (uint32_t q = p + 2; q <= p + covered; ++q) chains_.Enter(q);
+      if (covered > 1) chains_.EnterRange(p + 2, p + covered + 1);
       p += covered;
     }
 
