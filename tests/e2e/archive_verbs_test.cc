@@ -287,11 +287,15 @@ TEST_F(ArchiveVerbs, PlainAndKeyedArchivesRoundTripTheWholeTree) {
 }
 
 // The files are packed on as many threads as asked for, and the archive does
-// not depend on how many.
+// not depend on how many, nor on the order the workers take them in (a large
+// file last in the list goes before the small ones ahead of it).
 TEST_F(ArchiveVerbs, EveryJobCountWritesTheSameArchive) {
   for (int i = 0; i < 40; ++i) {
     WriteFile(dir / ("tree/many-" + std::to_string(i)), std::string(i * 1500, 'a' + i % 26) + "end");
   }
+  std::string large;
+  for (int i = 0; large.size() < 600000; ++i) large += "line " + std::to_string(i * 7 % 1009) + "\n";
+  WriteFile(dir / "tree/zz-large", large);
   ASSERT_TRUE(Succeeded(RunTool({"create", dir / "one.qar", dir / "tree", "-j", "1"})));
   const std::string one = ReadFile(dir / "one.qar");
   for (const std::string jobs : {"-j2", "--jobs=3", "--jobs=16", ""}) {
