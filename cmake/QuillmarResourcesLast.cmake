@@ -1,10 +1,20 @@
 # quillmar_resources_last(<target>): links the Windows executable <target>
-# with the linker's own default script, changed in one place: the resource
-# section (.rsrc) comes after the base relocations (.reloc), so that it is
-# the last section of the image, in the file and in memory. `quillmar pack`
-# then grows it in place (a program's icon and version resource) without
-# moving any other section. The script is the linker's, read from
-# `ld --verbose` at configure time, so it follows the installed toolchain.
+# with the linker's own default script, changed in a few places:
+#  - the resource section (.rsrc) comes after the base relocations (.reloc),
+#    so that it is the last section of the image, in the file and in memory.
+#    `quillmar pack` then grows it in place (a program's icon and version
+#    resource) without moving any other section;
+#  - the runtime's small writable sections (.tls, .CRT) go into .data: each
+#    section costs at least one 512-byte sector of the file, and these hold a
+#    few dozen bytes. The TLS template stays at the start of its output
+#    section, where section-relative TLS offsets expect it;
+#  - the unwind tables (.eh_frame) of the C runtime and libgcc are dropped:
+#    the program has no unwinder and no exceptions. Only crtbegin's and
+#    crtend's remain (crtbegin's frame registration refers to its own), in
+#    .rdata rather than a section of their own.
+# The script is the linker's, read from `ld --verbose` at configure time, so
+# it follows the installed toolchain; a rule that is not found stops the
+# configure step instead of linking a differently laid-out launcher.
 
 function(quillmar_resources_last target)
   find_program(QUILLMAR_MINGW_LD NAMES ${QUILLMAR_MINGW_PREFIX}-ld REQUIRED)
@@ -28,6 +38,39 @@ function(quillmar_resources_last target)
   endif()
   string(REPLACE "${rsrc}" "" script "${script}")
   string(REPLACE "${reloc}" "${reloc}${rsrc}" script "${script}")
+
+  # .tls and .CRT into .data: their bodies (the text between the braces)
+  # move, the blocks go.
+  string(REGEX MATCH "  \\.tls [^\n]*\n  {\n([^}]*)}\n" tls "${script}")
+  set(tlsBody "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "  \\.CRT [^\n]*\n  {\n([^}]*)}\n" crt "${script}")
+  set(crtBody "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "  \\.data [^\n]*\n  {\n" dataStart "${script}")
+  string(REGEX MATCH "\n    \\*\\(\\.data_cygwin_nocopy\\)\n  }\n" dataEnd "${script}")
+  if(NOT tls OR NOT crt OR NOT dataStart OR NOT dataEnd)
+    message(FATAL_ERROR "The linker's script has no .tls, .CRT or .data block to merge")
+  endif()
+  string(REPLACE "${tls}" "" script "${script}")
+  string(REPLACE "${crt}" "" script "${script}")
+  string(REPLACE "${dataStart}" "${dataStart}${tlsBody}" script "${script}")
+  # Groups the script does not name (tlssup's .CRT$XD*, say) would otherwise
+  # make a .CRT section of their own again; each group stays sorted by name.
+  string(REPLACE "${dataEnd}" "\n${crtBody}    KEEP (*(SORT(.CRT$*)))\n${dataEnd}" script
+         "${script}")
+
+  # crtbegin's and crtend's unwind tables at the end of .rdata's own data,
+  # before the pseudo-relocation list (whose end must close the section);
+  # everyone else's dropped.
+  string(REGEX MATCH "  \\.eh_frame [^\n]*\n  {\n[^}]*}\n" ehFrame "${script}")
+  set(rdataData "*(SORT(.rdata$*))\n")
+  string(FIND "${script}" "${rdataData}" rdataAt)
+  if(NOT ehFrame OR rdataAt EQUAL -1)
+    message(FATAL_ERROR "The linker's script has no .eh_frame or .rdata block to merge")
+  endif()
+  string(REPLACE "${ehFrame}" "  /DISCARD/ :\n  {\n    *(.eh_frame*)\n  }\n" script "${script}")
+  string(REPLACE "${rdataData}"
+         "${rdataData}    KEEP(*crtbegin.o(.eh_frame*))\n    KEEP(*crtend.o(.eh_frame*))\n"
+         script "${script}")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources-last.ld)
   file(WRITE ${file} "${script}")
   target_link_options(${target} PRIVATE -Wl,-T,${file})

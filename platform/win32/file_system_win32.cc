@@ -157,6 +157,23 @@ bool IsPlainFolder(DWORD attributes) {
          !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// An output for |path|, whose kind the caller has just queried (once: under
+// Wine each query of a missing name reads the whole folder): a device only
+// when asked for, a new file beside a file or a missing name, else nothing
+// (a folder, or a link, which is never written through).
+FileHandle OpenOutputOver(const char* path, PathKind kind, uint32_t flags) {
+  if (kind == PathKind::kOther) {
+    if (!(flags & OUTPUT_STREAM_SPECIAL)) return INVALID_FILE;
+    return FromHandle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  if (kind != PathKind::kFile && kind != PathKind::kMissing) return INVALID_FILE;
+  Win32Output* slot = FindOutput(nullptr);
+  if (!slot || !CreateTemporaryBeside(path, slot)) return INVALID_FILE;
+  slot->replaces = kind == PathKind::kFile;
+  return FromHandle(slot->handle);
+}
+
 struct Win32Listing {
   HANDLE find;
   WIN32_FIND_DATAA data;
@@ -414,25 +431,13 @@ class Win32FileSystem final : public FileSystem {
   // A reparse point at the target is never followed here (the tool's
   // outputs, which follow links, run on POSIX).
   FileHandle OpenOutput(const char* path, uint32_t flags) override {
-    const PathKind kind = QueryPathKind(path);
-    if (kind == PathKind::kOther) {
-      if (!(flags & OUTPUT_STREAM_SPECIAL)) return INVALID_FILE;
-      return FromHandle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    }
-    if (kind != PathKind::kFile && kind != PathKind::kMissing) return INVALID_FILE;
-    Win32Output* slot = FindOutput(nullptr);
-    if (!slot || !CreateTemporaryBeside(path, slot)) return INVALID_FILE;
-    slot->replaces = kind == PathKind::kFile;
-    return FromHandle(slot->handle);
+    return OpenOutputOver(path, QueryPathKind(path), flags);
   }
 
   FileHandle OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) override {
     char path[PATH_BUFFER];
-    if (!ItemPath(folder, name, path) || QueryPathKind(path) == PathKind::kLink) {
-      return INVALID_FILE;
-    }
-    return OpenOutput(path, flags & ~OUTPUT_FOLLOW_LINK);
+    if (!ItemPath(folder, name, path)) return INVALID_FILE;
+    return OpenOutputOver(path, QueryPathKind(path), flags & ~OUTPUT_FOLLOW_LINK);
   }
 
   bool OutputNeedsTimesAgain(FileHandle file) override {
