@@ -139,10 +139,12 @@ class PayloadWriter {
            PackWorkAreaBytes(entry.fileSize, entry.packLevel) + (keyed_ ? size + 12 : 0);
   }
 
-  // The work of an entry's job, in bytes that it packs or enciphers.
-  static uint64_t WorkOf(const ArchiveEntry& entry) {
+  // The work of an entry's job, in bytes that it packs or enciphers (a
+  // carried-over payload under the same key is only copied).
+  uint64_t WorkOf(const ArchiveEntry& entry) const {
     if (entry.kind != ENTRY_KIND_FILE) return 0;
-    return entry.pending ? entry.fileSize : entry.storedSize;
+    if (entry.pending) return entry.fileSize;
+    return rekey_ ? entry.storedSize : 0;
   }
 
   bool Admits(uint64_t need) const {
