@@ -13,8 +13,9 @@
 // program that only reads never links them.
 //
 // Concurrency: one thread at a time calls the module, and every callback and
-// platform call happens on that thread; a close with more than one job
-// (SetArchiveJobs) packs on worker threads of its own that touch only bytes.
+// platform call happens on that thread; with more than one job
+// (SetArchiveJobs) a close packs, and an extraction or check decodes, on
+// worker threads of its own that touch only bytes.
 //
 // Paths given to the module (archive files, folders, sources) are in the
 // host's form (see platform/file_system.h); entry names are archive names:
@@ -264,11 +265,13 @@ int32_t SetArchiveKey(std::string_view key);
 // not empty and shorter than MIN_KEY_LENGTH.
 int32_t RekeyArchive(std::string_view key);
 
-// Payloads a close packs at once. 1 (the start value; less counts as 1)
-// packs each on the caller's thread; N packs on N worker threads of the
-// close's own while the caller's thread reads the sources and writes. The
-// archive is the same byte for byte for every N, and every platform call and
-// callback still happens on the caller's thread, in list order.
+// Payloads a close packs, or an extraction or check decodes, at once. 1
+// (the start value; less counts as 1) does each on the caller's thread; N
+// uses N worker threads of the operation's own while the caller's thread
+// reads and writes. The archive a close writes is the same byte for byte
+// for every N, and so are the files an extraction writes and the failures
+// it records; every platform call and callback still happens on the
+// caller's thread, in list order.
 void SetArchiveJobs(int32_t jobs);
 
 // Ends the work on the archive without writing: whatever was added, removed
@@ -333,6 +336,13 @@ enum class EntryCheck : uint8_t {
 // the result is kDamaged (kNone otherwise). A name that extraction would
 // refuse (kUnsafeName, kUnrepresentableName) counts as damaged too.
 EntryCheck VerifyArchiveEntry(int32_t index, EntryFailure* failure);
+// Checks every entry of the open archive as VerifyArchiveEntry checks one,
+// reading the archive file once, and calls |report| with each entry's index,
+// result and failure, in list order on the caller's thread. With more than
+// one job (SetArchiveJobs) the payloads are decoded on worker threads; the
+// results are the same.
+using EntryCheckReport = void (*)(int32_t index, EntryCheck check, EntryFailure failure);
+void VerifyArchive(EntryCheckReport report);
 
 // The safe form of ReadArchiveEntry: on success *contents holds exactly the
 // entry's fileSize bytes. Returns kNone or the reason it failed (kBadKind for

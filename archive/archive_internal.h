@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "archive/archive.h"
@@ -113,12 +114,41 @@ class ReplacingFile {
 // Reads, deciphers and unpacks the payload of |entry| from |archive| (the open
 // archive file). On success *contents holds exactly fileSize bytes; *packed
 // tells whether the payload was a packed block (its checksum then held).
+// It is ReadStoredPayload and DecodePayload (payload_decoding.h) in turn.
 EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* contents,
                          bool* packed);
 
 // Writes the current entry under |name| (an archive name) below the walk's
 // target, reading its payload from |archive|.
 EntryFailure ExtractCurrentEntry(File& archive, EntryWalk& walk, std::string_view name);
+
+// Serves the window events pending for the caller's thread.
+void PumpEvents();
+
+// Payloads that a close packs or an extraction or check decodes at once
+// (SetArchiveJobs).
+extern int32_t archiveJobs;
+
+// The payloads of one pass over the list (an extraction or a check), decoded
+// ahead on worker threads (payload_reader.cc).
+class PayloadSource {
+ public:
+  virtual ~PayloadSource() = default;
+  // What LoadPayload gives for entry |index|. Entries are asked for in list
+  // order; one the pass was not started for is loaded on the spot.
+  virtual EntryFailure Take(int32_t index, ByteBlock* contents, bool* packed) = 0;
+};
+// The entries whose payloads a pass takes.
+using PayloadFilter = bool (*)(const ArchiveEntry& entry);
+// A pass over |archive| that decodes the payloads of the entries |wanted|
+// accepts on archiveJobs workers; null when one job would do it.
+std::unique_ptr<PayloadSource> StartReadAhead(File& archive, PayloadFilter wanted);
+
+// ExtractArchive's loop when more than one job decodes (payload_reader.cc):
+// set by SetArchiveJobs, so a program that never asks for more than one job
+// (the Windows launcher) links no threads.
+using ExtractionLoop = void (*)(File& archive, EntryWalk& walk);
+extern ExtractionLoop extractOnWorkers;
 
 // The fileSize recorded for a source of |size| bytes: UINT32_MAX marks a
 // file too large for the format (it fails when written).

@@ -1,6 +1,7 @@
 // The reading side: opening an archive (trailer, key check, directory),
 // extracting it or single entries, and the close when nothing changed.
 #include "archive/archive_internal.h"
+#include "archive/entry_extraction.h"
 #include "cipher/cipher.h"
 #include "codec/codec.h"
 #include "image/image.h"
@@ -94,12 +95,6 @@ class FileReadAt final : public image::ImageReadAt {
   File& file_;
 };
 
-void PumpEvents() {
-  Shell& shell = ArchivePlatform().shell;
-  while (shell.PumpEvent()) {
-  }
-}
-
 // Opens the archive file for extraction and the target |folder|, creating
 // it when missing. The target is the caller's choice and opened as given; a
 // target that cannot be opened fails every entry below it.
@@ -114,16 +109,6 @@ bool BeginExtraction(const char* folder, File* archive, Folder* target) {
   MakeFolderPath(path.c_str());
   *target = Folder::Open(files, path.c_str());
   return true;
-}
-
-// Programs and scripts: an ELF image or a "#!" line.
-bool LooksExecutable(const ByteBlock& contents) {
-  const uint8_t* bytes = contents.data();
-  if (contents.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' &&
-      bytes[3] == 'F') {
-    return true;
-  }
-  return contents.size() >= 2 && bytes[0] == '#' && bytes[1] == '!';
 }
 
 }  // namespace
@@ -239,43 +224,16 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
 namespace archive_internal {
 
 EntryFailure ExtractCurrentEntry(File& archive, EntryWalk& walk, std::string_view name) {
-  const ArchiveEntry& entry = *entryList.current();
-  // Everything is decoded in memory first: a damaged payload leaves no file
-  // behind (and an existing file of that name untouched).
-  ByteBlock contents;
-  bool packed = false;
-  EntryFailure failure = LoadPayload(archive, entry, &contents, &packed);
-  if (failure != EntryFailure::kNone) return failure;
+  return ExtractFileEntry(walk, name,
+                          [&archive](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
+                            return LoadPayload(archive, entry, contents, packed);
+                          });
+}
 
-  Text native;
-  if (!ArchiveNameToNative(name, &native)) return EntryFailure::kUnrepresentableName;
-  Text leaf;
-  failure = walk.Open(native.view(), true, &leaf);
-  if (failure != EntryFailure::kNone) return failure;
-
-  // The file appears under its name only when complete: an interrupted
-  // extraction leaves no partial file that would pass for the real one, an
-  // existing file is replaced only by a complete copy, and a link or special
-  // file in its place is never written through. Each file gets the mode of
-  // a new file, programs and scripts made runnable.
-  const FileTimes times{entry.creationTime, entry.lastWriteTime};
-  const uint32_t flags =
-      OUTPUT_NEW_PERMISSIONS | (LooksExecutable(contents) ? OUTPUT_EXECUTABLE : 0);
-  ReplacingFile out;
-  if (!out.CreateAt(walk.folder(), leaf.c_str(), flags)) {
-    const PathKind kind =
-        ArchivePlatform().files.QueryPathKindAt(walk.folder().handle(), leaf.c_str());
-    return kind == PathKind::kLink ? EntryFailure::kLinkOnPath : EntryFailure::kCannotCreateFile;
+void PumpEvents() {
+  Shell& shell = ArchivePlatform().shell;
+  while (shell.PumpEvent()) {
   }
-  bool written = out.Write(contents.data(), contents.size());
-  written = out.SetTimes(times) && written;
-  const bool timesAgain = out.NeedsTimesAgain();
-  if (!written || !out.Commit(false)) return EntryFailure::kWriteFailed;
-  // The new file may have taken the old one's creation time with its name.
-  if (timesAgain) {
-    ArchivePlatform().files.SetReplacedFileTimesAt(walk.folder().handle(), leaf.c_str(), times);
-  }
-  return EntryFailure::kNone;
 }
 
 }  // namespace archive_internal
@@ -300,30 +258,12 @@ int32_t ExtractArchive(const char* folder) {
   Folder target;
   if (!BeginExtraction(folder, &archive, &target)) return 0;
   EntryWalk walk(target);
-  uint32_t bytesDone = 0;
-  for (int32_t i = 0; i < entryList.size() && !CancelRequested(); ++i) {
-    entryList.currentIndex = i;
-    const ArchiveEntry& entry = entryList[i];
-    if (entry.pending) continue;  // its bytes are not in the file
-    EntryFailure failure = EntryFailure::kNone;
-    if (!IsRelativeName(entry.name.view())) {
-      failure = EntryFailure::kUnsafeName;
-    } else if (entry.kind == ENTRY_KIND_FOLDER) {
-      Text native;
-      failure = ArchiveNameToNative(entry.name.view(), &native)
-                    ? walk.Open(native.view(), false, nullptr)
-                    : EntryFailure::kUnrepresentableName;
-    } else if (entry.kind == ENTRY_KIND_FILE) {
-      // Each payload is read at its own offset, so a list edited since the
-      // open never puts one entry's bytes under another's name.
-      failure = ExtractCurrentEntry(archive, walk, entry.name.view());
-      if (failure == EntryFailure::kNone) bytesDone += entry.fileSize;
-    } else {
-      failure = EntryFailure::kBadKind;
-    }
-    if (failure != EntryFailure::kNone) RecordFailure(i, failure);
-    if (extractProgress) extractProgress(i, bytesDone);
-    if (archiveState.entryCallback) PumpEvents();
+  if (extractOnWorkers) {
+    extractOnWorkers(archive, walk);
+  } else {
+    ExtractEntries(walk, [&archive, &walk](std::string_view name) {
+      return ExtractCurrentEntry(archive, walk, name);
+    });
   }
   return 0;
 }

@@ -18,6 +18,7 @@ ExtractProgressCallback extractProgress = nullptr;
 CancelCheck cancelCheck = nullptr;
 ScanWarningCallback scanWarning = nullptr;
 ScanFilter scanFilter = nullptr;
+ExtractionLoop extractOnWorkers = nullptr;
 
 namespace {
 

@@ -54,15 +54,17 @@ EntryFailure NameRefusal(const ArchiveEntry& entry) {
   return EntryFailure::kNone;
 }
 
-}  // namespace
+// The entries whose payloads VerifyArchive reads: those CheckEntry loads.
+bool CheckReadsPayload(const ArchiveEntry& entry) {
+  return !entry.pending && entry.kind == ENTRY_KIND_FILE && entry.fileSize > 0 &&
+         NameRefusal(entry) == EntryFailure::kNone;
+}
 
-EntryCheck VerifyArchiveEntry(int32_t index, EntryFailure* failure) {
+// Checks |entry|, its payload (when it has one) given by |load| as
+// LoadPayload gives it.
+template <class Load>
+EntryCheck CheckEntry(const ArchiveEntry& entry, EntryFailure* failure, Load&& load) {
   *failure = EntryFailure::kNone;
-  if (index < 0 || index >= entryList.size()) {
-    *failure = EntryFailure::kMissingPayload;
-    return EntryCheck::kDamaged;
-  }
-  const ArchiveEntry& entry = entryList[index];
   // An entry that extraction refuses is as lost as a damaged one.
   if (!entry.pending) *failure = NameRefusal(entry);
   if (*failure != EntryFailure::kNone) return EntryCheck::kDamaged;
@@ -72,16 +74,53 @@ EntryCheck VerifyArchiveEntry(int32_t index, EntryFailure* failure) {
     return EntryCheck::kDamaged;
   }
   if (entry.fileSize == 0) return EntryCheck::kEmpty;
-  File archive = File::OpenForReading(ArchivePlatform().files, archiveState.archivePath.c_str());
-  if (!archive.is_open() || !openedFile.valid) {
-    *failure = EntryFailure::kUnreadableArchive;
-    return EntryCheck::kDamaged;
-  }
   ByteBlock contents;
   bool packed = false;
-  *failure = LoadPayload(archive, entry, &contents, &packed);
+  *failure = load(entry, &contents, &packed);
   if (*failure != EntryFailure::kNone) return EntryCheck::kDamaged;
   return packed ? EntryCheck::kVerified : EntryCheck::kReadOnly;
+}
+
+// The archive file of a check, or kUnreadableArchive for every payload.
+File OpenForCheck(EntryFailure* failure) {
+  File archive = File::OpenForReading(ArchivePlatform().files, archiveState.archivePath.c_str());
+  *failure = archive.is_open() && openedFile.valid ? EntryFailure::kNone
+                                                   : EntryFailure::kUnreadableArchive;
+  return archive;
+}
+
+}  // namespace
+
+EntryCheck VerifyArchiveEntry(int32_t index, EntryFailure* failure) {
+  *failure = EntryFailure::kNone;
+  if (index < 0 || index >= entryList.size()) {
+    *failure = EntryFailure::kMissingPayload;
+    return EntryCheck::kDamaged;
+  }
+  return CheckEntry(entryList[index], failure,
+                    [](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
+                      EntryFailure unreadable;
+                      File archive = OpenForCheck(&unreadable);
+                      if (unreadable != EntryFailure::kNone) return unreadable;
+                      return LoadPayload(archive, entry, contents, packed);
+                    });
+}
+
+void VerifyArchive(EntryCheckReport report) {
+  EntryFailure unreadable;
+  File archive = OpenForCheck(&unreadable);
+  const std::unique_ptr<PayloadSource> ahead =
+      unreadable == EntryFailure::kNone ? StartReadAhead(archive, &CheckReadsPayload) : nullptr;
+  for (int32_t i = 0; i < entryList.size(); ++i) {
+    EntryFailure failure;
+    const EntryCheck check = CheckEntry(
+        entryList[i], &failure, [&](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
+          if (unreadable != EntryFailure::kNone) return unreadable;
+          return ahead ? ahead->Take(i, contents, packed)
+                       : LoadPayload(archive, entry, contents, packed);
+        });
+    if (report) report(i, check, failure);
+  }
 }
 
 int32_t AttachArchiveToStub(const char* stubPath, const char* archivePath) {

@@ -1,6 +1,7 @@
-// The transform of one payload (pack, then encipher) and the threads that
-// run it. The transform depends only on the bytes, the level and the key, so
-// it gives the same payload on any thread and in any order.
+// The transform of one payload (pack, then encipher, or back) and the
+// threads that run it. The transform depends only on the bytes, the level or
+// the file's size, and the key, so it gives the same result on any thread
+// and in any order.
 #include "archive/payload_workers.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <system_error>
 
 #include "archive/archive_format.h"
+#include "archive/archive_internal.h"
+#include "archive/payload_decoding.h"
 #include "cipher/cipher.h"
 #include "codec/codec.h"
 
@@ -62,6 +65,14 @@ void TransformPayload(PayloadJob& job, std::string_view key, const std::atomic<b
   job.bytes = ByteBlock::Adopt(enciphered.block.release(), size);
 }
 
+void RunPayloadJob(PayloadJob& job, std::string_view key, const std::atomic<bool>& cancel) {
+  if (job.decode) {
+    job.failure = DecodePayload(&job.bytes, job.fileSize, key, &job.packed);
+  } else {
+    TransformPayload(job, key, cancel, nullptr, nullptr);
+  }
+}
+
 bool ToStoredForm(ByteBlock* block, bool pack, int32_t level, std::string_view key) {
   PayloadJob job;
   job.bytes = static_cast<ByteBlock&&>(*block);
@@ -78,7 +89,7 @@ PayloadWorkers::PayloadWorkers(int32_t threads, std::string_view key) : key_(key
   for (int32_t i = 0; i < threads; ++i) {
 #if defined(__cpp_exceptions)
     // A system that will not start another thread leaves fewer workers (none:
-    // the writer thread does the work); it is no reason to fail the close.
+    // the caller's thread does the work); it is no reason to fail the work.
     try {
       threads_.emplace_back(&PayloadWorkers::Work, this);
     } catch (const std::system_error&) {
@@ -132,9 +143,9 @@ void PayloadWorkers::Work() {
       job = queue_.back().job;
       queue_.pop_back();
     }
-    TransformPayload(*job, key_, cancel_, nullptr, nullptr);
+    RunPayloadJob(*job, key_, cancel_);
     {
-      // Under the lock, so a writer between its check and its wait cannot miss it.
+      // Under the lock, so a caller between its check and its wait cannot miss it.
       std::lock_guard<std::mutex> lock(mutex_);
       job->done.store(true, std::memory_order_release);
     }

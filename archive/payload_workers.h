@@ -1,20 +1,26 @@
-// Worker threads for a close that writes: they turn payloads that the writer
-// thread has read into their stored form (packed when that pays, enciphered
-// under the key), while the writer thread goes on reading and writes the
-// results in list order. A worker touches nothing but the job it was given
-// and the codec and cipher, so every platform call stays on the writer thread.
+// Worker threads for the payloads of an archive, in both directions: a close
+// that writes has them turn the payloads its thread has read into their
+// stored form (packed when that pays, enciphered under the key); an
+// extraction or a check has them turn stored payloads back into the files'
+// bytes (deciphered, unpacked, checksum verified). Meanwhile the caller's
+// thread goes on reading and uses the results in list order. A worker
+// touches nothing but the job it was given and the codec and cipher, so
+// every platform call stays on the caller's thread.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "archive/archive.h"
 #include "platform/byte_block.h"
 
 namespace quillmar::archive_internal {
@@ -22,23 +28,27 @@ namespace quillmar::archive_internal {
 // Called with the packer's reports, as a PackCallProgress is (see codec.h).
 using PayloadProgress = int32_t (*)(void* context, uint32_t consumed, uint32_t written);
 
-// One payload between its reading and its writing. The writer thread fills
+// One payload between its reading and its use. The caller's thread fills
 // the first part and reads the rest only once the job is done (or while it
 // waits, the atomics).
 struct PayloadJob {
-  ByteBlock bytes;         // the bytes read; once done, the payload to write
-  int32_t level = 0;       // packing level
-  bool pack = false;       // an added file: pack it; else a carried-over payload
-  bool encipher = false;   // encipher the result under the key
-  uint64_t need = 0;         // the most memory the job holds at once, for the budget
+  ByteBlock bytes;        // the bytes read; once done, the payload to write or the file's bytes
+  int32_t level = 0;      // packing level
+  bool pack = false;      // an added file: pack it; else a carried-over payload
+  bool encipher = false;  // encipher the result under the key
+  // The reading direction: decipher (under the key) and unpack |bytes| into
+  // the file's |fileSize| bytes instead.
+  bool decode = false;
+  uint32_t fileSize = 0;
   // When the job is due to start, in bytes of work done by all workers: a
   // free worker takes the queued job with the lowest. Only the time the
-  // close takes depends on it, never what it writes.
+  // work takes depends on it, never its results.
   int64_t startBy = 0;
 
   // Results.
   bool failed = false;  // enciphering failed (memory): the payload cannot be written
-  bool packed = false;  // |bytes| holds a packed block (enciphered when asked)
+  bool packed = false;  // |bytes| holds a packed block (enciphered when asked), or held one
+  EntryFailure failure = EntryFailure::kNone;  // why decoding failed
 
   // Between a worker and the writer thread.
   std::atomic<bool> done{false};
@@ -48,6 +58,10 @@ struct PayloadJob {
   std::atomic<bool> finished{false};    // the packer reached its end report
   std::atomic<uint64_t> endReport{0};   // that report, as above
 };
+
+// Does |job| on the calling thread: decodes it, or packs and enciphers it
+// as TransformPayload does (without progress).
+void RunPayloadJob(PayloadJob& job, std::string_view key, const std::atomic<bool>& cancel);
 
 // Packs and enciphers |job| on the calling thread. |cancel| stops the packer
 // (the job is then left stored and not enciphered); |progress| with |context|,
@@ -61,8 +75,8 @@ void TransformPayload(PayloadJob& job, std::string_view key, const std::atomic<b
 bool ToStoredForm(ByteBlock* block, bool pack, int32_t level, std::string_view key);
 
 // Runs jobs on worker threads; with 0 threads (or when none could be
-// started) it runs none itself and threads() says 0, so the writer runs
-// each job when it needs it. Destroying it cancels what is running and
+// started) it runs none itself and threads() says 0, so the caller's thread
+// runs each job when it needs it. Destroying it cancels what is running and
 // waits for every worker. Submit, Cancel and WaitFor belong to one thread.
 class PayloadWorkers {
  public:
@@ -107,6 +121,57 @@ class PayloadWorkers {
   uint64_t submitted_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+};
+
+// The jobs between their reading and their use, first in, first out: at most
+// a given number per worker (one without workers), together needing at most
+// the workers times the largest single job's need in bytes (an empty window
+// takes any job). What it admits depends only on the needs it is given,
+// never on timing, so the caller's platform calls come in a fixed order.
+template <class Slot>
+class JobWindow {
+ public:
+  // False when the ring's memory cannot be had.
+  bool Start(int32_t threads, int32_t jobsPerWorker, uint64_t largestNeed) {
+    capacity_ = threads > 0 ? jobsPerWorker * threads : 1;
+    budget_ = largestNeed * static_cast<uint64_t>(threads > 0 ? threads : 1);
+    held_.reset(new (std::nothrow) Held[static_cast<size_t>(capacity_)]);
+    return held_ != nullptr;
+  }
+  bool Admits(uint64_t need) const {
+    return count_ == 0 || (count_ < capacity_ && bytes_ + need <= budget_);
+  }
+  bool empty() const { return count_ == 0; }
+  // A fresh slot behind the others for a job of |need| bytes (Admits said yes).
+  Slot& Push(uint64_t need) {
+    Held& held = held_[(first_ + count_) % capacity_];
+    held.need = need;
+    bytes_ += need;
+    ++count_;
+    return held.slot;
+  }
+  Slot& Front() { return held_[first_].slot; }
+  // Frees the front slot (and whatever its job still holds).
+  void Pop() {
+    Held& held = held_[first_];
+    bytes_ -= held.need;
+    std::destroy_at(&held.slot);  // the atomics rule out assigning a fresh one
+    std::construct_at(&held.slot);
+    first_ = (first_ + 1) % capacity_;
+    --count_;
+  }
+
+ private:
+  struct Held {
+    Slot slot;
+    uint64_t need = 0;
+  };
+  std::unique_ptr<Held[]> held_;
+  int32_t capacity_ = 1;
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+  uint64_t bytes_ = 0;
+  uint64_t budget_ = 0;
 };
 
 }  // namespace quillmar::archive_internal

@@ -18,9 +18,6 @@
 // the work of the entries before it, would reach it, less its own work; the
 // workers take the job due first, so a large file starts as soon as it is
 // read and small ones go in list order around it.
-#include <memory>
-#include <new>
-
 #include "archive/archive_internal.h"
 #include "archive/payload_workers.h"
 #include "codec/codec.h"
@@ -30,8 +27,6 @@ namespace archive_internal {
 namespace {
 
 using archive_format::FORMAT_SIZE_LIMIT;
-
-int32_t archiveJobs = 1;
 
 // How often, while a worker packs the entry to be written next, the writer
 // thread asks the cancel check and passes the packer's progress on.
@@ -56,14 +51,6 @@ enum class Outcome : uint8_t {
 struct Slot {
   Outcome outcome = Outcome::kNothing;
   PayloadJob job;
-
-  // A fresh job (its bytes freed): the atomics rule out assigning one, so the
-  // job is rebuilt from the defaults it declares, none of them repeated here.
-  void Clear() {
-    outcome = Outcome::kNothing;
-    std::destroy_at(&job);
-    std::construct_at(&job);
-  }
 };
 
 int32_t Consumed(uint64_t report) {
@@ -93,22 +80,18 @@ class PayloadWriter {
 
   bool Run(uint64_t* directorySize, uint64_t* position) {
     const int32_t count = entryList.size();
-    const int32_t threads = workers_.threads();
-    ringSize_ = threads > 0 ? JOBS_PER_WORKER * threads : 1;
-    slots_.reset(new (std::nothrow) Slot[static_cast<size_t>(ringSize_)]);
-    if (slots_ == nullptr) return false;
     uint64_t largest = 0;
     for (const ArchiveEntry& entry : entryList) {
       const uint64_t need = NeedOf(entry);
       if (need > largest) largest = need;
     }
-    budget_ = largest * static_cast<uint64_t>(threads > 0 ? threads : 1);
+    if (!window_.Start(workers_.threads(), JOBS_PER_WORKER, largest)) return false;
 
     directorySize_ = *directorySize;
     position_ = *position;
     int32_t next = 0;
     for (int32_t i = 0; i < count; ++i) {
-      while (next < count && !stopReading_ && Admits(NeedOf(entryList[next]))) {
+      while (next < count && !stopReading_ && window_.Admits(NeedOf(entryList[next]))) {
         if (Cancelled()) return false;
         Read(next++);
       }
@@ -147,26 +130,15 @@ class PayloadWriter {
     return rekey_ ? entry.storedSize : 0;
   }
 
-  bool Admits(uint64_t need) const {
-    if (inFlight_ == 0) return true;
-    return inFlight_ < ringSize_ && bytesInFlight_ + need <= budget_;
-  }
-
-  Slot& SlotOf(int32_t index) { return slots_[index % ringSize_]; }
-
   // Reads entry |index| on this thread and hands its transform to a worker.
   void Read(int32_t index) {
     ArchiveEntry& entry = entryList[index];
-    Slot& slot = SlotOf(index);
+    Slot& slot = window_.Push(NeedOf(entry));
     const int32_t threads = workers_.threads();
-    slot.Clear();
-    slot.job.need = NeedOf(entry);
     const uint64_t work = WorkOf(entry);
     const uint64_t share = workBefore_ / static_cast<uint64_t>(threads > 0 ? threads : 1);
     slot.job.startBy = static_cast<int64_t>(share) - static_cast<int64_t>(work);
     workBefore_ += work;
-    ++inFlight_;
-    bytesInFlight_ += slot.job.need;
     if (entry.kind != ENTRY_KIND_FILE) return;
     slot.outcome =
         entry.pending ? ReadAddedFile(entry, slot.job) : ReadCarriedOver(entry, slot.job);
@@ -205,7 +177,7 @@ class PayloadWriter {
   // Writes entry |index|, the first one not yet written.
   bool Write(int32_t index) {
     ArchiveEntry& entry = entryList[index];
-    Slot& slot = SlotOf(index);
+    Slot& slot = window_.Front();
     entryList.currentIndex = index;
     directorySize_ += archive_format::RecordSize(entry.name.size());
     if (progress_) progress_(PROGRESS_ENTRY_START, static_cast<int32_t>(bytesDone_));
@@ -239,9 +211,7 @@ class PayloadWriter {
       }
     }
     if (progress_) progress_(PROGRESS_ENTRY_DONE, static_cast<int32_t>(bytesDone_));
-    --inFlight_;
-    bytesInFlight_ -= slot.job.need;
-    slot.Clear();
+    window_.Pop();
     return true;
   }
 
@@ -337,11 +307,7 @@ class PayloadWriter {
   const bool rekey_;  // carried-over payloads are enciphered anew
   bool cancelled_ = false;
   bool stopReading_ = false;
-  std::unique_ptr<Slot[]> slots_;
-  int32_t ringSize_ = 1;
-  int32_t inFlight_ = 0;
-  uint64_t bytesInFlight_ = 0;
-  uint64_t budget_ = 0;
+  JobWindow<Slot> window_;
   uint64_t workBefore_ = 0;  // the work of the entries read so far
   uint64_t directorySize_ = 0;
   uint64_t position_ = 0;
@@ -359,9 +325,5 @@ bool WritePayloads(ReplacingFile& out, ProgressCallback progress, uint64_t* dire
 }
 
 }  // namespace archive_internal
-
-void SetArchiveJobs(int32_t jobs) {
-  archive_internal::archiveJobs = jobs > 1 ? jobs : 1;
-}
 
 }  // namespace quillmar

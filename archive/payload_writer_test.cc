@@ -15,18 +15,11 @@
 namespace quillmar {
 namespace {
 
+using testing::Compressible;
 using testing::Random;
 
 constexpr char KEY[] = "a-key-of-twenty-six-bytes!";
 constexpr char OTHER_KEY[] = "yet another key, 28 bytes!!";
-
-std::string Compressible(size_t size, uint32_t seed) {
-  std::string text;
-  while (text.size() < size)
-    text += "entry " + std::to_string((text.size() * seed) % 1013) + " of many\n";
-  text.resize(size);
-  return text;
-}
 
 struct Call {
   int32_t first, second;

@@ -333,29 +333,38 @@ std::vector<EntryProblem> ArchiveSession::ExtractSome(const std::vector<int32_t>
   return problems;
 }
 
+namespace {
+
+std::vector<VerifiedEntry>* verifiedEntries = nullptr;
+
+void OnEntryChecked(int32_t index, EntryCheck check, EntryFailure failure) {
+  VerifiedEntry result;
+  result.entry = ToListed(index, entryList[index]);
+  switch (check) {
+    case EntryCheck::kVerified:
+      result.verification = Verification::kVerified;
+      break;
+    case EntryCheck::kReadOnly:
+      result.verification = Verification::kReadOnly;
+      break;
+    case EntryCheck::kEmpty:
+      result.verification = Verification::kEmpty;
+      break;
+    case EntryCheck::kDamaged:
+      result.verification = Verification::kDamaged;
+      result.reason = EntryFailureText(failure);
+      break;
+  }
+  verifiedEntries->push_back(std::move(result));
+}
+
+}  // namespace
+
 std::vector<VerifiedEntry> ArchiveSession::Verify() {
   std::vector<VerifiedEntry> results;
-  for (int32_t i = 0; i < entryList.size(); ++i) {
-    VerifiedEntry result;
-    result.entry = ToListed(i, entryList[i]);
-    EntryFailure failure = EntryFailure::kNone;
-    switch (VerifyArchiveEntry(i, &failure)) {
-      case EntryCheck::kVerified:
-        result.verification = Verification::kVerified;
-        break;
-      case EntryCheck::kReadOnly:
-        result.verification = Verification::kReadOnly;
-        break;
-      case EntryCheck::kEmpty:
-        result.verification = Verification::kEmpty;
-        break;
-      case EntryCheck::kDamaged:
-        result.verification = Verification::kDamaged;
-        result.reason = EntryFailureText(failure);
-        break;
-    }
-    results.push_back(std::move(result));
-  }
+  verifiedEntries = &results;
+  VerifyArchive(OnEntryChecked);
+  verifiedEntries = nullptr;
   return results;
 }
 

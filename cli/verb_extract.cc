@@ -25,7 +25,7 @@ namespace {
 
 constexpr char USAGE[] =
     "Usage: quillmar extract ARCHIVE [PATTERN...] [-C DIR] [--entry PATTERN]... [--flat]\n"
-    "                        [-k] [--key-file FILE] [-q] [-v]\n"
+    "                        [-j N] [-k] [--key-file FILE] [-q] [-v]\n"
     "Writes the entries of ARCHIVE below DIR (the current folder by default), with\n"
     "their recorded creation and last-write times; with PATTERNs only the entries\n"
     "they choose. A PATTERN is a name ('data/a.txt'), a folder ('data', for all of\n"
@@ -41,6 +41,8 @@ constexpr char USAGE[] =
     "      --flat           with PATTERNs: write each file directly into DIR under the\n"
     "                       last part of its name (two files of one such name are\n"
     "                       refused)\n"
+    "  -j, --jobs N         unpack N files at once; default one per core (the files\n"
+    "                       are written one after the other all the same)\n"
     "  -k, --keep-old-files keep files that already exist below DIR (default: replace)\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
     "  -q, --quiet          no progress bar\n"
@@ -83,6 +85,7 @@ bool Exists(const std::string& path) {
 int RunExtract(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("extract", USAGE);
+  JobsOption jobsOption(parser);
   KeySource keys;
   std::string folder = ".";
   std::vector<std::string> selectors;
@@ -96,6 +99,9 @@ int RunExtract(std::span<char* const> args) {
   parser.Flag("verbose", 'v', &verbose);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
+  const std::optional<int> jobs = jobsOption.Count(parser);
+  if (!jobs) return EXIT_USAGE;
+  ArchiveSession::SetJobs(*jobs);
   if (positionals.empty()) return parser.Fail("give the ARCHIVE");
   selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
   if (flat && selectors.empty()) return parser.Fail("--flat needs a PATTERN or --entry");

@@ -17,7 +17,8 @@ namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar test ARCHIVE [PATTERN...] [--entry PATTERN]... [--key-file FILE] [-q]\n"
+    "Usage: quillmar test ARCHIVE [PATTERN...] [--entry PATTERN]... [-j N] [--key-file FILE]\n"
+    "                     [-q]\n"
     "Reads every payload of ARCHIVE (or of the entries the PATTERNs choose: names,\n"
     "folders, globs or indices, as for 'extract') and says, per entry, whether it was\n"
     "verified (a packed payload, whose checksum matched), only read (a stored payload\n"
@@ -26,6 +27,7 @@ constexpr char USAGE[] =
     "\n"
     "Options:\n"
     "      --entry PATTERN  check only the entries PATTERN chooses; repeatable\n"
+    "  -j, --jobs N         unpack N files at once; default one per core\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
     "  -q, --quiet          name only the damaged entries; no summary\n"
     "  -h, --help           show this help\n";
@@ -46,6 +48,7 @@ const char* Word(Verification verification) {
 
 int RunTest(std::span<char* const> args) {
   OptionParser parser("test", USAGE);
+  JobsOption jobsOption(parser);
   KeySource keys;
   bool quiet = false;
   std::vector<std::string> selectors;
@@ -54,6 +57,9 @@ int RunTest(std::span<char* const> args) {
   parser.Flag("quiet", 'q', &quiet);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
+  const std::optional<int> jobs = jobsOption.Count(parser);
+  if (!jobs) return EXIT_USAGE;
+  ArchiveSession::SetJobs(*jobs);
   if (positionals.empty()) return parser.Fail("give the ARCHIVE");
   selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
 

@@ -31,6 +31,15 @@ inline std::string Random(size_t size, uint32_t seed) {
   return bytes;
 }
 
+// |size| bytes of text that packs well, the same for the same seed.
+inline std::string Compressible(size_t size, uint32_t seed) {
+  std::string text;
+  while (text.size() < size)
+    text += "entry " + std::to_string((text.size() * seed) % 1013) + " of many\n";
+  text.resize(size);
+  return text;
+}
+
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {

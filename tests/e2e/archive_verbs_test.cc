@@ -312,6 +312,30 @@ TEST_F(ArchiveVerbs, EveryJobCountWritesTheSameArchive) {
   }
 }
 
+// The files are unpacked on as many threads as asked for; what is written
+// and what the check says do not depend on how many.
+TEST_F(ArchiveVerbs, EveryJobCountExtractsAndTestsTheSame) {
+  for (int i = 0; i < 40; ++i) {
+    WriteFile(dir / ("tree/sub/many-" + std::to_string(i)),
+              std::string(i * 1500, 'a' + i % 26) + "end");
+  }
+  ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "-q"})));
+  const Result one = RunTool({"test", dir / "a.qar", "-j", "1"});
+  ASSERT_TRUE(Succeeded(one));
+  for (const std::string jobs : {"-j1", "-j2", "--jobs=3", "--jobs=16", ""}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = dir / ("out" + jobs);
+    std::vector<std::string> args = {"extract", dir / "a.qar", "-C", out, "-q"};
+    if (!jobs.empty()) args.push_back(jobs);
+    ASSERT_TRUE(Succeeded(RunTool(args)));
+    EXPECT_EQ(TreeOf(out), TreeOf(dir / "tree"));
+    EXPECT_EQ(ModificationTime(out + "/sub/many-39"), ModificationTime(dir / "tree/sub/many-39"));
+    args = {"test", dir / "a.qar"};
+    if (!jobs.empty()) args.push_back(jobs);
+    EXPECT_EQ(RunTool(args).out, one.out);
+  }
+}
+
 TEST_F(ArchiveVerbs, WithFolderNameNamesBeginWithTheFolder) {
   ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree", "--with-folder-name"})));
   ASSERT_TRUE(Succeeded(RunTool({"extract", dir / "a.qar", "-C", dir / "out"})));
@@ -390,6 +414,8 @@ TEST_F(ArchiveVerbs, UsageErrorsExitWithTwoAndTouchNothing) {
       {"create", dir / "x.qar", dir / "tree", "-j", "0"},            // bad job counts
       {"remove", dir / "a.qar", "readme.txt", "--jobs", "many"},
       {"rekey", dir / "a.qar", "--no-key", "--jobs=257"},
+      {"extract", dir / "a.qar", "-C", dir / "o", "-j", "0"},
+      {"test", dir / "a.qar", "--jobs=x"},
       {"extract", dir / "a.qar", "--flat"},                          // --flat without --entry
       {"extract", dir / "a.qar", "--entry", "99", "-C", dir / "o"},  // index outside the list
       {"extract", dir / "a.qar", "--entry", "-1", "-C", dir / "o"},

@@ -1,0 +1,314 @@
+// An extraction and a check with worker threads against one without: the
+// same files with the same bytes, times and modes, the same failures,
+// progress and check results, and the same leftovers on disk, for sound,
+// keyed and hostile archives, with calls of the platform failing, the disk
+// filling up and the work given up half-way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/testing/archive_test_support.h"
+
+namespace quillmar {
+namespace {
+
+using testing::BuildArchive;
+using testing::Compressible;
+using testing::FileEntry;
+using testing::FixtureEntry;
+using testing::Random;
+
+constexpr char KEY[] = "a-key-of-twenty-six-bytes!";
+constexpr char ARCHIVE[] = "/a/a.qar";
+constexpr uint64_t T1 = 127858104000000000ull, T2 = 127858104012345670ull;
+
+// An archive written by the module: stored and packed files of many sizes,
+// a large one that small ones follow, empty files, a program, folders.
+std::string SoundArchive(const std::string& key) {
+  FakePlatform maker;
+  maker.AddFolder("/a");
+  SetArchivePlatform(maker.platform());
+  SetArchiveHostValues(nullptr, NO_ICON);
+  SetArchiveJobs(1);
+  CreateArchive(ARCHIVE, 0, nullptr);
+  for (uint32_t i = 0; i < 40; ++i) {
+    const size_t size = (i * 7919u) % 50000;
+    const std::string source = "/src/f" + std::to_string(i);
+    maker.AddFile(source, i % 4 == 1 ? Random(size, i) : Compressible(size, i + 1),
+                  FileTimes{T1 + i, T2 + i});
+    const std::string name = (i % 3 == 0 ? "top\\" : "top\\deep\\") + std::to_string(i);
+    AddArchiveFile(source.c_str(), name.c_str(), static_cast<int32_t>(i % 10));
+    if (i == 6) {
+      maker.AddFile("/src/large", Compressible(700000, 5), FileTimes{T2, T1});
+      AddArchiveFile("/src/large", "large.txt", 4);
+    }
+  }
+  maker.AddFile("/src/program", std::string("\x7F"
+                                            "ELF") +
+                                    Random(3000, 9));
+  AddArchiveFile("/src/program", "bin\\program", 4);
+  maker.AddFile("/src/empty", "");
+  AddArchiveFile("/src/empty", "top\\empty", 4);
+  AddArchiveFolderEntry("nothing-inside\\");
+  archiveState.key.Assign(key);
+  EXPECT_EQ(CloseArchive(nullptr), 1);
+  archiveState.key.Clear();
+  return maker.Contents(ARCHIVE);
+}
+
+// Records whose sizes contradict the archive, a damaged packed payload, a
+// name that would leave the target, an unknown kind and a missing payload,
+// between sound entries.
+std::string HostileArchive() {
+  FixtureEntry packed = FileEntry("dir\\packed.txt", std::string(300, 'p'), T1, T2);
+  packed.form = FixtureEntry::Form::kPacked;
+  FixtureEntry damaged = FileEntry("dir\\damaged.txt", std::string(300, 'd'), T1, T2);
+  damaged.form = FixtureEntry::Form::kPacked;
+  damaged.payload = testing::PackedBlockOf(std::string(300, 'd'));
+  (*damaged.payload)[6] ^= 0x10;  // its checksum
+  FixtureEntry tooLong = FileEntry("dir\\too-long.txt", "abc");
+  tooLong.fileSize = 400;  // no packed block of 400 bytes
+  FixtureEntry pastDirectory = FileEntry("dir\\past.txt", "xyz");
+  pastDirectory.storedSize = 5000;
+  FixtureEntry wrapping = FileEntry("dir\\wrapping.txt", "w");
+  wrapping.offset = 0xFFFFFFF0u;
+  FixtureEntry outside = FileEntry("..\\outside.txt", "escape");
+  FixtureEntry odd = FileEntry("odd.txt", "odd");
+  odd.kind = 7;
+  FixtureEntry missing = FileEntry("dir\\missing.txt", "lost");
+  missing.form = FixtureEntry::Form::kNoPayload;
+  return [](const testing::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+  }(BuildArchive({testing::FolderEntry("dir\\"), FileEntry("first.txt", "first", T1, T1), packed,
+                  damaged, tooLong, FileEntry("dir\\stored.bin", Random(900, 3)), pastDirectory,
+                  wrapping, outside, odd, missing, FileEntry("last.txt", "last", T2, T2)}));
+}
+
+struct Progress {
+  int32_t index;
+  uint32_t bytesDone;
+  bool operator==(const Progress&) const = default;
+};
+std::vector<Progress> progress;
+void RecordProgress(int32_t index, uint32_t bytesDone) {
+  progress.push_back({index, bytesDone});
+}
+
+struct Check {
+  int32_t index;
+  EntryCheck check;
+  EntryFailure failure;
+  bool operator==(const Check&) const = default;
+};
+std::vector<Check> checks;
+void RecordCheck(int32_t index, EntryCheck check, EntryFailure failure) {
+  checks.push_back({index, check, failure});
+}
+
+int cancelAfter = 0;  // questions answered no before the first yes; 0: never
+int cancelQuestions = 0;
+bool CancelAfterSome() {
+  return cancelAfter != 0 && ++cancelQuestions > cancelAfter;
+}
+
+// Everything an extraction and a check show: every item on the fake's disk
+// with its bytes, times and mode, and what the module reported.
+struct Outcome {
+  std::vector<std::string> disk;
+  std::vector<std::pair<int32_t, EntryFailure>> failures;
+  std::vector<Progress> progress;
+  std::vector<Check> checks;
+  size_t openFiles = 0, openFolders = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+class PayloadReaderTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    CloseArchive(nullptr);
+    SetArchiveJobs(1);
+    SetExtractProgress(nullptr);
+    SetCancelCheck(nullptr);
+    cancelAfter = 0;
+    SetArchivePlatform(NativePlatform());
+  }
+
+  // On a fresh fake holding |archive| and an old file that an entry
+  // replaces: opens, runs |prepare|, extracts and checks with |jobs|.
+  Outcome Run(const std::string& archive, const std::string& key, int32_t jobs,
+              const std::function<void(FakePlatform&)>& prepare) {
+    fake = std::make_unique<FakePlatform>();
+    SetArchivePlatform(fake->platform());
+    SetArchiveHostValues(nullptr, NO_ICON);
+    SetArchiveJobs(jobs);
+    entryList.Clear();
+    fake->AddFile(ARCHIVE, archive);
+    fake->AddFile("/out/top/3", "an old file that entry 3 replaces", FileTimes{1, 2});
+    fake->AddFile("/out/dir/damaged.txt", "an old file the damaged entry leaves");
+    archiveState.key.Assign(key);
+    EXPECT_EQ(OpenArchive(ARCHIVE, 0, nullptr), 1);
+    prepare(*fake);
+    progress.clear();
+    checks.clear();
+    cancelQuestions = 0;
+    SetExtractProgress(RecordProgress);
+    SetCancelCheck(CancelAfterSome);
+    extractionCalls = {fake->CallLog().size(), 0};
+    ExtractArchive("/out");
+    extractionCalls.second = fake->CallLog().size();
+    Outcome outcome;
+    for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
+      outcome.failures.emplace_back(ArchiveFailureAt(i).index, ArchiveFailureAt(i).reason);
+    }
+    VerifyArchive(RecordCheck);
+    SetCancelCheck(nullptr);
+    SetExtractProgress(nullptr);
+    for (const std::string& path : fake->Paths()) {
+      const FileTimes times = fake->Times(path);
+      outcome.disk.push_back(path + (fake->IsFolder(path) ? "/" : "") + " " +
+                             std::to_string(times.creationTime) + " " +
+                             std::to_string(times.lastWriteTime) +
+                             (fake->IsExecutable(path) ? " x " : " - ") + fake->Contents(path));
+    }
+    outcome.progress = progress;
+    outcome.checks = checks;
+    outcome.openFiles = fake->OpenFileCount();
+    outcome.openFolders = fake->OpenFolderCount();
+    CloseArchive(nullptr);
+    return outcome;
+  }
+
+  // The outcome of one job, which every other job count must repeat.
+  Outcome SameForEveryJobCount(const std::string& archive, const std::string& key,
+                               const std::function<void(FakePlatform&)>& prepare) {
+    const Outcome one = Run(archive, key, 1, prepare);
+    for (const int32_t jobs : {2, 3, 8}) {
+      SCOPED_TRACE(jobs);
+      EXPECT_TRUE(Run(archive, key, jobs, prepare) == one);
+    }
+    return one;
+  }
+
+  std::unique_ptr<FakePlatform> fake;
+  std::pair<size_t, size_t> extractionCalls;  // where the extraction's calls lie in the log
+};
+
+const auto nothing = [](FakePlatform&) {};
+
+TEST_F(PayloadReaderTest, EveryJobCountExtractsAndChecksTheSameFiles) {
+  for (const std::string key : {"", KEY}) {
+    SCOPED_TRACE(key.empty() ? "plain" : "keyed");
+    const std::string archive = SoundArchive(key);
+    const Outcome one = SameForEveryJobCount(archive, key, nothing);
+    EXPECT_TRUE(one.failures.empty());
+    EXPECT_EQ(one.checks.size(), 44u);
+    EXPECT_EQ(fake->Contents("/out/large.txt"), Compressible(700000, 5));
+    EXPECT_EQ(fake->Times("/out/top/3").creationTime, T1 + 3);
+    EXPECT_TRUE(fake->IsExecutable("/out/bin/program"));
+    EXPECT_TRUE(fake->IsFolder("/out/nothing-inside"));
+    EXPECT_EQ(one.openFiles, 0u);
+    EXPECT_EQ(one.openFolders, 0u);
+  }
+}
+
+TEST_F(PayloadReaderTest, HostileArchivesFailTheSameEntriesForEveryJobCount) {
+  const Outcome one = SameForEveryJobCount(HostileArchive(), "", nothing);
+  using F = EntryFailure;
+  EXPECT_EQ(one.failures,
+            (std::vector<std::pair<int32_t, EntryFailure>>{{3, F::kDamagedPayload},
+                                                           {4, F::kDamagedPayload},
+                                                           {6, F::kPayloadOutOfBounds},
+                                                           {7, F::kPayloadOutOfBounds},
+                                                           {8, F::kUnsafeName},
+                                                           {9, F::kBadKind},
+                                                           {10, F::kMissingPayload}}));
+  // The damaged entry left the old file as it was, and nothing of its own.
+  EXPECT_EQ(fake->Contents("/out/dir/damaged.txt"), "an old file the damaged entry leaves");
+  EXPECT_EQ(fake->Paths("/out/dir"),
+            (std::vector<std::string>{"/out/dir", "/out/dir/damaged.txt", "/out/dir/packed.txt",
+                                      "/out/dir/stored.bin"}));
+  EXPECT_EQ(fake->Contents("/out/last.txt"), "last");
+  EXPECT_EQ(one.checks[2].check, EntryCheck::kVerified);
+  EXPECT_EQ(one.checks[3].check, EntryCheck::kDamaged);
+}
+
+// The archive file cut short after the open: every payload past the cut
+// fails to read, the ones before it are written.
+TEST_F(PayloadReaderTest, TruncatedArchiveFailsTheSameEntriesForEveryJobCount) {
+  const std::string archive = SoundArchive("");
+  const Outcome one = SameForEveryJobCount(archive, "", [&](FakePlatform& fake) {
+    fake.AddFile(ARCHIVE, archive.substr(0, archive.size() / 2));
+  });
+  ASSERT_FALSE(one.failures.empty());
+  EXPECT_GT(one.failures.front().first, 1);
+  for (const auto& [index, reason] : one.failures) {
+    EXPECT_EQ(reason, EntryFailure::kUnreadableArchive) << index;
+  }
+}
+
+// The Nth call of each kind the extraction makes fails: whatever it costs,
+// it costs the same for every job count, and no partial file is left.
+TEST_F(PayloadReaderTest, AFailingPlatformCallCostsTheSameForEveryJobCount) {
+  const std::string sound = SoundArchive(KEY), hostile = HostileArchive();
+  for (const auto& [archive, key] : {std::pair{sound, KEY}, std::pair{hostile, ""}})
+    for (const FakeCall call :
+         {FakeCall::kOpenForReading, FakeCall::kSeek, FakeCall::kRead, FakeCall::kOpenFolder,
+          FakeCall::kCreateFolder, FakeCall::kOpenOutput, FakeCall::kWrite, FakeCall::kSetTimes,
+          FakeCall::kCommitOutput}) {
+      for (const int nth : {1, 2, 7, 30}) {
+        SCOPED_TRACE(std::string(FakeCallName(call)) + " #" + std::to_string(nth));
+        const Outcome one = SameForEveryJobCount(
+            archive, key, [&](FakePlatform& fake) { fake.FailCall(call, "", nth); });
+        for (const std::string& item : one.disk) {
+          EXPECT_EQ(item.find(OUTPUT_TEMPORARY_PREFIX), std::string::npos) << item;
+        }
+      }
+    }
+}
+
+TEST_F(PayloadReaderTest, AFullDiskAndGivingUpCostTheSameForEveryJobCount) {
+  const std::string archive = SoundArchive("");
+  const Outcome full = SameForEveryJobCount(
+      archive, "", [&](FakePlatform& fake) { fake.SetDiskCapacity(archive.size() + 500000); });
+  EXPECT_FALSE(full.failures.empty());
+  cancelAfter = 9;
+  const Outcome cancelled = SameForEveryJobCount(archive, "", nothing);
+  cancelAfter = 0;
+  EXPECT_EQ(cancelled.progress.size(), 9u);
+}
+
+// The workers read ahead of the writes, by as much as the list and the sizes
+// allow and never more; the order of the platform's calls is fixed for each
+// job count.
+TEST_F(PayloadReaderTest, ReadAheadIsBoundedAndTheCallOrderFixed) {
+  const std::string archive = SoundArchive("");
+  for (const int32_t jobs : {1, 2, 8}) {
+    SCOPED_TRACE(jobs);
+    Run(archive, "", jobs, nothing);
+    const std::vector<std::string> log = fake->CallLog();
+    Run(archive, "", jobs, nothing);
+    EXPECT_EQ(fake->CallLog(), log);
+    // The payloads read and not yet given an output, at the most.
+    int ahead = 0, most = 0;
+    const std::string read = std::string("Read ") + ARCHIVE;
+    for (size_t i = extractionCalls.first; i < extractionCalls.second; ++i) {
+      if (log[i] == read) most = std::max(most, ++ahead);
+      // An empty file's output follows no read.
+      if (log[i].rfind("OpenOutput ", 0) == 0) ahead = std::max(ahead - 1, 0);
+    }
+    if (jobs == 1) {
+      EXPECT_EQ(most, 1);
+    } else {
+      EXPECT_GT(most, jobs);
+      EXPECT_LE(most, 16 * jobs + 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmar
