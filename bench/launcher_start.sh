@@ -11,17 +11,25 @@
 #    of the same file natively. With FOLDER, a copy of that folder instead
 #    (for instance the 32-bit Windows DLLs of `dpkg -L libwine:i386`), with a
 #    program that ends at once beside its files; the same folder is then also
-#    packed as stored entries, which shows what the unpacking costs.
+#    packed as stored entries, which shows what the unpacking costs. With
+#    BASELINE, the folder is also packed with that launcher, which starts in
+#    turn with the others: before and after a change in one run.
+# 3. Where one first start goes: the scratch copy's and the working folder's
+#    sizes every 0.1 s during one start, as the phases they show.
 #
-# Usage: bench/launcher_start.sh BUILD_DIR [RUNS [FOLDER]]
+# Usage: bench/launcher_start.sh BUILD_DIR [RUNS [FOLDER [BASELINE]]]
 #   BUILD_DIR  a host build with cli/quillmar, cli/launcher.exe and the Wine
 #              test helpers (tests/e2e/wine/wine_pack, hello_probe.exe)
 #   RUNS       starts per measurement (default 9); medians are printed
-#   FOLDER     a program folder for the first start (default: 50 MiB made here)
+#   FOLDER     a program folder for the first start (default: 50 MiB made here;
+#              "" keeps the default when a BASELINE follows)
+#   BASELINE   another launcher.exe to time beside BUILD_DIR's
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-9}
 folder=${3:+$(cd "$3" && pwd)}
+baseline=${4:+$(cd "$(dirname "$4")" && pwd)/$(basename "$4")}
+[ -z "$baseline" ] || [ -e "$baseline" ] || { echo "launcher_start: missing $baseline" >&2; exit 1; }
 quillmar="$build/cli/quillmar"
 launcher="$build/cli/launcher.exe"
 pack="$build/tests/e2e/wine/wine_pack"
@@ -104,11 +112,19 @@ else
   how="stored entries (wine_pack)"
 fi
 files="big-launcher.exe"
+if [ -n "$baseline" ]; then
+  # Packing gives the same archive again: only the stub differs.
+  "$quillmar" pack "$big" -o "$work/big-baseline.exe" --program big.exe --stub "$baseline" >/dev/null
+  files="$files big-baseline.exe"
+fi
 if [ -n "$folder" ]; then
   "$pack" "$launcher" "$work/big-stored.exe" big.exe nnn "$big"
   files="$files big-stored.exe"
 fi
-: > "$work/extract.ms"
+: > "$work/extract.ms"; : > "$work/extract1.ms"
+one_thread=
+if "$quillmar" extract -j 1 "$work/big-launcher.exe" -C "$work/probe-j" >/dev/null 2>&1; then one_thread=1; fi
+rm -rf "$work/probe-j"
 for f in $files; do : > "$work/$f.ms"; done
 i=0
 first_runs=$(( runs < 5 ? runs : 5 ))
@@ -122,6 +138,13 @@ while [ $i -lt "$first_runs" ]; do
   rm -rf "$work/extracted"
   t1=$(now_ms); "$quillmar" extract "$work/big-launcher.exe" -C "$work/extracted" >/dev/null; t2=$(now_ms)
   echo $((t2 - t1)) >> "$work/extract.ms"
+  # The launcher works on one thread; where the tool can use more, the
+  # one-thread extraction is its like-for-like peer.
+  if [ -n "$one_thread" ]; then
+    rm -rf "$work/extracted"
+    t1=$(now_ms); "$quillmar" extract -j 1 "$work/big-launcher.exe" -C "$work/extracted" >/dev/null; t2=$(now_ms)
+    echo $((t2 - t1)) >> "$work/extract1.ms"
+  fi
   i=$((i + 1))
 done
 first_ms=$(median < "$work/big-launcher.exe.ms")
@@ -129,8 +152,59 @@ extract_ms=$(median < "$work/extract.ms")
 size=$(wc -c < "$work/big-launcher.exe")
 echo "first start with a $what ($how, file of $size bytes), median of $first_runs:"
 echo "  launcher under Wine (extracts twice: scratch copy and working folder): $first_ms ms"
+if [ -n "$baseline" ]; then
+  baseline_ms=$(median < "$work/big-baseline.exe.ms")
+  echo "  the same archive behind BASELINE ($(wc -c < "$baseline")-byte launcher), under Wine: $baseline_ms ms"
+fi
 if [ -n "$folder" ]; then
   echo "  the same folder as stored entries (no unpacking), under Wine:        $(median < "$work/big-stored.exe.ms") ms"
 fi
 echo "  quillmar extract of the packed file, native:                          $extract_ms ms"
 awk -v a="$first_ms" -v b="$extract_ms" 'BEGIN { printf "  ratio: %.2f\n", a / b }'
+if [ -n "$one_thread" ]; then
+  extract1_ms=$(median < "$work/extract1.ms")
+  echo "  quillmar extract -j 1 (one thread, as the launcher), native:         $extract1_ms ms"
+  awk -v a="$first_ms" -v b="$extract1_ms" 'BEGIN { printf "  ratio against one thread: %.2f\n", a / b }'
+fi
+if [ -n "$baseline" ]; then
+  awk -v a="$baseline_ms" -v b="$extract_ms" 'BEGIN { printf "  ratio with BASELINE: %.2f\n", a / b }'
+fi
+
+# ---- 3. Where one first start goes ---------------------------------------------
+# The scratch copy is made in the user's Temp folder, the working folder in
+# the Windows one; the samples are KiB in each (the user's Temp less what it
+# held before) and the time since the start.
+scratch_root="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
+mkdir -p "$scratch_root"
+kib() { du -sk "$1" 2>/dev/null | cut -f1 || echo 0; }
+rm -rf "$temp/big"
+before=$(kib "$scratch_root")
+t0=$(now_ms)
+wine "$work/big-launcher.exe" &
+pid=$!
+while kill -0 $pid 2>/dev/null; do
+  echo "$(( $(now_ms) - t0 )) $(( $(kib "$scratch_root") - before )) $(kib "$temp/big")"
+  sleep 0.1
+done > "$work/timeline.txt"
+wait $pid || true
+end_ms=$(( $(now_ms) - t0 ))
+echo "one first start, from the folders' sizes every 0.1 s (ms since the start):"
+awk -v end="$end_ms" '
+  { t[NR] = $1; s[NR] = $2 + 0; w[NR] = $3 + 0; if (s[NR] > smax) smax = s[NR]; if (w[NR] > wmax) wmax = w[NR] }
+  END {
+    for (i = 1; i <= NR; i++) {
+      if (!sa && s[i] > 0) sa = t[i]
+      if (!sf && smax > 0 && s[i] >= smax) sf = t[i]
+      if (!wa && w[i] > 0) wa = t[i]
+      if (!wf && wmax > 0 && w[i] >= wmax) wf = t[i]
+      if (wf && !sg && s[i] <= 0) sg = t[i]
+    }
+    if (!sg) sg = end
+    printf "  until the scratch copy starts (Wine, directory check, splash): %6d\n", sa
+    printf "  scratch copy filling (%d MiB):                                  %6d\n", smax / 1024, sf - sa
+    printf "  then until the working folder starts (shell icons):            %6d\n", wa - sf
+    printf "  working folder filling (%d MiB):                                %6d\n", wmax / 1024, wf - wa
+    printf "  removing the scratch copy:                                     %6d\n", sg - wf
+    printf "  the program and the end:                                       %6d\n", end - sg
+    printf "  whole start:                                                   %6d\n", end
+  }' "$work/timeline.txt"

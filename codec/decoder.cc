@@ -69,7 +69,7 @@ constexpr GammaTable GAMMA_TABLE = MakeGammaTable();
 // Reads one interleaved gamma code. False when the stream runs out or the
 // value does not fit 32 bits.
 [[nodiscard]] inline bool ReadGamma(BitReader& reader, uint32_t& value) {
-  uint64_t v = 1;
+  uint32_t v = 1;
   for (;;) {
     GammaChunk chunk = GAMMA_TABLE.entries[reader.Peek(8)];
     // Bits past the available ones peek as 0; only when the chunk reaches
@@ -79,11 +79,13 @@ constexpr GammaTable GAMMA_TABLE = MakeGammaTable();
       chunk = GAMMA_TABLE.entries[reader.Peek(8)];
     }
     reader.Skip(2u * chunk.pairs);
+    // A value past 32 bits would shift a set bit out (pairs is 1 to 4); the
+    // test keeps the value in one register in 32-bit code.
+    if (v >> (32 - chunk.pairs)) return false;
     v = (v << chunk.pairs) | chunk.data;
-    if (v > 0xFFFFFFFFu) return false;
     if (chunk.done) break;
   }
-  value = static_cast<uint32_t>(v);
+  value = v;
   return true;
 }
 

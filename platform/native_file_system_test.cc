@@ -18,6 +18,9 @@
 #include <thread>
 
 #include "platform/posix/file_times_posix.h"
+#else
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #endif
 
 namespace quillmar {
@@ -183,6 +186,19 @@ TEST_F(NativeFileSystemTest, FolderHandleCallsWorkOnTheItemsOfTheFolder) {
   ASSERT_TRUE(File::OpenForReading(files_, At("dir/old").c_str()).GetTimes(&read));
   EXPECT_EQ(read.lastWriteTime, times.lastWriteTime);
   EXPECT_FALSE(files_.SetReplacedFileTimesAt(dir.handle(), "none", times));
+  // A read-only, hidden or system item is made deletable; a plain one needs nothing.
+  for (const DWORD attributes : {DWORD{FILE_ATTRIBUTE_READONLY}, DWORD{FILE_ATTRIBUTE_HIDDEN},
+                                 DWORD{FILE_ATTRIBUTE_SYSTEM}, DWORD{FILE_ATTRIBUTE_ARCHIVE}}) {
+    Write("dir/marked", "x");
+    ASSERT_TRUE(SetFileAttributesA(At("dir/marked").c_str(), attributes));
+    EXPECT_TRUE(files_.ClearAttributesAt(dir.handle(), "marked")) << attributes;
+    EXPECT_EQ(GetFileAttributesA(At("dir/marked").c_str()) &
+                  (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              0u)
+        << attributes;
+    EXPECT_TRUE(files_.RemoveFileAt(dir.handle(), "marked")) << attributes;
+  }
+  EXPECT_FALSE(files_.ClearAttributesAt(dir.handle(), "none"));
 #endif
   EXPECT_EQ(files_.QueryPathKindAt(root.handle(), "dir"), PathKind::kFolder);
   EXPECT_EQ(files_.QueryPathKindAt(dir.handle(), "none"), PathKind::kMissing);

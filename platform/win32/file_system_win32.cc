@@ -400,10 +400,20 @@ class Win32FileSystem final : public FileSystem {
     return ItemPath(folder, name, path) && RemoveFolder(path);
   }
 
+  // Only these attributes stand in the way of removing or replacing an item,
+  // and an item without them is left as it is: setting attributes opens the
+  // item, which under Wine costs several server calls per file of a removal.
   bool ClearAttributesAt(FolderHandle folder, const char* name) override {
     char path[PATH_BUFFER];
-    return ItemPath(folder, name, path) && QueryPathKind(path) != PathKind::kLink &&
-           ClearAttributes(path);
+    if (!ItemPath(folder, name, path)) return false;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return false;
+    }
+    if (!(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+      return true;
+    }
+    return SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL) != 0;
   }
 
   ListingHandle OpenListingAt(FolderHandle folder) override {
