@@ -2,11 +2,14 @@
 // folder (whole and entry by entry), reads and verifies every entry, and
 // rewrites it without its first entry, all on the in-memory platform. Checks
 // that nothing crashes or leaks and that nothing is written outside the
-// scratch folder, even through a link planted inside it.
+// scratch folder, even through a link planted inside it. The whole
+// extraction and the check run once more on worker threads (2 to 8, from the
+// input's size), which must write the same files and find the same faults.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "platform/fake/fake_platform.h"
@@ -24,6 +27,29 @@ bool Below(const std::string& path, const std::string& folder) {
   return path == folder || path.rfind(folder + "/", 0) == 0;
 }
 
+// Everything below |folder| (names relative to it), with contents and times,
+// and the failures recorded.
+std::vector<std::string> Outcome(quillmar::FakePlatform& fake, const std::string& folder) {
+  std::vector<std::string> outcome;
+  for (const std::string& path : fake.Paths(folder)) {
+    const quillmar::FileTimes times = fake.Times(path);
+    outcome.push_back(path.substr(folder.size()) + " " + std::to_string(times.creationTime) + " " +
+                      std::to_string(times.lastWriteTime) + " " + fake.Contents(path));
+  }
+  for (int32_t i = 0; i < quillmar::ArchiveFailureCount(); ++i) {
+    const quillmar::ArchiveFailure failure = quillmar::ArchiveFailureAt(i);
+    outcome.push_back(std::to_string(failure.index) + ":" +
+                      std::to_string(static_cast<int>(failure.reason)));
+  }
+  return outcome;
+}
+
+std::vector<std::string> checks;
+void RecordCheck(int32_t index, quillmar::EntryCheck check, quillmar::EntryFailure failure) {
+  checks.push_back(std::to_string(index) + ":" + std::to_string(static_cast<int>(check)) + ":" +
+                   std::to_string(static_cast<int>(failure)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -35,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   fake.AddFile("/in/a.qar", input);
   fake.AddFile("/elsewhere/victim", "victim");
   fake.AddLink("/scratch/out/planted", "/elsewhere");
+  fake.AddLink("/scratch/many/planted", "/elsewhere");
   const bool withIcons = (size & 1) != 0;
   const bool rewrite = (size & 2) != 0;
+  const int32_t jobs = 2 + static_cast<int32_t>((size >> 2) % 7);
 
   SetArchiveKey(FUZZ_KEY);
   const int32_t opened = OpenArchive("/in/a.qar", withIcons ? 1 : 0, nullptr);
@@ -47,11 +75,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     for (const ArchiveEntry& entry : entryList) listed += entry.name.size() + entry.fileSize;
     (void)listed;
     ExtractArchive("/scratch/out");
+    const std::vector<std::string> one = Outcome(fake, "/scratch/out");
+    SetArchiveJobs(jobs);
+    ExtractArchive("/scratch/many");
+    Check(Outcome(fake, "/scratch/many") == one);
+    checks.clear();
+    VerifyArchive(RecordCheck);
+    SetArchiveJobs(1);
+    Check(checks.size() == static_cast<size_t>(entryList.size()));
+    for (int32_t i = 0; i < entryList.size(); ++i) {
+      EntryFailure failure;
+      const EntryCheck check = VerifyArchiveEntry(i, &failure);
+      RecordCheck(i, check, failure);
+      Check(checks.back() == checks[static_cast<size_t>(i)]);
+    }
     for (int32_t i = 0; i < entryList.size() && i < 8; ++i) {
       ExtractEntry(i, "/scratch/flat", 0);
       ReleaseArchiveBlock(ReadArchiveEntry(i));
-      EntryFailure failure;
-      VerifyArchiveEntry(i, &failure);
     }
     if (rewrite) RemoveArchiveEntry(0);
   }
