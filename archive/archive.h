@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "archive/archive_format.h"
@@ -293,6 +294,15 @@ int32_t AttachArchiveToStub(const char* stubPath, const char* archivePath);
 // device or FIFO) while the stub stays as it is. The result may be run.
 int32_t AttachArchiveToCopy(const char* stubPath, const char* archivePath,
                             const char* outputPath);
+
+// Extracts the entries at |indices| (in list order) below |folder| as
+// ExtractEntry extracts each, with |keepPath|, from one open of the archive
+// and of the folder: the failure record is cleared once, first, and the
+// progress after each file gives the bytes of all so far. It stops early
+// when the cancel check says so. With more than one job (SetArchiveJobs) the
+// payloads are decoded on worker threads; the files are the same. Returns 0.
+int32_t ExtractArchiveEntries(std::span<const int32_t> indices, const char* folder,
+                              int32_t keepPath);
 
 // Reports extraction progress: the entry just handled and the bytes of file
 // contents done so far. Null removes it.

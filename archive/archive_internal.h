@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "archive/archive.h"
@@ -118,6 +119,12 @@ class ReplacingFile {
 EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* contents,
                          bool* packed);
 
+// Opens the archive file for extraction and the target |folder|, creating
+// it when missing, and clears the failure record. The target is the caller's
+// choice and opened as given; a target that cannot be opened fails every
+// entry below it. False when the archive cannot be read.
+bool BeginExtraction(const char* folder, File* archive, Folder* target);
+
 // Writes the current entry under |name| (an archive name) below the walk's
 // target, reading its payload from |archive|.
 EntryFailure ExtractCurrentEntry(File& archive, EntryWalk& walk, std::string_view name);
@@ -143,6 +150,10 @@ using PayloadFilter = bool (*)(const ArchiveEntry& entry);
 // A pass over |archive| that decodes the payloads of the entries |wanted|
 // accepts on archiveJobs workers; null when one job would do it.
 std::unique_ptr<PayloadSource> StartReadAhead(File& archive, PayloadFilter wanted);
+// The same for those of the entries at |among| (in list order) that |wanted|
+// accepts; an index outside the list is passed over.
+std::unique_ptr<PayloadSource> StartReadAhead(File& archive, std::span<const int32_t> among,
+                                              PayloadFilter wanted);
 
 // ExtractArchive's loop when more than one job decodes (payload_reader.cc):
 // set by SetArchiveJobs, so a program that never asks for more than one job

@@ -95,22 +95,6 @@ class FileReadAt final : public image::ImageReadAt {
   File& file_;
 };
 
-// Opens the archive file for extraction and the target |folder|, creating
-// it when missing. The target is the caller's choice and opened as given; a
-// target that cannot be opened fails every entry below it.
-bool BeginExtraction(const char* folder, File* archive, Folder* target) {
-  ClearArchiveFailures();
-  FileSystem& files = ArchivePlatform().files;
-  *archive = File::OpenForReading(files, archiveState.archivePath.c_str());
-  if (!archive->is_open() || !openedFile.valid) return false;
-  Text path(folder ? folder : "");
-  EnsureTrailingSeparator(&path);
-  if (!path.ok()) return false;
-  MakeFolderPath(path.c_str());
-  *target = Folder::Open(files, path.c_str());
-  return true;
-}
-
 }  // namespace
 
 uint64_t ArchiveEndOf(File& file, uint64_t fileSize) {
@@ -223,6 +207,19 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
 
 namespace archive_internal {
 
+bool BeginExtraction(const char* folder, File* archive, Folder* target) {
+  ClearArchiveFailures();
+  FileSystem& files = ArchivePlatform().files;
+  *archive = File::OpenForReading(files, archiveState.archivePath.c_str());
+  if (!archive->is_open() || !openedFile.valid) return false;
+  Text path(folder ? folder : "");
+  EnsureTrailingSeparator(&path);
+  if (!path.ok()) return false;
+  MakeFolderPath(path.c_str());
+  *target = Folder::Open(files, path.c_str());
+  return true;
+}
+
 EntryFailure ExtractCurrentEntry(File& archive, EntryWalk& walk, std::string_view name) {
   return ExtractFileEntry(walk, name,
                           [&archive](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
@@ -273,26 +270,12 @@ int32_t ExtractEntry(int32_t index, const char* folder, int32_t keepPath) {
   Folder target;
   if (index < 0 || index >= entryList.size()) return 0;
   if (!BeginExtraction(folder, &archive, &target)) return 0;
-  entryList.currentIndex = index;
-  const ArchiveEntry& entry = entryList[index];
-  if (entry.pending || entry.kind == ENTRY_KIND_FOLDER) return 0;
-  EntryFailure failure = EntryFailure::kNone;
-  if (!IsRelativeName(entry.name.view())) {
-    failure = EntryFailure::kUnsafeName;
-  } else if (entry.kind != ENTRY_KIND_FILE) {
-    failure = EntryFailure::kBadKind;
-  } else {
-    std::string_view name = entry.name.view();
-    if (keepPath != 1) {
-      size_t cut = name.size();
-      while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
-      name = std::string_view(name.data() + cut, name.size() - cut);
-    }
-    EntryWalk walk(target);
-    failure = name.empty() ? EntryFailure::kUnsafeName : ExtractCurrentEntry(archive, walk, name);
-  }
-  if (failure != EntryFailure::kNone) RecordFailure(index, failure);
-  if (extractProgress) extractProgress(index, failure == EntryFailure::kNone ? entry.fileSize : 0);
+  const int64_t written =
+      ExtractChosenEntry(index, keepPath, [&archive, &target](std::string_view name) {
+        EntryWalk walk(target);
+        return ExtractCurrentEntry(archive, walk, name);
+      });
+  if (written >= 0 && extractProgress) extractProgress(index, static_cast<uint32_t>(written));
   return 0;
 }
 

@@ -97,10 +97,54 @@ void ExtractEntries(EntryWalk& walk, ExtractFile&& extractFile) {
   }
 }
 
+// The name ExtractEntry writes |entry| under: its own, or with |keepPath|
+// other than 1 its last component (empty for a name that ends in a separator).
+inline std::string_view ChosenName(const ArchiveEntry& entry, int32_t keepPath) {
+  std::string_view name = entry.name.view();
+  if (keepPath != 1) {
+    size_t cut = name.size();
+    while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
+    name = std::string_view(name.data() + cut, name.size() - cut);
+  }
+  return name;
+}
+
+// ExtractEntry's work on entry |index| (in the list): a file is written by
+// |extractFile| under its ChosenName, a failure recorded. Returns the bytes
+// written (0 after a failure), or -1 for an entry that extracts to nothing
+// and is not reported (a folder or a pending entry).
+template <class ExtractFile>
+int64_t ExtractChosenEntry(int32_t index, int32_t keepPath, ExtractFile&& extractFile) {
+  entryList.currentIndex = index;
+  const ArchiveEntry& entry = entryList[index];
+  if (entry.pending || entry.kind == ENTRY_KIND_FOLDER) return -1;
+  EntryFailure failure = EntryFailure::kNone;
+  if (!IsRelativeName(entry.name.view())) {
+    failure = EntryFailure::kUnsafeName;
+  } else if (entry.kind != ENTRY_KIND_FILE) {
+    failure = EntryFailure::kBadKind;
+  } else {
+    const std::string_view name = ChosenName(entry, keepPath);
+    failure = name.empty() ? EntryFailure::kUnsafeName : extractFile(name);
+  }
+  if (failure == EntryFailure::kNone) return entry.fileSize;
+  RecordFailure(index, failure);
+  return 0;
+}
+
 // The entries whose payloads ExtractEntries reads: those it hands to
 // |extractFile|.
 inline bool ExtractionReadsPayload(const ArchiveEntry& entry) {
   return !entry.pending && IsRelativeName(entry.name.view()) && entry.kind == ENTRY_KIND_FILE;
+}
+
+// The entries whose payloads ExtractChosenEntry reads, with |keepPath| 1
+// and otherwise.
+inline bool ChosenExtractionReadsPayload(const ArchiveEntry& entry) {
+  return ExtractionReadsPayload(entry) && !entry.name.empty();
+}
+inline bool FlatExtractionReadsPayload(const ArchiveEntry& entry) {
+  return ExtractionReadsPayload(entry) && !ChosenName(entry, 0).empty();
 }
 
 }  // namespace quillmar::archive_internal

@@ -13,13 +13,16 @@
 // entry's need; the block the caller is writing counts until it asks for
 // the next one.
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "archive/archive_internal.h"
 #include "archive/entry_extraction.h"
 #include "archive/payload_decoding.h"
 #include "archive/payload_workers.h"
 
-namespace quillmar::archive_internal {
+namespace quillmar {
+namespace archive_internal {
 namespace {
 
 // How long one wait for a worker lasts before it is begun again.
@@ -38,16 +41,16 @@ struct Slot {
 
 class ReadAhead final : public PayloadSource {
  public:
-  ReadAhead(File& archive, PayloadFilter wanted, int32_t threads)
+  ReadAhead(File& archive, std::vector<int32_t> wanted, int32_t threads)
       : archive_(archive),
-        wanted_(wanted),
+        wanted_(std::move(wanted)),
         keyed_(!archiveState.openedKey.empty()),
         workers_(threads, archiveState.openedKey.view()) {}
 
   bool Start() {
     uint64_t largest = 0;
-    for (const ArchiveEntry& entry : entryList) {
-      const uint64_t need = NeedOf(entry);
+    for (const int32_t index : wanted_) {
+      const uint64_t need = NeedOf(entryList[index]);
       if (need > largest) largest = need;
     }
     return window_.Start(workers_.threads(), JOBS_PER_WORKER, largest);
@@ -82,8 +85,7 @@ class ReadAhead final : public PayloadSource {
   // deciphered copy or the unpacked block beside them. Nothing for a payload
   // that is refused before it is read.
   uint64_t NeedOf(const ArchiveEntry& entry) const {
-    if (!wanted_(entry) || entry.fileSize == 0 || entry.storedSize == 0 ||
-        !PayloadInBounds(entry, keyed_)) {
+    if (entry.fileSize == 0 || entry.storedSize == 0 || !PayloadInBounds(entry, keyed_)) {
       return 0;
     }
     return uint64_t{entry.storedSize} + entry.fileSize + archive_format::UNPACK_SLACK;
@@ -92,11 +94,10 @@ class ReadAhead final : public PayloadSource {
   // Reads the payloads of the wanted entries from |index| on while the
   // window admits them.
   void ReadAheadFrom(int32_t index) {
-    const int32_t count = entryList.size();
-    while (next_ < count && window_.Admits(NeedOf(entryList[next_]))) {
-      const int32_t at = next_++;
+    while (next_ < wanted_.size() && window_.Admits(NeedOf(entryList[wanted_[next_]]))) {
+      const int32_t at = wanted_[next_++];
       // One behind |index| was passed over by the caller: it is not asked for again.
-      if (at >= index && wanted_(entryList[at])) Read(at);
+      if (at >= index) Read(at);
     }
   }
 
@@ -113,27 +114,45 @@ class ReadAhead final : public PayloadSource {
   }
 
   File& archive_;
-  const PayloadFilter wanted_;
+  const std::vector<int32_t> wanted_;  // the entries to read, in list order
   const bool keyed_;
-  int32_t next_ = 0;
+  size_t next_ = 0;     // the next of |wanted_| to read
   bool taken_ = false;  // the front slot's bytes went to the caller
   JobWindow<Slot> window_;
   // Last, so the workers are stopped before the jobs they may hold go.
   PayloadWorkers workers_;
 };
 
+std::unique_ptr<PayloadSource> StartReadAhead(File& archive, std::vector<int32_t> wanted) {
+  int32_t payloads = 0;
+  for (const int32_t index : wanted) payloads += entryList[index].fileSize > 0 ? 1 : 0;
+  const int32_t threads = archiveJobs < payloads ? archiveJobs : payloads;
+  if (threads <= 1 || !archive.is_open()) return nullptr;
+  std::unique_ptr<ReadAhead> ahead(new (std::nothrow)
+                                       ReadAhead(archive, std::move(wanted), threads));
+  if (ahead == nullptr || !ahead->Start()) return nullptr;
+  return ahead;
+}
+
 }  // namespace
 
 std::unique_ptr<PayloadSource> StartReadAhead(File& archive, PayloadFilter wanted) {
-  int32_t payloads = 0;
-  for (const ArchiveEntry& entry : entryList) {
-    payloads += wanted(entry) && entry.fileSize > 0 ? 1 : 0;
+  std::vector<int32_t> indices;
+  for (int32_t i = 0; i < entryList.size(); ++i) {
+    if (wanted(entryList[i])) indices.push_back(i);
   }
-  const int32_t threads = archiveJobs < payloads ? archiveJobs : payloads;
-  if (threads <= 1 || !archive.is_open()) return nullptr;
-  std::unique_ptr<ReadAhead> ahead(new (std::nothrow) ReadAhead(archive, wanted, threads));
-  if (ahead == nullptr || !ahead->Start()) return nullptr;
-  return ahead;
+  return StartReadAhead(archive, std::move(indices));
+}
+
+std::unique_ptr<PayloadSource> StartReadAhead(File& archive, std::span<const int32_t> among,
+                                              PayloadFilter wanted) {
+  std::vector<int32_t> indices;
+  for (const int32_t index : among) {
+    if (index >= 0 && index < entryList.size() && wanted(entryList[index])) {
+      indices.push_back(index);
+    }
+  }
+  return StartReadAhead(archive, std::move(indices));
 }
 
 void ExtractOnWorkers(File& archive, EntryWalk& walk) {
@@ -147,4 +166,34 @@ void ExtractOnWorkers(File& archive, EntryWalk& walk) {
   });
 }
 
-}  // namespace quillmar::archive_internal
+}  // namespace archive_internal
+
+int32_t ExtractArchiveEntries(std::span<const int32_t> indices, const char* folder,
+                              int32_t keepPath) {
+  using namespace archive_internal;
+  File archive;
+  Folder target;
+  if (!BeginExtraction(folder, &archive, &target)) return 0;
+  const std::unique_ptr<PayloadSource> ahead =
+      StartReadAhead(archive, indices,
+                     keepPath == 1 ? &ChosenExtractionReadsPayload : &FlatExtractionReadsPayload);
+  uint32_t bytesDone = 0;
+  for (const int32_t index : indices) {
+    if (CancelRequested()) break;
+    if (index < 0 || index >= entryList.size()) continue;
+    const int64_t written = ExtractChosenEntry(index, keepPath, [&](std::string_view name) {
+      EntryWalk walk(target);
+      if (!ahead) return ExtractCurrentEntry(archive, walk, name);
+      return ExtractFileEntry(walk, name,
+                              [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
+                                return ahead->Take(index, contents, packed);
+                              });
+    });
+    if (written < 0) continue;
+    bytesDone += static_cast<uint32_t>(written);
+    if (extractProgress) extractProgress(index, bytesDone);
+  }
+  return 0;
+}
+
+}  // namespace quillmar

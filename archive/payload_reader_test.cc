@@ -139,7 +139,9 @@ class PayloadReaderTest : public ::testing::Test {
   }
 
   // On a fresh fake holding |archive| and an old file that an entry
-  // replaces: opens, runs |prepare|, extracts and checks with |jobs|.
+  // replaces: opens, runs |prepare|, extracts (the whole archive, or with
+  // |chosen| set those entries, ExtractArchiveEntries with |keepPath|) and
+  // checks with |jobs|.
   Outcome Run(const std::string& archive, const std::string& key, int32_t jobs,
               const std::function<void(FakePlatform&)>& prepare) {
     fake = std::make_unique<FakePlatform>();
@@ -159,12 +161,25 @@ class PayloadReaderTest : public ::testing::Test {
     SetExtractProgress(RecordProgress);
     SetCancelCheck(CancelAfterSome);
     extractionCalls = {fake->CallLog().size(), 0};
-    ExtractArchive("/out");
+    if (chosen.empty()) {
+      ExtractArchive("/out");
+    } else if (oneByOne) {
+      for (const int32_t index : chosen) {
+        ExtractEntry(index, "/out", keepPath);
+        for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
+          failuresOneByOne.emplace_back(ArchiveFailureAt(i).index, ArchiveFailureAt(i).reason);
+        }
+      }
+    } else {
+      ExtractArchiveEntries(chosen, "/out", keepPath);
+    }
     extractionCalls.second = fake->CallLog().size();
     Outcome outcome;
     for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
       outcome.failures.emplace_back(ArchiveFailureAt(i).index, ArchiveFailureAt(i).reason);
     }
+    if (oneByOne) outcome.failures = failuresOneByOne;
+    failuresOneByOne.clear();
     VerifyArchive(RecordCheck);
     SetCancelCheck(nullptr);
     SetExtractProgress(nullptr);
@@ -196,6 +211,10 @@ class PayloadReaderTest : public ::testing::Test {
 
   std::unique_ptr<FakePlatform> fake;
   std::pair<size_t, size_t> extractionCalls;  // where the extraction's calls lie in the log
+  std::vector<int32_t> chosen;                // the entries to extract; empty: all
+  int32_t keepPath = 1;
+  bool oneByOne = false;  // each chosen entry by ExtractEntry, the failures gathered
+  std::vector<std::pair<int32_t, EntryFailure>> failuresOneByOne;
 };
 
 const auto nothing = [](FakePlatform&) {};
@@ -280,6 +299,39 @@ TEST_F(PayloadReaderTest, AFullDiskAndGivingUpCostTheSameForEveryJobCount) {
   const Outcome cancelled = SameForEveryJobCount(archive, "", nothing);
   cancelAfter = 0;
   EXPECT_EQ(cancelled.progress.size(), 9u);
+}
+
+// Chosen entries, with their folders and without: the same for every job
+// count, and the same as ExtractEntry gives one entry at a time (except for
+// the progress, which counts the bytes of all entries so far).
+TEST_F(PayloadReaderTest, ChosenEntriesAreTheSameForEveryJobCountAndOneByOne) {
+  const std::string sound = SoundArchive(KEY), hostile = HostileArchive();
+  for (const auto& [archive, key] : {std::pair{sound, KEY}, std::pair{hostile, ""}}) {
+    for (const int32_t path : {1, 0}) {
+      SCOPED_TRACE(std::string(key).empty() ? "hostile" : "sound");
+      SCOPED_TRACE(path);
+      chosen.clear();
+      // Every other entry, and one outside the list.
+      for (int32_t i = 1; i < (archive == sound ? 44 : 12); i += 2) chosen.push_back(i);
+      chosen.push_back(50);
+      keepPath = path;
+      for (const int nth : {0, 3}) {
+        const auto prepare = [&](FakePlatform& fake) {
+          if (nth > 0) fake.FailCall(FakeCall::kRead, ARCHIVE, nth);
+        };
+        Outcome batch = SameForEveryJobCount(archive, key, prepare);
+        oneByOne = true;
+        Outcome single = Run(archive, key, 1, prepare);
+        oneByOne = false;
+        batch.progress = single.progress = {};
+        EXPECT_TRUE(batch == single);
+        if (archive == sound) {
+          EXPECT_EQ(batch.failures.empty(), nth == 0);
+        }
+      }
+    }
+  }
+  chosen.clear();
 }
 
 // The workers read ahead of the writes, by as much as the list and the sizes

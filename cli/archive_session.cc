@@ -77,7 +77,6 @@ void CollectFailures(std::vector<EntryProblem>* problems) {
 ProgressBar* activeProgress = nullptr;
 uint64_t closeBytesDone = 0;
 int32_t closeEntry = -1;
-uint64_t extractBytesBefore = 0;
 
 int32_t OnCloseProgress(int32_t first, int32_t second) {
   if (activeProgress == nullptr) return 1;
@@ -92,8 +91,7 @@ int32_t OnCloseProgress(int32_t first, int32_t second) {
 }
 
 void OnExtractProgress(int32_t entryIndex, uint32_t bytesDone) {
-  if (activeProgress)
-    activeProgress->Update(extractBytesBefore + bytesDone, DisplayNameAt(entryIndex));
+  if (activeProgress) activeProgress->Update(bytesDone, DisplayNameAt(entryIndex));
 }
 
 // The module's native services, except that its message box (the writer's
@@ -298,7 +296,6 @@ std::vector<EntryProblem> ArchiveSession::ExtractAll(const std::string& folder,
                                                      ProgressBar* progress) {
   std::vector<EntryProblem> problems;
   activeProgress = progress;
-  extractBytesBefore = 0;
   SetExtractProgress(OnExtractProgress);
   ExtractArchive(folder.c_str());
   SetExtractProgress(nullptr);
@@ -311,11 +308,8 @@ std::vector<EntryProblem> ArchiveSession::ExtractSome(const std::vector<int32_t>
                                                       const std::string& folder, bool flat,
                                                       ProgressBar* progress) {
   std::vector<EntryProblem> problems;
-  activeProgress = progress;
-  extractBytesBefore = 0;
-  SetExtractProgress(OnExtractProgress);
+  std::vector<int32_t> files;
   for (const int32_t index : indices) {
-    if (Interrupted()) break;
     const ArchiveEntry& entry = entryList[index];
     if (entry.kind == ENTRY_KIND_FOLDER) {
       // A folder entry only stands for an empty folder; extracting the whole
@@ -324,12 +318,14 @@ std::vector<EntryProblem> ArchiveSession::ExtractSome(const std::vector<int32_t>
               PrintableText(DisplayName(entry)).c_str());
       continue;
     }
-    ExtractEntry(index, folder.c_str(), flat ? 0 : 1);
-    CollectFailures(&problems);  // each call starts a new record
-    extractBytesBefore += entry.fileSize;
+    files.push_back(index);
   }
+  activeProgress = progress;
+  SetExtractProgress(OnExtractProgress);
+  ExtractArchiveEntries(files, folder.c_str(), flat ? 0 : 1);
   SetExtractProgress(nullptr);
   activeProgress = nullptr;
+  CollectFailures(&problems);
   return problems;
 }
 

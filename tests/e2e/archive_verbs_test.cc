@@ -333,6 +333,12 @@ TEST_F(ArchiveVerbs, EveryJobCountExtractsAndTestsTheSame) {
     args = {"test", dir / "a.qar"};
     if (!jobs.empty()) args.push_back(jobs);
     EXPECT_EQ(RunTool(args).out, one.out);
+    // Chosen entries, flat.
+    args = {"extract", dir / "a.qar", "sub/many-*", "--flat", "-C", out + "-flat", "-q"};
+    if (!jobs.empty()) args.push_back(jobs);
+    ASSERT_TRUE(Succeeded(RunTool(args)));
+    EXPECT_EQ(ReadFile(out + "-flat/many-39"), ReadFile(dir / "tree/sub/many-39"));
+    EXPECT_EQ(TreeOf(out + "-flat").size(), 40u);
   }
 }
 
