@@ -302,7 +302,9 @@ int main(int argc, char** argv) {
 
   quillmar::SetPackMemoryCallbacks(PackAllocate, PackRelease);
   const std::vector<Codec> codecs = {Ours(4), Ours(9), Zlib(6), Zlib(9), Xz(6)};
+  const size_t OURS_4 = 0;
   const size_t OURS_9 = 1;
+  const size_t ZLIB_6 = 2;
   const size_t ZLIB_9 = 3;
 
   struct Totals {
@@ -363,10 +365,14 @@ int main(int argc, char** argv) {
   const auto total = [&](size_t c) { return totals[c]; };
   const double unpackVsInflate = total(ZLIB_9).unpackSeconds / total(OURS_9).unpackSeconds;
   const double packVsZlib9 = total(ZLIB_9).packSeconds / total(OURS_9).packSeconds;
+  const double pack4VsZlib6 = total(ZLIB_6).packSeconds / total(OURS_4).packSeconds;
   summary << "\n"
           << Format("- unpack speed, quillmar 9 blocks against zlib 9 inflate: %.2f (goal: at least 1.5)\n",
                     unpackVsInflate)
-          << Format("- pack speed, quillmar 9 against zlib 9: %.2f (goal: at least 1.0)\n", packVsZlib9);
+          << Format("- pack speed, quillmar 9 against zlib 9: %.2f (goal: at least 1.0)\n", packVsZlib9)
+          << Format("- pack speed, quillmar 4 (the default level) against zlib 6: %.2f (one core; "
+                    "the per-core side of packing a program folder against pigz -6)\n",
+                    pack4VsZlib6);
 
   std::ostringstream hostile;
   if (adversarial) {
