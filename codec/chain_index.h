@@ -105,8 +105,7 @@ class ChainIndex {
     uint32_t* const table = hashedHeads_;
     uint16_t* const links = links_;
     // Positions whose longest key lies in the input: every key from two loads.
-    const uint32_t wholeEnd =
-        length_ >= LONGEST_KEY ? Min(end, length_ - LONGEST_KEY + 1) : first;
+    const uint32_t wholeEnd = length_ >= LONGEST_KEY ? Min(end, length_ - LONGEST_KEY + 1) : first;
     uint32_t position = first;
     for (; position < wholeEnd; ++position) {
       static_assert(LEVELS == 7, "one key per level below");

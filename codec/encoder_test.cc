@@ -113,10 +113,32 @@ Bytes ShortRuns(size_t length, uint8_t value, uint32_t seed, bool fieldValues) {
     bytes.insert(bytes.end(), 1 + (pick % 8 == 0 ? pick % 80 : pick % 40), value);
     for (uint32_t i = 1 + random.Next() % 4; i > 0; --i) {
       const uint32_t field = random.Next();
-      bytes.push_back(fieldValues ? FIELDS[field % std::size(FIELDS)] : static_cast<uint8_t>(field));
+      bytes.push_back(fieldValues ? FIELDS[field % std::size(FIELDS)]
+                                  : static_cast<uint8_t>(field));
     }
   }
   bytes.resize(length);
+  return bytes;
+}
+
+// Text with a random stretch of |length| bytes that occurs three times,
+// the last at position |at| and the others |nearer| and |farther| bytes
+// before it, each time followed by a different byte. With the distances on
+// either side of a step of the far match's length adjustment and |length|
+// just past a power of two, the farther copy costs fewer bits than the
+// nearer one of the same length. (When the copies would overlap, the stretch
+// repeats with their distance as its period, so that both stay whole.)
+Bytes CopiesAcrossAnAdjustmentStep(uint32_t length, uint32_t nearer, uint32_t farther,
+                                   uint32_t at) {
+  Bytes bytes = Text(at + length + 300, 2);
+  const Bytes stretch = Random(length, 31);
+  const uint32_t period = farther - nearer;
+  uint8_t after = 0xA0;
+  for (const uint32_t distance : {farther, nearer, 0u}) {
+    const uint32_t start = at - distance;
+    for (uint32_t i = 0; i < length; ++i) bytes[start + i] = stretch[i % period];
+    bytes[start + length] = ++after;
+  }
   return bytes;
 }
 
@@ -233,6 +255,15 @@ INSTANTIATE_TEST_SUITE_P(
                return Concat(Concat(part, Binary(15000)), Concat(part, Text(20000, 22)));
              },
              {6, 7, 8, 9}},
+        // 128 bytes at 700 cost fewer bits than at 500 (past 639 the length
+        // field counts one less), 129 at 14400 fewer than at 14000 (past
+        // 14335), and 256 at 700 fewer than at 500.
+        Case{"CheaperFartherCopy128",
+             [] { return CopiesAcrossAnAdjustmentStep(128, 500, 700, 3000); }, {4, 9}},
+        Case{"CheaperFartherCopy129",
+             [] { return CopiesAcrossAnAdjustmentStep(129, 14000, 14400, 20000); }, {4, 9}},
+        Case{"CheaperFartherCopy256",
+             [] { return CopiesAcrossAnAdjustmentStep(256, 500, 700, 3000); }, {4}},
         Case{"EveryLevel", [] { return Concat(Text(2200, 8), Runs(1500)); },
              {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });

@@ -90,7 +90,8 @@ uint32_t RunStart(const uint8_t* input, uint32_t end, uint32_t lowest, uint8_t v
       uint64_t word;
       std::memcpy(&word, input + start - 8, 8);
       // The highest byte of the word is the one just below |start|.
-      if (word != pattern) return start - static_cast<uint32_t>(std::countl_zero(word ^ pattern)) / 8;
+      if (word != pattern)
+        return start - static_cast<uint32_t>(std::countl_zero(word ^ pattern)) / 8;
       start -= 8;
     }
   }
@@ -182,20 +183,38 @@ void MatchFinder::BuildClasses(uint32_t offsetBits) {
   classFirsts_[count] = window_;
   classCount_ = count;
   classOffsetBits_ = offsetBits;
-  for (uint32_t length = 0; length < GAIN_TABLE_LENGTHS; ++length) {
-    for (uint32_t i = 0; i < count; ++i) {
-      classGains_[length][i] = static_cast<int16_t>(length >= 2 ? ClassGain(i, length) : -1);
+  for (uint32_t length = 0; length < SHORT_LENGTHS; ++length)
+    shortCosts_[length] = LanesFor(length);
+  for (uint32_t power = 0; power < LONG_POWERS; ++power) {
+    for (uint32_t step = 0; step < STEPS_PAST_POWER; ++step) {
+      longCosts_[power][step] = LanesFor((SHORT_LENGTHS << power) + step);
     }
   }
 }
 
-int32_t MatchFinder::ClassGain(uint32_t i, uint32_t length) const {
+uint32_t MatchFinder::ClassCost(uint32_t i, uint32_t length) const {
   const DistanceClass& distanceClass = classes_[i];
-  const int32_t literalBits = static_cast<int32_t>(8 * length + 1);
-  if (distanceClass.near && length <= block_format::NEAR_MAX_LENGTH) return literalBits - 9;
-  if (length < distanceClass.adjustment + 2) return -1;  // cannot be written
-  return literalBits - distanceClass.distanceBits -
-         2 * static_cast<int32_t>(FloorLog2(length - distanceClass.adjustment));
+  if (distanceClass.near && length <= block_format::NEAR_MAX_LENGTH) return 9;
+  if (length < distanceClass.adjustment + 2) return NO_COST;  // cannot be written
+  return static_cast<uint32_t>(distanceClass.distanceBits) +
+         2 * FloorLog2(length - distanceClass.adjustment);
+}
+
+MatchFinder::CostLanes MatchFinder::LanesFor(uint32_t length) const {
+  CostLanes lanes;
+  for (uint32_t i = 0; i < MAX_CLASSES; ++i) {
+    const uint64_t cost = i < classCount_ ? ClassCost(i, length) : NO_COST;
+    if (i % LANES_PER_WORD == 0) lanes.words[i / LANES_PER_WORD] = 0;
+    lanes.words[i / LANES_PER_WORD] |= cost << (16 * (i % LANES_PER_WORD));
+  }
+  return lanes;
+}
+
+inline const MatchFinder::CostLanes& MatchFinder::CostsFor(uint32_t length) const {
+  if (length < SHORT_LENGTHS) return shortCosts_[length];
+  const uint32_t power = FloorLog2(length) - SHORT_LENGTH_BITS;
+  const uint32_t step = length - (SHORT_LENGTHS << power);
+  return longCosts_[power][step < STEPS_PAST_POWER ? step : STEPS_PAST_POWER - 1];
 }
 
 // One search at q: the walk from q's chain head towards older positions.
@@ -525,23 +544,30 @@ inline void MatchFinder::Search::MarkGateStale() {
 
 void MatchFinder::Search::RefreshGate() {
   gate.cursor = 0;
-  // A class beats the best when its gain at the required length does; best
-  // gains are never negative, so classes without a gain never qualify.
-  const uint32_t classCount = finder.classCount_;
+  // A class beats the best when its cost at the required length is below
+  // 8 L + 1 - best. Lanes lie at or below NO_COST (0x7FFF); adding
+  // 0x8000 - that budget sets a lane's top bit, without a carry into the
+  // next lane, exactly when the lane is not below it.
+  const int32_t budget = static_cast<int32_t>(8 * required + 1) - best.gain;
   uint32_t admitted = 0;
-  if (required < GAIN_TABLE_LENGTHS) {
-    const int16_t* const gains = finder.classGains_[required];
-    for (uint32_t i = 0; i < classCount; ++i) {
-      admitted |= static_cast<uint32_t>(gains[i] > best.gain) << i;
-    }
-  } else {
-    for (uint32_t i = 0; i < classCount; ++i) {
-      admitted |= static_cast<uint32_t>(finder.ClassGain(i, required) > best.gain) << i;
+  if (budget > 0) {
+    const uint64_t below =
+        budget < static_cast<int32_t>(NO_COST) ? static_cast<uint64_t>(budget) : NO_COST;
+    const uint64_t add = (0x8000 - below) * 0x0001000100010001ull;
+    const CostLanes& costs = finder.CostsFor(required);
+#pragma GCC unroll 4
+    for (uint32_t word = 0; word < MAX_CLASSES / LANES_PER_WORD; ++word) {
+      const uint64_t cheaper = (~(costs.words[word] + add) >> 15) & 0x0001000100010001ull;
+      // Gathers the lanes' bits 0, 16, 32 and 48 into bits 48 to 51.
+      const uint64_t bits = (cheaper * 0x0001000200040008ull) >> 48;
+      admitted |= static_cast<uint32_t>(bits) << (LANES_PER_WORD * word);
     }
   }
   gate.admitted = admitted;
-  const bool repeatImproves =
-      state.lastDistance < finder.window_ && Gain(state.lastDistance, required, state) > best.gain;
+  // A repeat match's cost depends on its length alone (see MatchCost).
+  const int32_t repeatGain =
+      static_cast<int32_t>(8 * required + 1) - (2 * static_cast<int32_t>(FloorLog2(required)) - 1);
+  const bool repeatImproves = state.lastDistance < finder.window_ && repeatGain > best.gain;
   gate.repeatDistance = repeatImproves ? state.lastDistance : 0;
   gateStale = false;
 }

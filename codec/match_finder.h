@@ -42,8 +42,6 @@ class MatchFinder {
   Match Find(uint32_t q, uint32_t maximum, MatchCostState state, int32_t gainToBeat = 0);
 
   static constexpr uint32_t MAX_CLASSES = 16;
-  // Required lengths below this have their classes' gains in a table.
-  static constexpr uint32_t GAIN_TABLE_LENGTHS = 128;
 
  private:
   // Distances over which a far (or near) match's cost is the same for any
@@ -56,9 +54,20 @@ class MatchFinder {
     bool near;             // distances up to 127
   };
   void BuildClasses(uint32_t offsetBits);
-  // Estimated gain of a match of |length| bytes anywhere in class |i| (not
-  // at the repeat distance); negative when it has none or cannot be written.
-  int32_t ClassGain(uint32_t i, uint32_t length) const;
+  // Estimated bits of a match of |length| (2 or more) bytes anywhere in
+  // class |i| (not at the repeat distance); NO_COST when it cannot be written.
+  uint32_t ClassCost(uint32_t i, uint32_t length) const;
+
+  // Every class's cost for one length, as 16-bit lanes four to a word, so
+  // that the gate's rebuild compares four classes at a time (classes past
+  // the last hold NO_COST). The gate is rebuilt on nearly every search.
+  static constexpr uint32_t LANES_PER_WORD = 4;
+  static constexpr uint32_t NO_COST = 0x7FFF;
+  struct CostLanes {
+    uint64_t words[MAX_CLASSES / LANES_PER_WORD];
+  };
+  const CostLanes& CostsFor(uint32_t length) const;
+  CostLanes LanesFor(uint32_t length) const;
 
   // One call of Find: the chain walk and its state (match_finder.cc).
   struct Search;
@@ -71,9 +80,17 @@ class MatchFinder {
   uint32_t classFirsts_[MAX_CLASSES + 1];
   uint32_t classCount_ = 0;
   uint32_t classOffsetBits_ = 0;
-  // ClassGain by length, for lengths below GAIN_TABLE_LENGTHS: the gate is
-  // rebuilt on nearly every search, and each rebuild asks every class.
-  int16_t classGains_[GAIN_TABLE_LENGTHS][MAX_CLASSES];
+  // The costs by length: below SHORT_LENGTHS one entry per length; above,
+  // a far match's cost changes only where the length minus an adjustment
+  // (0 to 4) passes a power of two, so one entry for each power of two and
+  // each of the first four lengths past it, and one for the rest.
+  static constexpr uint32_t SHORT_LENGTHS = 128;
+  static constexpr uint32_t SHORT_LENGTH_BITS = 7;  // log2 of SHORT_LENGTHS
+  // Lengths stay below 65536: a match is at most the window - 1 bytes.
+  static constexpr uint32_t LONG_POWERS = 16 - SHORT_LENGTH_BITS;
+  static constexpr uint32_t STEPS_PAST_POWER = 5;
+  CostLanes shortCosts_[SHORT_LENGTHS];
+  CostLanes longCosts_[LONG_POWERS][STEPS_PAST_POWER];
 };
 
 }  // namespace quillmar
