@@ -103,7 +103,9 @@ constexpr uint32_t NO_DISTANCE = 0xFFFFFFFFu;
 
 // The distances at which a match of a given length would beat the best gain
 // so far: whole distance classes, and the repeat distance on its own. Walks
-// ask in increasing distance, so a cursor over the classes moves forward.
+// ask in increasing distance, so a cursor over the classes moves forward
+// (and back when asked nearer); it stays valid when the gate is rebuilt,
+// since the classes do not change within a search.
 struct ImprovementGate {
   const uint32_t* firsts = nullptr;  // each class's first distance, then the window
   uint32_t admitted = 0;             // bit i: class i would improve
@@ -403,7 +405,6 @@ inline Walk MatchFinder::Search::JudgeRunNode(uint32_t distance) {
         Settle(q - next, runHere);
         from = next + 1;
       }
-      gate.cursor = 0;
       interesting = 0;
     }
     c = start;
@@ -543,7 +544,6 @@ inline void MatchFinder::Search::MarkGateStale() {
 }
 
 void MatchFinder::Search::RefreshGate() {
-  gate.cursor = 0;
   // A class beats the best when its cost at the required length is below
   // 8 L + 1 - best. Lanes lie at or below NO_COST (0x7FFF); adding
   // 0x8000 - that budget sets a lane's top bit, without a carry into the
