@@ -154,6 +154,11 @@ std::unique_ptr<PayloadSource> StartReadAhead(File& archive, PayloadFilter wante
 // accepts; an index outside the list is passed over.
 std::unique_ptr<PayloadSource> StartReadAhead(File& archive, std::span<const int32_t> among,
                                               PayloadFilter wanted);
+// The payload of entry |index| as LoadPayload gives it: from |ahead| when
+// the pass decodes ahead (it is null when one job does the pass), else read
+// from |archive| on the spot.
+EntryFailure TakePayload(PayloadSource* ahead, File& archive, int32_t index, ByteBlock* contents,
+                         bool* packed);
 
 // ExtractArchive's loop when more than one job decodes (payload_reader.cc):
 // set by SetArchiveJobs, so a program that never asks for more than one job

@@ -114,10 +114,9 @@ void VerifyArchive(EntryCheckReport report) {
   for (int32_t i = 0; i < entryList.size(); ++i) {
     EntryFailure failure;
     const EntryCheck check = CheckEntry(
-        entryList[i], &failure, [&](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
+        entryList[i], &failure, [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
           if (unreadable != EntryFailure::kNone) return unreadable;
-          return ahead ? ahead->Take(i, contents, packed)
-                       : LoadPayload(archive, entry, contents, packed);
+          return TakePayload(ahead.get(), archive, i, contents, packed);
         });
     if (report) report(i, check, failure);
   }

@@ -155,14 +155,29 @@ std::unique_ptr<PayloadSource> StartReadAhead(File& archive, std::span<const int
   return StartReadAhead(archive, std::move(indices));
 }
 
+EntryFailure TakePayload(PayloadSource* ahead, File& archive, int32_t index, ByteBlock* contents,
+                         bool* packed) {
+  return ahead ? ahead->Take(index, contents, packed)
+               : LoadPayload(archive, entryList[index], contents, packed);
+}
+
+namespace {
+
+// Writes the current entry under |name| below the walk's target, its
+// payload taken as TakePayload takes it.
+EntryFailure ExtractCurrentEntryFrom(PayloadSource* ahead, File& archive, EntryWalk& walk,
+                                     std::string_view name) {
+  return ExtractFileEntry(walk, name, [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
+    return TakePayload(ahead, archive, entryList.currentIndex, contents, packed);
+  });
+}
+
+}  // namespace
+
 void ExtractOnWorkers(File& archive, EntryWalk& walk) {
   const std::unique_ptr<PayloadSource> ahead = StartReadAhead(archive, &ExtractionReadsPayload);
   ExtractEntries(walk, [&](std::string_view name) {
-    if (!ahead) return ExtractCurrentEntry(archive, walk, name);
-    return ExtractFileEntry(walk, name,
-                            [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
-                              return ahead->Take(entryList.currentIndex, contents, packed);
-                            });
+    return ExtractCurrentEntryFrom(ahead.get(), archive, walk, name);
   });
 }
 
@@ -183,11 +198,7 @@ int32_t ExtractArchiveEntries(std::span<const int32_t> indices, const char* fold
     if (index < 0 || index >= entryList.size()) continue;
     const int64_t written = ExtractChosenEntry(index, keepPath, [&](std::string_view name) {
       EntryWalk walk(target);
-      if (!ahead) return ExtractCurrentEntry(archive, walk, name);
-      return ExtractFileEntry(walk, name,
-                              [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
-                                return ahead->Take(index, contents, packed);
-                              });
+      return ExtractCurrentEntryFrom(ahead.get(), archive, walk, name);
     });
     if (written < 0) continue;
     bytesDone += static_cast<uint32_t>(written);
