@@ -45,6 +45,15 @@ constexpr int32_t UNWRITABLE_COST = 0xFFFFF;
 // A best match at distance 1 longer than this ends the walk.
 constexpr uint32_t RUN_STOP_LENGTH = 64;
 
+// The estimated bits of a repeat match of |length|: its length alone.
+int32_t RepeatMatchCost(uint32_t length) { return 2 * static_cast<int32_t>(FloorLog2(length)) - 1; }
+
+// The estimated bits of a far match's distance fields at |distance|.
+int32_t FarDistanceBits(uint32_t distance, uint32_t offsetBits) {
+  return 10 + 2 * static_cast<int32_t>(
+                      FloorLog2((distance >> offsetBits) + block_format::FAR_GAMMA_BIAS));
+}
+
 // Leading bytes on which |a| and |b| agree, at most |limit|.
 uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
   uint32_t length = 0;
@@ -139,14 +148,12 @@ enum class Walk { STAY, MOVED, ENDED };
 }  // namespace
 
 int32_t MatchCost(uint32_t distance, uint32_t length, MatchCostState state) {
-  if (distance == state.lastDistance) return 2 * static_cast<int32_t>(FloorLog2(length)) - 1;
+  if (distance == state.lastDistance) return RepeatMatchCost(length);
   if (distance <= block_format::NEAR_MAX_DISTANCE && length <= block_format::NEAR_MAX_LENGTH) {
     return 9;
   }
   const uint32_t adjustment = FarMatchLengthAdjustment(distance);
-  const int32_t distanceBits =
-      10 + 2 * static_cast<int32_t>(
-                   FloorLog2((distance >> state.offsetBits) + block_format::FAR_GAMMA_BIAS));
+  const int32_t distanceBits = FarDistanceBits(distance, state.offsetBits);
   if (length < adjustment + 2) return distanceBits + UNWRITABLE_COST;
   return distanceBits + 2 * static_cast<int32_t>(FloorLog2(length - adjustment));
 }
@@ -178,7 +185,7 @@ void MatchFinder::BuildClasses(uint32_t offsetBits) {
     const uint32_t d = firsts[i];
     classes_[i] = DistanceClass{
         d, FarMatchLengthAdjustment(d),
-        10 + 2 * static_cast<int32_t>(FloorLog2((d >> offsetBits) + block_format::FAR_GAMMA_BIAS)),
+        FarDistanceBits(d, offsetBits),
         d <= block_format::NEAR_MAX_DISTANCE};
     classFirsts_[i] = d;
   }
@@ -564,9 +571,7 @@ void MatchFinder::Search::RefreshGate() {
     }
   }
   gate.admitted = admitted;
-  // A repeat match's cost depends on its length alone (see MatchCost).
-  const int32_t repeatGain =
-      static_cast<int32_t>(8 * required + 1) - (2 * static_cast<int32_t>(FloorLog2(required)) - 1);
+  const int32_t repeatGain = static_cast<int32_t>(8 * required + 1) - RepeatMatchCost(required);
   const bool repeatImproves = state.lastDistance < finder.window_ && repeatGain > best.gain;
   gate.repeatDistance = repeatImproves ? state.lastDistance : 0;
   gateStale = false;
