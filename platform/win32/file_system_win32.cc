@@ -413,7 +413,7 @@ class Win32FileSystem final : public FileSystem {
     if (!(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
       return true;
     }
-    return SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL) != 0;
+    return ClearAttributes(path);
   }
 
   ListingHandle OpenListingAt(FolderHandle folder) override {
