@@ -19,4 +19,9 @@ if(WIN32)
   add_compile_options(-fno-asynchronous-unwind-tables)
   # x87 and SSE must agree on the cipher's single-precision rounding.
   add_compile_options(-msse2 -mfpmath=sse)
+  # Test code (GoogleTest, the tests and their helpers) needs exceptions and
+  # RTTI, and with them the unwind tables left out above: 64-bit code with
+  # exceptions but without tables falls back to an unwinder that the static
+  # runtime does not have.
+  set(QUILLMAR_TEST_CODE_OPTIONS -fexceptions -frtti -fasynchronous-unwind-tables)
 endif()

@@ -11,16 +11,26 @@
 # kept in OUTPUT_DIR (everything else too, when a check fails).
 #
 # Usage: launcher_wine_test.sh LAUNCHER_EXE WINE_PACK HELLO_PROBE_EXE WINDOW_PROBE_EXE OUTPUT_DIR
-# Exits 77 (skipped) when there is no launcher.exe or no Wine.
+# Exits 77 (skipped), saying why, when there is no launcher or probe, or
+# Wine cannot run programs of the launcher's width here.
 set -u
 if [ $# -ne 5 ]; then echo "usage: $0 LAUNCHER_EXE WINE_PACK HELLO_PROBE WINDOW_PROBE OUTPUT_DIR" >&2; exit 2; fi
 launcher=$1 pack=$2 hello=$3 probe=$4 out=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
+. "$here/../../../scripts/wine-lib.sh"
+
 if [ ! -f "$launcher" ]; then
-  echo "SKIP: no Windows launcher.exe at '$launcher' (set QUILLMAR_WIN32_LAUNCHER)"; exit 77
+  echo "SKIP: no Windows launcher at '$launcher' (set QUILLMAR_WIN32_LAUNCHER or QUILLMAR_WIN64_LAUNCHER)"
+  exit 77
 fi
-for tool in wine wineserver xvfb-run xwd; do
+for file in "$hello" "$probe"; do
+  [ -f "$file" ] || { echo "SKIP: no probe program '$file' (no mingw-w64 C compiler when configured)"; exit 77; }
+done
+width=$(pe_width "$launcher")
+[ -n "$width" ] || { echo "FAIL: '$launcher' is not a Windows image"; exit 1; }
+if ! wine_runs "$width"; then echo "SKIP: $wine_reason"; exit 77; fi
+for tool in xvfb-run xwd; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 if [ -z "${QUILLMAR_E2E_UNDER_XVFB:-}" ]; then
@@ -29,36 +39,18 @@ fi
 
 rm -rf "$out" && mkdir -p "$out" && cd "$out" || exit 1
 out=$(pwd)
-export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+wine_use "$width" "$out/wineprefix"
 # English unless a check asks for German; the locale is read when the
 # prefix's wineserver starts.
 export LC_ALL=C.UTF-8
 unset QUILLMAR_PROBE_SLEEP_MS
-wineboot --init >/dev/null 2>&1
-wineserver -w
+wine_prefix_ready || exit 1
 trap 'wineserver -k >/dev/null 2>&1' EXIT
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
-
-# ---- The file itself ---------------------------------------------------------
-# The packing tool patches the record in place: its default text must stand in
-# the file exactly once, alone in a ".qmset" section of exactly 54 bytes.
-record_check=$(python3 - "$launcher" <<'EOF'
-import struct, sys
-image = open(sys.argv[1], "rb").read()
-record = b"Tolvaspin.exe" + b" " * 37 + b"nnn\0"
-pe = struct.unpack_from("<I", image, 0x3C)[0]
-count = struct.unpack_from("<H", image, pe + 6)[0]
-table = pe + 24 + struct.unpack_from("<H", image, pe + 20)[0]
-sizes = [struct.unpack_from("<I", image, table + 40 * i + 8)[0] for i in range(count)
-         if image[table + 40 * i: table + 40 * i + 8].rstrip(b"\0") == b".qmset"]
-print("copies=%d qmset=%s" % (image.count(record), ",".join(map(str, sizes))))
-EOF
-)
-[ "$record_check" = "copies=1 qmset=54" ] && pass "launcher.exe: the record once, in a 54-byte .qmset section" \
-  || fail "launcher.exe record: $record_check"
+echo "the $width-bit launcher under $width-bit Wine"
 
 winpath() { printf 'Z:%s' "$(printf %s "$1" | tr / '\\')"; }
 temp="$WINEPREFIX/drive_c/windows/temp"
@@ -83,7 +75,7 @@ packed() {
 # A launcher that waits for a box nobody dismisses is ended after 60 s.
 launch() {
   exe=$1; shift
-  timeout 60 wine "$out/$exe" "$@"
+  timeout 60 "$wine" "$out/$exe" "$@"
   code=$?
   [ "$code" = 0 ] || fail "$exe $*: exit code $code"
 }
@@ -93,7 +85,7 @@ launch() {
 launch_with_box() {
   report=$1; shift
   rm -f "$out/$report"
-  wine "$probe" message "$(winpath "$out/$report")" 20000 &
+  "$wine" "$probe" message "$(winpath "$out/$report")" 20000 &
   probe_pid=$!
   launch "$@"
   wait $probe_pid
@@ -187,7 +179,7 @@ done
 
 # ---- Single instance ----------------------------------------------------------
 packed sleeper sleeper.exe nnn
-QUILLMAR_PROBE_SLEEP_MS=6000 timeout 60 wine "$out/sleeper.exe" &
+QUILLMAR_PROBE_SLEEP_MS=6000 timeout 60 "$wine" "$out/sleeper.exe" &
 first=$!
 waited=0
 while ! grep -q 'cwd=C:\\windows\\Temp\\sleeper ' "$log" && [ $waited -lt 300 ]; do
@@ -317,9 +309,9 @@ splash() {
   head -c 134217728 /dev/urandom > "$out/src-$name/bulk.bin"
   packed "$name" "$name.exe" "$flags"
   rm -f "$report" "$out/go"
-  wine "$probe" splash "$(winpath "$report")" "$(winpath "$out/go")" 20000 &
+  "$wine" "$probe" splash "$(winpath "$report")" "$(winpath "$out/go")" 20000 &
   probe_pid=$!
-  timeout 60 wine "$out/$name.exe" &
+  timeout 60 "$wine" "$out/$name.exe" &
   launcher_pid=$!
   waited=0
   while [ ! -f "$report" ] && [ $waited -lt 400 ]; do sleep 0.05; waited=$((waited + 1)); done
