@@ -7,23 +7,29 @@
 # wine32 is installed, also where the kernel cannot run it, so every run here
 # names its loader itself and sets WINELOADER to it.
 
-WINE_LOADER_32=/usr/lib/wine/wine
-WINE_LOADER_64=/usr/lib/wine/wine64
+WINE_LOADER_32=${QUILLMAR_WINE32:-/usr/lib/wine/wine}
+WINE_LOADER_64=${QUILLMAR_WINE64:-/usr/lib/wine/wine64}
 
 # wine_runs WIDTH: true when Wine runs Windows programs of WIDTH (32 or 64)
 # bits here, decided by starting that width's loader (a Linux program of the
-# same width). Otherwise false, with the reason in $wine_reason. The answer
-# for 32 bits is "no" when QUILLMAR_WIN32_RUNS=no, so that both paths can be
-# tested on any machine.
+# same width). Otherwise false, with the reason in $wine_reason and its skip
+# category (scripts/skip-lib.sh) in $wine_category: win32 where the kernel
+# runs no 32-bit programs, wine otherwise. Wine counts as installed when
+# `wine` and `wineserver` are on PATH. The answer for 32 bits is "no" when
+# QUILLMAR_WIN32_RUNS=no, so that both paths can be tested on any machine.
 wine_runs() {
-  wine_reason=""
+  wine_reason="" wine_category=wine
+  if ! command -v wine >/dev/null 2>&1 || ! command -v wineserver >/dev/null 2>&1; then
+    wine_reason="Wine is not installed (no wine and wineserver on PATH)"
+    return 1
+  fi
   case "$1" in
     32) _wine_loader=$WINE_LOADER_32 ;;
     64) _wine_loader=$WINE_LOADER_64 ;;
     *) wine_reason="no Windows programs of $1 bits"; return 1 ;;
   esac
   if [ "$1" = 32 ] && [ "${QUILLMAR_WIN32_RUNS:-}" = no ]; then
-    wine_reason="this kernel runs no 32-bit programs (QUILLMAR_WIN32_RUNS=no)"
+    wine_reason="this kernel runs no 32-bit programs (QUILLMAR_WIN32_RUNS=no)" wine_category=win32
     return 1
   fi
   if [ ! -x "$_wine_loader" ]; then
@@ -34,7 +40,7 @@ wine_runs() {
     case "$_wine_said" in
       *"Exec format error"* | *"cannot execute binary file"*)
         if [ "$1" = 32 ]; then
-          wine_reason="this kernel runs no 32-bit programs"
+          wine_reason="this kernel runs no 32-bit programs" wine_category=win32
         else
           wine_reason="this kernel runs no 64-bit programs"
         fi

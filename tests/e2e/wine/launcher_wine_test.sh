@@ -19,19 +19,17 @@ launcher=$1 pack=$2 hello=$3 probe=$4 out=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/../../../scripts/wine-lib.sh"
+. "$here/../../../scripts/skip-lib.sh"
 
-if [ ! -f "$launcher" ]; then
-  echo "SKIP: no Windows launcher at '$launcher' (set QUILLMAR_WIN32_LAUNCHER or QUILLMAR_WIN64_LAUNCHER)"
-  exit 77
-fi
+[ -f "$launcher" ] || skip mingw "no Windows launcher at '$launcher' (not built: no mingw-w64 when configured)"
 for file in "$hello" "$probe"; do
-  [ -f "$file" ] || { echo "SKIP: no probe program '$file' (no mingw-w64 C compiler when configured)"; exit 77; }
+  [ -f "$file" ] || skip mingw "no probe program '$file' (no mingw-w64 C compiler when configured)"
 done
 width=$(pe_width "$launcher")
 [ -n "$width" ] || { echo "FAIL: '$launcher' is not a Windows image"; exit 1; }
-if ! wine_runs "$width"; then echo "SKIP: $wine_reason"; exit 77; fi
+wine_runs "$width" || skip "$wine_category" "$wine_reason"
 for tool in xvfb-run xwd; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null 2>&1 || skip display "$tool is not installed"
 done
 if [ -z "${QUILLMAR_E2E_UNDER_XVFB:-}" ]; then
   QUILLMAR_E2E_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$@"
