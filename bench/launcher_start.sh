@@ -1,5 +1,8 @@
 #!/bin/sh
-# Start-time benchmark of the Windows launcher under Wine, headless under Xvfb.
+# Start-time benchmark of the Windows launchers under Wine, headless under
+# Xvfb: each width's launcher under Wine of its width, the 32-bit one where
+# this machine runs 32-bit programs and the 64-bit one always (a width that
+# cannot run is reported with the reason and left out).
 #
 # 1. Already extracted: the launcher's own cost over starting the program
 #    directly. Both are started the same way (one `wine` command each, with a
@@ -18,12 +21,13 @@
 #    sizes every 0.1 s during one start, as the phases they show.
 #
 # Usage: bench/launcher_start.sh BUILD_DIR [RUNS [FOLDER [BASELINE]]]
-#   BUILD_DIR  a host build with cli/quillmar, cli/launcher.exe and the Wine
-#              test helpers (tests/e2e/wine/wine_pack, hello_probe.exe)
+#   BUILD_DIR  a host build with cli/quillmar, cli/launcher.exe, cli/launcher64.exe
+#              and the Wine test helpers (tests/e2e/wine/wine_pack,
+#              tests/e2e/wine/win32/hello_probe.exe and win64/hello_probe.exe)
 #   RUNS       starts per measurement (default 9); medians are printed
 #   FOLDER     a program folder for the first start (default: 50 MiB made here;
 #              "" keeps the default when a BASELINE follows)
-#   BASELINE   another launcher.exe to time beside BUILD_DIR's
+#   BASELINE   another launcher to time beside BUILD_DIR's launcher of its width
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-9}
@@ -31,42 +35,49 @@ folder=${3:+$(cd "$3" && pwd)}
 baseline=${4:+$(cd "$(dirname "$4")" && pwd)/$(basename "$4")}
 [ -z "$baseline" ] || [ -e "$baseline" ] || { echo "launcher_start: missing $baseline" >&2; exit 1; }
 quillmar="$build/cli/quillmar"
-launcher="$build/cli/launcher.exe"
 pack="$build/tests/e2e/wine/wine_pack"
-hello="$build/tests/e2e/wine/hello_probe.exe"
-for f in "$quillmar" "$launcher" "$pack" "$hello"; do
+for f in "$quillmar" "$pack"; do
   [ -e "$f" ] || { echo "launcher_start: missing $f (build the host tree first)" >&2; exit 1; }
 done
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../scripts/wine-lib.sh"
 if [ -z "${QUILLMAR_BENCH_UNDER_XVFB:-}" ]; then
   QUILLMAR_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$@"
 fi
 
 work=$(mktemp -d)
-export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
 export LC_ALL=C.UTF-8
 unset QUILLMAR_PROBE_SLEEP_MS
 trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
-wineboot --init >/dev/null 2>&1
-wineserver -w
-# Keep the server between starts, as it is on a running Windows session.
-wineserver -p
 export QUILLMAR_PROBE_LOG='Z:\dev\null'
-
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# measure WIDTH LAUNCHER HELLO: sections 1 to 3 for one launcher, in a prefix
+# of its width.
+measure() {
+width=$1 launcher=$2 hello=$3
+work_all=$work work="$work/win$1"
+mkdir -p "$work"
+wine_use "$width" "$work/wineprefix"
+wine_prefix_ready
+# Keep the server between starts, as it is on a running Windows session.
+wineserver -p
 temp="$WINEPREFIX/drive_c/windows/temp"
+echo
+echo "==== the $width-bit launcher ($(wc -c < "$launcher") bytes) under $width-bit Wine ===="
 
 # ---- 1. Already extracted ----------------------------------------------------
 mkdir -p "$work/small"
 cp "$hello" "$work/small/hello.exe"
 "$pack" "$launcher" "$work/hello-launcher.exe" hello.exe nnn "$work/small"
-wine "$work/hello-launcher.exe"            # extracts once
-(cd "$temp/hello" && wine ./hello.exe) 2>/dev/null || true  # warms the program's image too (in its folder: it writes a file there)
+"$wine" "$work/hello-launcher.exe"            # extracts once
+(cd "$temp/hello" && "$wine" ./hello.exe) 2>/dev/null || true  # warms the program's image too (in its folder: it writes a file there)
 : > "$work/launcher.ms"; : > "$work/direct.ms"
 i=0
 while [ $i -lt "$runs" ]; do
-  t0=$(now_ms); wine "$work/hello-launcher.exe"; t1=$(now_ms)
-  (cd "$temp/hello" && wine ./hello.exe) || true; t2=$(now_ms)
+  t0=$(now_ms); "$wine" "$work/hello-launcher.exe"; t1=$(now_ms)
+  (cd "$temp/hello" && "$wine" ./hello.exe) || true; t2=$(now_ms)
   echo $((t1 - t0)) >> "$work/launcher.ms"
   echo $((t2 - t1)) >> "$work/direct.ms"
   i=$((i + 1))
@@ -112,7 +123,9 @@ else
   how="stored entries (wine_pack)"
 fi
 files="big-launcher.exe"
-if [ -n "$baseline" ]; then
+with_baseline=
+[ -n "$baseline" ] && [ "$(pe_width "$baseline")" = "$width" ] && with_baseline=1
+if [ -n "$with_baseline" ]; then
   # Packing gives the same archive again: only the stub differs.
   "$quillmar" pack "$big" -o "$work/big-baseline.exe" --program big.exe --stub "$baseline" >/dev/null
   files="$files big-baseline.exe"
@@ -132,7 +145,7 @@ while [ $i -lt "$first_runs" ]; do
   # The files take turns, so a burst of load on a shared machine hits all alike.
   for f in $files; do
     rm -rf "$temp/big"
-    t0=$(now_ms); wine "$work/$f"; t1=$(now_ms)
+    t0=$(now_ms); "$wine" "$work/$f"; t1=$(now_ms)
     echo $((t1 - t0)) >> "$work/$f.ms"
   done
   rm -rf "$work/extracted"
@@ -152,7 +165,7 @@ extract_ms=$(median < "$work/extract.ms")
 size=$(wc -c < "$work/big-launcher.exe")
 echo "first start with a $what ($how, file of $size bytes), median of $first_runs:"
 echo "  launcher under Wine (extracts twice: scratch copy and working folder): $first_ms ms"
-if [ -n "$baseline" ]; then
+if [ -n "$with_baseline" ]; then
   baseline_ms=$(median < "$work/big-baseline.exe.ms")
   echo "  the same archive behind BASELINE ($(wc -c < "$baseline")-byte launcher), under Wine: $baseline_ms ms"
 fi
@@ -166,7 +179,7 @@ if [ -n "$one_thread" ]; then
   echo "  quillmar extract -j 1 (one thread, as the launcher), native:         $extract1_ms ms"
   awk -v a="$first_ms" -v b="$extract1_ms" 'BEGIN { printf "  ratio against one thread: %.2f\n", a / b }'
 fi
-if [ -n "$baseline" ]; then
+if [ -n "$with_baseline" ]; then
   awk -v a="$baseline_ms" -v b="$extract_ms" 'BEGIN { printf "  ratio with BASELINE: %.2f\n", a / b }'
 fi
 
@@ -180,7 +193,7 @@ kib() { du -sk "$1" 2>/dev/null | cut -f1 || echo 0; }
 rm -rf "$temp/big"
 before=$(kib "$scratch_root")
 t0=$(now_ms)
-wine "$work/big-launcher.exe" &
+"$wine" "$work/big-launcher.exe" &
 pid=$!
 while kill -0 $pid 2>/dev/null; do
   echo "$(( $(now_ms) - t0 )) $(( $(kib "$scratch_root") - before )) $(kib "$temp/big")"
@@ -208,3 +221,23 @@ awk -v end="$end_ms" '
     printf "  the program and the end:                                       %6d\n", end - sg
     printf "  whole start:                                                   %6d\n", end
   }' "$work/timeline.txt"
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w 2>/dev/null || true
+rm -rf "$work"
+work=$work_all
+}
+
+measured=0
+for width in 32 64; do
+  if [ "$width" = 32 ]; then exe="$build/cli/launcher.exe"; else exe="$build/cli/launcher64.exe"; fi
+  probe="$build/tests/e2e/wine/win$width/hello_probe.exe"
+  if [ ! -e "$exe" ] || [ ! -e "$probe" ]; then
+    echo "the $width-bit launcher: not measured: $exe or $probe is not built"
+  elif ! wine_runs "$width"; then
+    echo "the $width-bit launcher: not measured: $wine_reason"
+  else
+    measure "$width" "$exe" "$probe"
+    measured=$((measured + 1))
+  fi
+done
+[ "$measured" -gt 0 ] || { echo "launcher_start: no launcher could be measured" >&2; exit 1; }
