@@ -48,7 +48,7 @@ fi
 work=$(mktemp -d)
 export LC_ALL=C.UTF-8
 unset QUILLMAR_PROBE_SLEEP_MS
-trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 export QUILLMAR_PROBE_LOG='Z:\dev\null'
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
