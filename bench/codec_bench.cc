@@ -4,7 +4,9 @@
 // over input size), pack and unpack speed, and the peak heap memory each
 // side allocates (counted through each library's allocator hooks). Then it
 // packs adversarial inputs at level 9 and compares their cost per byte with
-// the corpus median. Every packed result is unpacked and compared.
+// the corpus median. Every packed result is unpacked and compared; when one
+// differs, or a peer fails, the program ends with status 1 before it prints
+// the tables or writes the docs.
 //
 //   codec_bench [--corpus DIR] [--doc FILE] [--no-doc] [--skip-adversarial]
 //
@@ -14,8 +16,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,15 +64,25 @@ void MeteredFree(void* pointer) {
   std::free(block);
 }
 
-void* PackAllocate(uint32_t size) { return MeteredAlloc(size); }
+void* PackAllocate(uint32_t size) {
+  return MeteredAlloc(size);
+}
 int32_t PackRelease(void* block) {
   MeteredFree(block);
   return 1;
 }
-voidpf ZlibAlloc(voidpf, uInt items, uInt size) { return MeteredAlloc(static_cast<size_t>(items) * size); }
-void ZlibFree(voidpf, voidpf pointer) { MeteredFree(pointer); }
-void* XzAlloc(void*, size_t items, size_t size) { return MeteredAlloc(items * size); }
-void XzFree(void*, void* pointer) { MeteredFree(pointer); }
+voidpf ZlibAlloc(voidpf, uInt items, uInt size) {
+  return MeteredAlloc(static_cast<size_t>(items) * size);
+}
+void ZlibFree(voidpf, voidpf pointer) {
+  MeteredFree(pointer);
+}
+void* XzAlloc(void*, size_t items, size_t size) {
+  return MeteredAlloc(items * size);
+}
+void XzFree(void*, void* pointer) {
+  MeteredFree(pointer);
+}
 const lzma_allocator XZ_ALLOCATOR = {XzAlloc, XzFree, nullptr};
 
 // ---- the codecs ----------------------------------------------------------------
@@ -79,28 +91,29 @@ const lzma_allocator XZ_ALLOCATOR = {XzAlloc, XzFree, nullptr};
 // unpacks |packed| into |output| of the original size.
 struct Codec {
   std::string name;
+  bool mayStore;  // ours gives up on incompressible input; a peer that returns nothing failed
   std::function<Bytes(const Bytes& input)> pack;
   std::function<bool(const Bytes& packed, Bytes& output)> unpack;
 };
 
 Codec Ours(int32_t level) {
-  return Codec{
-      "quillmar " + std::to_string(level),
-      [level](const Bytes& input) {
-        Bytes block(input.size() + 8);
-        const uint32_t length =
-            quillmar::PackBlock(input.data(), block.data(), static_cast<uint32_t>(input.size()), level);
-        block.resize(length);
-        return block;
-      },
-      [](const Bytes& block, Bytes& output) {
-        return quillmar::UnpackBlock(block.data(), static_cast<uint32_t>(block.size()), output.data(),
-                                     static_cast<uint32_t>(output.size())) == output.size();
-      }};
+  return Codec{"quillmar " + std::to_string(level), true,
+               [level](const Bytes& input) {
+                 Bytes block(input.size() + 8);
+                 const uint32_t length = quillmar::PackBlock(
+                     input.data(), block.data(), static_cast<uint32_t>(input.size()), level);
+                 block.resize(length);
+                 return block;
+               },
+               [](const Bytes& block, Bytes& output) {
+                 return quillmar::UnpackBlock(
+                            block.data(), static_cast<uint32_t>(block.size()), output.data(),
+                            static_cast<uint32_t>(output.size())) == output.size();
+               }};
 }
 
 Codec Zlib(int level) {
-  return Codec{"zlib " + std::to_string(level),
+  return Codec{"zlib " + std::to_string(level), false,
                [level](const Bytes& input) {
                  z_stream stream{};
                  stream.zalloc = ZlibAlloc;
@@ -132,12 +145,13 @@ Codec Zlib(int level) {
 }
 
 Codec Xz(uint32_t preset) {
-  return Codec{"xz " + std::to_string(preset),
+  return Codec{"xz " + std::to_string(preset), false,
                [preset](const Bytes& input) {
                  Bytes packed(lzma_stream_buffer_bound(input.size()));
                  size_t position = 0;
-                 if (lzma_easy_buffer_encode(preset, LZMA_CHECK_CRC32, &XZ_ALLOCATOR, input.data(), input.size(),
-                                             packed.data(), &position, packed.size()) != LZMA_OK) {
+                 if (lzma_easy_buffer_encode(preset, LZMA_CHECK_CRC32, &XZ_ALLOCATOR, input.data(),
+                                             input.size(), packed.data(), &position,
+                                             packed.size()) != LZMA_OK) {
                    return Bytes{};
                  }
                  packed.resize(position);
@@ -147,8 +161,9 @@ Codec Xz(uint32_t preset) {
                  uint64_t memoryLimit = UINT64_MAX;
                  size_t in = 0;
                  size_t out = 0;
-                 return lzma_stream_buffer_decode(&memoryLimit, 0, &XZ_ALLOCATOR, packed.data(), &in, packed.size(),
-                                                  output.data(), &out, output.size()) == LZMA_OK &&
+                 return lzma_stream_buffer_decode(&memoryLimit, 0, &XZ_ALLOCATOR, packed.data(),
+                                                  &in, packed.size(), output.data(), &out,
+                                                  output.size()) == LZMA_OK &&
                         out == output.size();
                }};
 }
@@ -165,7 +180,9 @@ struct Result {
   bool verified = true;
 };
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 Result Measure(const Codec& codec, const Bytes& input) {
   Result result;
@@ -182,6 +199,7 @@ Result Measure(const Codec& codec, const Bytes& input) {
   }
   if (packed.empty()) {
     result.stored = true;
+    result.verified = codec.mayStore;
     return result;
   }
   result.ratio = static_cast<double>(packed.size()) / static_cast<double>(input.size());
@@ -216,7 +234,9 @@ std::string Format(const char* format, ...) {
   return buffer;
 }
 
-std::string Kibibytes(size_t bytes) { return Format("%.0f KiB", static_cast<double>(bytes) / 1024.0); }
+std::string Kibibytes(size_t bytes) {
+  return Format("%.0f KiB", static_cast<double>(bytes) / 1024.0);
+}
 
 Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -282,7 +302,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--skip-adversarial") {
       adversarial = false;
     } else {
-      std::fprintf(stderr, "usage: codec_bench [--corpus DIR] [--doc FILE] [--no-doc] [--skip-adversarial]\n");
+      std::fprintf(
+          stderr,
+          "usage: codec_bench [--corpus DIR] [--doc FILE] [--no-doc] [--skip-adversarial]\n");
       return 2;
     }
   }
@@ -329,13 +351,14 @@ int main(int argc, char** argv) {
     for (size_t c = 0; c < codecs.size(); ++c) {
       const Result r = Measure(codecs[c], input);
       allVerified = allVerified && r.verified;
-      const std::string row =
-          Format("| %s | %.1f MB | %s | %s | %.2f | %s | %s | %s |", path.filename().c_str(),
-                 static_cast<double>(input.size()) / 1e6, codecs[c].name.c_str(),
-                 r.stored ? "stored" : Format("%.1f%%", 100 * r.ratio).c_str(),
-                 MegabytesPerSecond(input.size(), r.packSeconds),
-                 r.stored ? "-" : Format("%.0f", MegabytesPerSecond(input.size(), r.unpackSeconds)).c_str(),
-                 Kibibytes(r.packPeak).c_str(), r.stored ? "-" : Kibibytes(r.unpackPeak).c_str());
+      const std::string row = Format(
+          "| %s | %.1f MB | %s | %s | %.2f | %s | %s | %s |", path.filename().c_str(),
+          static_cast<double>(input.size()) / 1e6, codecs[c].name.c_str(),
+          r.stored ? "stored" : Format("%.1f%%", 100 * r.ratio).c_str(),
+          MegabytesPerSecond(input.size(), r.packSeconds),
+          r.stored ? "-"
+                   : Format("%.0f", MegabytesPerSecond(input.size(), r.unpackSeconds)).c_str(),
+          Kibibytes(r.packPeak).c_str(), r.stored ? "-" : Kibibytes(r.unpackPeak).c_str());
       std::printf("%s%s\n", row.c_str(), r.verified ? "" : "  ROUND TRIP FAILED");
       std::fflush(stdout);
       table << row << "\n";
@@ -358,7 +381,8 @@ int main(int argc, char** argv) {
   for (size_t c = 0; c < codecs.size(); ++c) {
     const Totals& t = totals[c];
     summary << Format("| %s | %.1f%% | %.2f | %.0f | %s | %s |\n", codecs[c].name.c_str(),
-                      100 * t.packed / static_cast<double>(t.input), MegabytesPerSecond(t.input, t.packSeconds),
+                      100 * t.packed / static_cast<double>(t.input),
+                      MegabytesPerSecond(t.input, t.packSeconds),
                       MegabytesPerSecond(t.input, t.unpackSeconds), Kibibytes(t.packPeak).c_str(),
                       Kibibytes(t.unpackPeak).c_str());
   }
@@ -367,12 +391,16 @@ int main(int argc, char** argv) {
   const double packVsZlib9 = total(ZLIB_9).packSeconds / total(OURS_9).packSeconds;
   const double pack4VsZlib6 = total(ZLIB_6).packSeconds / total(OURS_4).packSeconds;
   summary << "\n"
-          << Format("- unpack speed, quillmar 9 blocks against zlib 9 inflate: %.2f (goal: at least 1.5)\n",
-                    unpackVsInflate)
-          << Format("- pack speed, quillmar 9 against zlib 9: %.2f (goal: at least 1.0)\n", packVsZlib9)
-          << Format("- pack speed, quillmar 4 (the default level) against zlib 6: %.2f (one core; "
-                    "the per-core side of packing a program folder against pigz -6)\n",
-                    pack4VsZlib6);
+          << Format(
+                 "- unpack speed, quillmar 9 blocks against zlib 9 inflate: %.2f (goal: at least "
+                 "1.5)\n",
+                 unpackVsInflate)
+          << Format("- pack speed, quillmar 9 against zlib 9: %.2f (goal: at least 1.0)\n",
+                    packVsZlib9)
+          << Format(
+                 "- pack speed, quillmar 4 (the default level) against zlib 6: %.2f (one core; "
+                 "the per-core side of packing a program folder against pigz -6)\n",
+                 pack4VsZlib6);
 
   std::ostringstream hostile;
   if (adversarial) {
@@ -382,7 +410,8 @@ int main(int argc, char** argv) {
     const auto periodic = [&](size_t period) {
       Bytes pattern(period);
       uint32_t state = 12345;
-      for (auto& b : pattern) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+      for (auto& b : pattern)
+        b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
       Bytes bytes(SIZE);
       for (size_t i = 0; i < SIZE; ++i) bytes[i] = pattern[i % period];
       return bytes;
@@ -391,23 +420,29 @@ int main(int argc, char** argv) {
     // repeat lies just beyond the largest window.
     Bytes text = ReadFile(files[0]);
     for (const auto& path : files) {
-      if (path.extension() == ".html" || path.extension() == ".roff" || path.extension() == ".txt") {
+      if (path.extension() == ".html" || path.extension() == ".roff" ||
+          path.extension() == ".txt") {
         text = ReadFile(path);
         break;
       }
     }
     text.resize(std::min<size_t>(text.size(), 65536));
     Bytes repeatedText;
-    while (repeatedText.size() < SIZE) repeatedText.insert(repeatedText.end(), text.begin(), text.end());
+    while (repeatedText.size() < SIZE)
+      repeatedText.insert(repeatedText.end(), text.begin(), text.end());
     repeatedText.resize(SIZE);
 
     const std::vector<std::pair<std::string, Bytes>> inputs = {
-        {"4 MiB of one byte value", Bytes(SIZE, 0x61)}, {"period 2", periodic(2)},
-        {"period 3", periodic(3)},                        {"period 257", periodic(257)},
+        {"4 MiB of one byte value", Bytes(SIZE, 0x61)},
+        {"period 2", periodic(2)},
+        {"period 3", periodic(3)},
+        {"period 257", periodic(257)},
         {"64 KiB of text repeated", repeatedText}};
-    hostile << Format("Level 9 cost per byte against the corpus median (%.0f ns/byte; zlib 9: %.0f ns/byte). "
-                      "Goal: at most 10.\n\n",
-                      median, zlibMedian)
+    hostile << Format(
+                   "Level 9 cost per byte against the corpus median (%.0f ns/byte; zlib 9: %.0f "
+                   "ns/byte). "
+                   "Goal: at most 10.\n\n",
+                   median, zlibMedian)
             << "| input | quillmar 9 ratio | ns/byte | against the median | zlib 9 ns/byte |\n"
             << "|---|---:|---:|---:|---:|\n";
     for (const auto& [name, bytes] : inputs) {
@@ -416,23 +451,30 @@ int main(int argc, char** argv) {
       allVerified = allVerified && ours.verified && zlib.verified;
       const double perByte = 1e9 * ours.packSeconds / static_cast<double>(bytes.size());
       hostile << Format("| %s | %s | %.1f | %.2f | %.1f |\n", name.c_str(),
-                        ours.stored ? "stored" : Format("%.2f%%", 100 * ours.ratio).c_str(), perByte,
-                        perByte / median, 1e9 * zlib.packSeconds / static_cast<double>(bytes.size()));
+                        ours.stored ? "stored" : Format("%.2f%%", 100 * ours.ratio).c_str(),
+                        perByte, perByte / median,
+                        1e9 * zlib.packSeconds / static_cast<double>(bytes.size()));
     }
   }
 
   std::ostringstream section;
-  section << "Measured by `bench/codec_bench` on " << MachineLine() << ", one thread, in memory, each file "
+  section << "Measured by `bench/codec_bench` on " << MachineLine()
+          << ", one thread, in memory, each file "
           << "packed whole as one block; zlib " << zlibVersion() << ", xz " << lzma_version_string()
-          << ". Pack times are the best of two packs, unpack times the mean of repeated unpacks. Peak memory "
-          << "is the heap each side allocates. The machines are shared and noisy: compare only within one "
+          << ". Pack times are the best of two packs, unpack times the mean of repeated unpacks. "
+             "Peak memory "
+          << "is the heap each side allocates. The machines are shared and noisy: compare only "
+             "within one "
           << "run.\n\n"
           << "### All files\n\n"
           << summary.str() << "\n### Per file\n\n"
           << table.str();
   if (adversarial) section << "\n### Adversarial inputs\n\n" << hostile.str();
+  if (!allVerified) {
+    std::fprintf(stderr, "codec_bench: a round trip failed; nothing was written\n");
+    return 1;
+  }
   std::printf("\n%s", section.str().c_str());
-  if (!allVerified) std::printf("\nA ROUND TRIP FAILED.\n");
   if (writeDoc) WriteDocSection(doc, section.str());
-  return allVerified ? 0 : 1;
+  return 0;
 }
