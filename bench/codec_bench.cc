@@ -1,14 +1,18 @@
 // Codec benchmark: our block codec at levels 4 and 9 against zlib 6 and 9 and
-// xz 6, in one run, on every file of the corpus (scripts/make-corpus), each
-// file packed whole as one block. For each it measures the ratio (packed size
-// over input size), pack and unpack speed, and the peak heap memory each
-// side allocates (counted through each library's allocator hooks). Then it
-// packs adversarial inputs at level 9 and compares their cost per byte with
-// the corpus median. Every packed result is unpacked and compared; when one
-// differs, or a peer fails, the program ends with status 1 before it prints
-// the tables or writes the docs.
+// xz 6, in one run, on every file of the corpus (scripts/make-corpus; files
+// in its subfolders too), each file packed whole as one block. For each it
+// measures the ratio (packed size over input size), pack and unpack speed,
+// and the peak heap memory each side allocates (counted through each
+// library's allocator hooks). Then it packs adversarial inputs at level 9 and
+// compares their cost per byte with the corpus median. Every packed result
+// is unpacked and compared; when one differs, or a peer fails, the program
+// ends with status 1 before it prints the tables or writes the docs.
 //
 //   codec_bench [--corpus DIR] [--doc FILE] [--no-doc] [--skip-adversarial]
+//               [--adversarial-kib N] [--unpack-seconds S]
+//
+// The last two make a short run for a check that it works (default 4096 KiB
+// of each adversarial input and unpacks for at least 0.25 s per result).
 //
 // The tables go to standard output and, unless --no-doc, into the codec
 // section of docs/BENCHMARKS.md (between its markers; other sections stay).
@@ -184,6 +188,8 @@ double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double unpackSeconds = 0.25;
+
 Result Measure(const Codec& codec, const Bytes& input) {
   Result result;
   // The best of two packs: the machines are shared, and a neighbour's burst
@@ -204,7 +210,7 @@ Result Measure(const Codec& codec, const Bytes& input) {
   }
   result.ratio = static_cast<double>(packed.size()) / static_cast<double>(input.size());
 
-  // Unpack until a quarter second has passed (at least twice), and check the
+  // Unpack until unpackSeconds have passed (at least twice), and check the
   // bytes of the first; the mean time counts.
   Bytes output(input.size());
   int runs = 0;
@@ -215,7 +221,7 @@ Result Measure(const Codec& codec, const Bytes& input) {
     if (runs == 0) result.verified = result.verified && output == input;
     result.unpackPeak = heap.peak;
     ++runs;
-  } while (runs < 2 || Seconds(unpackStart) < 0.25);
+  } while (runs < 2 || Seconds(unpackStart) < unpackSeconds);
   result.unpackSeconds = Seconds(unpackStart) / runs;
   return result;
 }
@@ -291,6 +297,7 @@ int main(int argc, char** argv) {
   std::filesystem::path doc = std::filesystem::path(QUILLMAR_SOURCE_DIR) / "docs" / "BENCHMARKS.md";
   bool writeDoc = true;
   bool adversarial = true;
+  size_t adversarialSize = 4 << 20;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--corpus" && i + 1 < argc) {
@@ -301,17 +308,22 @@ int main(int argc, char** argv) {
       writeDoc = false;
     } else if (arg == "--skip-adversarial") {
       adversarial = false;
+    } else if (arg == "--adversarial-kib" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      adversarialSize = static_cast<size_t>(std::atoi(argv[++i])) << 10;
+    } else if (arg == "--unpack-seconds" && i + 1 < argc) {
+      unpackSeconds = std::atof(argv[++i]);
     } else {
       std::fprintf(
           stderr,
-          "usage: codec_bench [--corpus DIR] [--doc FILE] [--no-doc] [--skip-adversarial]\n");
+          "usage: codec_bench [--corpus DIR] [--doc FILE] [--no-doc] [--skip-adversarial]\n"
+          "                   [--adversarial-kib N] [--unpack-seconds S]\n");
       return 2;
     }
   }
 
   std::vector<std::filesystem::path> files;
   if (std::filesystem::is_directory(corpus)) {
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
       if (entry.is_regular_file()) files.push_back(entry.path());
     }
   }
@@ -352,9 +364,9 @@ int main(int argc, char** argv) {
       const Result r = Measure(codecs[c], input);
       allVerified = allVerified && r.verified;
       const std::string row = Format(
-          "| %s | %.1f MB | %s | %s | %.2f | %s | %s | %s |", path.filename().c_str(),
-          static_cast<double>(input.size()) / 1e6, codecs[c].name.c_str(),
-          r.stored ? "stored" : Format("%.1f%%", 100 * r.ratio).c_str(),
+          "| %s | %.1f MB | %s | %s | %.2f | %s | %s | %s |",
+          std::filesystem::relative(path, corpus).c_str(), static_cast<double>(input.size()) / 1e6,
+          codecs[c].name.c_str(), r.stored ? "stored" : Format("%.1f%%", 100 * r.ratio).c_str(),
           MegabytesPerSecond(input.size(), r.packSeconds),
           r.stored ? "-"
                    : Format("%.0f", MegabytesPerSecond(input.size(), r.unpackSeconds)).c_str(),
@@ -406,7 +418,9 @@ int main(int argc, char** argv) {
   if (adversarial) {
     const double median = Median(ours9NanosecondsPerByte);
     const double zlibMedian = Median(zlib9NanosecondsPerByte);
-    const size_t SIZE = 4 << 20;
+    const size_t SIZE = adversarialSize;
+    const std::string sizeText =
+        SIZE % (1 << 20) == 0 ? Format("%zu MiB", SIZE >> 20) : Format("%zu KiB", SIZE >> 10);
     const auto periodic = [&](size_t period) {
       Bytes pattern(period);
       uint32_t state = 12345;
@@ -416,7 +430,7 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < SIZE; ++i) bytes[i] = pattern[i % period];
       return bytes;
     };
-    // 64 KiB of the corpus's first text file, repeated to 4 MiB: every
+    // 64 KiB of the corpus's first text file, repeated to the size: every
     // repeat lies just beyond the largest window.
     Bytes text = ReadFile(files[0]);
     for (const auto& path : files) {
@@ -427,13 +441,14 @@ int main(int argc, char** argv) {
       }
     }
     text.resize(std::min<size_t>(text.size(), 65536));
+    if (text.empty()) text.assign(1, 'a');
     Bytes repeatedText;
     while (repeatedText.size() < SIZE)
       repeatedText.insert(repeatedText.end(), text.begin(), text.end());
     repeatedText.resize(SIZE);
 
     const std::vector<std::pair<std::string, Bytes>> inputs = {
-        {"4 MiB of one byte value", Bytes(SIZE, 0x61)},
+        {sizeText + " of one byte value", Bytes(SIZE, 0x61)},
         {"period 2", periodic(2)},
         {"period 3", periodic(3)},
         {"period 257", periodic(257)},

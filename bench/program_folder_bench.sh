@@ -7,8 +7,10 @@
 #   extract               vs  tar -xzf
 # Each line gives the time, the ratio of the output to the folder and the
 # peak memory; the ratios after it compare the times. Peak memory is checked
-# against the bound the workers keep: jobs x (the largest file's need while
-# packed: its bytes, the packed block and the packer's work areas) + 8 MiB.
+# against the bounds the workers keep: for create, jobs x (the largest file's
+# need while packed: its bytes, the packed block and the packer's work areas)
+# + 8 MiB; for extract, jobs x (the largest entry's stored and unpacked bytes,
+# which the read-ahead holds per worker) + 8 MiB.
 #
 # Usage: bench/program_folder_bench.sh [BUILD_DIR [FOLDER]]
 #   BUILD_DIR defaults to build/ (it must hold cli/quillmar).
@@ -52,6 +54,11 @@ find "$folder" -type f -exec cat {} + > /dev/null  # every run reads from the pa
 set -- $(measure "'$tool' create '$work/all.qar' '$folder' -q -j $cores")
 create_all=$1 create_all_kb=$2 create_all_cpu=$3
 archive_bytes=$(size_of "$work/all.qar")
+# The largest stored + unpacked size of one entry: what extraction holds per worker.
+largest_entry=$("$tool" list --json "$work/all.qar" | python3 -c '
+import json, sys
+entries = json.load(sys.stdin)["archives"][0]["entries"]
+print(max([e["storedSize"] + e["fileSize"] for e in entries] + [0]))')
 if [ "${QUILLMAR_BENCH_SERIAL:-1}" != 0 ]; then
   set -- $(measure "'$tool' create '$work/one.qar' '$folder' -q -j 1")
   create_one=$1 create_one_kb=$2
@@ -64,14 +71,14 @@ pigz_time=$1 pigz_kb=$2 pigz_cpu=$3
 set -- $(measure "tar -czf '$work/tar.tar.gz' -C '$folder' .")
 tar_time=$1 tar_kb=$2
 mkdir "$work/x-quillmar" "$work/x-tar"
-set -- $(measure "'$tool' extract '$work/all.qar' -C '$work/x-quillmar' -q")
+set -- $(measure "'$tool' extract '$work/all.qar' -C '$work/x-quillmar' -q -j $cores")
 extract_time=$1 extract_kb=$2
 set -- $(measure "tar -xzf '$work/tar.tar.gz' -C '$work/x-tar'")
 untar_time=$1 untar_kb=$2
 diff -r -q "$folder" "$work/x-quillmar" > /dev/null || { echo "program_folder_bench: extraction differs" >&2; exit 1; }
 echo "machine: load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 
-awk -v b="$bytes" -v big="$largest" -v cores="$cores" \
+awk -v b="$bytes" -v big="$largest" -v cores="$cores" -v bigentry="$largest_entry" \
     -v ab="$archive_bytes" -v pb="$(size_of "$work/pigz.tar.gz")" -v tb="$(size_of "$work/tar.tar.gz")" \
     -v ca="$create_all" -v cak="$create_all_kb" -v co="$create_one" -v cok="$create_one_kb" \
     -v cac="$create_all_cpu" -v pt="$pigz_time" -v pk="$pigz_kb" -v pc="$pigz_cpu" -v tt="$tar_time" -v tk="$tar_kb" \
@@ -100,6 +107,9 @@ awk -v b="$bytes" -v big="$largest" -v cores="$cores" \
   # The packer at the default level takes at most about 1.4 MiB of work areas.
   need = 2 * big + 8 + 1.4 * 1048576
   bound = cores * need / 1048576 + 8
-  printf "memory: peak %.1f MiB with %d jobs; bound %d x %.1f MiB (largest file packed) + 8 MiB = %.1f MiB\n",
-         cak / 1024, cores, cores, need / 1048576, bound
+  printf "memory: peak %.1f MiB with %d jobs; bound %d x %.1f MiB (largest file packed) + 8 MiB = %.1f MiB: %s\n",
+         cak / 1024, cores, cores, need / 1048576, bound, cak / 1024 <= bound ? "met" : "NOT met"
+  xbound = cores * bigentry / 1048576 + 8
+  printf "memory: extract peak %.1f MiB with %d jobs; bound %d x %.1f MiB (largest entry stored and unpacked) + 8 MiB = %.1f MiB: %s\n",
+         ek / 1024, cores, cores, bigentry / 1048576, xbound, ek / 1024 <= xbound ? "met" : "NOT met"
 }'
