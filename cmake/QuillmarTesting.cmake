@@ -3,6 +3,37 @@
 # from Debian's sources (/usr/src/googletest) and the tests run under Wine.
 
 enable_testing()
+
+# The sanitizer runtimes end a faulting program with status 1 by default: the
+# tool's own "the work failed", which many tests expect. With these options a
+# memory error or leak ends it with 86, undefined behaviour with 87, and a
+# test that waits for a refusal sees a fault instead. (The runtimes of one
+# program share a single exit status setting: whichever parses its options
+# last sets it for all, so a fault may show either number, never 1.)
+set(QUILLMAR_SANITIZER_ENVIRONMENT
+    "ASAN_OPTIONS=exitcode=86:detect_leaks=1:abort_on_error=0"
+    "LSAN_OPTIONS=exitcode=86"
+    "UBSAN_OPTIONS=halt_on_error=1:exitcode=87:print_stacktrace=1")
+
+# quillmar_sanitizer_environment(): in the sanitizer build, every test of the
+# current directory (those registered after this call too) runs with
+# QUILLMAR_SANITIZER_ENVIRONMENT, as do the programs it starts.
+function(quillmar_sanitizer_environment)
+  get_directory_property(scheduled QUILLMAR_SANITIZER_ENVIRONMENT_SCHEDULED)
+  if(NOT QUILLMAR_SANITIZE OR scheduled)
+    return()
+  endif()
+  set_directory_properties(PROPERTIES QUILLMAR_SANITIZER_ENVIRONMENT_SCHEDULED ON)
+  cmake_language(DEFER CALL quillmar_apply_sanitizer_environment)
+endfunction()
+
+function(quillmar_apply_sanitizer_environment)
+  get_directory_property(tests TESTS)
+  if(tests)
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT ${QUILLMAR_SANITIZER_ENVIRONMENT})
+  endif()
+endfunction()
+
 if(NOT QUILLMAR_TESTS)
   # Builds without unit tests (the fuzz build) still register other tests.
   function(quillmar_add_test name)
@@ -44,4 +75,5 @@ function(quillmar_add_test name)
     # of this build's width.
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
+  quillmar_sanitizer_environment()
 endfunction()
