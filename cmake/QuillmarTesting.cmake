@@ -57,9 +57,12 @@ else()
   set(QUILLMAR_GTEST_LIBS GTest::gtest GTest::gtest_main)
 endif()
 
-# quillmar_add_test(<name> SOURCES <files...> LIBS <libs...>)
+# quillmar_add_test(<name> [END_TO_END] SOURCES <files...> LIBS <libs...>): a
+# module's unit tests carry the label "unit", which the build checks of every
+# build type and compiler run (ctest -L unit); END_TO_END tests, which run
+# the built tool, carry "e2e" instead and run in the main builds only.
 function(quillmar_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "END_TO_END" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${QUILLMAR_GTEST_LIBS})
   quillmar_project_target(${name})
@@ -70,6 +73,11 @@ function(quillmar_add_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+  if(ARG_END_TO_END)
+    set_tests_properties(${name} PROPERTIES LABELS e2e)
+  else()
+    set_tests_properties(${name} PROPERTIES LABELS unit)
+  endif()
   if(WIN32)
     # scripts/wine-run exits 77, saying why, where Wine cannot run programs
     # of this build's width.
