@@ -13,7 +13,8 @@
 #include "launcher/host_launcher_internal.h"
 #include "launcher/launcher.h"
 #include "platform/code_page.h"
-#include "platform/posix/launcher_host_posix.h"
+#include "platform/host_launcher_services.h"
+#include "platform/launcher_host.h"
 
 namespace quillmar {
 namespace {
@@ -56,8 +57,7 @@ void HostLaunch::SayShared(LauncherMessage message) const {
 }
 
 int HostLaunch::Run(const HostArguments& arguments) {
-  LauncherHost& host = NativeLauncherHost();
-  useGerman_ = ChooseLanguage(host);
+  useGerman_ = ChooseLanguage(host_);
   if (!arguments.error.empty()) {
     Say(arguments.error);
     return HOST_EXIT_LAUNCHER_FAILED;
@@ -67,12 +67,12 @@ int HostLaunch::Run(const HostArguments& arguments) {
     return 0;
   }
   char ownPath[HOST_FOLDER_BUFFER] = {};
-  if (!host.GetOwnModulePath(ownPath)) {
+  if (!host_.GetOwnModulePath(ownPath)) {
     Say("cannot find the launcher's own file");
     return HOST_EXIT_LAUNCHER_FAILED;
   }
   ownPath_ = ownPath;
-  settings_ = ReadLaunchSettings();
+  settings_ = ReadLaunchSettings(record_);
   if (settings_format::IsUsableProgramName(settings_.programName,
                                            settings_format::FolderRule::EXTENSION)) {
     folderName_ = settings_format::WorkingFolderName(settings_.programName,
@@ -154,14 +154,14 @@ int HostLaunch::Check() {
 int HostLaunch::Info() {
   const auto yesNo = [](bool value) { return value ? "yes" : "no"; };
   std::string problem;
-  const PrivateFolder base = OpenLauncherBase(&problem);
+  const PrivateFolder base = services_.OpenBaseFolder(&problem);
   std::string folder;
   if (folderName_.empty()) {
     folder = "(none: the name gives no usable folder)";
-  } else if (!base.fd.valid()) {
+  } else if (!base.is_open()) {
     folder = "(none: " + problem + ")";
   } else {
-    folder = base.path + std::string(folderName_);
+    folder = base.path() + std::string(folderName_);
   }
   std::printf("program:          %s\n", settings_.programName);
   std::printf("working folder:   %s\n", folder.c_str());
@@ -207,7 +207,9 @@ void HostLaunch::SayEntryFailures() const {
 int RunHostLauncher(int argc, char** argv) {
   const std::string name = FileNameOf(argc > 0 && argv[0] != nullptr ? argv[0] : "launcher");
   const HostArguments arguments = ParseHostArguments(argc, argv);
-  HostLaunch launch(ModuleLauncherStorage(), name.empty() ? "launcher" : name);
+  const HostLaunchPlatform platform{NativeLauncherHost(), ModuleLauncherStorage(),
+                                    NativeHostLauncherServices(), quillmar_launch_settings};
+  HostLaunch launch(platform, name.empty() ? "launcher" : name);
   const int status = launch.Run(arguments);
   // The launcher's own output (a listing, the settings, the help) has only
   // arrived once flushed: into a full disk or a closed pipe it is a failure.

@@ -18,8 +18,7 @@
 #include "launcher/host_launcher.h"
 #include "launcher/host_launcher_internal.h"
 #include "launcher/launcher.h"
-#include "platform/posix/private_folder_posix.h"
-#include "platform/posix/program_run_posix.h"
+#include "platform/host_launcher_services.h"
 
 namespace quillmar {
 namespace {
@@ -49,12 +48,12 @@ std::string HostLaunch::FolderForMessages() const {
 
 int HostLaunch::RunOrRemove(const HostArguments& arguments) {
   std::string problem;
-  const PrivateFolder base = OpenLauncherBase(&problem);
-  if (!base.fd.valid()) {
+  const PrivateFolder base = services_.OpenBaseFolder(&problem);
+  if (!base.is_open()) {
     Say(problem);
     return HOST_EXIT_LAUNCHER_FAILED;
   }
-  workingFolder_ = base.path + std::string(folderName_);
+  workingFolder_ = base.path() + std::string(folderName_);
   if (arguments.action == HostAction::REMOVE) return Remove(base);
 
   // The directory alone: no icon copy, so the archive is extracted once.
@@ -64,13 +63,13 @@ int HostLaunch::RunOrRemove(const HostArguments& arguments) {
   storage_.CloseArchive();
   if (ready != 0) return ready;
 
-  const std::string program = folder.path + settings_.programName;
+  const std::string program = folder.path() + settings_.programName;
   // The format keeps no modes: the program, a plain file of ours in our
   // private folder (checked above), is made runnable for its owner.
-  MakeRunnableForOwner(folder, settings_.programName);
-  const ProgramRunResult run =
-      RunProgram(program, arguments.programArguments,
-                 {{"QUILLMAR_WORKING_FOLDER", workingFolder_}, {"QUILLMAR_LAUNCHER", ownPath_}});
+  services_.MakeRunnableForOwner(folder, settings_.programName);
+  const ProgramRunResult run = services_.RunProgram(
+      program, arguments.programArguments,
+      {{"QUILLMAR_WORKING_FOLDER", workingFolder_}, {"QUILLMAR_LAUNCHER", ownPath_}});
   if (!run.started) {
     SayShared(LauncherMessage::START_FAILED);
     Say(program + ": " + std::strerror(run.error));
@@ -78,9 +77,9 @@ int HostLaunch::RunOrRemove(const HostArguments& arguments) {
   }
   if (settings_.deleteAfterRun) {
     // Only the last instance removes the folder; the others leave it to it.
-    if (TryLockFolderExclusive(folder)) {
-      if (StillNamedAt(base, folderName_, folder)) {
-        storage_.DeleteFolderTree(folder.path.c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
+    if (services_.TryLockFolderExclusive(folder)) {
+      if (services_.StillNamedAt(base, folderName_, folder)) {
+        storage_.DeleteFolderTree(folder.path().c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
       }
     } else {
       Say(workingFolder_ + " is in use by another instance: left in place");
@@ -94,18 +93,18 @@ int HostLaunch::RunOrRemove(const HostArguments& arguments) {
 int HostLaunch::PrepareWorkingFolder(const PrivateFolder& base, PrivateFolder* folder) {
   std::string problem;
   for (int round = 0; round < MAX_ROUNDS; ++round) {
-    *folder = OpenPrivateFolderAt(base, folderName_, true, &problem);
-    if (!folder->fd.valid()) {
+    *folder = services_.OpenFolderAt(base, folderName_, true, &problem, nullptr);
+    if (!folder->is_open()) {
       Say(problem);
       return HOST_EXIT_LAUNCHER_FAILED;
     }
-    if (!LockFolder(*folder, FolderLockMode::SHARED, LOCK_PATIENCE_MS, SayWaitingForExtraction,
-                    this)) {
+    if (!services_.LockFolder(*folder, FolderLockMode::SHARED, LOCK_PATIENCE_MS,
+                              SayWaitingForExtraction, this)) {
       Say(workingFolder_ + ": cannot be locked");
       return HOST_EXIT_LAUNCHER_FAILED;
     }
     // Removed by another instance while this one waited: start again.
-    if (!StillNamedAt(base, folderName_, *folder)) continue;
+    if (!services_.StillNamedAt(base, folderName_, *folder)) continue;
     ProgramFileState state = ProgramState(*folder);
     if (state == ProgramFileState::MATCHES) return 0;
     if (state == ProgramFileState::NO_ENTRY) return NoProgramEntry();
@@ -113,12 +112,12 @@ int HostLaunch::PrepareWorkingFolder(const PrivateFolder& base, PrivateFolder* f
 
     // Extraction needs the folder alone: no program of another version may
     // run from it while its files are replaced.
-    if (!LockFolder(*folder, FolderLockMode::EXCLUSIVE, LOCK_PATIENCE_MS, SayWaitingForOthers,
-                    this)) {
+    if (!services_.LockFolder(*folder, FolderLockMode::EXCLUSIVE, LOCK_PATIENCE_MS,
+                              SayWaitingForOthers, this)) {
       Say(workingFolder_ + ": cannot be locked");
       return HOST_EXIT_LAUNCHER_FAILED;
     }
-    if (!StillNamedAt(base, folderName_, *folder)) continue;
+    if (!services_.StillNamedAt(base, folderName_, *folder)) continue;
     state = ProgramState(*folder);
     if (!problem_.empty()) return Refuse();
     if (state != ProgramFileState::MATCHES && !Extract(*folder)) return HOST_EXIT_LAUNCHER_FAILED;
@@ -131,10 +130,11 @@ int HostLaunch::PrepareWorkingFolder(const PrivateFolder& base, PrivateFolder* f
 ProgramFileState HostLaunch::ProgramState(const PrivateFolder& folder) {
   problem_.clear();
   bool missing = false;
-  if (!CheckOwnRegularFile(folder, settings_.programName, &missing, &problem_) && !missing) {
+  if (!services_.CheckOwnRegularFile(folder, settings_.programName, &missing, &problem_) &&
+      !missing) {
     return ProgramFileState::DIFFERS;
   }
-  const std::string program = folder.path + settings_.programName;
+  const std::string program = folder.path() + settings_.programName;
   return storage_.CompareProgramFile(settings_.programName, program.c_str());
 }
 
@@ -151,8 +151,8 @@ int HostLaunch::Refuse() {
 }
 
 bool HostLaunch::Extract(const PrivateFolder& folder) {
-  const std::string program = folder.path + settings_.programName;
-  const bool complete = storage_.ExtractArchive(folder.path.c_str()) &&
+  const std::string program = folder.path() + settings_.programName;
+  const bool complete = storage_.ExtractArchive(folder.path().c_str()) &&
                         storage_.CompareProgramFile(settings_.programName, program.c_str()) ==
                             ProgramFileState::MATCHES;
   if (complete) return true;
@@ -167,19 +167,19 @@ bool HostLaunch::Extract(const PrivateFolder& folder) {
 int HostLaunch::Remove(const PrivateFolder& base) {
   std::string problem;
   bool missing = false;
-  const PrivateFolder folder = OpenPrivateFolderAt(base, folderName_, false, &problem, &missing);
-  if (!folder.fd.valid()) {
+  const PrivateFolder folder = services_.OpenFolderAt(base, folderName_, false, &problem, &missing);
+  if (!folder.is_open()) {
     if (missing) return 0;  // nothing to remove
     Say(problem);
     return HOST_EXIT_LAUNCHER_FAILED;
   }
-  if (!TryLockFolderExclusive(folder)) {
+  if (!services_.TryLockFolderExclusive(folder)) {
     Say(workingFolder_ + " is in use by another instance: left in place");
     return HOST_EXIT_LAUNCHER_FAILED;
   }
-  if (!StillNamedAt(base, folderName_, folder)) return 0;  // removed meanwhile
-  storage_.DeleteFolderTree(folder.path.c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
-  if (StillNamedAt(base, folderName_, folder)) {
+  if (!services_.StillNamedAt(base, folderName_, folder)) return 0;  // removed meanwhile
+  storage_.DeleteFolderTree(folder.path().c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
+  if (services_.StillNamedAt(base, folderName_, folder)) {
     Say(workingFolder_ + ": could not be removed whole");
     return HOST_EXIT_LAUNCHER_FAILED;
   }

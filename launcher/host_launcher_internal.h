@@ -1,6 +1,6 @@
 // The host launcher's state and steps, shared by its files: host_entry.cc
 // (start-up, messages, the archive options), host_launcher.cc (the run and
-// the removal under the working folder's locks).
+// the removal under the working folder's locks). The tests drive it on fakes.
 #pragma once
 
 #include <string>
@@ -8,14 +8,27 @@
 
 #include "launcher/host_launcher.h"
 #include "launcher/launcher.h"
-#include "platform/posix/private_folder_posix.h"
+#include "platform/host_launcher_services.h"
 
 namespace quillmar {
 
+// What a host launch works on: the native services in the launcher,
+// recording fakes in tests.
+struct HostLaunchPlatform {
+  LauncherHost& host;
+  LauncherStorage& storage;
+  HostLauncherServices& services;
+  const volatile char* record;  // the settings record, zero-terminated
+};
+
 class HostLaunch {
  public:
-  HostLaunch(LauncherStorage& storage, std::string name)
-      : storage_(storage), name_(std::move(name)) {}
+  HostLaunch(const HostLaunchPlatform& platform, std::string name)
+      : host_(platform.host),
+        storage_(platform.storage),
+        services_(platform.services),
+        record_(platform.record),
+        name_(std::move(name)) {}
 
   // Everything after the command line was read; returns the exit status.
   int Run(const HostArguments& arguments);
@@ -46,7 +59,10 @@ class HostLaunch {
   int ExtractTo(const std::string& folder);
   void SayEntryFailures() const;
 
+  LauncherHost& host_;
   LauncherStorage& storage_;
+  HostLauncherServices& services_;
+  const volatile char* record_;
   std::string name_;     // the launcher's file name, for messages
   std::string ownPath_;  // the launcher's own file, which holds the archive
   bool useGerman_ = false;

@@ -147,7 +147,7 @@ class PosixLauncherHost final : public LauncherHost {
   // 0700 when missing, and must be the user's own.
   bool CreateWorkingFolder(const char* folder) override {
     std::string problem;
-    PrivateFolder parent = OpenLauncherBase(&problem);
+    PosixFolder parent = OpenLauncherBase(&problem);
     std::string_view rest(folder);
     if (!parent.fd.valid() || rest.substr(0, parent.path.size()) != parent.path) return false;
     rest.remove_prefix(parent.path.size());
@@ -241,7 +241,7 @@ void SetLauncherArguments(int argc, char** argv) {
 
 bool PrivateLauncherFolder(std::string* folder) {
   std::string problem;
-  const PrivateFolder base = OpenLauncherBase(&problem);
+  const PosixFolder base = OpenLauncherBase(&problem);
   if (!base.fd.valid()) return false;
   *folder = base.path;
   return true;

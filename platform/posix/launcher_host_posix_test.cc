@@ -135,7 +135,7 @@ TEST_F(PosixLauncherHostTest, BaseFolderIsTheRuntimeOrTheCacheFolder) {
     ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtime), cache("XDG_CACHE_HOME", c.cache),
         home("HOME", c.home), temp("TMPDIR", root_.c_str());
     std::string problem;
-    const PrivateFolder base = OpenLauncherBase(&problem);
+    const PosixFolder base = OpenLauncherBase(&problem);
     ASSERT_TRUE(base.fd.valid()) << problem;
     EXPECT_EQ(base.path, c.base);
     EXPECT_EQ(ModeOf(c.base), 0700u);
@@ -255,12 +255,12 @@ TEST_F(PosixLauncherHostTest, ReadsAndChecksFiles) {
 }
 
 TEST_F(PosixLauncherHostTest, WorkingFolderAndProgramFileMustBeOursAndPlain) {
-  PrivateFolder root;
+  PosixFolder root;
   root.fd = UniqueFd(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
   root.path = root_ + "/";
   std::string problem;
 
-  const PrivateFolder work = OpenPrivateFolderAt(root, "work", true, &problem);
+  const PosixFolder work = OpenPrivateFolderAt(root, "work", true, &problem);
   ASSERT_TRUE(work.fd.valid()) << problem;
   EXPECT_EQ(work.path, root_ + "/work/");
   EXPECT_EQ(ModeOf(Path("work")), 0700u);
@@ -300,12 +300,12 @@ TEST_F(PosixLauncherHostTest, WorkingFolderAndProgramFileMustBeOursAndPlain) {
 // Folder locks between processes: any number share, one excludes, a waiter
 // hears of its wait once, and a dead holder holds nothing.
 TEST_F(PosixLauncherHostTest, FolderLocksAreSharedOrExclusiveAndDieWithTheirProcess) {
-  PrivateFolder root;
+  PosixFolder root;
   root.fd = UniqueFd(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
   root.path = root_ + "/";
   std::string problem;
   const auto openWork = [&] { return OpenPrivateFolderAt(root, "work", true, &problem); };
-  const PrivateFolder held = openWork();
+  const PosixFolder held = openWork();
   ASSERT_TRUE(LockFolder(held, FolderLockMode::SHARED, 0, nullptr, nullptr));
 
   EXPECT_EQ(InChild([&] {
@@ -338,7 +338,7 @@ TEST_F(PosixLauncherHostTest, FolderLocksAreSharedOrExclusiveAndDieWithTheirProc
   waitpid(waiter, nullptr, 0);
 
   EXPECT_EQ(InChild([&] {
-              const PrivateFolder mine = openWork();
+              const PosixFolder mine = openWork();
               if (!TryLockFolderExclusive(mine)) return 3;
               raise(SIGKILL);
               return 4;

@@ -48,8 +48,8 @@ bool CheckOwnFolder(int fd, const std::string& path, std::string* problem) {
 
 // Opens an absolute folder path that the user's own environment names (their
 // runtime or home folder): links on it are the user's own and are followed.
-PrivateFolder OpenUserFolder(const std::string& path, std::string* problem) {
-  PrivateFolder folder;
+PosixFolder OpenUserFolder(const std::string& path, std::string* problem) {
+  PosixFolder folder;
   folder.fd = UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.fd.valid()) {
     Refuse(problem, path, std::strerror(errno));
@@ -86,8 +86,8 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) close(fd_);
 }
 
-PrivateFolder OpenPrivateFolderAt(const PrivateFolder& parent, std::string_view name, bool create,
-                                  std::string* problem, bool* missing) {
+PosixFolder OpenPrivateFolderAt(const PosixFolder& parent, std::string_view name, bool create,
+                                std::string* problem, bool* missing) {
   if (missing != nullptr) *missing = false;
   const std::string component(name);
   const std::string path = parent.path + component;
@@ -100,7 +100,7 @@ PrivateFolder OpenPrivateFolderAt(const PrivateFolder& parent, std::string_view 
     Refuse(problem, path, std::strerror(errno));
     return {};
   }
-  PrivateFolder folder;
+  PosixFolder folder;
   folder.fd = UniqueFd(openat(parent.fd.get(), component.c_str(), FOLDER_OPEN_FLAGS));
   if (!folder.fd.valid()) {
     const int error = errno;
@@ -117,8 +117,8 @@ PrivateFolder OpenPrivateFolderAt(const PrivateFolder& parent, std::string_view 
   return folder;
 }
 
-PrivateFolder OpenLauncherBase(std::string* problem) {
-  PrivateFolder parent;
+PosixFolder OpenLauncherBase(std::string* problem) {
+  PosixFolder parent;
   if (const char* runtime = AbsoluteEnvironmentPath("XDG_RUNTIME_DIR")) {
     parent = OpenUserFolder(WithoutTrailingSlashes(runtime), problem);
   } else if (const char* cache = AbsoluteEnvironmentPath("XDG_CACHE_HOME")) {
@@ -129,7 +129,7 @@ PrivateFolder OpenLauncherBase(std::string* problem) {
       *problem = "no home folder (set HOME or XDG_CACHE_HOME)";
       return {};
     }
-    const PrivateFolder homeFolder = OpenUserFolder(WithoutTrailingSlashes(home), problem);
+    const PosixFolder homeFolder = OpenUserFolder(WithoutTrailingSlashes(home), problem);
     if (!homeFolder.fd.valid()) return {};
     // ~/.cache is the user's own: made private when missing, else used as it is.
     if (mkdirat(homeFolder.fd.get(), ".cache", 0700) != 0 && errno != EEXIST) {
@@ -147,7 +147,7 @@ PrivateFolder OpenLauncherBase(std::string* problem) {
   return OpenPrivateFolderAt(parent, "quillmar", true, problem);
 }
 
-bool CheckOwnRegularFile(const PrivateFolder& folder, std::string_view name, bool* missing,
+bool CheckOwnRegularFile(const PosixFolder& folder, std::string_view name, bool* missing,
                          std::string* problem) {
   const std::string component(name);
   const std::string path = folder.path + component;
@@ -166,7 +166,7 @@ bool CheckOwnRegularFile(const PrivateFolder& folder, std::string_view name, boo
   return true;
 }
 
-bool MakeRunnableForOwner(const PrivateFolder& folder, std::string_view name) {
+bool MakeRunnableForOwner(const PosixFolder& folder, std::string_view name) {
   const std::string component(name);
   struct stat info {};
   if (fstatat(folder.fd.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -177,7 +177,7 @@ bool MakeRunnableForOwner(const PrivateFolder& folder, std::string_view name) {
   return fchmodat(folder.fd.get(), component.c_str(), (info.st_mode & 07777) | S_IXUSR, 0) == 0;
 }
 
-bool LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs,
+bool LockFolder(const PosixFolder& folder, FolderLockMode mode, int patienceMs,
                 void (*onWait)(void* context), void* context) {
   const int operation = mode == FolderLockMode::SHARED ? LOCK_SH : LOCK_EX;
   // Polled for a moment first, so the message appears only when a wait is
@@ -197,11 +197,11 @@ bool LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs
   return true;
 }
 
-bool TryLockFolderExclusive(const PrivateFolder& folder) {
+bool TryLockFolderExclusive(const PosixFolder& folder) {
   return flock(folder.fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
-bool StillNamedAt(const PrivateFolder& parent, std::string_view name, const PrivateFolder& folder) {
+bool StillNamedAt(const PosixFolder& parent, std::string_view name, const PosixFolder& folder) {
   struct stat named {
   }, held{};
   const std::string component(name);

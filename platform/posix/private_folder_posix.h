@@ -1,6 +1,7 @@
 // Folders that no other user can plant into, for the host launcher: its base
 // folder, the working folders below it, the program file in them and the
-// locks that let several launcher processes share a working folder.
+// locks that let several launcher processes share a working folder: the
+// POSIX side of platform/host_launcher_services.h.
 //
 // Every folder is reached from its parent's descriptor, opened without
 // following a link and checked on that descriptor, so no path is resolved
@@ -9,6 +10,8 @@
 
 #include <string>
 #include <string_view>
+
+#include "platform/host_launcher_services.h"
 
 namespace quillmar {
 
@@ -40,7 +43,7 @@ class UniqueFd {
 
 // An open folder and the path it was opened by (with its final '/'), which
 // is used for messages and for handing to services that take paths.
-struct PrivateFolder {
+struct PosixFolder {
   UniqueFd fd;
   std::string path;
 };
@@ -52,45 +55,42 @@ struct PrivateFolder {
 // On failure the result holds no descriptor and *problem names the path and
 // what is wrong with it; *missing (when given) tells whether it was simply
 // absent (with |create| unset).
-PrivateFolder OpenPrivateFolderAt(const PrivateFolder& parent, std::string_view name, bool create,
-                                  std::string* problem, bool* missing = nullptr);
+PosixFolder OpenPrivateFolderAt(const PosixFolder& parent, std::string_view name, bool create,
+                                std::string* problem, bool* missing = nullptr);
 
 // The host launcher's base folder, where its working folders are made:
 // $XDG_RUNTIME_DIR/quillmar when XDG_RUNTIME_DIR is an absolute path, else
 // $XDG_CACHE_HOME/quillmar (when absolute), else ~/.cache/quillmar (the
 // home folder from $HOME when absolute, else the user database). A missing
 // ~/.cache is made with mode 0700. Never below the shared temporary folder.
-PrivateFolder OpenLauncherBase(std::string* problem);
+PosixFolder OpenLauncherBase(std::string* problem);
 
 // Whether |name| inside |folder| is a regular file (not a link) owned by the
 // current user: true, or false with *problem naming the path. A missing file
 // is false with *missing set (and no problem).
-bool CheckOwnRegularFile(const PrivateFolder& folder, std::string_view name, bool* missing,
+bool CheckOwnRegularFile(const PosixFolder& folder, std::string_view name, bool* missing,
                          std::string* problem);
 
 // Adds the owner's execute bit to the regular file |name| inside |folder|
 // (a link is left alone). False when it is not such a file or the mode
 // cannot be changed.
-bool MakeRunnableForOwner(const PrivateFolder& folder, std::string_view name);
+bool MakeRunnableForOwner(const PosixFolder& folder, std::string_view name);
 
-// The lock that several launchers of one program share on its working
-// folder: shared while a program runs from it, exclusive while it is
-// extracted into or removed. It is a lock on the folder's descriptor, which
-// the system drops when the process ends, however it ends.
-enum class FolderLockMode { SHARED, EXCLUSIVE };
+// The folder locks (FolderLockMode) are locks on the folder's descriptor,
+// which the system drops when the process ends, however it ends.
 // Takes the lock, waiting as long as it takes; |onWait| is called once when
 // the lock was not had within |patienceMs| (to say why the start waits).
 // False when the folder cannot be locked at all.
-bool LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs,
+bool LockFolder(const PosixFolder& folder, FolderLockMode mode, int patienceMs,
                 void (*onWait)(void* context), void* context);
 // Tries to take the exclusive lock without waiting: false when another
 // process holds the folder. Whatever lock this process held on it is gone
 // after a false answer.
-bool TryLockFolderExclusive(const PrivateFolder& folder);
+bool TryLockFolderExclusive(const PosixFolder& folder);
 
 // Whether |folder|'s descriptor still is the folder named |name| inside
 // |parent| (a removal by another launcher may have taken it away while this
 // one waited for its lock).
-bool StillNamedAt(const PrivateFolder& parent, std::string_view name, const PrivateFolder& folder);
+bool StillNamedAt(const PosixFolder& parent, std::string_view name, const PosixFolder& folder);
 
 }  // namespace quillmar

@@ -9,13 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace quillmar {
+#include "platform/host_launcher_services.h"  // ProgramRunResult
 
-struct ProgramRunResult {
-  bool started = false;  // false: the program could not be run (see error)
-  int error = 0;         // errno of the failed start
-  int status = 0;        // its exit status, or 128 + N when signal N ended it
-};
+namespace quillmar {
 
 // Starts |program| (an absolute path, which also becomes argv[0]) with
 // |arguments| as argv[1...], in the current folder (or in |folder| when one

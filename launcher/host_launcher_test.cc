@@ -1,0 +1,437 @@
+// The host launcher's run and removal against the recording services and an
+// archive that extracts into their tree: the order of locks, checks and
+// extraction; what another user may have planted (another owner, a link);
+// other launchers that hold the folder's lock or change the folder while
+// this one waits; and the remains of an extraction that broke half way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/host_launcher.h"
+#include "launcher/host_launcher_internal.h"
+#include "launcher/launcher.h"
+#include "platform/fake/fake_host_launcher_services.h"
+#include "platform/fake/fake_launcher_host.h"
+
+namespace quillmar {
+namespace {
+
+constexpr char BASE[] = "/home/tester/.cache/quillmar";
+constexpr char FOLDER[] = "/home/tester/.cache/quillmar/tool";
+constexpr char PROGRAM[] = "/home/tester/.cache/quillmar/tool/tool.sh";
+constexpr char OWN_PATH[] = "/opt/tools/tool.run";
+constexpr char PROGRAM_CONTENTS[] = "#!/bin/sh\necho v2\n";
+
+using Item = FakeHostLauncherServices::Item;
+using OtherHolder = FakeHostLauncherServices::OtherHolder;
+
+// The launcher's archive, extracted into the services' tree: a file there
+// matches its entry when it has the entry's contents. Its calls go into the
+// services' log, so one log shows the whole order; an extraction records the
+// lock held on its folder.
+class FolderStorage : public LauncherStorage {
+ public:
+  explicit FolderStorage(FakeHostLauncherServices& services) : services_(services) {}
+
+  // The files in the order they are extracted: the program last, as packed.
+  std::vector<std::pair<std::string, std::string>> files = {{"data.txt", "the program's data"},
+                                                            {"lib/helper", "a helper"},
+                                                            {"tool.sh", PROGRAM_CONTENTS}};
+  int32_t openResult = 1;
+  // The extraction writes this many files and then fails (-1: it completes).
+  int filesBeforeFailure = -1;
+  bool removalLeavesAFile = false;
+
+  void SetSharedValues(const char*, IconHandle) override {}
+  int32_t OpenArchive(const char* path, int32_t withIcons) override {
+    services_.calls.push_back(std::string("OpenArchive(") + path + ", " +
+                              std::to_string(withIcons) + ")");
+    return openResult;
+  }
+  bool ExtractArchive(const char* folder) override {
+    services_.calls.push_back("ExtractArchive(" + services_.Shown(folder) + ") " +
+                              services_.LockHeldOn(folder));
+    int written = 0;
+    for (const auto& [name, contents] : files) {
+      if (written++ == filesBeforeFailure) return false;
+      services_.AddFile(std::string(folder) + name, contents);
+    }
+    return filesBeforeFailure < 0;
+  }
+  ProgramFileState CompareProgramFile(const char* programName, const char* path) override {
+    services_.calls.push_back("CompareProgramFile(" + services_.Shown(path) + ")");
+    const auto entry = std::find_if(files.begin(), files.end(),
+                                    [&](const auto& file) { return file.first == programName; });
+    if (entry == files.end()) return ProgramFileState::NO_ENTRY;
+    const Item* file = services_.Find(path);
+    return file != nullptr && file->kind == FakeHostLauncherServices::ItemKind::FILE &&
+                   file->contents == entry->second
+               ? ProgramFileState::MATCHES
+               : ProgramFileState::DIFFERS;
+  }
+  void CloseArchive() override { services_.calls.push_back("CloseArchive"); }
+  void RemoveFile(const char* path) override {
+    services_.calls.push_back("RemoveFile(" + services_.Shown(path) + ")");
+    services_.Remove(path);
+  }
+  bool DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) override {
+    services_.calls.push_back("DeleteFolderTree(" + services_.Shown(folder) + ", " + pattern +
+                              ", " + std::to_string(flags) + ") " + services_.LockHeldOn(folder));
+    if (removalLeavesAFile) {
+      services_.AddFile(std::string(folder) + "busy", "");
+      return false;
+    }
+    services_.Remove(folder);
+    return true;
+  }
+
+ private:
+  FakeHostLauncherServices& services_;
+};
+
+std::string Record(const std::string& name, const std::string& flags) {
+  return name + std::string(NAME_FIELD_LENGTH - name.size(), ' ') + flags;
+}
+
+class HostLaunchTest : public ::testing::Test {
+ protected:
+  HostLaunchTest() {
+    host.separator = '/';
+    host.layout = WorkingFolderLayout::PRIVATE_FOLDER;
+    host.modulePath = OWN_PATH;
+  }
+
+  // Runs the launcher with |arguments| after its name; stderr lands in said.
+  int Run(std::vector<std::string> arguments = {}) {
+    services.calls.clear();
+    arguments.insert(arguments.begin(), "tool.run");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    const HostArguments parsed = ParseHostArguments(static_cast<int>(argv.size()), argv.data());
+    HostLaunch launch(HostLaunchPlatform{host, storage, services, record.c_str()}, "tool.run");
+    ::testing::internal::CaptureStderr();
+    const int status = launch.Run(parsed);
+    said = ::testing::internal::GetCapturedStderr();
+    return status;
+  }
+
+  bool Called(const std::string& prefix) const {
+    return std::any_of(services.calls.begin(), services.calls.end(),
+                       [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+  }
+  // The calls that begin with one of |prefixes|, in order.
+  std::vector<std::string> CallsOf(std::initializer_list<const char*> prefixes) const {
+    std::vector<std::string> out;
+    for (const std::string& call : services.calls) {
+      for (const char* prefix : prefixes) {
+        if (call.rfind(prefix, 0) == 0) {
+          out.push_back(call);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+  void AddProgram(const std::string& contents = PROGRAM_CONTENTS) {
+    services.AddFile(PROGRAM, contents);
+  }
+  bool Said(const std::string& text) const { return said.find(text) != std::string::npos; }
+
+  FakeLauncherHost host;
+  FakeHostLauncherServices services;
+  FolderStorage storage{services};
+  std::string record = Record("tool.sh", "nnn");
+  std::string said;
+};
+
+TEST_F(HostLaunchTest, FirstStartExtractsAloneThenRunsBesideOthers) {
+  services.runResult.status = 3;
+  EXPECT_EQ(Run({"a b", "--launcher-list"}), 3);
+  const std::vector<std::string> expected = {
+      "OpenBaseFolder",
+      "OpenArchive(/opt/tools/tool.run, 0)",
+      "OpenFolderAt(tool, create)",
+      "LockFolder(tool, SHARED)",
+      "StillNamedAt(tool)",
+      "CheckOwnRegularFile(tool/tool.sh)",
+      "CompareProgramFile(tool/tool.sh)",
+      // Missing: the folder is taken alone, and checked again under that lock.
+      "LockFolder(tool, EXCLUSIVE)",
+      "StillNamedAt(tool)",
+      "CheckOwnRegularFile(tool/tool.sh)",
+      "CompareProgramFile(tool/tool.sh)",
+      "ExtractArchive(tool) EXCLUSIVE",
+      "CompareProgramFile(tool/tool.sh)",
+      // Back to a shared lock, on the folder opened anew, before the run.
+      "OpenFolderAt(tool, create)",
+      "CloseFolder(tool)",
+      "LockFolder(tool, SHARED)",
+      "StillNamedAt(tool)",
+      "CheckOwnRegularFile(tool/tool.sh)",
+      "CompareProgramFile(tool/tool.sh)",
+      "CloseArchive",
+      "MakeRunnableForOwner(tool/tool.sh)",
+      "RunProgram(tool/tool.sh) SHARED",
+      "CloseFolder(tool)",
+      "CloseFolder(base)",
+  };
+  EXPECT_EQ(services.calls, expected);
+  EXPECT_EQ(said, "");
+  EXPECT_TRUE(services.Find(PROGRAM)->runnable);
+  EXPECT_TRUE(services.Exists(std::string(FOLDER) + "/lib/helper"));
+
+  ASSERT_EQ(services.runs.size(), 1u);
+  EXPECT_EQ(services.runs[0].program, PROGRAM);
+  EXPECT_EQ(services.runs[0].arguments, (std::vector<std::string>{"a b", "--launcher-list"}));
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"QUILLMAR_WORKING_FOLDER", FOLDER}, {"QUILLMAR_LAUNCHER", OWN_PATH}};
+  EXPECT_EQ(services.runs[0].environment, environment);
+
+  // The next start finds its program and neither locks alone nor extracts.
+  EXPECT_EQ(Run(), 3);
+  EXPECT_FALSE(Called("LockFolder(tool, EXCLUSIVE)"));
+  EXPECT_FALSE(Called("ExtractArchive"));
+  EXPECT_TRUE(Called("RunProgram(tool/tool.sh) SHARED"));
+  EXPECT_EQ(services.OpenHandles(), 0);
+}
+
+// What another user may have put in the launcher's way is refused before
+// anything is extracted into it or run from it.
+TEST_F(HostLaunchTest, RefusesWhatAnotherUserMayHavePlanted) {
+  struct Case {
+    const char* what;
+    void (*plant)(FakeHostLauncherServices&);
+    const char* problem;
+    bool startMessage;  // the start-failed message comes first
+  };
+  const Case cases[] = {
+      {"a base folder of another user",
+       [](FakeHostLauncherServices& s) { s.AddFolder(BASE).othersOwn = true; },
+       "/home/tester/.cache/quillmar: owned by another user", false},
+      {"a working folder of another user",
+       [](FakeHostLauncherServices& s) { s.AddFolder(FOLDER).othersOwn = true; },
+       "/home/tester/.cache/quillmar/tool: owned by another user", false},
+      {"a working folder others may write into",
+       [](FakeHostLauncherServices& s) { s.AddFolder(FOLDER).othersMayWrite = true; },
+       "/home/tester/.cache/quillmar/tool: writable by other users (it should have mode 0700)",
+       false},
+      {"a link in the working folder's place",
+       [](FakeHostLauncherServices& s) { s.AddLink(FOLDER); },
+       "/home/tester/.cache/quillmar/tool: not a folder (a link or a file stands there)", false},
+      {"a link in the program's place", [](FakeHostLauncherServices& s) { s.AddLink(PROGRAM); },
+       "/home/tester/.cache/quillmar/tool/tool.sh: a symbolic link, not the program", true},
+      {"a program file of another user",
+       [](FakeHostLauncherServices& s) { s.AddFile(PROGRAM, "old").othersOwn = true; },
+       "/home/tester/.cache/quillmar/tool/tool.sh: owned by another user", true},
+      {"a FIFO in the program's place", [](FakeHostLauncherServices& s) { s.AddSpecial(PROGRAM); },
+       "/home/tester/.cache/quillmar/tool/tool.sh: not a regular file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    services = FakeHostLauncherServices();
+    c.plant(services);
+    EXPECT_EQ(Run(), HOST_EXIT_LAUNCHER_FAILED);
+    EXPECT_TRUE(Said(std::string("tool.run: ") + c.problem + "\n")) << said;
+    EXPECT_EQ(Said("The program cannot become started!"), c.startMessage) << said;
+    EXPECT_FALSE(Called("ExtractArchive"));
+    EXPECT_FALSE(Called("MakeRunnableForOwner"));
+    EXPECT_TRUE(services.runs.empty());
+  }
+}
+
+// A link planted while this launcher waited for the exclusive lock is found
+// by the check under that lock: nothing is extracted through it.
+TEST_F(HostLaunchTest, ChecksTheProgramAgainUnderTheExclusiveLock) {
+  AddProgram("an older version");
+  services.otherLocks[FOLDER] = OtherHolder{FolderLockMode::SHARED, [this] {
+                                              services.Remove(PROGRAM);
+                                              services.AddLink(PROGRAM);
+                                            }};
+  EXPECT_EQ(Run(), HOST_EXIT_LAUNCHER_FAILED);
+  EXPECT_TRUE(Said("tool.run: waiting for the other instances that use " + std::string(FOLDER) +
+                   " to end\n"))
+      << said;
+  EXPECT_TRUE(Said("tool.sh: a symbolic link, not the program")) << said;
+  EXPECT_FALSE(Called("ExtractArchive"));
+  EXPECT_TRUE(services.runs.empty());
+}
+
+TEST_F(HostLaunchTest, WaitsForAnotherInstanceThatExtracts) {
+  // It holds the folder alone and leaves the program there when it is done.
+  services.otherLocks[FOLDER] = OtherHolder{FolderLockMode::EXCLUSIVE, [this] { AddProgram(); }};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(said,
+            "tool.run: waiting for another instance to finish with " + std::string(FOLDER) + "\n");
+  EXPECT_EQ(CallsOf({"LockFolder", "waited", "Extract", "RunProgram"}),
+            (std::vector<std::string>{"LockFolder(tool, SHARED)", "waited",
+                                      "RunProgram(tool/tool.sh) SHARED"}));
+}
+
+TEST_F(HostLaunchTest, ReplacesAnOlderVersionOnlyWhenNoOtherRunsIt) {
+  AddProgram("an older version");
+  bool othersEnded = false;
+  services.otherLocks[FOLDER] =
+      OtherHolder{FolderLockMode::SHARED, [&othersEnded] { othersEnded = true; }};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(othersEnded);
+  EXPECT_EQ(said, "tool.run: waiting for the other instances that use " + std::string(FOLDER) +
+                      " to end\n");
+  EXPECT_EQ(
+      CallsOf({"LockFolder", "waited", "Extract", "RunProgram"}),
+      (std::vector<std::string>{"LockFolder(tool, SHARED)", "LockFolder(tool, EXCLUSIVE)", "waited",
+                                "ExtractArchive(tool) EXCLUSIVE", "LockFolder(tool, SHARED)",
+                                "RunProgram(tool/tool.sh) SHARED"}));
+  EXPECT_EQ(services.Find(PROGRAM)->contents, PROGRAM_CONTENTS);
+}
+
+// Another launcher removed the folder while this one waited: the handle it
+// holds is of a folder that is gone, so it starts again on a new one.
+TEST_F(HostLaunchTest, StartsAgainWhenTheFolderWasRemovedMeanwhile) {
+  AddProgram();
+  services.otherLocks[FOLDER] =
+      OtherHolder{FolderLockMode::EXCLUSIVE, [this] { services.Remove(FOLDER); }};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(
+      CallsOf({"OpenFolderAt", "StillNamedAt", "Extract", "RunProgram"}),
+      (std::vector<std::string>{
+          "OpenFolderAt(tool, create)", "StillNamedAt(tool)",  // gone
+          "OpenFolderAt(tool, create)", "StillNamedAt(tool)",  // a new one, empty
+          "StillNamedAt(tool)", "ExtractArchive(tool) EXCLUSIVE", "OpenFolderAt(tool, create)",
+          "StillNamedAt(tool)", "RunProgram(tool/tool.sh) SHARED"}));
+}
+
+TEST_F(HostLaunchTest, GivesUpWhenOtherLaunchersKeepChangingTheFolder) {
+  std::function<void()> removeAgain = [&] {
+    services.Remove(FOLDER);
+    services.otherLocks[FOLDER] = OtherHolder{FolderLockMode::EXCLUSIVE, removeAgain};
+  };
+  services.otherLocks[FOLDER] = OtherHolder{FolderLockMode::EXCLUSIVE, removeAgain};
+  EXPECT_EQ(Run(), HOST_EXIT_LAUNCHER_FAILED);
+  EXPECT_TRUE(Said(std::string(FOLDER) + ": other launchers keep changing it; try again\n"))
+      << said;
+  EXPECT_EQ(CallsOf({"OpenFolderAt"}).size(), 8u);
+  EXPECT_FALSE(Called("ExtractArchive"));
+  EXPECT_TRUE(services.runs.empty());
+}
+
+// A launcher that crashed while it extracted leaves a half-filled folder and
+// no lock: the next start extracts again before it runs anything.
+TEST_F(HostLaunchTest, ExtractsAgainOverWhatACrashedExtractionLeft) {
+  struct Case {
+    const char* what;
+    bool programCutShort;
+  };
+  for (const Case c :
+       {Case{"the program not yet written", false}, Case{"the program cut short", true}}) {
+    SCOPED_TRACE(c.what);
+    services = FakeHostLauncherServices();
+    services.AddFile(std::string(FOLDER) + "/data.txt", "the program's da");
+    if (c.programCutShort) AddProgram("#!/bin/sh\nec");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(CallsOf({"Extract", "RunProgram"}),
+              (std::vector<std::string>{"ExtractArchive(tool) EXCLUSIVE",
+                                        "RunProgram(tool/tool.sh) SHARED"}));
+    EXPECT_EQ(services.Find(PROGRAM)->contents, PROGRAM_CONTENTS);
+  }
+}
+
+// An extraction that fails half way runs nothing and takes the program away
+// (even one it wrote), so the next start extracts again.
+TEST_F(HostLaunchTest, AnExtractionThatBreaksHalfWayRunsNothing) {
+  for (const int filesBeforeFailure : {1, 3}) {
+    SCOPED_TRACE(filesBeforeFailure);
+    services = FakeHostLauncherServices();
+    storage.filesBeforeFailure = filesBeforeFailure;
+    EXPECT_EQ(Run(), HOST_EXIT_LAUNCHER_FAILED);
+    EXPECT_TRUE(Said("tool.run: The archive cannot be opened!\n")) << said;
+    EXPECT_EQ(CallsOf({"Extract", "RemoveFile", "CloseArchive", "RunProgram"}),
+              (std::vector<std::string>{"ExtractArchive(tool) EXCLUSIVE",
+                                        "RemoveFile(tool/tool.sh)", "CloseArchive"}));
+    EXPECT_FALSE(services.Exists(PROGRAM));
+
+    storage.filesBeforeFailure = -1;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(Called("ExtractArchive(tool) EXCLUSIVE"));
+    EXPECT_TRUE(Called("RunProgram(tool/tool.sh) SHARED"));
+  }
+}
+
+TEST_F(HostLaunchTest, ReportsAProgramThatIsMissingOrCannotRun) {
+  const auto files = storage.files;
+  storage.files.pop_back();  // no entry for the program
+  EXPECT_EQ(Run(), HOST_EXIT_NOT_IN_ARCHIVE);
+  EXPECT_TRUE(Said("tool.run: the archive holds no program named 'tool.sh'\n")) << said;
+  EXPECT_FALSE(Called("ExtractArchive"));
+
+  storage.files = files;
+  services.failing.insert("RunProgram");
+  EXPECT_EQ(Run(), HOST_EXIT_CANNOT_RUN);
+  EXPECT_TRUE(Said("tool.run: The program cannot become started!\n")) << said;
+  EXPECT_TRUE(Said(std::string("tool.run: ") + PROGRAM + ": No such file or directory\n")) << said;
+
+  services.failing = {"LockFolder"};
+  services.runs.clear();
+  EXPECT_EQ(Run(), HOST_EXIT_LAUNCHER_FAILED);
+  EXPECT_TRUE(Said(std::string(FOLDER) + ": cannot be locked\n")) << said;
+  EXPECT_TRUE(services.runs.empty());
+
+  services.failing.clear();
+  services.baseProblem = "no home folder (set HOME or XDG_CACHE_HOME)";
+  EXPECT_EQ(Run(), HOST_EXIT_LAUNCHER_FAILED);
+  EXPECT_EQ(said, "tool.run: no home folder (set HOME or XDG_CACHE_HOME)\n");
+  EXPECT_EQ(services.calls, std::vector<std::string>{"OpenBaseFolder"});
+}
+
+// Only the last instance removes the folder after its run, and only while it
+// holds the folder alone.
+TEST_F(HostLaunchTest, RemovesTheFolderAfterTheRunOnlyWhenNoOtherUsesIt) {
+  record = Record("tool.sh", "nnj");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(CallsOf({"RunProgram", "TryLock", "StillNamedAt", "DeleteFolderTree"}).back(),
+            "DeleteFolderTree(tool, *.*, 3) EXCLUSIVE");
+  EXPECT_FALSE(services.Exists(FOLDER));
+
+  // Another instance runs from the folder this one finds filled.
+  AddProgram();
+  services.otherLocks[FOLDER] = OtherHolder{FolderLockMode::SHARED, nullptr};
+  services.runResult.status = 4;
+  EXPECT_EQ(Run(), 4);
+  EXPECT_FALSE(Called("DeleteFolderTree"));
+  EXPECT_TRUE(Said(std::string(FOLDER) + " is in use by another instance: left in place\n"))
+      << said;
+  EXPECT_TRUE(services.Exists(PROGRAM));
+}
+
+TEST_F(HostLaunchTest, LauncherRemoveTakesTheFolderAloneOrLeavesIt) {
+  EXPECT_EQ(Run({"--launcher-remove"}), 0) << "nothing to remove";
+  EXPECT_FALSE(Called("DeleteFolderTree"));
+  EXPECT_FALSE(services.Exists(FOLDER)) << "a removal makes nothing";
+
+  AddProgram();
+  services.otherLocks[FOLDER] = OtherHolder{FolderLockMode::SHARED, nullptr};
+  EXPECT_EQ(Run({"--launcher-remove"}), HOST_EXIT_LAUNCHER_FAILED);
+  EXPECT_TRUE(Said(std::string(FOLDER) + " is in use by another instance: left in place\n"))
+      << said;
+  EXPECT_TRUE(services.Exists(PROGRAM));
+
+  services.otherLocks.clear();
+  storage.removalLeavesAFile = true;
+  EXPECT_EQ(Run({"--launcher-remove"}), HOST_EXIT_LAUNCHER_FAILED);
+  EXPECT_TRUE(Said(std::string(FOLDER) + ": could not be removed whole\n")) << said;
+
+  storage.removalLeavesAFile = false;
+  EXPECT_EQ(Run({"--launcher-remove"}), 0);
+  EXPECT_EQ(services.calls,
+            (std::vector<std::string>{
+                "OpenBaseFolder", "OpenFolderAt(tool)", "TryLockFolderExclusive(tool)",
+                "StillNamedAt(tool)", "DeleteFolderTree(tool, *.*, 3) EXCLUSIVE",
+                "StillNamedAt(tool)", "CloseFolder(tool)", "CloseFolder(base)"}));
+  EXPECT_FALSE(services.Exists(FOLDER));
+  EXPECT_FALSE(Called("OpenArchive")) << "a removal reads no archive";
+}
+
+}  // namespace
+}  // namespace quillmar

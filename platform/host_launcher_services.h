@@ -1,0 +1,153 @@
+// The services the host launcher (a packed program started as a command)
+// needs beyond LauncherHost: a private base folder and the working folders
+// below it, the locks that let several launcher processes share a working
+// folder, the checks of the program file in it, and starting the program as
+// a shell starts a command.
+//
+// Folders are reached as handles, each opened from its parent's handle and
+// checked on what was opened, so no path is resolved twice: what was checked
+// is what is used, whatever another user renames or plants meanwhile. The
+// host launcher drives everything through this interface, so its orderings
+// are tested against the recording fake (platform/fake/) and the same steps
+// run on the real system (platform/posix/). This header includes no OS
+// header. Host-only code: it uses the C++ library freely and never links
+// into the Windows launcher. Every call happens on the launcher's one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillmar {
+
+using PrivateFolderHandle = intptr_t;
+inline constexpr PrivateFolderHandle NO_PRIVATE_FOLDER = -1;
+
+// The lock that several launchers of one program share on its working
+// folder: shared while a program runs from it, exclusive while it is
+// extracted into or removed. The system drops it when the process ends,
+// however the process ends, so a crashed launcher holds nothing.
+enum class FolderLockMode { SHARED, EXCLUSIVE };
+
+struct ProgramRunResult {
+  bool started = false;  // false: the program could not be run (see error)
+  int error = 0;         // errno of the failed start
+  int status = 0;        // its exit status, or 128 + N when signal N ended it
+};
+
+class PrivateFolder;
+
+class HostLauncherServices {
+ public:
+  virtual ~HostLauncherServices() = default;
+
+  // The launcher's base folder, where its working folders are made: on POSIX
+  // $XDG_RUNTIME_DIR/quillmar when XDG_RUNTIME_DIR is an absolute path, else
+  // $XDG_CACHE_HOME/quillmar (when absolute), else ~/.cache/quillmar, never
+  // below the shared temporary folder. The last level is made and checked as
+  // OpenFolderAt does. On failure the result is not open and *problem names
+  // the path and what is wrong with it.
+  virtual PrivateFolder OpenBaseFolder(std::string* problem) = 0;
+
+  // Opens the folder |name| (one path component) inside |parent|, creating
+  // it (private to the user) first when |create| is set and it is missing.
+  // It must be a folder, not a link to one, owned by the current user, that
+  // neither its group nor others may write; any group or other access left
+  // on it is taken away. On failure the result is not open, *problem names
+  // the path and what is wrong with it, and *missing (when given) tells
+  // whether it was simply absent (with |create| unset). A name that is
+  // empty, "." or ".." or holds a '/' is refused and nothing is made.
+  virtual PrivateFolder OpenFolderAt(const PrivateFolder& parent, std::string_view name,
+                                     bool create, std::string* problem, bool* missing) = 0;
+
+  // Closes a handle (NO_PRIVATE_FOLDER is ignored) and with it the lock this
+  // process held through it. Called by PrivateFolder.
+  virtual void CloseFolder(PrivateFolderHandle folder) = 0;
+
+  // Takes the lock on |folder|, waiting as long as it takes; a lock this
+  // process already holds through the handle is changed into |mode|.
+  // |onWait| (when given) is called once when the lock was not had within
+  // |patienceMs|, to say why the start waits. False when the folder cannot
+  // be locked at all.
+  virtual bool LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs,
+                          void (*onWait)(void* context), void* context) = 0;
+
+  // Tries to take the exclusive lock without waiting: false when another
+  // process holds the folder. Whatever lock this process held through the
+  // handle is gone after a false answer.
+  virtual bool TryLockFolderExclusive(const PrivateFolder& folder) = 0;
+
+  // Whether |folder| still is the folder named |name| inside |parent|: false
+  // when another launcher removed it, or removed it and made a new one of
+  // that name, since it was opened.
+  virtual bool StillNamedAt(const PrivateFolder& parent, std::string_view name,
+                            const PrivateFolder& folder) = 0;
+
+  // Whether |name| inside |folder| is a regular file (not a link) owned by
+  // the current user: true, or false with *problem naming the path and what
+  // stands there. A missing file is false with *missing set and no problem.
+  virtual bool CheckOwnRegularFile(const PrivateFolder& folder, std::string_view name,
+                                   bool* missing, std::string* problem) = 0;
+
+  // Adds the owner's execute bit to the regular file |name| inside |folder|
+  // (a link is left alone): archives keep no file modes. False when it is
+  // not such a file or the mode cannot be changed.
+  virtual bool MakeRunnableForOwner(const PrivateFolder& folder, std::string_view name) = 0;
+
+  // Starts |program| (an absolute path, which also becomes argv[0]) with
+  // |arguments| as argv[1...] in the current folder, with the variables of
+  // |environment| set (over any of the same name) in a copy of this
+  // process's environment, and waits for it. A file without a "#!" line
+  // that the system cannot execute is run by /bin/sh. Signals that other
+  // processes send the launcher while the program runs are passed on to it.
+  virtual ProgramRunResult RunProgram(
+      const std::string& program, const std::vector<std::string>& arguments,
+      const std::vector<std::pair<std::string, std::string>>& environment) = 0;
+};
+
+// One open folder of a HostLauncherServices and the path it was opened by
+// (with its final '/'), which is for messages and for services that take
+// paths. Closed, with the lock held through it, when it goes.
+class PrivateFolder {
+ public:
+  PrivateFolder() = default;
+  PrivateFolder(HostLauncherServices& services, PrivateFolderHandle handle, std::string path)
+      : services_(&services), handle_(handle), path_(std::move(path)) {}
+  ~PrivateFolder() { Close(); }
+  PrivateFolder(PrivateFolder&& other) noexcept
+      : services_(other.services_), handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = NO_PRIVATE_FOLDER;
+  }
+  PrivateFolder& operator=(PrivateFolder&& other) noexcept {
+    if (this != &other) {
+      Close();
+      services_ = other.services_;
+      handle_ = other.handle_;
+      path_ = std::move(other.path_);
+      other.handle_ = NO_PRIVATE_FOLDER;
+    }
+    return *this;
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  bool is_open() const { return handle_ != NO_PRIVATE_FOLDER; }
+  PrivateFolderHandle handle() const { return handle_; }
+  const std::string& path() const { return path_; }
+  void Close() {
+    if (is_open()) services_->CloseFolder(handle_);
+    handle_ = NO_PRIVATE_FOLDER;
+  }
+
+ private:
+  HostLauncherServices* services_ = nullptr;
+  PrivateFolderHandle handle_ = NO_PRIVATE_FOLDER;
+  std::string path_;
+};
+
+// The build's native services (POSIX hosts only); live until exit.
+HostLauncherServices& NativeHostLauncherServices();
+
+}  // namespace quillmar
