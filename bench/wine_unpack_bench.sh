@@ -10,7 +10,7 @@
 # Usage: bench/wine_unpack_bench.sh BUILD_DIR [SECONDS [FILE...]]
 #   BUILD_DIR  a host build folder; the Windows builds go into
 #              BUILD_DIR/bench-win32 and BUILD_DIR/bench-win64, each with its
-#              Wine prefix
+#              Wine prefix (bench/wine-bench-lib.sh)
 #   SECONDS    time per decoder and file (default 1)
 #   FILE...    default: the six largest DLLs of the 32-bit Windows DLL folder
 #              of Debian's libwine:i386 (the program folder of the launcher
@@ -23,6 +23,7 @@ seconds=${2:-1}
 [ $# -ge 2 ] && shift 2 || shift $#
 . "$repo/scripts/skip-lib.sh"
 . "$repo/scripts/wine-lib.sh"
+. "$repo/bench/wine-bench-lib.sh"
 if [ $# -eq 0 ]; then
   dlls=/usr/lib/i386-linux-gnu/wine/i386-windows
   [ -d "$dlls" ] || { echo "wine_unpack_bench: no $dlls: give the files" >&2; exit 1; }
@@ -41,22 +42,7 @@ for width in 32 64; do
     reasons="$reasons; $width bits: $wine_reason" category=$wine_category
     continue
   fi
-  case $width in
-    32) toolchain=toolchain-i686-w64-mingw32.cmake ;;
-    64) toolchain=toolchain-x86_64-w64-mingw32.cmake ;;
-  esac
-  tree="$build/bench-win$width"
-  log="$tree/build.log"
-  mkdir -p "$tree"
-  if ! { cmake -S "$repo" -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/$toolchain" \
-           -DCMAKE_BUILD_TYPE=MinSizeRel -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=ON &&
-         cmake --build "$tree" --target unpack_bench; } >"$log" 2>&1; then
-    echo "wine_unpack_bench: the $width-bit build failed; the end of $log:" >&2
-    tail -n 20 "$log" >&2
-    exit 1
-  fi
-  wine_use $width "$tree/wineprefix"
-  wine_prefix_ready || exit 1
+  windows_bench_build "$repo" "$build" $width unpack_bench
   echo "the $width-bit decoder under Wine ($("$wine" --version)), $seconds s per decoder and file:"
   # shellcheck disable=SC2086  # one Windows path per file, none with a blank
   "$wine" "$tree/bench/unpack_bench.exe" --seconds "$seconds" $files

@@ -1,0 +1,28 @@
+# The benchmarks that run under Wine: a Windows build of this tree per width
+# (cross-built with the toolchain files in cmake/, MinSizeRel as the
+# launchers) with its own Wine prefix. Source it after scripts/skip-lib.sh
+# and scripts/wine-lib.sh:  . "<repository>/bench/wine-bench-lib.sh"
+
+# windows_bench_build REPO BUILD_DIR WIDTH TARGET...: builds the targets in
+# BUILD_DIR/bench-winWIDTH (sets $tree to it), then makes its Wine prefix the
+# one the Wine commands use (wine_use). Ends the script with the build's
+# last lines when the build fails, or when the prefix cannot be made.
+windows_bench_build() {
+  _repo=$1 _width=$3
+  tree="$2/bench-win$_width"
+  shift 3
+  case $_width in
+    32) _toolchain=toolchain-i686-w64-mingw32.cmake ;;
+    64) _toolchain=toolchain-x86_64-w64-mingw32.cmake ;;
+  esac
+  mkdir -p "$tree"
+  if ! { cmake -S "$_repo" -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$_repo/cmake/$_toolchain" \
+           -DCMAKE_BUILD_TYPE=MinSizeRel -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=ON &&
+         cmake --build "$tree" --target "$@"; } >"$tree/build.log" 2>&1; then
+    echo "the $_width-bit build failed; the end of $tree/build.log:" >&2
+    tail -n 20 "$tree/build.log" >&2
+    exit 1
+  fi
+  wine_use "$_width" "$tree/wineprefix"
+  wine_prefix_ready || exit 1
+}
