@@ -36,6 +36,8 @@ mib=$(du -sm "$folder" | cut -f1)
 measured=0 reasons=""
 for width in 32 64; do
   if ! wine_runs $width; then
+    # A width that must run here (QUILLMAR_REQUIRE) fails the run.
+    if required "$wine_category"; then skip "$wine_category" "$width bits: $wine_reason"; fi
     echo "the $width-bit launcher: not measured: $wine_reason"
     reasons="$reasons; $width bits: $wine_reason" category=$wine_category
     continue
