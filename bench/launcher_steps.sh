@@ -33,15 +33,9 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 files=$(find "$folder" -type f | wc -l | tr -d ' ')
 mib=$(du -sm "$folder" | cut -f1)
 
-measured=0 reasons=""
+measured=0
 for width in 32 64; do
-  if ! wine_runs $width; then
-    # A width that must run here (QUILLMAR_REQUIRE) fails the run.
-    if required "$wine_category"; then skip "$wine_category" "$width bits: $wine_reason"; fi
-    echo "the $width-bit launcher: not measured: $wine_reason"
-    reasons="$reasons; $width bits: $wine_reason" category=$wine_category
-    continue
-  fi
+  windows_bench_width_runs $width "the $width-bit launcher" || continue
   windows_bench_build "$repo" "$build" $width launcher_steps hello
   big="$work/win$width/big"
   mkdir -p "$work/win$width"
@@ -74,4 +68,4 @@ for width in 32 64; do
   wineserver -k 2>/dev/null || true
   measured=$((measured + 1))
 done
-[ "$measured" -gt 0 ] || skip "$category" "no width of Windows program runs here${reasons}"
+windows_bench_done "$measured"

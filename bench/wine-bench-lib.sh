@@ -26,3 +26,20 @@ windows_bench_build() {
   wine_use "$_width" "$tree/wineprefix"
   wine_prefix_ready || exit 1
 }
+
+# windows_bench_width_runs WIDTH WHAT: true when Wine runs programs of WIDTH
+# bits here. Otherwise says that WHAT was not measured and why, and keeps the
+# reason for windows_bench_done; or fails the run where QUILLMAR_REQUIRE
+# names the reason's category.
+windows_bench_width_runs() {
+  wine_runs "$1" && return 0
+  if required "$wine_category"; then skip "$wine_category" "$1 bits: $wine_reason"; fi
+  echo "$2: not measured: $wine_reason"
+  _bench_reasons="${_bench_reasons:-}; $1 bits: $wine_reason" _bench_category=$wine_category
+  return 1
+}
+
+# windows_bench_done MEASURED: ends the run as skipped when no width was measured.
+windows_bench_done() {
+  [ "$1" -gt 0 ] || skip "$_bench_category" "no width of Windows program runs here$_bench_reasons"
+}

@@ -35,15 +35,9 @@ for f in "$@"; do
   files="$files Z:$(cd "$(dirname "$f")" && pwd)/$(basename "$f")"
 done
 
-measured=0 reasons=""
+measured=0
 for width in 32 64; do
-  if ! wine_runs $width; then
-    # A width that must run here (QUILLMAR_REQUIRE) fails the run.
-    if required "$wine_category"; then skip "$wine_category" "$width bits: $wine_reason"; fi
-    echo "the $width-bit decoder: not measured: $wine_reason"
-    reasons="$reasons; $width bits: $wine_reason" category=$wine_category
-    continue
-  fi
+  windows_bench_width_runs $width "the $width-bit decoder" || continue
   windows_bench_build "$repo" "$build" $width unpack_bench
   echo "the $width-bit decoder under Wine ($("$wine" --version)), $seconds s per decoder and file:"
   # shellcheck disable=SC2086  # one Windows path per file, none with a blank
@@ -51,4 +45,4 @@ for width in 32 64; do
   wineserver -k 2>/dev/null || true
   measured=$((measured + 1))
 done
-[ "$measured" -gt 0 ] || skip "$category" "no width of Windows program runs here${reasons}"
+windows_bench_done "$measured"
