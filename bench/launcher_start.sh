@@ -41,6 +41,7 @@ for f in "$quillmar" "$pack"; do
 done
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../scripts/wine-lib.sh"
+. "$here/../scripts/skip-lib.sh"
 if [ -z "${QUILLMAR_BENCH_UNDER_XVFB:-}" ]; then
   QUILLMAR_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$@"
 fi
@@ -227,17 +228,19 @@ rm -rf "$work"
 work=$work_all
 }
 
-measured=0
+measured=0 why="" category=mingw
 for width in 32 64; do
   if [ "$width" = 32 ]; then exe="$build/cli/launcher.exe"; else exe="$build/cli/launcher64.exe"; fi
   probe="$build/tests/e2e/wine/win$width/hello_probe.exe"
   if [ ! -e "$exe" ] || [ ! -e "$probe" ]; then
-    echo "the $width-bit launcher: not measured: $exe or $probe is not built"
+    why="$exe or $probe is not built"
+    echo "the $width-bit launcher: not measured: $why"
   elif ! wine_runs "$width"; then
-    echo "the $width-bit launcher: not measured: $wine_reason"
+    why=$wine_reason category=$wine_category
+    echo "the $width-bit launcher: not measured: $why"
   else
     measure "$width" "$exe" "$probe"
     measured=$((measured + 1))
   fi
 done
-[ "$measured" -gt 0 ] || { echo "launcher_start: no launcher could be measured" >&2; exit 1; }
+[ "$measured" -gt 0 ] || skip "$category" "no launcher could be measured: $why"
