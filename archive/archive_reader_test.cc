@@ -79,35 +79,40 @@ TEST_F(ReaderTest, OpensAKeyedArchiveBehindAStub) {
 }
 
 // Signing a launcher appends a certificate table behind the archive; the
-// archive is then found in front of the table and its zero padding.
+// archive is then found in front of the table and its zero padding, in the
+// 32-bit and the 64-bit launcher's image alike.
 TEST_F(ReaderTest, OpensTheArchiveOfASignedLauncher) {
-  const Bytes stub = image::testing::MakePe({{".text", 0x10, 0x200, 0x400}});
-  for (const std::string key : {"", KEY}) {
-    SCOPED_TRACE(key);
-    FixtureOptions options;
-    options.prefix.assign(stub.begin(), stub.end());
-    options.key = key;
-    Bytes launcher = BuildArchive(MixedEntries(), options);
-    const size_t archiveEnd = launcher.size();
-    image::testing::AppendCertificateTable(launcher, 256);
-    ASSERT_NE(launcher.size(), archiveEnd + 256);  // padded
-    Put("/a/signed.exe", launcher);
+  using image::testing::PeForm;
+  for (const PeForm form : {PeForm::kPe32, PeForm::kPe32Plus}) {
+    const Bytes stub = image::testing::MakePe({{".text", 0x10, 0x200, 0x400}}, form);
+    for (const std::string key : {"", KEY}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (form == PeForm::kPe32 ? "PE32" : "PE32+") << ", key '" << key << "'");
+      FixtureOptions options;
+      options.prefix.assign(stub.begin(), stub.end());
+      options.key = key;
+      Bytes launcher = BuildArchive(MixedEntries(), options);
+      const size_t archiveEnd = launcher.size();
+      image::testing::AppendCertificateTable(launcher, 256);
+      ASSERT_NE(launcher.size(), archiveEnd + 256);  // padded
+      Put("/a/signed.exe", launcher);
 
-    archiveState.key.Assign(key);
-    ASSERT_EQ(OpenArchive("/a/signed.exe", 0, nullptr), 1);
-    EXPECT_EQ(archiveState.startOffset, stub.size());
-    EXPECT_EQ(archiveState.archiveSize, static_cast<int32_t>(archiveEnd - stub.size()));
-    ExtractArchive("/out/");
-    EXPECT_EQ(Failures().size(), 0u);
-    ExpectMixedEntriesExtracted(fake, "/out");
-    CloseArchive(nullptr);
+      archiveState.key.Assign(key);
+      ASSERT_EQ(OpenArchive("/a/signed.exe", 0, nullptr), 1);
+      EXPECT_EQ(archiveState.startOffset, stub.size());
+      EXPECT_EQ(archiveState.archiveSize, static_cast<int32_t>(archiveEnd - stub.size()));
+      ExtractArchive("/out/");
+      EXPECT_EQ(Failures().size(), 0u);
+      ExpectMixedEntriesExtracted(fake, "/out");
+      CloseArchive(nullptr);
 
-    // A table that does not end the file is not a signature: the file's
-    // end holds no trailer then.
-    launcher.push_back(0x42);
-    Put("/a/signed.exe", launcher);
-    EXPECT_EQ(OpenArchive("/a/signed.exe", 0, nullptr), 0);
-    CloseArchive(nullptr);
+      // A table that does not end the file is not a signature: the file's
+      // end holds no trailer then.
+      launcher.push_back(0x42);
+      Put("/a/signed.exe", launcher);
+      EXPECT_EQ(OpenArchive("/a/signed.exe", 0, nullptr), 0);
+      CloseArchive(nullptr);
+    }
   }
 }
 

@@ -24,8 +24,8 @@ uint32_t ReferenceChecksum(const Bytes& file, size_t checksumOffset) {
   return sum + static_cast<uint32_t>(file.size());
 }
 
-Bytes SignedPe(size_t overlay) {
-  Bytes b = MakePe({{".text", 0x10, 0x200, 0x400}});
+Bytes SignedPe(size_t overlay, PeForm form = PeForm::kPe32) {
+  Bytes b = MakePe({{".text", 0x10, 0x200, 0x400}}, form);
   for (size_t i = 0; i < overlay; ++i) b.push_back(static_cast<uint8_t>(0xC1 + i));
   AppendCertificateTable(b, 72);
   return b;
@@ -60,27 +60,31 @@ TEST(PeChecksum, AgreesWithTheReferenceInPiecesOfAnySize) {
 }
 
 TEST(StripSignature, LeavesTheUnsignedFileWithAClearedEntryAndItsChecksum) {
-  for (size_t overlay = 0; overlay < 8; ++overlay) {
-    SCOPED_TRACE(overlay);
-    Bytes file = SignedPe(overlay);
-    const Bytes before = file;
-    SignatureSpan signature;
-    ASSERT_TRUE(FindSignature(file, &signature));
-    ASSERT_TRUE(StripSignature(&file));
-    // Without an overlay the image's own zero bytes stay.
-    ASSERT_EQ(file.size(), overlay == 0 ? 0x600 : signature.contentEnd);
-    EXPECT_FALSE(FindSignature(file, &signature));
-    ImageLayout layout;
-    ASSERT_EQ(ReadImage(file, &layout), ImageProblem::kNone);
-    EXPECT_EQ(layout.pe.certificates.address, 0u);
-    EXPECT_EQ(layout.pe.certificates.size, 0u);
-    EXPECT_EQ(layout.pe.checksum, ReferenceChecksum(file, layout.pe.ChecksumOffset()));
-    // Nothing else changed.
-    for (size_t i = 0; i < file.size(); ++i) {
-      const bool entry = i >= PE_DIRECTORIES_OFFSET + 32 && i < PE_DIRECTORIES_OFFSET + 40;
-      const bool checksum = i >= layout.pe.ChecksumOffset() && i < layout.pe.ChecksumOffset() + 4;
-      if (!entry && !checksum) {
-        EXPECT_EQ(file[i], before[i]) << i;
+  for (const PeForm form : {PeForm::kPe32, PeForm::kPe32Plus}) {
+    for (size_t overlay = 0; overlay < 8; ++overlay) {
+      SCOPED_TRACE(::testing::Message()
+                   << (form == PeForm::kPe32 ? "PE32" : "PE32+") << ", overlay " << overlay);
+      Bytes file = SignedPe(overlay, form);
+      const Bytes before = file;
+      SignatureSpan signature;
+      ASSERT_TRUE(FindSignature(file, &signature));
+      ASSERT_TRUE(StripSignature(&file));
+      // Without an overlay the image's own zero bytes stay.
+      ASSERT_EQ(file.size(), overlay == 0 ? 0x600 : signature.contentEnd);
+      EXPECT_FALSE(FindSignature(file, &signature));
+      ImageLayout layout;
+      ASSERT_EQ(ReadImage(file, &layout), ImageProblem::kNone);
+      EXPECT_EQ(layout.pe.certificates.address, 0u);
+      EXPECT_EQ(layout.pe.certificates.size, 0u);
+      EXPECT_EQ(layout.pe.checksum, ReferenceChecksum(file, layout.pe.ChecksumOffset()));
+      // Nothing else changed: only this form's entry 4 and the checksum.
+      const size_t entry = PeDirectoriesOffset(form) + 4 * 8;
+      for (size_t i = 0; i < file.size(); ++i) {
+        const bool inEntry = i >= entry && i < entry + 8;
+        const bool checksum = i >= layout.pe.ChecksumOffset() && i < layout.pe.ChecksumOffset() + 4;
+        if (!inEntry && !checksum) {
+          EXPECT_EQ(file[i], before[i]) << i;
+        }
       }
     }
   }

@@ -111,9 +111,15 @@ struct PeDirectory {
   uint32_t size = 0;
 };
 
-// The PE header fields that the writers change.
+// Processors in a PE header: those of the two Windows launchers.
+inline constexpr uint16_t MACHINE_I386 = 0x14C;    // 32-bit x86, in a PE32 image
+inline constexpr uint16_t MACHINE_AMD64 = 0x8664;  // x86-64, in a PE32+ image
+
+// The PE header fields that the writers change, and what says which form
+// and processor the image is for.
 struct PeHeaders {
-  bool is64 = false;                  // PE32+
+  uint16_t machine = 0;               // the COFF header's processor (MACHINE_I386, ...)
+  bool is64 = false;                  // PE32+ (a 64-bit image), else PE32 or no optional header
   uint64_t optionalHeaderOffset = 0;  // file offset of the optional header
   uint64_t sectionTableOffset = 0;
   uint32_t sectionAlignment = 0;

@@ -14,10 +14,10 @@ namespace {
 
 using namespace testing;
 
-Bytes ThreeSectionPe() {
-  return MakePe({{".text", 0x300, 0x400, 0x400},
-                 {".data", 0x20, 0x200, 0x800},
-                 {".qmset", 54, 0x200, 0xA00}});
+Bytes ThreeSectionPe(PeForm form = PeForm::kPe32) {
+  return MakePe(
+      {{".text", 0x300, 0x400, 0x400}, {".data", 0x20, 0x200, 0x800}, {".qmset", 54, 0x200, 0xA00}},
+      form);
 }
 
 Bytes TypicalElf(bool is64, bool big) {
@@ -30,27 +30,54 @@ Bytes ReadFile(const char* path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(ReadImage, ReadsPeSectionsAndHeaders) {
-  const Bytes pe = ThreeSectionPe();
+// The two optional headers differ in length and in where the directories
+// begin; the fields the writers change sit at the same offsets in both.
+TEST(ReadImage, ReadsPeSectionsAndHeadersOfBothForms) {
+  for (const PeForm form : {PeForm::kPe32, PeForm::kPe32Plus}) {
+    const bool is64 = form == PeForm::kPe32Plus;
+    SCOPED_TRACE(is64 ? "PE32+" : "PE32");
+    Bytes pe = ThreeSectionPe(form);
+    SetPeDirectory(pe, 2, 0x2000, 0x20);
+    ImageLayout layout;
+    ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::kNone);
+    EXPECT_EQ(layout.format, ImageFormat::kPe);
+    ASSERT_EQ(layout.sections.size(), 3u);
+    const Section& record = layout.sections[2];
+    EXPECT_EQ(record.name, ".qmset");
+    EXPECT_EQ(record.headerOffset, PeSectionTableOffset(form) + 2 * 40);
+    EXPECT_EQ(record.fileOffset, 0xA00u);
+    EXPECT_EQ(record.fileSize, 0x200u);
+    EXPECT_EQ(record.size, 54u);  // the virtual size, not the aligned raw size
+    EXPECT_EQ(record.virtualAddress, 0x3000u);
+    EXPECT_EQ(layout.imageEnd, pe.size());
+    EXPECT_EQ(layout.pe.is64, is64);
+    EXPECT_EQ(layout.pe.machine, is64 ? 0x8664 : 0x14C);
+    EXPECT_EQ(layout.pe.sectionAlignment, 0x1000u);
+    EXPECT_EQ(layout.pe.fileAlignment, 0x200u);
+    EXPECT_EQ(layout.pe.sizeOfImage, 0x4000u);
+    EXPECT_EQ(layout.pe.sizeOfHeaders, 0x400u);
+    EXPECT_EQ(layout.pe.directoryCount, 16u);
+    EXPECT_EQ(layout.pe.directoriesOffset, PeDirectoriesOffset(form));
+    EXPECT_EQ(layout.pe.resources.address, 0x2000u);
+    EXPECT_EQ(layout.pe.resources.size, 0x20u);
+    EXPECT_EQ(layout.pe.ChecksumOffset(), PE_OPTIONAL_HEADER_OFFSET + 64);
+    EXPECT_EQ(layout.SectionsNamed(".data").size(), 1u);
+    EXPECT_TRUE(layout.SectionsNamed(".rsrc").empty());
+  }
+}
+
+// A PE32+ header long enough for PE32's fixed part but not for its own: its
+// directory count and directories lie beyond it and are not read, so the
+// writers find nothing to change.
+TEST(ReadImage, Pe32PlusHeaderShorterThanItsFixedPartHasNoDirectories) {
+  Bytes pe = MakePe({}, PeForm::kPe32Plus);
+  Put(pe, PE_HEADER_OFFSET + 4 + 16, 96, 2);
   ImageLayout layout;
   ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::kNone);
-  EXPECT_EQ(layout.format, ImageFormat::kPe);
-  ASSERT_EQ(layout.sections.size(), 3u);
-  const Section& record = layout.sections[2];
-  EXPECT_EQ(record.name, ".qmset");
-  EXPECT_EQ(record.fileOffset, 0xA00u);
-  EXPECT_EQ(record.fileSize, 0x200u);
-  EXPECT_EQ(record.size, 54u);  // the virtual size, not the aligned raw size
-  EXPECT_EQ(record.virtualAddress, 0x3000u);
-  EXPECT_EQ(layout.imageEnd, pe.size());
-  EXPECT_FALSE(layout.pe.is64);
-  EXPECT_EQ(layout.pe.sectionAlignment, 0x1000u);
-  EXPECT_EQ(layout.pe.fileAlignment, 0x200u);
-  EXPECT_EQ(layout.pe.sizeOfImage, 0x4000u);
-  EXPECT_EQ(layout.pe.directoryCount, 16u);
-  EXPECT_EQ(layout.pe.ChecksumOffset(), PE_OPTIONAL_HEADER_OFFSET + 64);
-  EXPECT_EQ(layout.SectionsNamed(".data").size(), 1u);
-  EXPECT_TRUE(layout.SectionsNamed(".rsrc").empty());
+  EXPECT_TRUE(layout.pe.is64);
+  EXPECT_EQ(layout.pe.directoriesOffset, 0u);
+  EXPECT_EQ(layout.pe.directoryCount, 0u);
+  EXPECT_EQ(WriteResources(&pe, {}), ResourceProblem::kNotPe);
 }
 
 TEST(ReadImage, ReadsElfSectionsOfBothClassesAndByteOrders) {
@@ -90,6 +117,11 @@ TEST(ReadImage, NamesTheProblemOfDamagedHeaders) {
     edit(b);
     return b;
   };
+  const auto pe64 = [](auto edit) {
+    Bytes b = ThreeSectionPe(PeForm::kPe32Plus);
+    edit(b);
+    return b;
+  };
   const auto elf = [](auto edit) {
     Bytes b = TypicalElf(true, false);
     edit(b);
@@ -113,6 +145,8 @@ TEST(ReadImage, NamesTheProblemOfDamagedHeaders) {
        ImageProblem::kPeHeaderCutShort},
       {"section count beyond the file", pe([](Bytes& b) { Put(b, 0x46, 0xFFFF, 2); }),
        ImageProblem::kSectionTableOutside},
+      {"PE32+ optional header beyond the file", pe64([](Bytes& b) { Put(b, 0x54, 0xFFFF, 2); }),
+       ImageProblem::kPeHeaderCutShort},
       {"section data beyond the file",
        pe([](Bytes& b) { Put(b, PE_SECTION_TABLE_OFFSET + 20, 0x7FFFFF00, 4); }),
        ImageProblem::kSectionOutside},
@@ -165,14 +199,17 @@ TEST(ReadImage, ElfNameWithoutItsZeroByteMatchesNothing) {
 TEST(ReadImage, EveryCutIsRefusedAndEveryDamagedByteStaysInBounds) {
   Bytes signedPe = ThreeSectionPe();
   AppendCertificateTable(signedPe, 64);
-  for (const Bytes& image : {ThreeSectionPe(), TypicalElf(true, false), TypicalElf(false, true)}) {
+  for (const Bytes& image : {ThreeSectionPe(), ThreeSectionPe(PeForm::kPe32Plus),
+                             TypicalElf(true, false), TypicalElf(false, true)}) {
     for (size_t length = 0; length < image.size(); ++length) {
       ImageLayout layout;
       EXPECT_NE(ReadImage(std::span(image).first(length), &layout), ImageProblem::kNone) << length;
     }
   }
+  Bytes signedPe64 = ThreeSectionPe(PeForm::kPe32Plus);
+  AppendCertificateTable(signedPe64, 64);
   for (const Bytes& image :
-       {ThreeSectionPe(), signedPe, TypicalElf(true, true), TypicalElf(false, false)}) {
+       {ThreeSectionPe(), signedPe, signedPe64, TypicalElf(true, true), TypicalElf(false, false)}) {
     for (size_t i = 0; i < image.size(); ++i) {
       for (const uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
         Bytes damaged = image;

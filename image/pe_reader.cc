@@ -33,6 +33,7 @@ ImageProblem ReadPe(const Bytes& file, ImageLayout* layout) {
 
   PeHeaders& pe = layout->pe;
   pe = PeHeaders{};
+  pe.machine = coff.machine;
   pe.optionalHeaderOffset = coffAt + COFF_HEADER_SIZE;
   pe.sectionTableOffset = pe.optionalHeaderOffset + coff.optionalHeaderSize;
   // Objects without an optional header have no image fields to change; the

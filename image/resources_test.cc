@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "image/image.h"
+#include "image/pe_format.h"
 #include "image/testing/image_builder.h"
 
 namespace quillmar::image {
@@ -12,8 +13,8 @@ namespace {
 using namespace testing;
 
 // A PE image whose last section is an (empty) resource section.
-Bytes PeWithResources() {
-  Bytes pe = MakePe({{".text", 0x10, 0x200, 0x400}, {".rsrc", 0x10, 0x200, 0x600}});
+Bytes PeWithResources(PeForm form = PeForm::kPe32) {
+  Bytes pe = MakePe({{".text", 0x10, 0x200, 0x400}, {".rsrc", 0x10, 0x200, 0x600}}, form);
   SetPeDirectory(pe, 2, 0x2000, 0x10);
   EXPECT_EQ(WriteResources(&pe, {}), ResourceProblem::kNone);
   return pe;
@@ -47,30 +48,38 @@ void ExpectSameResources(std::vector<Resource> got, std::vector<Resource> want) 
 }
 
 TEST(Resources, WrittenListReadsBackAndTheHeadersFollowTheSection) {
-  Bytes pe = PeWithResources();
-  ASSERT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::kNone);
-  ImageLayout layout;
-  ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::kNone);
-  std::vector<Resource> read;
-  ASSERT_EQ(ReadResources(pe, layout, &read), ResourceProblem::kNone);
-  ExpectSameResources(read, SampleResources());
+  for (const PeForm form : {PeForm::kPe32, PeForm::kPe32Plus}) {
+    SCOPED_TRACE(form == PeForm::kPe32 ? "PE32" : "PE32+");
+    Bytes pe = PeWithResources(form);
+    ASSERT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::kNone);
+    ImageLayout layout;
+    ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::kNone);
+    std::vector<Resource> read;
+    ASSERT_EQ(ReadResources(pe, layout, &read), ResourceProblem::kNone);
+    ExpectSameResources(read, SampleResources());
 
-  const Section& rsrc = layout.sections[1];
-  EXPECT_EQ(rsrc.fileSize % 0x200, 0u);
-  EXPECT_GT(rsrc.virtualSize, 3000u);
-  EXPECT_EQ(pe.size(), rsrc.fileOffset + rsrc.fileSize);
-  EXPECT_EQ(layout.pe.resources.address, rsrc.virtualAddress);
-  EXPECT_EQ(layout.pe.resources.size, rsrc.virtualSize);
-  EXPECT_EQ(layout.pe.sizeOfImage, (rsrc.virtualAddress + rsrc.virtualSize + 0xFFF) & ~0xFFFu);
-  PeChecksum checksum(layout.pe.ChecksumOffset());
-  checksum.Add(pe);
-  EXPECT_EQ(layout.pe.checksum, checksum.Value());
+    const Section& rsrc = layout.sections[1];
+    EXPECT_EQ(rsrc.fileSize % 0x200, 0u);
+    EXPECT_GT(rsrc.virtualSize, 3000u);
+    EXPECT_EQ(pe.size(), rsrc.fileOffset + rsrc.fileSize);
+    EXPECT_EQ(layout.pe.resources.address, rsrc.virtualAddress);
+    EXPECT_EQ(layout.pe.resources.size, rsrc.virtualSize);
+    // The fields themselves, where this form keeps them, not only as read back.
+    const auto field = [&](size_t at) { return pe_format::LoadU32(&pe[at]); };
+    EXPECT_EQ(field(PeDirectoriesOffset(form) + 2 * 8), rsrc.virtualAddress);
+    EXPECT_EQ(field(PeDirectoriesOffset(form) + 2 * 8 + 4), rsrc.virtualSize);
+    EXPECT_EQ(field(PE_OPTIONAL_HEADER_OFFSET + 8), 0x200 + rsrc.fileSize);  // initialised data
+    EXPECT_EQ(layout.pe.sizeOfImage, (rsrc.virtualAddress + rsrc.virtualSize + 0xFFF) & ~0xFFFu);
+    PeChecksum checksum(layout.pe.ChecksumOffset());
+    checksum.Add(pe);
+    EXPECT_EQ(layout.pe.checksum, checksum.Value());
 
-  // Shrinking works the same way.
-  ASSERT_EQ(WriteResources(&pe, {SampleResources()[0]}), ResourceProblem::kNone);
-  ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::kNone);
-  EXPECT_EQ(pe.size(), 0x800u);
-  EXPECT_EQ(layout.pe.sizeOfImage, 0x3000u);
+    // Shrinking works the same way.
+    ASSERT_EQ(WriteResources(&pe, {SampleResources()[0]}), ResourceProblem::kNone);
+    ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::kNone);
+    EXPECT_EQ(pe.size(), 0x800u);
+    EXPECT_EQ(layout.pe.sizeOfImage, 0x3000u);
+  }
 }
 
 TEST(Resources, OnlyALastSectionWithNothingBehindItGrows) {

@@ -18,29 +18,37 @@ void PutText(Bytes& b, size_t at, std::string_view text) {
   std::memcpy(b.data() + at, text.data(), text.size());
 }
 
-Bytes MakePe(const std::vector<PeSectionSpec>& sections) {
+Bytes MakePe(const std::vector<PeSectionSpec>& sections, PeForm form) {
+  const bool is64 = form == PeForm::kPe32Plus;
   Bytes b(PE_HEADER_OFFSET, 0);
   PutText(b, 0, "MZ");
   Put(b, 0x3C, PE_HEADER_OFFSET, 4);
   PutText(b, PE_HEADER_OFFSET, std::string_view("PE\0\0", 4));
   const size_t coff = PE_HEADER_OFFSET + 4;
-  Put(b, coff, 0x14C, 2);  // i386
+  Put(b, coff, is64 ? 0x8664 : 0x14C, 2);  // x86-64 or i386
   Put(b, coff + 2, sections.size(), 2);
-  Put(b, coff + 16, PE_OPTIONAL_HEADER_SIZE, 2);
-  Put(b, coff + 18, 0x102, 2);  // executable, 32-bit
+  Put(b, coff + 16, PeOptionalHeaderSize(form), 2);
+  // Executable; 64-bit images are large-address aware, 32-bit ones say "32-bit".
+  Put(b, coff + 18, is64 ? 0x22 : 0x102, 2);
   const size_t opt = PE_OPTIONAL_HEADER_OFFSET;
-  Put(b, opt, 0x10B, 2);
-  Put(b, opt + 28, 0x400000, 4);  // image base
+  Put(b, opt, is64 ? 0x20B : 0x10B, 2);
+  // The image base: 32 bits at 28 behind BaseOfData, or 64 bits at 24.
+  if (is64) {
+    Put(b, opt + 24, 0x140000000, 8);
+  } else {
+    Put(b, opt + 28, 0x400000, 4);
+  }
   Put(b, opt + 32, 0x1000, 4);
   Put(b, opt + 36, 0x200, 4);
   Put(b, opt + 60, 0x400, 4);  // SizeOfHeaders
   Put(b, opt + 68, 2, 2);      // GUI subsystem
-  Put(b, opt + 92, 16, 4);
-  b.resize(PE_SECTION_TABLE_OFFSET, 0);
+  Put(b, PeDirectoryCountOffset(form), 16, 4);
+  const size_t table = PeSectionTableOffset(form);
+  b.resize(table, 0);
   uint32_t nextAddress = 0x1000;
   for (size_t i = 0; i < sections.size(); ++i) {
     const PeSectionSpec& s = sections[i];
-    const size_t h = PE_SECTION_TABLE_OFFSET + 40 * i;
+    const size_t h = table + 40 * i;
     b.resize(h + 40, 0);
     PutText(b, h, s.name);
     const uint32_t address = s.virtualAddress != 0 ? s.virtualAddress : nextAddress;
@@ -53,6 +61,9 @@ Bytes MakePe(const std::vector<PeSectionSpec>& sections) {
     nextAddress = std::max(nextAddress, address + ((span + 0xFFF) & ~0xFFFu));
   }
   Put(b, opt + 56, nextAddress, 4);  // SizeOfImage
+  uint32_t initialized = 0;
+  for (const auto& s : sections) initialized += s.rawSize;
+  Put(b, opt + 8, initialized, 4);  // SizeOfInitializedData: every section is data
   for (const auto& s : sections) {
     if (b.size() < size_t{s.rawOffset} + s.rawSize) b.resize(size_t{s.rawOffset} + s.rawSize, 0);
   }
@@ -60,8 +71,10 @@ Bytes MakePe(const std::vector<PeSectionSpec>& sections) {
 }
 
 void SetPeDirectory(Bytes& pe, unsigned index, uint32_t address, uint32_t size) {
-  Put(pe, PE_DIRECTORIES_OFFSET + 8 * index, address, 4);
-  Put(pe, PE_DIRECTORIES_OFFSET + 8 * index + 4, size, 4);
+  const bool is64 = pe[PE_OPTIONAL_HEADER_OFFSET] == 0x0B && pe[PE_OPTIONAL_HEADER_OFFSET + 1] == 2;
+  const size_t at = PeDirectoriesOffset(is64 ? PeForm::kPe32Plus : PeForm::kPe32) + 8 * index;
+  Put(pe, at, address, 4);
+  Put(pe, at + 4, size, 4);
 }
 
 void AppendCertificateTable(Bytes& pe, uint32_t tableSize) {
