@@ -4,6 +4,7 @@
 #include "cli/launcher_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "archive/archive_format.h"
@@ -16,7 +17,30 @@ using settings_format::FolderRule;
 using settings_format::SettingsFields;
 
 FolderRule FolderRuleOf(LauncherKind kind) {
-  return kind == LauncherKind::kWindows ? FolderRule::WINDOWS_TEMP : FolderRule::EXTENSION;
+  return IsWindows(kind) ? FolderRule::WINDOWS_TEMP : FolderRule::EXTENSION;
+}
+
+// Which Windows launcher the PE image |pe| is: the width comes from the
+// optional header's form, and the processor must be the one of that width
+// that the launchers are built for (an image for another processor would
+// not start where the user means it to). Nothing, with *error saying why,
+// for any other PE file.
+std::optional<LauncherKind> WindowsKindOf(const image::PeHeaders& pe, std::string* error) {
+  // The optional header's fields were read only for a known form.
+  if (pe.directoriesOffset == 0) {
+    *error = "it is a PE file without a program's optional header";
+    return std::nullopt;
+  }
+  const LauncherKind kind = pe.is64 ? LauncherKind::kWindows64 : LauncherKind::kWindows32;
+  const uint16_t machine = pe.is64 ? image::MACHINE_AMD64 : image::MACHINE_I386;
+  if (pe.machine != machine) {
+    char text[160];
+    std::snprintf(text, sizeof text, "it is a %s program for processor 0x%04X, not for %s",
+                  pe.is64 ? "PE32+" : "PE32", pe.machine, pe.is64 ? "x86-64" : "x86");
+    *error = text;
+    return std::nullopt;
+  }
+  return kind;
 }
 
 }  // namespace
@@ -29,8 +53,12 @@ std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> bytes, st
     return std::nullopt;
   }
   LauncherLayout layout;
-  layout.kind =
-      image.format == image::ImageFormat::kPe ? LauncherKind::kWindows : LauncherKind::kHost;
+  layout.kind = LauncherKind::kHost;
+  if (image.format == image::ImageFormat::kPe) {
+    const auto kind = WindowsKindOf(image.pe, error);
+    if (!kind) return std::nullopt;
+    layout.kind = *kind;
+  }
   const auto records = image.SectionsNamed(RECORD_SECTION_NAME);
   if (records.empty()) {
     *error = "it holds no settings record (no .qmset section)";
@@ -117,7 +145,7 @@ std::optional<std::string> ProgramNameProblem(std::string_view name, LauncherKin
   if (name.back() == ' ') {
     return "the program name ends with a blank, which the launcher would drop";
   }
-  if (kind == LauncherKind::kWindows) {
+  if (IsWindows(kind)) {
     if (name.find_first_of(":<>\"|?*") != std::string_view::npos) {
       return "the program name holds a character Windows does not allow in file names";
     }
@@ -139,7 +167,15 @@ std::optional<std::string> ProgramNameProblem(std::string_view name, LauncherKin
 }
 
 const char* LauncherKindName(LauncherKind kind) {
-  return kind == LauncherKind::kWindows ? "Windows" : "host";
+  switch (kind) {
+    case LauncherKind::kWindows32:
+      return "32-bit Windows";
+    case LauncherKind::kWindows64:
+      return "64-bit Windows";
+    case LauncherKind::kHost:
+      return "host";
+  }
+  return "unknown";
 }
 
 }  // namespace quillmar::cli

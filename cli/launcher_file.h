@@ -1,7 +1,8 @@
-// A launcher file as the packing tool sees it: an executable image (a PE file
-// for the Windows launcher, an ELF file for the host launcher) that holds the
-// settings record (launcher/settings_format.h) in a section of its own,
-// possibly followed by an archive.
+// A launcher file as the packing tool sees it: an executable image (a PE32
+// file for the 32-bit Windows launcher, a PE32+ file for the 64-bit one, an
+// ELF file for the host launcher) that holds the settings record
+// (launcher/settings_format.h) in a section of its own, possibly followed by
+// an archive.
 //
 // The file is outside input (any file can be given as --stub or to
 // `settings`): the image module reads its headers with every field checked
@@ -26,13 +27,20 @@ using settings_format::RECORD_BYTES;
 using settings_format::RECORD_SECTION_NAME;
 
 enum class LauncherKind {
-  kWindows,  // a PE image: the 32-bit Windows launcher
-  kHost,     // an ELF image: the host (POSIX) launcher
+  kWindows32,  // a PE32 image for x86: the 32-bit Windows launcher
+  kWindows64,  // a PE32+ image for x86-64: the 64-bit Windows launcher
+  kHost,       // an ELF image: the host (POSIX) launcher
 };
+
+// True for both Windows launchers, which share the record's rules, the
+// resources and everything else but the image's width.
+constexpr bool IsWindows(LauncherKind kind) {
+  return kind != LauncherKind::kHost;
+}
 
 // What the packing tool needs to know about a launcher file.
 struct LauncherLayout {
-  LauncherKind kind = LauncherKind::kWindows;
+  LauncherKind kind = LauncherKind::kWindows32;
   uint64_t recordOffset = 0;  // file offset of the record's first byte
   uint64_t imageEnd = 0;      // first byte after every header and section of the image
   // Where an appended archive starts (its trailer's startOffset), or the
@@ -58,12 +66,13 @@ struct LaunchRecord {
   bool deleteAfterRun = false;
 };
 
-// Finds the record in |file| from its section table, whether it is signed,
-// and where an appended archive starts. Returns the layout, or nothing with *error saying why: not
-// a PE or ELF image, a header that does not fit the file, no ".qmset" section,
-// a section too small for the record or without the zero byte after it, or an
-// archive trailer whose startOffset lies inside the image (cutting there would
-// cut the launcher itself).
+// Finds the record in |file| from its section table, which launcher it is,
+// whether it is signed, and where an appended archive starts. Returns the
+// layout, or nothing with *error saying why: not a PE or ELF image, a header
+// that does not fit the file, a PE file that is no program for x86 (PE32) or
+// x86-64 (PE32+), no ".qmset" section, a section too small for the record or
+// without the zero byte after it, or an archive trailer whose startOffset
+// lies inside the image (cutting there would cut the launcher itself).
 std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> file, std::string* error);
 
 // Writes the PE checksum of the Windows launcher |file| (the whole file, its
@@ -91,6 +100,7 @@ std::optional<std::string> ProgramNameProblem(std::string_view name, LauncherKin
 // name (settings_format::WorkingFolderName).
 std::string WorkingFolderName(std::string_view programName, LauncherKind kind);
 
-const char* LauncherKindName(LauncherKind kind);  // "Windows" or "host"
+// "32-bit Windows", "64-bit Windows" or "host", to stand before "launcher".
+const char* LauncherKindName(LauncherKind kind);
 
 }  // namespace quillmar::cli

@@ -27,11 +27,12 @@ const char quillmar_test_record[RECORD_BYTES] =
 
 using namespace image::testing;
 
-// The Windows launcher's shape: .text, .data, then the record section.
-Bytes TypicalPe() {
+// The Windows launchers' shape: .text, .data, then the record section.
+Bytes TypicalPe(PeForm form = PeForm::kPe32) {
   Bytes b = MakePe({{".text", 0x300, 0x400, 0x400},
                     {".data", 0x20, 0x200, 0x800},
-                    {".qmset", RECORD_BYTES, 0x200, 0xA00}});
+                    {".qmset", RECORD_BYTES, 0x200, 0xA00}},
+                   form);
   PutText(b, 0xA00, std::string_view(DEFAULT_RECORD, RECORD_BYTES));
   return b;
 }
@@ -68,7 +69,8 @@ TEST(InspectLauncher, FindsTheRecordInPeAndElfImages) {
     uint64_t recordOffset;
   };
   const Case cases[] = {
-      {"PE", TypicalPe(), LauncherKind::kWindows, 0xA00},
+      {"PE32", TypicalPe(), LauncherKind::kWindows32, 0xA00},
+      {"PE32+", TypicalPe(PeForm::kPe32Plus), LauncherKind::kWindows64, 0xA00},
       {"ELF64 little-endian", TypicalElf(true, false), LauncherKind::kHost, 0x180},
       {"ELF32 big-endian", TypicalElf(false, true), LauncherKind::kHost, 0x180},
   };
@@ -100,7 +102,7 @@ TEST(InspectLauncher, FindsTheRecordTheToolchainPlacedInThisBinary) {
 }
 
 TEST(InspectLauncher, CutsAtTheStartOfAnAppendedArchive) {
-  for (Bytes image : {TypicalPe(), TypicalElf()}) {
+  for (Bytes image : {TypicalPe(), TypicalPe(PeForm::kPe32Plus), TypicalElf()}) {
     const uint64_t imageSize = image.size();
     AppendArchive(image, static_cast<uint32_t>(imageSize));
     const auto layout = Inspect(image);
@@ -113,6 +115,11 @@ TEST(InspectLauncher, CutsAtTheStartOfAnAppendedArchive) {
 TEST(InspectLauncher, RefusesFilesWithoutAUsableRecord) {
   const auto withPe = [](auto edit) {
     Bytes b = TypicalPe();
+    edit(b);
+    return b;
+  };
+  const auto withPe64 = [](auto edit) {
+    Bytes b = TypicalPe(PeForm::kPe32Plus);
     edit(b);
     return b;
   };
@@ -146,6 +153,16 @@ TEST(InspectLauncher, RefusesFilesWithoutAUsableRecord) {
        "does not hold"},
       {"PE section raw data beyond the file",
        withPe([&](Bytes& b) { Put(b, peTable + 20, 0x7FFFFF00, 4); }), "beyond the end"},
+      // The width and the processor must agree: neither launcher is built
+      // for another processor, and an image that claims one would be
+      // described as a launcher it is not.
+      {"PE32 for x86-64", withPe([](Bytes& b) { Put(b, 0x44, 0x8664, 2); }),
+       "PE32 program for processor 0x8664, not for x86"},
+      {"PE32+ for x86", withPe64([](Bytes& b) { Put(b, 0x44, 0x14C, 2); }),
+       "PE32+ program for processor 0x014C, not for x86-64"},
+      {"PE32+ for ARM64", withPe64([](Bytes& b) { Put(b, 0x44, 0xAA64, 2); }), "processor 0xAA64"},
+      {"PE of an unknown form", withPe([](Bytes& b) { Put(b, 0x58, 0x107, 2); }),
+       "without a program's optional header"},
       {"ELF of unknown class", withElf([](Bytes& b) { b[4] = 9; }), "unknown class"},
       {"ELF section count beyond the file", withElf([](Bytes& b) { Put(b, 0x3C, 0xFFF0, 2); }),
        "section table does not fit"},
@@ -188,7 +205,8 @@ TEST(InspectLauncher, RefusesAnArchiveTrailerThatPointsIntoTheImage) {
 // no damaged header byte may make the parser read outside the file (the
 // sanitizer build turns such a read into a failure).
 TEST(InspectLauncher, SurvivesTruncationAndDamagedHeaders) {
-  for (const Bytes& image : {TypicalPe(), TypicalElf(true, false), TypicalElf(false, true)}) {
+  for (const Bytes& image : {TypicalPe(), TypicalPe(PeForm::kPe32Plus), TypicalElf(true, false),
+                             TypicalElf(false, true)}) {
     for (size_t length = 0; length < image.size(); ++length) {
       EXPECT_FALSE(Inspect(Bytes(image.begin(), image.begin() + static_cast<long>(length))))
           << length;
@@ -248,7 +266,8 @@ TEST(LaunchRecord, EncodesNamePaddedToFiftyThenThreeFlags) {
 }
 
 TEST(ProgramName, FolderNamesFollowEachLauncher) {
-  EXPECT_EQ(WorkingFolderName("Tolvaspin.exe", LauncherKind::kWindows), "Tolvaspin");
+  EXPECT_EQ(WorkingFolderName("Tolvaspin.exe", LauncherKind::kWindows32), "Tolvaspin");
+  EXPECT_EQ(WorkingFolderName("Tolvaspin.exe", LauncherKind::kWindows64), "Tolvaspin");
   EXPECT_EQ(WorkingFolderName("run.sh", LauncherKind::kHost), "run");
   EXPECT_EQ(WorkingFolderName("hello", LauncherKind::kHost), "hello");
   EXPECT_EQ(WorkingFolderName(".profile", LauncherKind::kHost), ".profile");
@@ -263,18 +282,22 @@ TEST(ProgramName, RefusesNamesTheLauncherCannotUse) {
     bool accepted;
   };
   const Case cases[] = {
-      {"hello.exe", K::kWindows, true},
-      {"a.exe", K::kWindows, true},
+      {"hello.exe", K::kWindows32, true},
+      {"a.exe", K::kWindows32, true},
       {"hello", K::kHost, true},
       {"run.sh", K::kHost, true},
-      {std::string(46, 'a') + ".exe", K::kWindows, true},
-      {std::string(47, 'a') + ".exe", K::kWindows, false},  // 51 bytes
-      {".exe", K::kWindows, false},
-      {"hello", K::kWindows, false},
-      {"hello.sh", K::kWindows, false},
-      {"..exe", K::kWindows, false},
-      {"a:b.exe", K::kWindows, false},
-      {"sub/a.exe", K::kWindows, false},
+      {std::string(46, 'a') + ".exe", K::kWindows32, true},
+      {std::string(47, 'a') + ".exe", K::kWindows32, false},  // 51 bytes
+      {".exe", K::kWindows32, false},
+      {"hello", K::kWindows32, false},
+      {"hello.sh", K::kWindows32, false},
+      {"..exe", K::kWindows32, false},
+      {"a:b.exe", K::kWindows32, false},
+      {"sub/a.exe", K::kWindows32, false},
+      // The 64-bit launcher's record follows the same rules.
+      {"hello.exe", K::kWindows64, true},
+      {"hello", K::kWindows64, false},
+      {"a:b.exe", K::kWindows64, false},
       {"sub\\a.exe", K::kHost, false},
       {"..", K::kHost, false},
       {"", K::kHost, false},

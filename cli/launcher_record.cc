@@ -10,7 +10,7 @@ namespace quillmar::cli {
 
 bool RecordNameFor(const std::string& name, LauncherKind kind, std::string* recordName,
                    std::string* problem) {
-  if (kind == LauncherKind::kWindows) {
+  if (IsWindows(kind)) {
     if (!Utf8ToAnsi(name, recordName)) {
       *problem = "the program name '" + name + "' has no Windows-1252 form";
       return false;
@@ -26,12 +26,30 @@ bool RecordNameFor(const std::string& name, LauncherKind kind, std::string* reco
 }
 
 std::string DisplayRecordName(const std::string& recordName, LauncherKind kind) {
-  return kind == LauncherKind::kWindows ? AnsiToUtf8(recordName) : recordName;
+  return IsWindows(kind) ? AnsiToUtf8(recordName) : recordName;
 }
+
+namespace {
+
+// The launcher line's value: "Windows" first, as it was before there were two
+// widths, so that a reader matching "launcher: Windows" finds both.
+const char* LauncherLine(LauncherKind kind) {
+  switch (kind) {
+    case LauncherKind::kWindows32:
+      return "Windows (32-bit)";
+    case LauncherKind::kWindows64:
+      return "Windows (64-bit)";
+    case LauncherKind::kHost:
+      break;
+  }
+  return "host";
+}
+
+}  // namespace
 
 void PrintLaunchRecord(std::FILE* out, const LaunchRecord& record, const LauncherLayout& layout) {
   const auto yesNo = [](bool value) { return value ? "yes" : "no"; };
-  std::fprintf(out, "launcher:         %s\n", LauncherKindName(layout.kind));
+  std::fprintf(out, "launcher:         %s\n", LauncherLine(layout.kind));
   std::fprintf(out, "program:          %s\n",
                DisplayRecordName(record.programName, layout.kind).c_str());
   std::fprintf(

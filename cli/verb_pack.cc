@@ -35,7 +35,7 @@ namespace {
 
 constexpr char USAGE[] =
     "Usage: quillmar pack SOURCE_DIR -o OUTPUT --program NAME [--splash] [--large-splash]\n"
-    "                     [--delete-after-run] [--level N] [--target win32|host]\n"
+    "                     [--delete-after-run] [--level N] [--target win32|win64|host]\n"
     "                     [--stub FILE] [--exclude PATTERN]... [-q] [-v]\n"
     "                     [--icon auto|FILE.ico|none] [--version-info auto|none]\n"
     "                     [--product-name T] [--product-version V] [--file-version V]\n"
@@ -54,12 +54,14 @@ constexpr char USAGE[] =
     "      --large-splash     with --splash: the tall window, with the icon (--icon)\n"
     "      --delete-after-run remove the working folder when the program has ended\n"
     "      --level N          packing level 0 (fastest) to 9 (smallest); default 4\n"
-    "      --target T         win32 (the Windows launcher, default) or host (this system)\n"
+    "      --target T         win32 (the 32-bit Windows launcher, default), win64 (the\n"
+    "                         64-bit one, for x86-64 Windows) or host (this system)\n"
     "      --no-splash, --no-large-splash, --keep-after-run\n"
     "                         the opposites, to turn off what a packed stub had on\n"
-    "      --stub FILE        use FILE as the launcher; a packed launcher's archive is\n"
-    "                         replaced, not kept, and its program and switches are\n"
-    "                         kept unless --program or a switch is given\n"
+    "      --stub FILE        use FILE as the launcher (which one it is, is read from\n"
+    "                         it); a packed launcher's archive is replaced, not kept,\n"
+    "                         and its program and switches are kept unless --program\n"
+    "                         or a switch is given\n"
     "      --exclude PATTERN  leave out what PATTERN matches; repeatable ('*.pdb' at\n"
     "                         any depth, 'build/*.o' from the top, '.git/' folders)\n"
     "      --icon I           the Windows launcher's icon: auto (the program's own, when\n"
@@ -75,8 +77,27 @@ constexpr char USAGE[] =
     "\n"
     "The archive is not keyed: the launcher has no key to open it with.\n";
 
-constexpr const char* WINDOWS_LAUNCHER_FILE = "launcher.exe";
-constexpr const char* HOST_LAUNCHER_FILE = "quillmar-launcher";
+// The launchers shipped with the tool, by file name.
+const char* LauncherFileName(LauncherKind kind) {
+  switch (kind) {
+    case LauncherKind::kWindows32:
+      return "launcher.exe";
+    case LauncherKind::kWindows64:
+      return "launcher64.exe";
+    case LauncherKind::kHost:
+      break;
+  }
+  return "quillmar-launcher";
+}
+
+// --target's values.
+struct Target {
+  const char* name;
+  LauncherKind kind;
+};
+constexpr Target TARGETS[] = {{"win32", LauncherKind::kWindows32},
+                              {"win64", LauncherKind::kWindows64},
+                              {"host", LauncherKind::kHost}};
 
 bool IsRegularFile(const std::string& path) {
   return File::OpenForReading(ToolFiles(), path.c_str()).is_open();
@@ -99,7 +120,7 @@ std::optional<std::string> BundledLauncher(LauncherKind kind) {
   const auto self = RealPath("/proc/self/exe");
   if (!self) return std::nullopt;
   const std::string folder = FolderOf(*self);
-  const char* file = kind == LauncherKind::kWindows ? WINDOWS_LAUNCHER_FILE : HOST_LAUNCHER_FILE;
+  const char* file = LauncherFileName(kind);
   for (const std::string& candidate :
        {folder + "/" + file, FolderOf(folder) + "/lib/quillmar/" + file}) {
     if (IsRegularFile(candidate)) return candidate;
@@ -143,7 +164,7 @@ struct PackRequest {
   std::FILE* messages = stdout;
   std::string shownOutput;
   bool force = false;
-  LauncherKind kind = LauncherKind::kWindows;
+  LauncherKind kind = LauncherKind::kWindows32;
   bool verbose = false;
   std::vector<std::string> excludes;
   BrandingOptions branding;
@@ -187,7 +208,7 @@ bool WriteProgramArchive(const PackRequest& request, const std::string& archiveP
       Error("the launcher was not written: names in the folder have no Windows-1252 form");
       return false;
   }
-  if (request.kind == LauncherKind::kWindows && !AllNamesFitWindows(session)) return false;
+  if (IsWindows(request.kind) && !AllNamesFitWindows(session)) return false;
   // Move the program to the end of the list: take it out, add it again.
   std::string archiveName;
   if (!Utf8ToAnsi(request.programName, &archiveName)) {
@@ -224,7 +245,7 @@ int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const Launch
   launcher.resize(layout.archiveStart);
   const auto text = EncodeLaunchRecord(request.record);
   std::memcpy(launcher.data() + layout.recordOffset, text.data(), text.size());
-  if (layout.kind == LauncherKind::kWindows) {
+  if (IsWindows(layout.kind)) {
     std::string problem;
     if (!BrandLauncher(&launcher, request.branding, request.source + "/" + request.programName,
                        &problem)) {
@@ -247,8 +268,8 @@ int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const Launch
     const int64_t size = ToolFiles().FileSizeQuery(request.output.c_str());
     std::fprintf(request.messages, "packed %s into %s (%s launcher, %s, program %s)\n",
                  request.source.c_str(), request.shownOutput.c_str(), LauncherKindName(layout.kind),
-                FormatBytes(size > 0 ? static_cast<uint64_t>(size) : 0).c_str(),
-                request.programName.c_str());
+                 FormatBytes(size > 0 ? static_cast<uint64_t>(size) : 0).c_str(),
+                 request.programName.c_str());
   }
   return EXIT_OK;
 }
@@ -302,12 +323,10 @@ int RunPack(std::span<char* const> args) {
   }
   std::optional<LauncherKind> wanted;
   if (targetGiven) {
-    if (target == "win32")
-      wanted = LauncherKind::kWindows;
-    else if (target == "host")
-      wanted = LauncherKind::kHost;
-    else
-      return parser.Fail("--target is win32 or host, not '%s'", target.c_str());
+    for (const Target& t : TARGETS) {
+      if (target == t.name) wanted = t.kind;
+    }
+    if (!wanted) return parser.Fail("--target is win32, win64 or host, not '%s'", target.c_str());
   }
 
   // The source folder, and the output outside it.
@@ -335,14 +354,13 @@ int RunPack(std::span<char* const> args) {
   // The launcher to copy.
   std::string stubPath = stub;
   if (stubPath.empty()) {
-    const LauncherKind kind = wanted.value_or(LauncherKind::kWindows);
+    const LauncherKind kind = wanted.value_or(LauncherKind::kWindows32);
     const auto bundled = BundledLauncher(kind);
     if (!bundled) {
       return Error(
           "the %s launcher (%s) is not installed beside the tool; build it, or give "
           "one with --stub FILE",
-          LauncherKindName(kind),
-          kind == LauncherKind::kWindows ? WINDOWS_LAUNCHER_FILE : HOST_LAUNCHER_FILE);
+          LauncherKindName(kind), LauncherFileName(kind));
     }
     stubPath = *bundled;
   }
@@ -409,11 +427,11 @@ int RunPack(std::span<char* const> args) {
     Warning("the host launcher has no please-wait window: it extracts without one");
   }
   if (layout->kind == LauncherKind::kHost && BrandingGiven(request.branding)) {
-    Warning("the host launcher carries no icon or version resource: --icon and the version "
-            "fields are ignored");
+    Warning(
+        "the host launcher carries no icon or version resource: --icon and the version "
+        "fields are ignored");
   }
-  if (layout->kind == LauncherKind::kWindows && request.record.largeSplash &&
-      !request.record.splash) {
+  if (IsWindows(layout->kind) && request.record.largeSplash && !request.record.splash) {
     Warning("--large-splash has no effect without --splash");
   }
   request.output = output;

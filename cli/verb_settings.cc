@@ -25,10 +25,11 @@ constexpr char USAGE[] =
     "Usage: quillmar settings LAUNCHER [--program NAME] [--splash|--no-splash]\n"
     "                         [--large-splash|--no-large-splash]\n"
     "                         [--delete-after-run|--keep-after-run] [--strip-signature] [-q]\n"
-    "Shows the settings of the launcher LAUNCHER: the program it starts, its three\n"
-    "switches and whether it is signed. With options, changes them in the file; the\n"
-    "archive stays as it is. A signed launcher's settings are changed only together\n"
-    "with --strip-signature: change settings before signing.\n"
+    "Shows the settings of the launcher LAUNCHER: which launcher it is (Windows,\n"
+    "32-bit or 64-bit, or host), the program it starts, its three switches and\n"
+    "whether it is signed. With options, changes them in the file; the archive\n"
+    "stays as it is. A signed launcher's settings are changed only together with\n"
+    "--strip-signature: change settings before signing.\n"
     "\n"
     "Options:\n"
     "      --program NAME       start NAME, a file at the top of the launcher's archive\n"
@@ -103,7 +104,7 @@ int RunSettings(std::span<char* const> args) {
                         large.setOff || remove.setOn || remove.setOff;
   if (!changing && !stripSignature) {
     PrintLaunchRecord(stdout, record, *layout);
-    if (layout->kind == LauncherKind::kWindows) PrintBranding(stdout, bytes);
+    if (IsWindows(layout->kind)) PrintBranding(stdout, bytes);
     return EXIT_OK;
   }
   if (layout->signatureSize != 0) {
@@ -146,7 +147,7 @@ int RunSettings(std::span<char* const> args) {
 
   const auto text = EncodeLaunchRecord(record);
   std::memcpy(bytes.data() + layout->recordOffset, text.data(), text.size());
-  if (layout->kind == LauncherKind::kWindows) WriteLauncherChecksum(bytes);
+  if (IsWindows(layout->kind)) WriteLauncherChecksum(bytes);
   // The launcher is replaced whole and keeps its permissions.
   if (!WriteFileAtomically(path, bytes, &error)) {
     return Error("%s", error.c_str());

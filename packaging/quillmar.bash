@@ -34,7 +34,7 @@ _quillmar() {
 
   case "$prev" in
     --target)
-      COMPREPLY=($(compgen -W "win32 host" -- "$cur"))
+      COMPREPLY=($(compgen -W "win32 win64 host" -- "$cur"))
       return 0
       ;;
     --level)

@@ -57,6 +57,34 @@ numbered_lines() {
   done
 }
 contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2': $(cat "$1" 2>/dev/null)"; }
+
+# each_windows_launcher FUNCTION: runs FUNCTION win32, then FUNCTION win64,
+# each when its launcher (launcher.exe, launcher64.exe) lies beside the tool,
+# and says SKIP for one that does not.
+each_windows_launcher() {
+  for target in win32 win64; do
+    launcher_file=launcher.exe
+    [ "$target" = win64 ] && launcher_file=launcher64.exe
+    if [ -f "$(dirname "$quillmar")/$launcher_file" ]; then
+      "$1" "$target"
+    else
+      echo "SKIP: the ${target#win}-bit Windows launcher: no $launcher_file beside the tool"
+    fi
+  done
+}
+
+# expect_image_form FILE TARGET: file(1), an independent reader, takes FILE
+# for the Windows launcher of --target TARGET (win32 or win64); says SKIP
+# without file(1).
+expect_image_form() {
+  command -v file >/dev/null 2>&1 || { echo "SKIP: file is not installed"; return; }
+  case "$2" in
+    win32) form="PE32 executable (GUI) Intel 80386" ;;
+    *) form="PE32+ executable (GUI) x86-64" ;;
+  esac
+  file -b "$1" >file.txt 2>&1
+  grep -qF -- "$form" file.txt || fail "file(1) takes $1 for '$(cat file.txt)', not '$form'"
+}
 size_of() { wc -c < "$1" | tr -d ' '; }
 
 # finish NAME: exits 1 when a check failed, else says that all passed.

@@ -1,10 +1,12 @@
 #!/bin/sh
 # End-to-end test of `quillmar pack` and `quillmar settings`: the example
-# program packed for the host and run natively, packed for Windows and run
-# under Wine (skipped when there is no launcher.exe or no Wine), the already-
-# extracted start, the removal, a launcher whose switches `settings` rewrote, a
-# packed launcher given as --stub to a second pack, and the refusals with
-# their messages and exit codes.
+# program packed for the host and run natively, packed for both Windows
+# launchers and read back without running them (each when it lies beside the
+# tool), packed for Windows and run under Wine (skipped when there is no
+# launcher.exe or no Wine), the already-extracted start, the removal, a
+# launcher whose switches `settings` rewrote, a packed launcher given as
+# --stub to a second pack, and the refusals with their messages and exit
+# codes.
 # Usage: pack_test.sh QUILLMAR HOST_EXAMPLE_FOLDER WINE_PREFIX [WINDOWS_EXAMPLE_FOLDER]
 # The Wine prefix is made by the test and removed at its end.
 quillmar="$1"
@@ -29,7 +31,8 @@ echo "second version" > v2/message.txt
 # ---- Host launcher ------------------------------------------------------------
 # Fresh launchers (beside the tool) hold the default record exactly once.
 default_record="Tolvaspin.exe                                     nnn"
-for launcher in "$(dirname "$quillmar")/quillmar-launcher" "$(dirname "$quillmar")/launcher.exe"; do
+tools="$(dirname "$quillmar")"
+for launcher in "$tools/quillmar-launcher" "$tools/launcher.exe" "$tools/launcher64.exe"; do
   [ -f "$launcher" ] || continue
   count=$(grep -o -a -F "$default_record" "$launcher" | wc -l)
   [ "$count" -eq 1 ] || fail "$launcher holds the default record $count times"
@@ -108,7 +111,8 @@ refuse 2 "inside SOURCE_DIR" "$quillmar" pack v1 -o "$work/v1" --program hello -
 refuse 1 "cannot be used as a launcher" "$quillmar" pack v1 -o existing --program hello --stub v1/message.txt
 refuse 2 "not one for --target win32" "$quillmar" pack v1 -o out --program hello --stub hello-host --target win32
 refuse 2 "from 0 to 9" "$quillmar" pack v1 -o out --program hello --target host --level 12
-refuse 2 "win32 or host" "$quillmar" pack v1 -o out --program hello --target mac
+refuse 2 "win32, win64 or host" "$quillmar" pack v1 -o out --program hello --target mac
+refuse 2 "not one for --target win64" "$quillmar" pack v1 -o out --program hello --stub hello-host --target win64
 refuse 2 "with --program" "$quillmar" pack v1 -o out --target host
 refuse 1 "is not a folder" "$quillmar" pack v1/hello -o out --program hello --target host
 refuse 1 "is a folder" "$quillmar" pack v1 -o v2 --program hello --target host
@@ -128,6 +132,44 @@ refuse 1 "holds no file" "$quillmar" settings hello-host --program other
 refuse 2 "at most 50" "$quillmar" settings hello-host --program "$long"
 expect 0 "$quillmar" settings hello-host
 contains stdout.txt "program:          hello"
+
+# ---- Both Windows launchers, read back without running them ----------------------
+# What each one packs: its own kind of image with the record and the archive
+# behind it, shown by settings and kept by a settings change and a repack.
+mkdir wp
+printf 'MZ' > wp/hello.exe
+echo "packed for Windows" > wp/message.txt
+check_windows_pack() {
+  bits=${1#win}
+  expect 0 "$quillmar" pack wp -o "w$bits.exe" --program hello.exe --target "$1"
+  contains stdout.txt "($bits-bit Windows launcher, "
+  expect_image_form "w$bits.exe" "$1"
+  expect 0 "$quillmar" settings "w$bits.exe"
+  contains stdout.txt "launcher:         Windows ($bits-bit)"
+  contains stdout.txt "archive:          from offset $(size_of "$tools/$launcher_file")"
+  expect 0 "$quillmar" extract "w$bits.exe" -C "out$bits"
+  cmp -s "out$bits/message.txt" wp/message.txt || fail "$1: message.txt differs"
+  expect 0 "$quillmar" settings "w$bits.exe" --splash --delete-after-run -q
+  expect_image_form "w$bits.exe" "$1"
+  expect 0 "$quillmar" test "w$bits.exe"
+  # A packed launcher as the stub, without --target: it says which one it is.
+  expect 0 "$quillmar" pack wp -o "re$bits.exe" --stub "w$bits.exe"
+  contains stdout.txt "($bits-bit Windows launcher, "
+  [ "$(size_of "re$bits.exe")" = "$(size_of "w$bits.exe")" ] ||
+    fail "$1: repacking changed the size: $(size_of "re$bits.exe") != $(size_of "w$bits.exe")"
+  expect 0 "$quillmar" settings "re$bits.exe"
+  contains stdout.txt "launcher:         Windows ($bits-bit)"
+  contains stdout.txt "delete after run: yes"
+}
+each_windows_launcher check_windows_pack
+# A stub of one width is refused for the other.
+if [ -f w32.exe ] && [ -f w64.exe ]; then
+  refuse 2 "is a 32-bit Windows launcher, not one for --target win64" \
+    "$quillmar" pack wp -o out.exe --stub w32.exe --target win64
+  refuse 2 "is a 64-bit Windows launcher, not one for --target win32" \
+    "$quillmar" pack wp -o out.exe --stub w64.exe --target win32
+  [ -e out.exe ] && fail "a refused pack wrote its launcher"
+fi
 
 # ---- Windows launcher under Wine --------------------------------------------------
 if [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then

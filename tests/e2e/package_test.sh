@@ -1,6 +1,6 @@
 #!/bin/sh
 # The Debian package: `cpack -G DEB` of the build, unpacked into a scratch
-# root with dpkg -x. The installed tool finds both launchers, packs the
+# root with dpkg -x. The installed tool finds the launchers, packs the
 # example program and the host launcher runs it; the man page covers every
 # verb and formats without warnings; bash completion offers verbs and options.
 # Usage: package_test.sh QUILLMAR BUILD_DIR HOST_EXAMPLE_FOLDER WINDOWS_EXAMPLE_FOLDER
@@ -37,7 +37,15 @@ contains "$QUILLMAR_HELLO_LOG" "Hello from a packed program!"
 cp -R "$windows_example" hello-windows
 expect 0 "$installed" pack hello-windows -o hello.exe --program hello.exe -q
 expect 0 "$installed" settings hello.exe
-contains stdout.txt "launcher:         Windows"
+contains stdout.txt "launcher:         Windows (32-bit)"
+# The 64-bit Windows launcher, when the build made one, is installed beside it.
+if [ -f "$build/cli/launcher64.exe" ]; then
+  grep -q " ./usr/lib/quillmar/launcher64.exe\$" contents.txt ||
+    fail "the package lacks ./usr/lib/quillmar/launcher64.exe"
+  expect 0 "$installed" pack hello-windows -o hello64.exe --program hello.exe --target win64 -q
+  expect 0 "$installed" settings hello64.exe
+  contains stdout.txt "launcher:         Windows (64-bit)"
+fi
 
 # The man page: one subsection per verb, and groff finds nothing to warn about.
 page="$work/root/usr/share/man/man1/quillmar.1"
@@ -59,6 +67,6 @@ PATH="$work/root/usr/bin:$PATH" bash complete.bash \
   "$work/root/usr/share/bash-completion/completions/quillmar" > completions.txt 2>&1
 [ "$(sed -n 1p completions.txt)" = "extract" ] || fail "verbs: $(cat completions.txt)"
 [ "$(sed -n 2p completions.txt)" = "--keep-old-files --key-file" ] || fail "options: $(cat completions.txt)"
-[ "$(sed -n 3p completions.txt)" = "win32 host" ] || fail "--target: $(cat completions.txt)"
+[ "$(sed -n 3p completions.txt)" = "win32 win64 host" ] || fail "--target: $(cat completions.txt)"
 
 finish package_test

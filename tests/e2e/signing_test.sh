@@ -1,10 +1,12 @@
 #!/bin/sh
-# End-to-end test of signed Windows launchers: a packed launcher signed with
+# End-to-end test of signed Windows launchers, the 32-bit and the 64-bit one
+# (each when it lies beside the tool): a packed launcher signed with
 # osslsigncode and a certificate made here with openssl verifies, lists,
-# tests and extracts like the unsigned one, starts its program under Wine,
-# refuses setting changes unless the signature is stripped (which gives back
-# the unsigned file byte for byte), serves as a --stub with its signature
-# dropped, and fails verification once a byte of its archive is changed.
+# tests and extracts like the unsigned one, refuses setting changes unless
+# the signature is stripped (which gives back the unsigned file byte for
+# byte), serves as a --stub with its signature dropped, and fails
+# verification once a byte of its archive is changed. The signed 32-bit
+# launcher starts its program under Wine.
 # Usage: signing_test.sh QUILLMAR WINDOWS_EXAMPLE_FOLDER WINE_PREFIX
 # Exits 77 (skipped) without the Windows example, osslsigncode or openssl.
 quillmar="$1"
@@ -17,18 +19,17 @@ if [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then
   exit 77
 fi
 
-cp -R "$windows_example" program
-expect 0 "$quillmar" pack program -o hello.exe --program hello.exe -q
-
 # A self-signed code-signing certificate, made for this run only.
 expect 0 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
   -subj "/CN=Quillmar test signer" -addext "extendedKeyUsage=codeSigning"
 sign() {
-  expect 0 osslsigncode sign -certs cert.pem -key key.pem -n "hello" -in "$1" -out "$2"
+  expect 0 osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "hello" \
+    -in "$1" -out "$2"
 }
-verify() { osslsigncode verify -CAfile cert.pem -in "$1" >verify.txt 2>&1; }
+verify() { osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >verify.txt 2>&1; }
 # same_but_checksum A B: the files differ at most in the PE checksum field,
-# which sits 88 bytes after the PE header (whose offset is at 0x3C).
+# which sits 88 bytes after the PE header (whose offset is at 0x3C) in PE32
+# and PE32+ images alike.
 same_but_checksum() {
   pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
   cmp -l "$1" "$2" >diff.txt 2>/dev/null
@@ -36,66 +37,79 @@ same_but_checksum() {
     awk -v lo=$((pe + 89)) -v hi=$((pe + 92)) '$1 < lo || $1 > hi { bad = 1 } END { exit bad }' diff.txt
 }
 
-sign hello.exe signed.exe
-verify signed.exe || fail "osslsigncode does not verify the signed launcher: $(cat verify.txt)"
-[ "$(size_of signed.exe)" -gt "$(size_of hello.exe)" ] || fail "signing added nothing"
+# check_signing TARGET: the checks below on the launcher of --target TARGET,
+# in a folder of its own named after it.
+check_signing() {
+  mkdir "$1" && cd "$1" || return
+  cp -R "$windows_example" program
+  expect 0 "$quillmar" pack program -o hello.exe --program hello.exe --target "$1" -q
 
-# The tool reads the signed launcher as it read the unsigned one.
-expect 0 "$quillmar" settings signed.exe
-contains stdout.txt "program:          hello.exe"
-contains stdout.txt "-byte certificate table (not verified)"
-expect 0 "$quillmar" settings hello.exe
-contains stdout.txt "signature:        none"
-expect 0 "$quillmar" list signed.exe
-contains stdout.txt "hello.exe"
-contains stdout.txt "message.txt"
-expect 0 "$quillmar" test signed.exe
-expect 0 "$quillmar" extract signed.exe -C out
-cmp -s out/hello.exe program/hello.exe || fail "extracted hello.exe differs"
-cmp -s out/message.txt program/message.txt || fail "extracted message.txt differs"
+  sign hello.exe signed.exe
+  verify signed.exe || fail "osslsigncode does not verify the signed launcher: $(cat verify.txt)"
+  [ "$(size_of signed.exe)" -gt "$(size_of hello.exe)" ] || fail "signing added nothing"
 
-# Settings change only before signing, or with the signature removed.
-cp signed.exe kept.exe
-refuse 1 "change the settings before signing" "$quillmar" settings kept.exe --splash
-cmp -s kept.exe signed.exe || fail "a refused change altered the signed launcher"
-# So do its archive's entries: a rewrite would leave a signature that no
-# longer verifies, its table entry pointing past the file's end.
-expect 0 "$quillmar" create extra.qar program/message.txt -q
-refuse 1 "is signed, and removing entries would break" "$quillmar" remove kept.exe message.txt
-refuse 1 "is signed, and rekeying" "$quillmar" rekey kept.exe --new-key-file key.pem --force
-refuse 1 "is signed, and attaching" "$quillmar" attach kept.exe extra.qar -o attached.exe
-contains stderr.txt "--strip-signature"
-cmp -s kept.exe signed.exe || fail "a refused rewrite altered the signed launcher"
-[ -e attached.exe ] && fail "a refused attach wrote its output"
-cp signed.exe stripped.exe
-expect 0 "$quillmar" settings stripped.exe --strip-signature
-contains stdout.txt "signature:        none"
-same_but_checksum stripped.exe hello.exe ||
-  fail "stripping the signature did not give back the unsigned file"
-verify stripped.exe && fail "osslsigncode verifies a launcher whose signature was removed"
-cp signed.exe resigned.exe
-expect 0 "$quillmar" settings resigned.exe --strip-signature --splash --large-splash
-contains stdout.txt "splash:           yes"
-sign resigned.exe resigned-signed.exe
-verify resigned-signed.exe || fail "a launcher changed after stripping does not sign again"
+  # The tool reads the signed launcher as it read the unsigned one.
+  expect 0 "$quillmar" settings signed.exe
+  contains stdout.txt "launcher:         Windows (${1#win}-bit)"
+  contains stdout.txt "program:          hello.exe"
+  contains stdout.txt "-byte certificate table (not verified)"
+  expect 0 "$quillmar" settings hello.exe
+  contains stdout.txt "signature:        none"
+  expect 0 "$quillmar" list signed.exe
+  contains stdout.txt "hello.exe"
+  contains stdout.txt "message.txt"
+  expect 0 "$quillmar" test signed.exe
+  expect 0 "$quillmar" extract signed.exe -C out
+  cmp -s out/hello.exe program/hello.exe || fail "extracted hello.exe differs"
+  cmp -s out/message.txt program/message.txt || fail "extracted message.txt differs"
 
-# A signed launcher as the stub of another pack: the new one is unsigned.
-expect 0 "$quillmar" pack program -o repacked.exe --program hello.exe --stub signed.exe -q
-contains stderr.txt "is signed; the new launcher is not"
-same_but_checksum repacked.exe hello.exe || fail "packing with a signed stub differs from a fresh pack"
+  # Settings change only before signing, or with the signature removed.
+  cp signed.exe kept.exe
+  refuse 1 "change the settings before signing" "$quillmar" settings kept.exe --splash
+  cmp -s kept.exe signed.exe || fail "a refused change altered the signed launcher"
+  # So do its archive's entries: a rewrite would leave a signature that no
+  # longer verifies, its table entry pointing past the file's end.
+  expect 0 "$quillmar" create extra.qar program/message.txt -q
+  refuse 1 "is signed, and removing entries would break" "$quillmar" remove kept.exe message.txt
+  refuse 1 "is signed, and rekeying" "$quillmar" rekey kept.exe --new-key-file "$work/key.pem" --force
+  refuse 1 "is signed, and attaching" "$quillmar" attach kept.exe extra.qar -o attached.exe
+  contains stderr.txt "--strip-signature"
+  cmp -s kept.exe signed.exe || fail "a refused rewrite altered the signed launcher"
+  [ -e attached.exe ] && fail "a refused attach wrote its output"
+  cp signed.exe stripped.exe
+  expect 0 "$quillmar" settings stripped.exe --strip-signature
+  contains stdout.txt "signature:        none"
+  same_but_checksum stripped.exe hello.exe ||
+    fail "stripping the signature did not give back the unsigned file"
+  verify stripped.exe && fail "osslsigncode verifies a launcher whose signature was removed"
+  cp signed.exe resigned.exe
+  expect 0 "$quillmar" settings resigned.exe --strip-signature --splash --large-splash
+  contains stdout.txt "splash:           yes"
+  sign resigned.exe resigned-signed.exe
+  verify resigned-signed.exe || fail "a launcher changed after stripping does not sign again"
 
-# The signature covers the archive, stored payloads too (they carry no
-# checksum of their own): one changed byte and verification fails.
-expect 0 "$quillmar" settings signed.exe
-start=$(sed -n 's/^archive: *from offset //p' stdout.txt)
-cp signed.exe tampered.exe
-printf 'X' | dd of=tampered.exe bs=1 seek=$((start + 3)) conv=notrunc 2>/dev/null
-cmp -s tampered.exe signed.exe && fail "the byte was not changed"
-verify tampered.exe && fail "osslsigncode verifies a launcher whose archive was changed"
-expect 0 "$quillmar" test tampered.exe
-contains stdout.txt "read"
+  # A signed launcher as the stub of another pack: the new one is unsigned.
+  expect 0 "$quillmar" pack program -o repacked.exe --program hello.exe --stub signed.exe -q
+  contains stderr.txt "is signed; the new launcher is not"
+  same_but_checksum repacked.exe hello.exe || fail "packing with a signed stub differs from a fresh pack"
+
+  # The signature covers the archive, stored payloads too (they carry no
+  # checksum of their own): one changed byte and verification fails.
+  expect 0 "$quillmar" settings signed.exe
+  start=$(sed -n 's/^archive: *from offset //p' stdout.txt)
+  cp signed.exe tampered.exe
+  printf 'X' | dd of=tampered.exe bs=1 seek=$((start + 3)) conv=notrunc 2>/dev/null
+  cmp -s tampered.exe signed.exe && fail "the byte was not changed"
+  verify tampered.exe && fail "osslsigncode verifies a launcher whose archive was changed"
+  expect 0 "$quillmar" test tampered.exe
+  contains stdout.txt "read"
+
+  cd "$work" || exit 1
+}
+
+each_windows_launcher check_signing
 
 # The signed launcher starts its program under Wine.
-run_packed_hello "$wine_prefix" ./signed.exe
+run_packed_hello "$wine_prefix" ./win32/signed.exe
 
 finish signing_test

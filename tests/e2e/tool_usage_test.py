@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end tests of the tool's command-line conventions, run on small
 trees: list --json as one document, names with '/', the options every verb
-takes (-q, -V), -v, choosing entries by name and glob, --exclude, -k, and
-pack --stub keeping a packed launcher's settings.
+takes (-q, -V), -v, choosing entries by name and glob, --exclude, -k,
+pack --stub keeping a packed launcher's settings, and the images of both
+Windows launchers read by a PE reader and checksum of this file's own.
 
 Usage: tool_usage_test.py QUILLMAR"""
 
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -336,6 +338,100 @@ class StubSettingsTest(ToolTest):
         self.assertEqual((changed["program"], changed["delete after run"]), ("other", "no"))
         self.refused(2, "contradict", "pack", "app", "-o", "x.run", "--stub", "first.run",
                      "--splash", "--no-splash")
+
+
+def pe_image(data):
+    """The PE headers the tool writes, read here on their own: machine,
+    optional header magic, subsystem, checksum field and its offset,
+    SizeOfImage, data directories 2 (resources) and 4 (certificates), and the
+    sections as (name, virtual address, virtual size, raw offset, raw size)."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[pe:pe + 4] == b"PE\0\0"
+    machine, count = struct.unpack_from("<HH", data, pe + 4)
+    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
+    opt = pe + 24
+    magic = struct.unpack_from("<H", data, opt)[0]
+    # The directories follow the fixed part, which PE32+ makes 16 bytes longer.
+    directories = opt + {0x10B: 96, 0x20B: 112}[magic]
+    sections = []
+    for i in range(count):
+        name, vsize, va, raw_size, raw_offset = struct.unpack_from(
+            "<8sIIII", data, opt + optional_size + 40 * i)
+        sections.append((name.rstrip(b"\0").decode(), va, vsize, raw_offset, raw_size))
+    return {
+        "machine": machine, "magic": magic,
+        "subsystem": struct.unpack_from("<H", data, opt + 68)[0],
+        "checksum_at": opt + 64, "checksum": struct.unpack_from("<I", data, opt + 64)[0],
+        "size_of_image": struct.unpack_from("<I", data, opt + 56)[0],
+        "resources": struct.unpack_from("<II", data, directories + 2 * 8),
+        "certificates": struct.unpack_from("<II", data, directories + 4 * 8),
+        "sections": sections,
+    }
+
+
+def pe_checksum(data, field):
+    """The PE checksum: 16-bit words (an odd last byte as a word of its own)
+    summed with the carry folded back after each, the field itself as zero,
+    plus the file's length."""
+    total = 0
+    padded = data + b"\0" * (len(data) % 2)
+    for at, (word,) in zip(range(0, len(padded), 2), struct.iter_unpack("<H", padded)):
+        if field <= at < field + 4:
+            continue
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(data)
+
+
+class WindowsLauncherTest(ToolTest):
+    ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "two-images.ico")
+    # target, file beside the tool, optional header magic, machine
+    LAUNCHERS = [("win32", "launcher.exe", 0x10B, 0x14C), ("win64", "launcher64.exe", 0x20B, 0x8664)]
+
+    def image(self, name):
+        with open(self.path(name), "rb") as f:
+            data = f.read()
+        return data, pe_image(data)
+
+    def test_each_launcher_keeps_its_image_right_through_every_change(self):
+        self.write("win/run.exe", "MZ")
+        self.write("win/data.txt", "data")
+        tested = 0
+        for target, file, magic, machine in self.LAUNCHERS:
+            if not os.path.exists(os.path.join(os.path.dirname(TOOL), file)):
+                continue
+            tested += 1
+            with self.subTest(target):
+                self.ok("pack", "win", "-o", f"{target}.exe", "--program", "run.exe",
+                        "--target", target, "--icon", self.ICON, "--company", "Example", "-q")
+                data, image = self.image(f"{target}.exe")
+                self.assertEqual((image["magic"], image["machine"], image["subsystem"]),
+                                 (magic, machine, 2))
+                # The grown resource section is the image's last, named by
+                # directory 2, and SizeOfImage covers it.
+                name, va, vsize, raw_offset, raw_size = image["sections"][-1]
+                self.assertEqual(name, ".rsrc")
+                self.assertEqual(image["resources"], (va, vsize))
+                self.assertEqual(image["size_of_image"], (va + vsize + 0xFFF) & ~0xFFF)
+                self.assertEqual(image["certificates"], (0, 0))
+                record = next(s for s in image["sections"] if s[0] == ".qmset")
+                self.assertEqual(data[record[3]:record[3] + 53],
+                                 b"run.exe".ljust(50) + b"nnn")
+                # settings writes the checksum over the whole file, archive included.
+                self.ok("settings", f"{target}.exe", "--splash", "-q")
+                data, image = self.image(f"{target}.exe")
+                self.assertEqual(data[record[3] + 50:record[3] + 53], b"jnn")
+                self.assertEqual(image["checksum"], pe_checksum(data, image["checksum_at"]))
+                self.assertEqual(image["magic"], magic)
+                shown = self.settings(f"{target}.exe")
+                self.assertEqual(shown["launcher"], f"Windows ({target[3:]}-bit)")
+        if tested == 0:
+            self.skipTest("no Windows launcher beside the tool")
+
+    def settings(self, launcher):
+        lines = self.ok("settings", launcher).stdout.splitlines()
+        return {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in lines)
+                if not k.startswith("  ")}
 
 
 if __name__ == "__main__":
