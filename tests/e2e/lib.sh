@@ -5,6 +5,7 @@
 # and end with `finish NAME`. A test that must clean up more sets its own
 # EXIT trap, which then removes $work as well.
 set -u
+. "$(dirname "$0")/../../scripts/skip-lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -59,14 +60,17 @@ numbered_lines() {
 contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2': $(cat "$1" 2>/dev/null)"; }
 
 # each_windows_launcher FUNCTION: runs FUNCTION win32, then FUNCTION win64,
-# each when its launcher (launcher.exe, launcher64.exe) lies beside the tool,
-# and says SKIP for one that does not.
+# each when its launcher (launcher.exe, launcher64.exe) lies beside the tool;
+# for one that does not, the rest of the test goes on and the part says SKIP
+# (or fails, where QUILLMAR_REQUIRE names mingw).
 each_windows_launcher() {
   for target in win32 win64; do
     launcher_file=launcher.exe
     [ "$target" = win64 ] && launcher_file=launcher64.exe
     if [ -f "$(dirname "$quillmar")/$launcher_file" ]; then
       "$1" "$target"
+    elif required mingw; then
+      fail "QUILLMAR_REQUIRE names 'mingw', but there is no $launcher_file beside the tool"
     else
       echo "SKIP: the ${target#win}-bit Windows launcher: no $launcher_file beside the tool"
     fi

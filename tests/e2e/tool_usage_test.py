@@ -2,8 +2,9 @@
 """End-to-end tests of the tool's command-line conventions, run on small
 trees: list --json as one document, names with '/', the options every verb
 takes (-q, -V), -v, choosing entries by name and glob, --exclude, -k,
-pack --stub keeping a packed launcher's settings, and the images of both
-Windows launchers read by a PE reader and checksum of this file's own.
+pack --stub keeping a packed launcher's settings, and the images the tool
+makes of both Windows launchers, read by a PE reader and a checksum written
+apart from the tool's.
 
 Usage: tool_usage_test.py QUILLMAR"""
 
@@ -15,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+# The bare launcher's test reads PE images apart from the tool's own reader.
+from launcher_image_test import Image
 
 TOOL = None
 VERBS = ["attach", "block", "cipher", "create", "extract", "list", "pack", "rekey", "remove",
@@ -340,35 +344,6 @@ class StubSettingsTest(ToolTest):
                      "--splash", "--no-splash")
 
 
-def pe_image(data):
-    """The PE headers the tool writes, read here on their own: machine,
-    optional header magic, subsystem, checksum field and its offset,
-    SizeOfImage, data directories 2 (resources) and 4 (certificates), and the
-    sections as (name, virtual address, virtual size, raw offset, raw size)."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    assert data[pe:pe + 4] == b"PE\0\0"
-    machine, count = struct.unpack_from("<HH", data, pe + 4)
-    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
-    opt = pe + 24
-    magic = struct.unpack_from("<H", data, opt)[0]
-    # The directories follow the fixed part, which PE32+ makes 16 bytes longer.
-    directories = opt + {0x10B: 96, 0x20B: 112}[magic]
-    sections = []
-    for i in range(count):
-        name, vsize, va, raw_size, raw_offset = struct.unpack_from(
-            "<8sIIII", data, opt + optional_size + 40 * i)
-        sections.append((name.rstrip(b"\0").decode(), va, vsize, raw_offset, raw_size))
-    return {
-        "machine": machine, "magic": magic,
-        "subsystem": struct.unpack_from("<H", data, opt + 68)[0],
-        "checksum_at": opt + 64, "checksum": struct.unpack_from("<I", data, opt + 64)[0],
-        "size_of_image": struct.unpack_from("<I", data, opt + 56)[0],
-        "resources": struct.unpack_from("<II", data, directories + 2 * 8),
-        "certificates": struct.unpack_from("<II", data, directories + 4 * 8),
-        "sections": sections,
-    }
-
-
 def pe_checksum(data, field):
     """The PE checksum: 16-bit words (an odd last byte as a word of its own)
     summed with the carry folded back after each, the field itself as zero,
@@ -391,7 +366,7 @@ class WindowsLauncherTest(ToolTest):
     def image(self, name):
         with open(self.path(name), "rb") as f:
             data = f.read()
-        return data, pe_image(data)
+        return data, Image(data)
 
     def test_each_launcher_keeps_its_image_right_through_every_change(self):
         self.write("win/run.exe", "MZ")
@@ -403,28 +378,31 @@ class WindowsLauncherTest(ToolTest):
             tested += 1
             with self.subTest(target):
                 self.ok("pack", "win", "-o", f"{target}.exe", "--program", "run.exe",
-                        "--target", target, "--icon", self.ICON, "--company", "Example", "-q")
+                        "--target", target, "--icon", self.ICON, "--company", "Example Ltd", "-q")
                 data, image = self.image(f"{target}.exe")
-                self.assertEqual((image["magic"], image["machine"], image["subsystem"]),
-                                 (magic, machine, 2))
+                self.assertEqual((image.magic, image.machine, image.subsystem), (magic, machine, 2))
                 # The grown resource section is the image's last, named by
-                # directory 2, and SizeOfImage covers it.
-                name, va, vsize, raw_offset, raw_size = image["sections"][-1]
+                # directory 2, and SizeOfImage covers it; it holds the icon's
+                # two images and the version resource.
+                name, virtual_size, address, _, _ = image.sections[-1]
                 self.assertEqual(name, ".rsrc")
-                self.assertEqual(image["resources"], (va, vsize))
-                self.assertEqual(image["size_of_image"], (va + vsize + 0xFFF) & ~0xFFF)
-                self.assertEqual(image["certificates"], (0, 0))
-                record = next(s for s in image["sections"] if s[0] == ".qmset")
-                self.assertEqual(data[record[3]:record[3] + 53],
-                                 b"run.exe".ljust(50) + b"nnn")
+                self.assertEqual(image.directories[2], (address, virtual_size))
+                size_of_image = struct.unpack_from("<I", data, image.optional + 56)[0]
+                self.assertEqual(size_of_image, (address + virtual_size + 0xFFF) & ~0xFFF)
+                self.assertEqual(image.directories[4], (0, 0))
+                resources = image.resources()
+                self.assertEqual(struct.unpack_from("<H", resources[(14, 1)], 4)[0], 2)
+                self.assertIn("Example Ltd".encode("utf-16-le"), resources[(16, 1)])
+                record = next(s for s in image.sections if s[0] == ".qmset")[4]
+                self.assertEqual(data[record:record + 53], b"run.exe".ljust(50) + b"nnn")
                 # settings writes the checksum over the whole file, archive included.
                 self.ok("settings", f"{target}.exe", "--splash", "-q")
                 data, image = self.image(f"{target}.exe")
-                self.assertEqual(data[record[3] + 50:record[3] + 53], b"jnn")
-                self.assertEqual(image["checksum"], pe_checksum(data, image["checksum_at"]))
-                self.assertEqual(image["magic"], magic)
-                shown = self.settings(f"{target}.exe")
-                self.assertEqual(shown["launcher"], f"Windows ({target[3:]}-bit)")
+                self.assertEqual(data[record + 50:record + 53], b"jnn")
+                checksum = struct.unpack_from("<I", data, image.optional + 64)[0]
+                self.assertEqual(checksum, pe_checksum(data, image.optional + 64))
+                self.assertEqual(self.settings(f"{target}.exe")["launcher"],
+                                 f"Windows ({target[3:]}-bit)")
         if tested == 0:
             self.skipTest("no Windows launcher beside the tool")
 
