@@ -160,6 +160,13 @@ check_windows_pack() {
   expect 0 "$quillmar" settings "re$bits.exe"
   contains stdout.txt "launcher:         Windows ($bits-bit)"
   contains stdout.txt "delete after run: yes"
+  # attach writes an archive behind the bare launcher the same way.
+  [ -f wp.qar ] || expect 0 "$quillmar" create wp.qar wp -q
+  expect 0 "$quillmar" attach "$tools/$launcher_file" wp.qar -o "att$bits.exe" -q
+  expect 0 "$quillmar" settings "att$bits.exe"
+  contains stdout.txt "launcher:         Windows ($bits-bit)"
+  contains stdout.txt "archive:          from offset $(size_of "$tools/$launcher_file")"
+  expect_image_form "att$bits.exe" "$1"
 }
 each_windows_launcher check_windows_pack
 # A stub of one width is refused for the other.
