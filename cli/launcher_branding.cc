@@ -207,9 +207,13 @@ bool BrandLauncher(std::vector<uint8_t>* launcher, const BrandingOptions& option
   }
   if (!icon.empty()) image::ReplaceIconGroup(&*resources, LAUNCHER_ICON_GROUP, icon);
   if (version) {
+    Resource resource{VERSION_TYPE, VERSION_NAME, US_ENGLISH, 0, {}};
+    if (!image::WriteVersionInfo(*version, &resource.data)) {
+      *error = "the version fields do not fit a version resource (64 KiB at most)";
+      return false;
+    }
     std::erase_if(*resources, [](const Resource& r) { return r.type == VERSION_TYPE; });
-    resources->push_back(
-        Resource{VERSION_TYPE, VERSION_NAME, US_ENGLISH, 0, image::WriteVersionInfo(*version)});
+    resources->push_back(std::move(resource));
   }
   std::vector<uint8_t> branded = *launcher;
   const image::ResourceProblem problem = image::WriteResources(&branded, *resources);

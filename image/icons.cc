@@ -106,7 +106,8 @@ bool FindIconGroup(const std::vector<Resource>& resources, const ResourceId* gro
     const auto image = std::find_if(resources.begin(), resources.end(), [&](const Resource& r) {
       return r.type == ResourceId{RESOURCE_TYPE_ICON, {}} && r.name == icon;
     });
-    if (image == resources.end()) return false;
+    // An empty image is no image: an .ico file cannot hold one either.
+    if (image == resources.end() || image->data.empty()) return false;
     IconImage read = FieldsOf(entry);
     read.data = image->data;
     images->push_back(std::move(read));

@@ -222,6 +222,7 @@ enum class ResourceProblem {
   kDataOutside,     // a resource's bytes lie outside the file
   kNotLastSection,  // the resource section is not the image's last (cannot grow)
   kTooLarge,        // the new section would pass the format's 32-bit limits
+  kBadAlignment,    // a file alignment that is not a power of two of at most 64 KiB
 };
 
 const char* ResourceProblemText(ResourceProblem problem);
@@ -235,9 +236,10 @@ const char* ResourceProblemText(ResourceProblem problem);
 // Replaces the resource section of the PE image |*file| with one holding
 // |resources|, growing or shrinking it in place: the section must be the
 // last of the image in the file and in memory, and |*file| must end with it
-// (no overlay). Section sizes, SizeOfImage, SizeOfInitializedData, the
-// resource directory entry and the checksum are written anew. *file is
-// unchanged on failure.
+// (no overlay), and its file alignment sane (the section grows to a multiple
+// of it). Section sizes, SizeOfImage, SizeOfInitializedData, the resource
+// directory entry and the checksum are written anew. *file is unchanged on
+// failure.
 [[nodiscard]] ResourceProblem WriteResources(std::vector<uint8_t>* file,
                                              const std::vector<Resource>& resources);
 
@@ -261,7 +263,8 @@ struct IconImage {
 std::vector<uint8_t> WriteIconFile(const std::vector<IconImage>& images);
 
 // The images of icon group |group| (the first group when |group| is null).
-// False when there is no such group or it names an icon that is missing.
+// False when there is no such group or it names an icon that is missing or
+// empty.
 [[nodiscard]] bool FindIconGroup(const std::vector<Resource>& resources, const ResourceId* group,
                                  std::vector<IconImage>* images);
 // Makes |images| icon group |group|: the group's old icons go, the new ones
@@ -289,7 +292,9 @@ struct VersionInfo {
 
 // Reads a version resource's bytes. False when they are not one.
 [[nodiscard]] bool ReadVersionInfo(std::span<const uint8_t> resource, VersionInfo* info);
-// The bytes of a version resource saying |info|.
-std::vector<uint8_t> WriteVersionInfo(const VersionInfo& info);
+// Writes the bytes of a version resource saying |info| to *resource. False,
+// and *resource unchanged, when they pass the 65,535 bytes that the format's
+// 16-bit block lengths can hold (strings of about 32,000 characters in all).
+[[nodiscard]] bool WriteVersionInfo(const VersionInfo& info, std::vector<uint8_t>* resource);
 
 }  // namespace quillmar::image

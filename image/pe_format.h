@@ -69,6 +69,8 @@ inline constexpr uint16_t OPTIONAL_MAGIC_PE32_PLUS = 0x20B;
 inline constexpr uint64_t OPT_SIZE_OF_INITIALIZED_DATA = 8;
 inline constexpr uint64_t OPT_SECTION_ALIGNMENT = 32;
 inline constexpr uint64_t OPT_FILE_ALIGNMENT = 36;
+// The largest file alignment the format allows (the smallest is 512).
+inline constexpr uint32_t MAX_FILE_ALIGNMENT = 0x10000;
 inline constexpr uint64_t OPT_SIZE_OF_IMAGE = 56;
 inline constexpr uint64_t OPT_SIZE_OF_HEADERS = 60;
 inline constexpr uint64_t OPT_CHECKSUM = 64;

@@ -256,6 +256,13 @@ ResourceProblem WriteResources(std::vector<uint8_t>* file, const std::vector<Res
       layout.pe.directoriesOffset == 0 || layout.pe.directoryCount <= DIRECTORY_RESOURCES) {
     return ResourceProblem::kNotPe;
   }
+  // The format allows 512 bytes to 64 KiB; a hostile header's gigabyte
+  // would make a section of that size.
+  const uint32_t fileAlignment = layout.pe.fileAlignment;
+  if (fileAlignment == 0 || (fileAlignment & (fileAlignment - 1)) != 0 ||
+      fileAlignment > MAX_FILE_ALIGNMENT) {
+    return ResourceProblem::kBadAlignment;
+  }
   const Section* section = ResourceSection(layout);
   if (section == nullptr) return ResourceProblem::kNotLastSection;
   // Last in memory and in the file, so that it grows into free space.
@@ -312,6 +319,8 @@ const char* ResourceProblemText(ResourceProblem problem) {
       return "its resource section is not the last part of the image";
     case ResourceProblem::kTooLarge:
       return "the resources would make the image too large";
+    case ResourceProblem::kBadAlignment:
+      return "its file alignment is not a power of two of at most 64 KiB";
   }
   return "an unknown problem";
 }

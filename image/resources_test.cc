@@ -94,6 +94,22 @@ TEST(Resources, OnlyALastSectionWithNothingBehindItGrows) {
   }
 }
 
+// Guards against a hostile header's alignment sizing the new section: a
+// gigabyte alignment made a gigabyte file.
+TEST(Resources, OnlyASaneFileAlignmentIsFollowed) {
+  for (const uint32_t alignment : {0u, 0x300u, 0x20000u, 0x40000200u}) {
+    Bytes pe = PeWithResources();
+    Put(pe, PE_OPTIONAL_HEADER_OFFSET + 36, alignment, 4);
+    const Bytes before = pe;
+    EXPECT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::kBadAlignment) << alignment;
+    EXPECT_EQ(pe, before);
+  }
+  Bytes pe = PeWithResources();
+  Put(pe, PE_OPTIONAL_HEADER_OFFSET + 36, 0x10000, 4);
+  ASSERT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::kNone);
+  EXPECT_EQ(pe.size(), 0x600u + 0x10000u);
+}
+
 TEST(Resources, DamagedTreesAreRefusedOrReadInBounds) {
   Bytes pe = PeWithResources();
   ASSERT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::kNone);
@@ -166,8 +182,14 @@ TEST(Icons, GroupsAndIconFilesRoundTrip) {
       {{RESOURCE_TYPE_GROUP_ICON, {}}, {1, {}}, 0x409, 0, group({1, 3})},
       {{RESOURCE_TYPE_GROUP_ICON, {}}, {5, {}}, 0x409, 0, group({1, 2})},
   };
-  ReplaceIconGroup(&resources, {1, {}}, images);
   const ResourceId one{1, {}}, five{5, {}};
+  // An empty icon is as good as a missing one: no .ico file could hold it.
+  std::vector<Resource> withEmptyIcon = resources;
+  withEmptyIcon[2].data.clear();
+  EXPECT_FALSE(FindIconGroup(withEmptyIcon, &one, &read));
+  EXPECT_TRUE(FindIconGroup(withEmptyIcon, &five, &read));
+
+  ReplaceIconGroup(&resources, {1, {}}, images);
   ASSERT_TRUE(FindIconGroup(resources, &one, &read));
   EXPECT_EQ(read, images);
   ASSERT_TRUE(FindIconGroup(resources, &five, &read));
@@ -190,8 +212,10 @@ TEST(VersionInfo, RoundTripsFieldsAndVersions) {
   info.Set(u"ProductName", u"Zw\u00f6lf Tools");
   info.Set(u"CompanyName", u"");
   info.Set(u"FileDescription", u"odd length!");
+  Bytes bytes;
+  ASSERT_TRUE(WriteVersionInfo(info, &bytes));
   VersionInfo read;
-  ASSERT_TRUE(ReadVersionInfo(WriteVersionInfo(info), &read));
+  ASSERT_TRUE(ReadVersionInfo(bytes, &read));
   EXPECT_EQ(std::vector<uint16_t>(read.fileVersion, read.fileVersion + 4),
             (std::vector<uint16_t>{2, 0, 0, 9}));
   EXPECT_EQ(read.productVersion[1], 65535);
@@ -199,12 +223,33 @@ TEST(VersionInfo, RoundTripsFieldsAndVersions) {
   EXPECT_EQ(read.codePage, 1200);
   EXPECT_EQ(read.strings, info.strings);
 
-  const Bytes bytes = WriteVersionInfo(info);
+  // The root's length covers the whole resource, so every shorter cut is
+  // refused, and nothing read before the cut is left in the result.
   for (size_t length = 0; length < bytes.size(); ++length) {
     VersionInfo cut;
-    (void)ReadVersionInfo(std::span(bytes).first(length), &cut);  // in bounds, whatever it says
+    cut.Set(u"Stale", u"from before");
+    EXPECT_FALSE(ReadVersionInfo(std::span(bytes).first(length), &cut)) << length;
+    EXPECT_TRUE(cut.strings.empty()) << length;
+    EXPECT_EQ(cut.fileVersion[0], 0) << length;
   }
-  EXPECT_FALSE(ReadVersionInfo(std::span(bytes).first(10), &read));
+}
+
+// Guards against 16-bit lengths that wrapped: a resource that cannot hold
+// its strings is refused, not written with lengths that read as another.
+TEST(VersionInfo, StringsPastTheFormatsLimitAreRefused) {
+  VersionInfo info;
+  info.Set(u"FileDescription", std::u16string(32000, u'x'));
+  Bytes bytes = {1, 2, 3};
+  ASSERT_TRUE(WriteVersionInfo(info, &bytes));
+  EXPECT_LE(bytes.size(), 0xFFFFu);
+  VersionInfo read;
+  ASSERT_TRUE(ReadVersionInfo(bytes, &read));
+  EXPECT_EQ(read.strings, info.strings);
+
+  info.Set(u"Comments", std::u16string(1000, u'y'));
+  bytes = {1, 2, 3};
+  EXPECT_FALSE(WriteVersionInfo(info, &bytes));
+  EXPECT_EQ(bytes, (Bytes{1, 2, 3}));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ using pe_format::StoreU32;
 namespace {
 
 constexpr size_t BLOCK_HEADER_SIZE = 6;
+// A block's length field is 16 bits wide, and the root block holds them all.
+constexpr size_t MAX_BLOCK_LENGTH = 0xFFFF;
 constexpr uint16_t TYPE_BINARY = 0, TYPE_TEXT = 1;
 constexpr uint32_t FIXED_SIGNATURE = 0xFEEF04BD;
 constexpr size_t FIXED_SIZE = 52;
@@ -175,7 +177,7 @@ bool ReadVersionInfo(std::span<const uint8_t> resource, VersionInfo* info) {
   return true;
 }
 
-std::vector<uint8_t> WriteVersionInfo(const VersionInfo& info) {
+bool WriteVersionInfo(const VersionInfo& info, std::vector<uint8_t>* resource) {
   uint8_t fixed[FIXED_SIZE] = {};
   StoreU32(fixed, FIXED_SIGNATURE);
   StoreU32(fixed + 4, 0x00010000);  // structure version 1.0
@@ -201,7 +203,12 @@ std::vector<uint8_t> WriteVersionInfo(const VersionInfo& info) {
   StoreU16(translation + 2, info.codePage);
   const auto var = WriteBlock(u"Translation", TYPE_BINARY, translation, 4, {});
   const auto varInfo = WriteBlock(u"VarFileInfo", TYPE_TEXT, {}, 0, {var});
-  return WriteBlock(u"VS_VERSION_INFO", TYPE_BINARY, fixed, FIXED_SIZE, {stringInfo, varInfo});
+  auto root = WriteBlock(u"VS_VERSION_INFO", TYPE_BINARY, fixed, FIXED_SIZE, {stringInfo, varInfo});
+  // Every block lies inside the root: when the root's length fits, so do
+  // theirs and every value's.
+  if (root.size() > MAX_BLOCK_LENGTH) return false;
+  *resource = std::move(root);
+  return true;
 }
 
 }  // namespace quillmar::image

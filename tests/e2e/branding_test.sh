@@ -108,6 +108,11 @@ contains stderr.txt "carries no icon or version resource"
 printf 'not an icon' > bad.ico
 refuse 1 "is not an icon file" "$quillmar" pack program -o bad.exe --program hello.exe --icon bad.ico
 refuse 2 "auto or none" "$quillmar" pack program -o bad.exe --program hello.exe --version-info some
+# A version resource's lengths are 16 bits: 40,000 characters cannot be
+# written, and were once written with lengths that read as no version at all.
+long=$(printf '%040000d' 0)
+refuse 1 "do not fit a version resource" \
+  "$quillmar" pack program -o bad.exe --program hello.exe --description "$long"
 [ -e bad.exe ] && fail "a refused pack wrote its launcher"
 
 # The branded launcher, signed, runs.
