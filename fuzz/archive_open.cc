@@ -1,13 +1,16 @@
-// Opens arbitrary bytes as an archive, lists it, extracts it into a scratch
-// folder (whole and entry by entry), reads and verifies every entry, and
-// rewrites it without its first entry, all on the in-memory platform. Checks
-// that nothing crashes or leaks and that nothing is written outside the
-// scratch folder, even through a link planted inside it. The whole
-// extraction and the check run once more on worker threads (2 to 8, from the
-// input's size), which must write the same files and find the same faults.
+// Opens arbitrary bytes as an archive, extracts it into a scratch folder
+// (whole and entry by entry, where each entry's file must have the size the
+// listing gives and the contents a read gives), reads and verifies every
+// entry, and rewrites it without its first entry, all on the in-memory
+// platform. Checks that nothing crashes or leaks and that nothing is written
+// outside the scratch folder, even through a link planted inside it. The
+// whole extraction and the check run once more on worker threads (2 to 8,
+// from the input's size), which must write the same files and find the same
+// faults.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,41 @@ void RecordCheck(int32_t index, quillmar::EntryCheck check, quillmar::EntryFailu
                    std::to_string(static_cast<int>(failure)));
 }
 
+// The contents ReadArchiveEntryContents gives entry |index|, or nothing.
+std::optional<std::string> ReadContents(int32_t index) {
+  quillmar::ByteBlock contents;
+  if (quillmar::ReadArchiveEntryContents(index, &contents) != quillmar::EntryFailure::kNone) {
+    return std::nullopt;
+  }
+  return std::string(contents.data(), contents.data() + contents.size());
+}
+
+// The listing, one extraction and one read agree on an entry that was just
+// extracted alone into /scratch/flat under its last name: a file extracted
+// without a failure is the one file there, under that name, with the listed
+// size and the contents the read gave; a failed one, or a folder, left no
+// file.
+void CheckListedEntry(quillmar::FakePlatform& fake, const quillmar::ArchiveEntry& entry,
+                      bool extracted, const std::optional<std::string>& contents) {
+  std::vector<std::string> files;
+  for (const std::string& path : fake.Paths("/scratch/flat")) {
+    if (!fake.IsFolder(path)) files.push_back(path);
+  }
+  if (entry.kind != quillmar::ENTRY_KIND_FILE || !extracted) {
+    Check(files.empty());
+    return;
+  }
+  const std::string_view name = entry.name.view();
+  const size_t cut = name.find_last_of("\\/");
+  const std::string_view leaf = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  quillmar::Text native;
+  Check(quillmar::ArchiveNameToNative(leaf, &native));
+  Check(files.size() == 1 && files[0] == "/scratch/flat/" + std::string(native.view()));
+  const std::string written = fake.Contents(files[0]);
+  Check(written.size() == entry.fileSize);
+  Check(contents && *contents == written);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -71,9 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Check(opened == 1 || opened == 0 || opened == -1);
   Check(opened == 1 || entryList.empty());
   if (opened == 1) {
-    uint64_t listed = 0;
-    for (const ArchiveEntry& entry : entryList) listed += entry.name.size() + entry.fileSize;
-    (void)listed;
     ExtractArchive("/scratch/out");
     const std::vector<std::string> one = Outcome(fake, "/scratch/out");
     SetArchiveJobs(jobs);
@@ -90,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       Check(checks.back() == checks[static_cast<size_t>(i)]);
     }
     for (int32_t i = 0; i < entryList.size() && i < 8; ++i) {
+      fake.Remove("/scratch/flat");
       ExtractEntry(i, "/scratch/flat", 0);
+      CheckListedEntry(fake, entryList[i], ArchiveFailureCount() == 0, ReadContents(i));
       ReleaseArchiveBlock(ReadArchiveEntry(i));
     }
     if (rewrite) RemoveArchiveEntry(0);
