@@ -10,17 +10,23 @@ enable_testing()
 # test that waits for a refusal sees a fault instead. (The runtimes of one
 # program share a single exit status setting: whichever parses its options
 # last sets it for all, so a fault may show either number, never 1.)
-set(QUILLMAR_SANITIZER_ENVIRONMENT
-    "ASAN_OPTIONS=exitcode=86:detect_leaks=1:abort_on_error=0"
-    "LSAN_OPTIONS=exitcode=86"
-    "UBSAN_OPTIONS=halt_on_error=1:exitcode=87:print_stacktrace=1")
+# In the ThreadSanitizer build a data race ends the program at its first
+# report with 88.
+if(QUILLMAR_TSAN)
+  set(QUILLMAR_SANITIZER_ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=88:allocator_may_return_null=1")
+else()
+  set(QUILLMAR_SANITIZER_ENVIRONMENT
+      "ASAN_OPTIONS=exitcode=86:detect_leaks=1:abort_on_error=0"
+      "LSAN_OPTIONS=exitcode=86"
+      "UBSAN_OPTIONS=halt_on_error=1:exitcode=87:print_stacktrace=1")
+endif()
 
-# quillmar_sanitizer_environment(): in the sanitizer build, every test of the
+# quillmar_sanitizer_environment(): in the sanitizer builds, every test of the
 # current directory (those registered after this call too) runs with
 # QUILLMAR_SANITIZER_ENVIRONMENT, as do the programs it starts.
 function(quillmar_sanitizer_environment)
   get_directory_property(scheduled QUILLMAR_SANITIZER_ENVIRONMENT_SCHEDULED)
-  if(NOT QUILLMAR_SANITIZE OR scheduled)
+  if(NOT (QUILLMAR_SANITIZE OR QUILLMAR_TSAN) OR scheduled)
     return()
   endif()
   set_directory_properties(PROPERTIES QUILLMAR_SANITIZER_ENVIRONMENT_SCHEDULED ON)
