@@ -94,7 +94,8 @@ check_signing() {
   same_but_checksum repacked.exe hello.exe || fail "packing with a signed stub differs from a fresh pack"
 
   # The signature covers the archive, stored payloads too (they carry no
-  # checksum of their own): one changed byte and verification fails.
+  # checksum of their own): one changed byte of the stored message.txt and
+  # verification fails, while the tool's test can only read that entry.
   expect 0 "$quillmar" settings signed.exe
   start=$(sed -n 's/^archive: *from offset //p' stdout.txt)
   cp signed.exe tampered.exe
@@ -102,7 +103,11 @@ check_signing() {
   cmp -s tampered.exe signed.exe && fail "the byte was not changed"
   verify tampered.exe && fail "osslsigncode verifies a launcher whose archive was changed"
   expect 0 "$quillmar" test tampered.exe
-  contains stdout.txt "read"
+  printf '%s\n' "    0  read      message.txt" "    1  verified  hello.exe" \
+    "1 verified, 1 read (stored, no checksum), 0 empty, 0 damaged" >want.txt
+  cmp -s stdout.txt want.txt || fail "test of the tampered launcher said: $(cat stdout.txt)"
+  expect 0 "$quillmar" extract tampered.exe -C tampered
+  cmp -s tampered/message.txt program/message.txt && fail "the changed byte is not in message.txt"
 
   cd "$work" || exit 1
 }
