@@ -1,11 +1,13 @@
 // Archives assembled byte by byte for tests, without the writer: packed blocks,
-// directory records and trailers built from their definitions, so reader tests
-// do not depend on the code they check.
+// directory records and trailers built from their definitions, enciphered,
+// packed and summed by the reference cipher, encoder and checksum, so reader
+// tests do not depend on the code they check.
 #include "archive/testing/fixture_archive.h"
 
-#include "cipher/cipher.h"
-#include "codec/codec.h"
+#include "cipher/testing/reference_cipher.h"
 #include "codec/testing/bit_writer.h"
+#include "codec/testing/reference_checksum.h"
+#include "codec/testing/reference_encoder.h"
 
 namespace quillmar::testing {
 
@@ -30,8 +32,9 @@ Bytes PackedBlockOf(const std::string& contents) {
     for (char c : contents) stream.Literal(static_cast<uint8_t>(c), 8);
   }
   stream.End();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(contents.data());
   return stream.Block(static_cast<uint32_t>(contents.size()),
-                      BlockChecksum(contents.data(), static_cast<uint32_t>(contents.size())));
+                      ReferenceBlockChecksum(std::span(bytes, contents.size())));
 }
 
 FixtureEntry FileEntry(std::string name, std::string contents, uint64_t creationTime,
@@ -54,15 +57,10 @@ FixtureEntry FolderEntry(std::string name) {
 
 namespace {
 
+// The reference cipher's enciphered form (4 bytes longer), or nothing for a
+// key it refuses.
 Bytes Encipher(const Bytes& plain, const std::string& key) {
-  const intptr_t result =
-      PayloadCipher(plain.data(), static_cast<int32_t>(plain.size()), key.data(),
-                    static_cast<int32_t>(key.size()), CIPHER_MODE_ENCIPHER);
-  if (result == -1 || result == 0) return {};
-  const auto* bytes = reinterpret_cast<const uint8_t*>(result);
-  Bytes out(bytes, bytes + plain.size() + 4);
-  ReleaseCipherBlock(result);
-  return out;
+  return reference::Cipher(plain, key, /*encipher=*/true);
 }
 
 }  // namespace
@@ -99,10 +97,8 @@ Bytes BuildArchive(const std::vector<FixtureEntry>& entries, const FixtureOption
   const uint32_t directorySize = static_cast<uint32_t>(directory.size());
   Bytes stored = options.directoryPayload ? *options.directoryPayload : directory;
   if (options.packDirectory && !options.directoryPayload) {
-    Bytes packed(directory.size() + 8);
-    const uint32_t length = PackBlock(directory.data(), packed.data(), directorySize, 9);
-    if (length != 0 && length < directorySize) {
-      packed.resize(length);
+    Bytes packed = ReferencePackBlock(directory, 9);
+    if (!packed.empty() && packed.size() < directorySize) {
       if (options.damageDirectory) packed[6] ^= 1;
       stored = packed;
     }

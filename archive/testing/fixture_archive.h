@@ -1,7 +1,9 @@
 // Test-only: lays archives out byte by byte from the format's tables, without
-// the module's own writer or format helpers, so reader tests check the module
-// against an independent account of the bytes. Fields can be overridden to
-// build contradicting, hostile archives.
+// the module's own writer or format helpers, and without the product's
+// cipher and codec (the tests' reference cipher, encoder and checksum stand
+// in), so reader tests check the module against an independent account of
+// the bytes. Fields can be overridden to build contradicting, hostile
+// archives.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,7 @@ struct FixtureEntry {
 struct FixtureOptions {
   std::string prefix;            // a stub in front of the archive
   std::string key;               // empty: a plain archive
-  bool packDirectory = false;    // store the directory as a packed block (level 9)
+  bool packDirectory = false;    // store the directory packed (the reference encoder, level 9)
   bool damageDirectory = false;  // flip a bit of the packed directory's checksum
   std::optional<uint32_t> directorySize, directoryStoredSize, startOffset, magic;
   std::optional<Bytes> directoryPayload;  // replaces the stored directory bytes (plain form)

@@ -2,7 +2,7 @@
 // format, so the fast decoder has something obviously correct to agree with.
 #include "codec/testing/reference_decoder.h"
 
-#include "codec/codec.h"
+#include "codec/testing/reference_checksum.h"
 
 namespace quillmar::testing {
 namespace {
@@ -141,7 +141,7 @@ uint32_t ReferenceUnpackBlock(std::span<const uint8_t> block, std::span<uint8_t>
   }
   if (checksum != 0) {
     if (count != unpackedSize) return 0;
-    if (BlockChecksum(destination.data(), unpackedSize) != checksum) return 0;
+    if (ReferenceBlockChecksum(destination.first(unpackedSize)) != checksum) return 0;
   }
   return static_cast<uint32_t>(count);
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "codec/testing/reference_checksum.h"
+
 namespace quillmar::testing {
 namespace {
 
@@ -169,7 +171,7 @@ class Encoder {
     // Header: magic, unpacked size, checksum.
     if (10 > n_ + 8) return {};
     const uint32_t size = static_cast<uint32_t>(n_);
-    const uint32_t checksum = Checksum();
+    const uint32_t checksum = ReferenceBlockChecksum(in_);
     block_ = {'J', 'C'};
     for (int i = 0; i < 4; ++i) block_.push_back(static_cast<uint8_t>(size >> (8 * i)));
     for (int i = 0; i < 4; ++i) block_.push_back(static_cast<uint8_t>(checksum >> (8 * i)));
@@ -250,22 +252,6 @@ class Encoder {
   }
 
  private:
-  uint32_t Checksum() const {
-    if (n_ < 4) return 0;
-    auto word = [&](int64_t at) {
-      return static_cast<uint32_t>(in_[at]) | static_cast<uint32_t>(in_[at + 1]) << 8 |
-             static_cast<uint32_t>(in_[at + 2]) << 16 | static_cast<uint32_t>(in_[at + 3]) << 24;
-    };
-    uint32_t acc = 0;
-    auto mix = [&](uint32_t w) {
-      acc += w;
-      acc ^= ((w << 1) | (w >> 31)) + 1;
-    };
-    for (int64_t at = 0; at + 4 <= n_; at += 4) mix(word(at));
-    if (n_ % 4 != 0) mix(word(n_ - 4));
-    return acc;
-  }
-
   void WriteModeToken() {
     out_.Bits(0b001, 3);
     out_.Bits(0, 4);
@@ -353,7 +339,8 @@ class Encoder {
       if (m >= 4) {
         while (length < m - 4) {
           bool groupEqual = true;
-          for (int64_t i = 0; i < 4; ++i) groupEqual = groupEqual && in_[q + length + i] == in_[c + length + i];
+          for (int64_t i = 0; i < 4; ++i)
+            groupEqual = groupEqual && in_[q + length + i] == in_[c + length + i];
           if (groupEqual) {
             length += 4;
             continue;
