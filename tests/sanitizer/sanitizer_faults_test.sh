@@ -5,10 +5,8 @@
 # probe's path returns and that the tool's refusals return.
 # Usage: sanitizer_faults_test.sh FAULT_PROBE
 probe="$1"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-report=$(mktemp)
-trap 'rm -f "$report"' EXIT
+. "$(dirname "$0")/../e2e/lib.sh"
+report=report.txt
 
 "$probe" none 2>"$report"
 status=$?
@@ -29,8 +27,4 @@ undefined runtime error: signed integer overflow
 leak detected memory leaks
 CASES
 
-if [ "$failures" -ne 0 ]; then
-  echo "sanitizer_faults_test: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "sanitizer_faults_test: all checks passed"
+finish sanitizer_faults_test

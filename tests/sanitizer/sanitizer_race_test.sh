@@ -5,10 +5,8 @@
 # that the probe's path returns and that the tool's refusals return.
 # Usage: sanitizer_race_test.sh RACE_PROBE
 probe="$1"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-report=$(mktemp)
-trap 'rm -f "$report"' EXIT
+. "$(dirname "$0")/../e2e/lib.sh"
+report=report.txt
 
 "$probe" none 2>"$report"
 status=$?
@@ -19,8 +17,4 @@ status=$?
 [ "$status" = 88 ] || fail "the race ended with status $status, not the sanitizer's 88: $(head -n 4 "$report")"
 grep -q "ThreadSanitizer: data race" "$report" || fail "the report does not name the race: $(head -n 4 "$report")"
 
-if [ "$failures" -ne 0 ]; then
-  echo "sanitizer_race_test: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "sanitizer_race_test: all checks passed"
+finish sanitizer_race_test
