@@ -7,7 +7,12 @@ It must be a PE image of WIDTH bits (PE32 for 32, PE32+ for 64) for the
 matching processor, a GUI program at most BUDGET bytes long (every packed
 program carries it) that imports system DLLs only; it carries icon group 1
 and a manifest naming its own processor (a 64-bit process given the 32-bit
-common controls can create no control, so no message box); the packing
+common controls can create no control, so no message box) and the Windows
+versions from Vista to 10/11 it supports; its header says that it has no
+structured exception handlers (NO_SEH, so none can be planted for it) and
+that it is not terminal-server aware (on a terminal server Windows then
+gives each user a Windows folder of their own, which keeps users' working
+folders apart); the packing
 tool's settings record stands in it once, alone in a 54-byte ".qmset"
 section; and the resource section is the image's last, which the tool grows
 in place for a program's icon and version resource.
@@ -22,6 +27,12 @@ SYSTEM_DLLS = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "shell
 WIDTHS = {"32": (0x10B, 0x14C, "x86"), "64": (0x20B, 0x8664, "amd64")}
 RT_GROUP_ICON = 14
 RT_MANIFEST = 24
+DLL_NO_SEH = 0x0400
+DLL_TERMINAL_SERVER_AWARE = 0x8000
+# The compatibility GUIDs of Windows Vista, 7, 8, 8.1 and 10/11.
+SUPPORTED_OS = ["e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
+                "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
+                "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"]
 
 
 class Image:
@@ -34,7 +45,8 @@ class Image:
         optional_size = struct.unpack_from("<H", data, pe + 20)[0]
         self.optional = pe + 24
         self.magic = struct.unpack_from("<H", data, self.optional)[0]
-        self.subsystem = struct.unpack_from("<H", data, self.optional + 68)[0]
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data,
+                                                                      self.optional + 68)
         directories = self.optional + (96 if self.magic == 0x10B else 112)
         self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
         table = self.optional + optional_size
@@ -100,6 +112,10 @@ def main():
     check(image.magic == magic and image.machine == machine,
           "a %s-bit image (magic 0x%x, machine 0x%x)" % (width, image.magic, image.machine))
     check(image.subsystem == 2, "the GUI subsystem (%d)" % image.subsystem)
+    check(image.dll_characteristics & DLL_NO_SEH,
+          "no structured exception handlers (NO_SEH in 0x%04x)" % image.dll_characteristics)
+    check(not image.dll_characteristics & DLL_TERMINAL_SERVER_AWARE,
+          "not terminal-server aware (0x%04x)" % image.dll_characteristics)
     check(len(data) <= budget, "%d bytes, at most %d" % (len(data), budget))
     dlls = sorted(name.lower() for name in image.imported_dlls())
     check(dlls and set(dlls) <= SYSTEM_DLLS, "system DLLs only: %s" % ", ".join(dlls))
@@ -110,6 +126,10 @@ def main():
     check(arches == 2 and manifest.count('processorArchitecture="%s"' % manifest_arch) == 2
           and "Microsoft.Windows.Common-Controls" in manifest,
           "a manifest for %s asking for the common controls of %s" % (manifest_arch, manifest_arch))
+    named = [guid for guid in SUPPORTED_OS if 'supportedOS Id="{%s}"' % guid in manifest]
+    check(named == SUPPORTED_OS and manifest.count("<supportedOS ") == len(SUPPORTED_OS),
+          "the manifest names Windows Vista to 10/11 as supported (%d of %d)"
+          % (len(named), len(SUPPORTED_OS)))
     qmset = [s for s in image.sections if s[0] == ".qmset"]
     check(data.count(RECORD) == 1 and len(qmset) == 1 and qmset[0][1] == 54
           and data[qmset[0][4]:qmset[0][4] + len(RECORD)] == RECORD,
