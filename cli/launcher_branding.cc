@@ -148,7 +148,8 @@ std::optional<std::string> BrandingOptionsProblem(const BrandingOptions& options
 }
 
 bool BrandLauncher(std::vector<uint8_t>* launcher, const BrandingOptions& options,
-                   const std::string& programPath, std::string* error) {
+                   const std::string& programPath, const std::string& launcherName,
+                   std::string* error) {
   const bool iconFromProgram = options.icon == "auto";
   const bool versionFromProgram = options.versionInfo == "auto";
   std::optional<std::vector<Resource>> programResources;
@@ -198,6 +199,7 @@ bool BrandLauncher(std::vector<uint8_t>* launcher, const BrandingOptions& option
       if (field.fixed) (void)ParseVersion(field.value.value, field.fixed);
     }
   }
+  if (version && !launcherName.empty()) version->Set(u"OriginalFilename", Utf16(launcherName));
   if (icon.empty() && !version) return true;  // nothing to change: the launcher as built
 
   auto resources = ResourcesOf(*launcher);
@@ -255,7 +257,7 @@ void PrintBranding(std::FILE* out, std::span<const uint8_t> file) {
   std::fprintf(out, "product version:  %s\n", dotted(version.productVersion).c_str());
   for (const auto& [key, value] : version.strings) {
     const std::string name = Utf8(key) + ":";
-    std::fprintf(out, "  %-17s%s\n", name.c_str(), Utf8(value).c_str());
+    std::fprintf(out, "  %-16s %s\n", name.c_str(), Utf8(value).c_str());
   }
 }
 

@@ -41,11 +41,15 @@ std::optional<std::string> BrandingOptionsProblem(const BrandingOptions& options
 // the program at |programPath|: icon group 1 becomes the program's first
 // icon group ("auto", when the program is a PE image that has one) or the
 // .ico file's images; the version resource is the program's ("auto") with
-// the given fields written over it, or made from the fields alone. Returns
+// the given fields written over it, or made from the fields alone; either
+// way its OriginalFilename is |launcherName|, the file the launcher is
+// written as (the program's own name would name the wrong file), unless that
+// is empty (a launcher written to standard output has no name). Returns
 // false with *error saying why (an unreadable .ico file, a launcher whose
 // resources cannot be rewritten); *launcher is then unchanged.
 [[nodiscard]] bool BrandLauncher(std::vector<uint8_t>* launcher, const BrandingOptions& options,
-                                 const std::string& programPath, std::string* error);
+                                 const std::string& programPath, const std::string& launcherName,
+                                 std::string* error);
 
 // Prints the icon's image sizes and the version fields of the Windows
 // launcher |file|, in the form of PrintLaunchRecord.

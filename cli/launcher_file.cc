@@ -103,6 +103,22 @@ std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> bytes, st
   return layout;
 }
 
+bool StripLauncherSignature(std::vector<uint8_t>* file, std::string* problem) {
+  using archive_format::TRAILER_SIZE;
+  if (file->size() >= TRAILER_SIZE &&
+      archive_format::Trailer::DecodeFrom(file->data() + (file->size() - TRAILER_SIZE))
+          .HasKnownMagic()) {
+    *problem = "its certificate table entry names the end of its archive";
+    return false;
+  }
+  const image::StripProblem stripped = image::StripSignature(file);
+  if (stripped == image::StripProblem::kNone || stripped == image::StripProblem::kNotSigned) {
+    return true;
+  }
+  *problem = image::StripProblemText(stripped);
+  return false;
+}
+
 void WriteLauncherChecksum(std::span<uint8_t> file) {
   image::ImageLayout image;
   if (image::ReadImage(file, &image) == image::ImageProblem::kNone &&

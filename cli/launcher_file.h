@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/settings_format.h"
 
@@ -74,6 +75,13 @@ struct LaunchRecord {
 // without the zero byte after it, or an archive trailer whose startOffset
 // lies inside the image (cutting there would cut the launcher itself).
 std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> file, std::string* error);
+
+// Removes the code signature of the Windows launcher |*file| (a table that
+// image::StripSignature accepts, which holds no archive's end either: an
+// archive trailer ending the file means that the entry names the archive's
+// own bytes). True once the file carries none (also when it declared none);
+// false with *problem saying why, and *file unchanged.
+[[nodiscard]] bool StripLauncherSignature(std::vector<uint8_t>* file, std::string* problem);
 
 // Writes the PE checksum of the Windows launcher |file| (the whole file, its
 // archive included) into its header; does nothing for other images.

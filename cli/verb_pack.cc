@@ -163,6 +163,7 @@ struct PackRequest {
   // carries the launcher (-o -), and the name the summary gives OUTPUT.
   std::FILE* messages = stdout;
   std::string shownOutput;
+  bool toStandardOutput = false;  // -o -
   bool force = false;
   LauncherKind kind = LauncherKind::kWindows32;
   bool verbose = false;
@@ -247,8 +248,9 @@ int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const Launch
   std::memcpy(launcher.data() + layout.recordOffset, text.data(), text.size());
   if (IsWindows(layout.kind)) {
     std::string problem;
+    const std::string launcherName = request.toStandardOutput ? "" : FileOf(request.shownOutput);
     if (!BrandLauncher(&launcher, request.branding, request.source + "/" + request.programName,
-                       &problem)) {
+                       launcherName, &problem)) {
       return Error("%s", problem.c_str());
     }
   }
@@ -311,6 +313,7 @@ int RunPack(std::span<char* const> args) {
   ArchiveStream stream;
   if (!stream.ForWriting(request.output)) return EXIT_FAILURE_WORK;
   request.shownOutput = stream.isStandardStream() ? "standard output" : request.output;
+  request.toStandardOutput = stream.isStandardStream();
   request.output = stream.path();
   if (stream.isStandardStream()) request.messages = stderr;
   if (request.programName.empty() && stub.empty())
@@ -373,9 +376,10 @@ int RunPack(std::span<char* const> args) {
   if (layout->signatureSize != 0) {
     // The signature covers what the launcher held; the new launcher is
     // another file and must be signed anew.
-    if (!image::StripSignature(&launcher)) {
-      return Error("'%s' cannot be used as a launcher: its signature cannot be removed",
-                   stubPath.c_str());
+    std::string problem;
+    if (!StripLauncherSignature(&launcher, &problem)) {
+      return Error("'%s' cannot be used as a launcher: its signature cannot be removed: %s",
+                   stubPath.c_str(), problem.c_str());
     }
     layout = InspectLauncher(launcher, &error);
     if (!layout)

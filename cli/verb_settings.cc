@@ -107,21 +107,29 @@ int RunSettings(std::span<char* const> args) {
     if (IsWindows(layout->kind)) PrintBranding(stdout, bytes);
     return EXIT_OK;
   }
-  if (layout->signatureSize != 0) {
-    // Any change breaks the signature, which covers the record and the
-    // archive: only an explicit request removes it.
-    if (!stripSignature) {
-      return Error(
-          "'%s' is signed, and changing its settings would break the signature; change the "
-          "settings before signing, or give --strip-signature to remove the signature (and "
-          "sign it again afterwards)",
-          path.c_str());
-    }
-    if (!image::StripSignature(&bytes)) {
-      return Error("cannot remove the signature of '%s'; it is unchanged", path.c_str());
+  // Any change breaks the signature, which covers the record and the
+  // archive: only an explicit request removes it.
+  if (layout->signatureSize != 0 && !stripSignature) {
+    return Error(
+        "'%s' is signed, and changing its settings would break the signature; change the "
+        "settings before signing, or give --strip-signature to remove the signature (and "
+        "sign it again afterwards)",
+        path.c_str());
+  }
+  if (stripSignature && IsWindows(layout->kind)) {
+    // Only a real table at the end is cut, and only when a launcher is left.
+    std::string problem;
+    if (!StripLauncherSignature(&bytes, &problem)) {
+      return Error("cannot remove the signature of '%s': %s; it is unchanged", path.c_str(),
+                   problem.c_str());
     }
     layout = InspectLauncher(bytes, &error);
-    if (!layout) return Error("'%s' is not a launcher: %s", path.c_str(), error.c_str());
+    if (!layout) {
+      return Error(
+          "cannot remove the signature of '%s': what is left is no launcher (%s); it is "
+          "unchanged",
+          path.c_str(), error.c_str());
+    }
   }
 
   if (programGiven) {

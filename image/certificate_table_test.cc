@@ -68,7 +68,7 @@ TEST(StripSignature, LeavesTheUnsignedFileWithAClearedEntryAndItsChecksum) {
       const Bytes before = file;
       SignatureSpan signature;
       ASSERT_TRUE(FindSignature(file, &signature));
-      ASSERT_TRUE(StripSignature(&file));
+      ASSERT_EQ(StripSignature(&file), StripProblem::kNone);
       // Without an overlay the image's own zero bytes stay.
       ASSERT_EQ(file.size(), overlay == 0 ? 0x600 : signature.contentEnd);
       EXPECT_FALSE(FindSignature(file, &signature));
@@ -90,15 +90,75 @@ TEST(StripSignature, LeavesTheUnsignedFileWithAClearedEntryAndItsChecksum) {
   }
 }
 
-TEST(StripSignature, RefusesUnsignedFilesAndLeavesThemAlone) {
-  Bytes unsignedPe = MakePe({{".text", 0x10, 0x200, 0x400}});
-  Bytes elf = MakeElf(true, false, {{".text", 1, 0x100, 0x10}});
-  Bytes tableNotAtTheEnd = SignedPe(3);
-  tableNotAtTheEnd.push_back(1);
-  for (Bytes* file : {&unsignedPe, &elf, &tableNotAtTheEnd}) {
-    const Bytes before = *file;
-    EXPECT_FALSE(StripSignature(file));
-    EXPECT_EQ(*file, before);
+TEST(StripSignature, CutsAChainOfEntriesWhoseLastOneIsUnpadded) {
+  Bytes file = MakePe({{".text", 0x10, 0x200, 0x400}});
+  const size_t at = file.size();
+  AppendCertificateTable(file, 40);
+  // A second entry, an X.509 certificate of 13 bytes with no padding after it.
+  Put(file, file.size(), 21, 4);
+  Put(file, file.size(), 0x0100, 2);
+  Put(file, file.size(), 1, 2);
+  file.resize(file.size() + 13, 0xAB);
+  SetPeDirectory(file, 4, static_cast<uint32_t>(at), static_cast<uint32_t>(file.size() - at));
+  EXPECT_EQ(StripSignature(&file), StripProblem::kNone);
+  EXPECT_EQ(file.size(), at);
+}
+
+// Whatever a directory entry claims, only a real table is cut: one that
+// names bytes of the archive behind the image would cut the archive away.
+TEST(StripSignature, RefusesAnythingButARealTableAndLeavesTheFileAlone) {
+  const auto signedWith = [](auto change) {
+    Bytes file = SignedPe(8);
+    change(file, file.size() - 72);
+    return file;
+  };
+  struct Case {
+    const char* what;
+    Bytes file;
+    StripProblem problem;
+  };
+  Bytes overlayClaimed = MakePe({{".text", 0x10, 0x200, 0x400}});
+  overlayClaimed.resize(0x800, 0x5A);  // an appended archive, say
+  SetPeDirectory(overlayClaimed, 4, 0x700, 0x100);
+  Bytes insideImage = MakePe({{".text", 0x10, 0x200, 0x400}});
+  SetPeDirectory(insideImage, 4, 0x400, 0x200);
+  Bytes notAtEnd = SignedPe(3);
+  notAtEnd.push_back(1);
+  Bytes unaligned = MakePe({{".text", 0x10, 0x200, 0x400}});
+  unaligned.push_back(0xC1);
+  AppendCertificateTable(unaligned, 72);
+  SetPeDirectory(unaligned, 4, 0x601, 72 + 7);
+  const Case cases[] = {
+      {"unsigned", MakePe({{".text", 0x10, 0x200, 0x400}}), StripProblem::kNotSigned},
+      {"an ELF image", MakeElf(true, false, {{".text", 1, 0x100, 0x10}}),
+       StripProblem::kUnreadableHeaders},
+      {"a table that does not end the file", notAtEnd, StripProblem::kTableNotAtEnd},
+      {"a table inside a section", insideImage, StripProblem::kTableInsideImage},
+      {"an entry naming the overlay's bytes", overlayClaimed, StripProblem::kNotCertificateTable},
+      {"an unaligned table", unaligned, StripProblem::kNotCertificateTable},
+      {"revision 3.0", signedWith([](Bytes& f, size_t at) { Put(f, at + 4, 0x0300, 2); }),
+       StripProblem::kNotCertificateTable},
+      {"type 9", signedWith([](Bytes& f, size_t at) { Put(f, at + 6, 9, 2); }),
+       StripProblem::kNotCertificateTable},
+      {"a length shorter than the header",
+       signedWith([](Bytes& f, size_t at) { Put(f, at, 7, 4); }),
+       StripProblem::kNotCertificateTable},
+      {"a length past the end", signedWith([](Bytes& f, size_t at) { Put(f, at, 73, 4); }),
+       StripProblem::kNotCertificateTable},
+      {"a shorter first entry, no entry behind it",
+       signedWith([](Bytes& f, size_t at) { Put(f, at, 40, 4); }),
+       StripProblem::kNotCertificateTable},
+      {"signed data that is no DER sequence",
+       signedWith([](Bytes& f, size_t at) { f[at + 8] = 0x31; }),
+       StripProblem::kNotCertificateTable},
+      {"a DER sequence longer than its entry",
+       signedWith([](Bytes& f, size_t at) { Put(f, at + 10, 61, 2, true); }),
+       StripProblem::kNotCertificateTable},
+  };
+  for (const Case& c : cases) {
+    Bytes file = c.file;
+    EXPECT_EQ(StripSignature(&file), c.problem) << c.what;
+    EXPECT_EQ(file, c.file) << c.what;
   }
 }
 

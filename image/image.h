@@ -160,12 +160,29 @@ struct ImageLayout {
 // FindSignature on bytes in memory.
 [[nodiscard]] bool FindSignature(std::span<const uint8_t> file, SignatureSpan* signature);
 
+// Why a signature cannot be removed.
+enum class StripProblem {
+  kNone,
+  kNotSigned,            // no certificate table is declared
+  kUnreadableHeaders,    // not a PE image whose headers can be read
+  kTableNotAtEnd,        // the declared table does not end the file behind the headers
+  kTableInsideImage,     // the table starts inside a section or header of the image
+  kNotCertificateTable,  // the bytes there are no chain of WIN_CERTIFICATE entries
+};
+
+// A short English text for |problem|, to follow "the signature cannot be removed: ".
+const char* StripProblemText(StripProblem problem);
+
 // Removes the signature of the signed PE file |*file|: cuts it at the
 // signature's content end, but never inside the image (the table and its
-// padding go), clears data directory 4 and writes the new checksum. False,
-// and *file unchanged, when it carries no signature (FindSignature), its
-// headers cannot be read, or the table lies inside the image.
-[[nodiscard]] bool StripSignature(std::vector<uint8_t>* file);
+// padding go), clears data directory 4 and writes the new checksum. Only a
+// real certificate table is cut: 8-byte aligned, behind every section,
+// ending the file, and made of WIN_CERTIFICATE entries (a length of at least
+// their 8-byte header, a known revision and type, each entry starting at the
+// previous one's 8-byte aligned end and the last ending the table; signed
+// data that opens with a DER sequence fitting its entry). On any problem
+// *file is unchanged.
+[[nodiscard]] StripProblem StripSignature(std::vector<uint8_t>* file);
 
 // The PE checksum, fed with a file's bytes in order and in pieces of any
 // size: the 16-bit little-endian words summed with their carries folded back

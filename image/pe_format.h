@@ -161,6 +161,16 @@ struct SectionHeader {
 inline constexpr uint64_t CERTIFICATE_ALIGNMENT = 8;
 // Length (32 bits), revision (16), type (16), then the certificate itself.
 inline constexpr uint64_t CERTIFICATE_HEADER_SIZE = 8;
+// The revisions of WIN_CERTIFICATE entries (1.0 and 2.0).
+inline constexpr uint16_t CERTIFICATE_REVISION_1_0 = 0x0100;
+inline constexpr uint16_t CERTIFICATE_REVISION_2_0 = 0x0200;
+// Entry types: an X.509 certificate, PKCS#7 signed data (a code signature),
+// a reserved one, and a terminal server protocol stack signature.
+inline constexpr uint16_t CERTIFICATE_TYPE_X509 = 1;
+inline constexpr uint16_t CERTIFICATE_TYPE_PKCS_SIGNED_DATA = 2;
+inline constexpr uint16_t CERTIFICATE_TYPE_LAST = 4;
+// The DER tag of a SEQUENCE, which PKCS#7 signed data opens with.
+inline constexpr uint8_t DER_SEQUENCE = 0x30;
 
 // ---- Resource tree ----------------------------------------------------------
 // Three levels of directories (type, name, language) lead to data entries.

@@ -85,6 +85,14 @@ void AppendCertificateTable(Bytes& pe, uint32_t tableSize) {
   Put(pe, at + 6, 2, 2);      // PKCS#7 signed data
   for (size_t i = at + 8; i < at + tableSize; ++i) pe.push_back(static_cast<uint8_t>(i * 7 + 1));
   pe.resize(at + tableSize, 0);
+  // The signed data is one DER sequence filling the entry (a two-byte length).
+  if (tableSize >= 12) {
+    const uint32_t content = tableSize - 12;
+    pe[at + 8] = 0x30;
+    pe[at + 9] = 0x82;
+    pe[at + 10] = static_cast<uint8_t>(content >> 8);
+    pe[at + 11] = static_cast<uint8_t>(content);
+  }
   SetPeDirectory(pe, 4, static_cast<uint32_t>(at), tableSize);
 }
 

@@ -61,12 +61,16 @@ check_branding() {
   contains stdout.txt "file version:     2.1.3.4"
   contains stdout.txt "product version:  2.1.0.7"
   contains stdout.txt "CompanyName:     Example-Ltd"
+  # The file is named as the launcher was written, one blank after the longest key.
+  contains stdout.txt "  OriginalFilename: branded.exe"
 
-  # Reproducible: the same tree, options and launcher give the same bytes.
+  # Reproducible: the same tree, options, launcher and output name give the
+  # same bytes.
+  mkdir again
   # shellcheck disable=SC2086
-  expect 0 "$quillmar" pack ../program -o again.exe --program hello.exe --target "$1" \
+  expect 0 "$quillmar" pack ../program -o again/branded.exe --program hello.exe --target "$1" \
     --icon "$icon" $brand -q
-  cmp -s branded.exe again.exe || fail "packing twice gave different launchers"
+  cmp -s branded.exe again/branded.exe || fail "packing twice gave different launchers"
 
   # auto: a PE program's own icon and version (here: the branded launcher as
   # the program of another folder); none: the launcher's stock ones.
@@ -76,6 +80,8 @@ check_branding() {
   expect 0 "$quillmar" settings auto.exe
   contains stdout.txt "icon:             16x16 (32-bit), 48x48 (32-bit)"
   contains stdout.txt "ProductName:     Hello-Tool"
+  # The program's version names the program's file: the launcher's own name replaces it.
+  contains stdout.txt "  OriginalFilename: auto.exe"
   expect 0 "$quillmar" pack second -o plain.exe --program tool.exe --target "$1" --icon none \
     --version-info none -q
   expect 0 "$quillmar" settings plain.exe

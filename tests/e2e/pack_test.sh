@@ -167,6 +167,20 @@ check_windows_pack() {
   contains stdout.txt "launcher:         Windows ($bits-bit)"
   contains stdout.txt "archive:          from offset $(size_of "$tools/$launcher_file")"
   expect_image_form "att$bits.exe" "$1"
+  # A certificate table entry that names the archive's own last bytes: a
+  # cut there would lose the archive, so the signature is not removed.
+  pe=$(od -An -tu4 -j60 -N4 "w$bits.exe" | tr -d ' ')
+  entry=$((pe + 24 + (bits == 32 ? 96 : 112) + 4 * 8))
+  size=$(size_of "w$bits.exe")
+  claimed=$((size - 64))
+  cp "w$bits.exe" forged.exe
+  printf "$(printf '\\%03o\\%03o\\%03o\\%03o\\100\\000\\000\\000' $((claimed & 255)) \
+    $((claimed >> 8 & 255)) $((claimed >> 16 & 255)) $((claimed >> 24)))" |
+    dd of=forged.exe bs=1 seek="$entry" conv=notrunc 2>/dev/null
+  cp forged.exe forged-before.exe
+  refuse 1 "names the end of its archive; it is unchanged" \
+    "$quillmar" settings forged.exe --strip-signature --splash
+  cmp -s forged.exe forged-before.exe || fail "$1: a refused strip changed the launcher"
 }
 each_windows_launcher check_windows_pack
 # A stub of one width is refused for the other.
