@@ -40,9 +40,23 @@ function(quillmar_apply_sanitizer_environment)
   endif()
 endfunction()
 
+# quillmar_add_skipped_test(<name> <category> <reason>): registers <name> as
+# a test that reports itself skipped, saying <reason>, or failed where
+# QUILLMAR_REQUIRE names <category> (scripts/skip-lib.sh): the test whose
+# needs were missing when this build was configured, so that it shows in
+# every run instead of vanishing.
+function(quillmar_add_skipped_test name category reason)
+  add_test(NAME ${name}
+    COMMAND sh -c ". \"$0\" && skip \"$1\" \"$2\"" ${PROJECT_SOURCE_DIR}/scripts/skip-lib.sh
+            ${category} ${reason})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+
 if(NOT QUILLMAR_TESTS)
   # Builds without unit tests (the fuzz build) still register other tests.
   function(quillmar_add_test name)
+  endfunction()
+  function(quillmar_test_cases_apart)
   endfunction()
   return()
 endif()
@@ -54,14 +68,20 @@ if(WIN32)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   # GoogleTest itself needs exceptions and RTTI.
   add_subdirectory(${QUILLMAR_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  foreach(t gtest gtest_main)
-    target_compile_options(${t} PRIVATE ${QUILLMAR_TEST_CODE_OPTIONS} -w)
-  endforeach()
-  set(QUILLMAR_GTEST_LIBS gtest gtest_main)
+  target_compile_options(gtest PRIVATE ${QUILLMAR_TEST_CODE_OPTIONS} -w)
+  set(QUILLMAR_GTEST_LIBS gtest)
 else()
   find_package(GTest REQUIRED)
-  set(QUILLMAR_GTEST_LIBS GTest::gtest GTest::gtest_main)
+  set(QUILLMAR_GTEST_LIBS GTest::gtest)
 endif()
+
+# The main of every test program: a run with a skipped case ends with 77,
+# which CTest reports as skipped (tests/test_main.cc).
+add_library(quillmar_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/test_main.cc)
+target_link_libraries(quillmar_test_main PUBLIC ${QUILLMAR_GTEST_LIBS})
+target_include_directories(quillmar_test_main PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(quillmar_test_main PRIVATE ${QUILLMAR_TEST_CODE_OPTIONS})
+quillmar_project_target(quillmar_test_main)
 
 # quillmar_add_test(<name> [END_TO_END] SOURCES <files...> LIBS <libs...>): a
 # module's unit tests carry the label "unit", which the build checks of every
@@ -70,7 +90,7 @@ endif()
 function(quillmar_add_test name)
   cmake_parse_arguments(ARG "END_TO_END" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${QUILLMAR_GTEST_LIBS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillmar_test_main)
   quillmar_project_target(${name})
   if(WIN32)
     # Tests use the full library; only the launcher is built lean.
@@ -78,16 +98,28 @@ function(quillmar_add_test name)
     target_link_options(${name} PRIVATE -static)
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+  # 77: a case was skipped (tests/test_main.cc), or, in the Windows builds,
+  # scripts/wine-run says why Wine cannot run programs of this build's width.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
   if(ARG_END_TO_END)
     set_tests_properties(${name} PROPERTIES LABELS e2e)
   else()
     set_tests_properties(${name} PROPERTIES LABELS unit)
   endif()
-  if(WIN32)
-    # scripts/wine-run exits 77, saying why, where Wine cannot run programs
-    # of this build's width.
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
-  endif()
   quillmar_sanitizer_environment()
+endfunction()
+
+# quillmar_test_cases_apart(<test> <name> <suite>): the cases of the
+# GoogleTest suite <suite> in the program of quillmar_add_test(<test>) run as
+# a test of their own, <name>, with the same labels, and no longer in <test>:
+# cases that skip where they cannot run (such as those that need root) then
+# report Skipped alone, while the rest of the program reports Passed.
+function(quillmar_test_cases_apart test name suite)
+  if(NOT TARGET ${test})
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${test} --gtest_filter=${suite}.*)
+  get_test_property(${test} LABELS labels)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77 LABELS "${labels}")
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${suite}.*")
 endfunction()

@@ -50,6 +50,15 @@ TEST(ByteBlockTest, IsZeroFilledAndReleases) {
   EXPECT_EQ(block.data(), nullptr);
 }
 
+TEST(ByteBlockTest, ImpossibleSizeFailsCleanly) {
+  ByteBlock block;
+  EXPECT_FALSE(block.Reset(SIZE_MAX));
+  EXPECT_TRUE(block.empty());
+}
+
+}  // namespace
+}  // namespace quillmar
+
 #if defined(__SANITIZE_ADDRESS__)
 #define QUILLMAR_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -58,14 +67,12 @@ TEST(ByteBlockTest, IsZeroFilledAndReleases) {
 #endif
 #endif
 
-TEST(ByteBlockTest, ImpossibleSizeFailsCleanly) {
 #ifdef QUILLMAR_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer aborts on impossible allocations instead of returning null";
-#endif
-  ByteBlock block;
-  EXPECT_FALSE(block.Reset(SIZE_MAX));
-  EXPECT_TRUE(block.empty());
+// AddressSanitizer ends the program on an allocation larger than it can
+// serve; the C library returns null, which is what the code under test
+// handles. With this, ASan returns null too (it still reports every memory
+// error), so the impossible size above is tested in the sanitizer build.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
 }
-
-}  // namespace
-}  // namespace quillmar
+#endif

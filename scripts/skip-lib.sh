@@ -6,7 +6,8 @@
 # Categories: wine (no Wine that runs a program), win32 (no 32-bit Windows
 # programs), display (no Xvfb), signing (no osslsigncode), root (needs root),
 # tmpfs (needs a mountable small file system), mingw (no cross compiler when
-# configured), tools (another checking tool missing).
+# configured), disk (too little free disk space), tools (another checking
+# tool missing).
 # Source it:  . "<repository>/scripts/skip-lib.sh"
 
 # required CATEGORY: whether QUILLMAR_REQUIRE names CATEGORY.
@@ -18,8 +19,13 @@ required() {
 }
 
 # skip CATEGORY REASON: ends the test as skipped, saying why; or as failed
-# when the category is required.
+# when the category is required, or when checks counted in $failures (as
+# tests/e2e/lib.sh and the Wine tests count them) failed before the skip.
 skip() {
+  if [ "${failures:-0}" -ne 0 ]; then
+    echo "FAIL: $failures check(s) failed before this skip: $2"
+    exit 1
+  fi
   if required "$1"; then
     echo "FAIL: QUILLMAR_REQUIRE names '$1', but this cannot run here: $2"
     exit 1

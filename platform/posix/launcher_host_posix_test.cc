@@ -5,6 +5,7 @@
 #include "platform/posix/launcher_host_posix.h"
 #include "platform/posix/private_folder_posix.h"
 #include "platform/posix/program_run_posix.h"
+#include "tests/skip.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -168,8 +169,22 @@ TEST_F(PosixLauncherHostTest, RefusesAPrivateFolderThatIsNotOurs) {
   EXPECT_FALSE(OpenLauncherBase(&problem).fd.valid());
   EXPECT_EQ(problem, place + ": writable by other users (it should have mode 0700)");
   fs::remove(place);
+}
 
-  if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+// The cases that only root can set up; CTest runs them as a test of their
+// own (platform_root_tests), which reports Skipped for other users.
+class PosixLauncherHostAsRootTest : public PosixLauncherHostTest {
+ protected:
+  void SetUp() override {
+    PosixLauncherHostTest::SetUp();
+    if (geteuid() != 0) QUILLMAR_SKIP("root", "only root can give files to another user");
+  }
+};
+
+TEST_F(PosixLauncherHostAsRootTest, RefusesAnotherUsersFolder) {
+  ScopedEnvironment runtime("XDG_RUNTIME_DIR", root_.c_str());
+  const std::string place = Path("quillmar");
+  std::string folder;
   fs::create_directory(place);
   chmod(place.c_str(), 0755);
   ASSERT_EQ(chown(place.c_str(), 4242, 4242), 0);
@@ -240,11 +255,6 @@ TEST_F(PosixLauncherHostTest, ReadsAndChecksFiles) {
   fs::create_directory(Path("shared"));
   chmod(Path("shared").c_str(), 0777);
   EXPECT_EQ(host_.CheckFolderOwner(Path("shared/").c_str()), FolderTrust::UNTRUSTED);
-  if (geteuid() == 0) {
-    fs::create_directory(Path("theirs"));
-    ASSERT_EQ(chown(Path("theirs").c_str(), 4242, 4242), 0);
-    EXPECT_EQ(host_.CheckFolderOwner(Path("theirs/").c_str()), FolderTrust::UNTRUSTED);
-  }
   EXPECT_TRUE(host_.CanOpenForReading(Path("file").c_str()));
   EXPECT_FALSE(host_.CanOpenForReading(Path("mine").c_str()));
   EXPECT_FALSE(host_.CanOpenForReading(Path("absent").c_str()));
@@ -287,14 +297,27 @@ TEST_F(PosixLauncherHostTest, WorkingFolderAndProgramFileMustBeOursAndPlain) {
   mkfifo(Path("work/fifo").c_str(), 0600);
   EXPECT_FALSE(CheckOwnRegularFile(work, "fifo", &missing, &problem));
   EXPECT_EQ(problem, Path("work/fifo") + ": not a regular file");
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(Path("work/tool").c_str(), 4242, 4242), 0);
-    EXPECT_FALSE(CheckOwnRegularFile(work, "tool", &missing, &problem));
-    EXPECT_EQ(problem, Path("work/tool") + ": owned by another user");
-    ASSERT_EQ(chown(Path("work").c_str(), 4242, 4242), 0);
-    EXPECT_FALSE(OpenPrivateFolderAt(root, "work", true, &problem).fd.valid());
-    EXPECT_EQ(problem, Path("work") + ": owned by another user");
-  }
+}
+
+TEST_F(PosixLauncherHostAsRootTest, DistrustsWhatAnotherUserOwns) {
+  fs::create_directory(Path("theirs"));
+  ASSERT_EQ(chown(Path("theirs").c_str(), 4242, 4242), 0);
+  EXPECT_EQ(host_.CheckFolderOwner(Path("theirs/").c_str()), FolderTrust::UNTRUSTED);
+
+  PosixFolder root;
+  root.fd = UniqueFd(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
+  root.path = root_ + "/";
+  std::string problem;
+  bool missing = false;
+  const PosixFolder work = OpenPrivateFolderAt(root, "work", true, &problem);
+  ASSERT_TRUE(work.fd.valid()) << problem;
+  Write(Path("work/tool"), "#!/bin/sh\n");
+  ASSERT_EQ(chown(Path("work/tool").c_str(), 4242, 4242), 0);
+  EXPECT_FALSE(CheckOwnRegularFile(work, "tool", &missing, &problem));
+  EXPECT_EQ(problem, Path("work/tool") + ": owned by another user");
+  ASSERT_EQ(chown(Path("work").c_str(), 4242, 4242), 0);
+  EXPECT_FALSE(OpenPrivateFolderAt(root, "work", true, &problem).fd.valid());
+  EXPECT_EQ(problem, Path("work") + ": owned by another user");
 }
 
 // Folder locks between processes: any number share, one excludes, a waiter

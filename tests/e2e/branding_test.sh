@@ -7,29 +7,23 @@
 # ones, packing is reproducible, and the branded launcher signs and verifies.
 # The branded 32-bit launcher, signed, starts its program under Wine.
 # Usage: branding_test.sh QUILLMAR WINDOWS_EXAMPLE_FOLDER ICO_FILE WINE_PREFIX
-# Exits 77 (skipped) without the Windows example or wrestool.
+# Skipped, saying why, without the Windows example, wrestool, osslsigncode
+# or openssl.
 quillmar="$1"
 windows_example="$2"
 icon="$3"
 wine_prefix="$4"
 . "$(dirname "$0")/lib.sh"
-skip_without wrestool
-if [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then
-  echo "SKIP: no Windows example program (no mingw-w64)"
-  exit 77
-fi
+skip_without tools wrestool
+skip_without signing osslsigncode openssl
+[ -n "$windows_example" ] && [ -f "$windows_example/hello.exe" ] ||
+  skip mingw "no Windows example program (no mingw-w64 when configured)"
 
 cp -R "$windows_example" program
 brand="--product-name Hello-Tool --product-version 2.1.0.7 --file-version 2.1.3.4
        --company Example-Ltd --description Says-hello --copyright (c)-2026-Example"
-signing=yes
-if command -v osslsigncode >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1; then
-  expect 0 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
-    -subj "/CN=Quillmar test signer" -addext "extendedKeyUsage=codeSigning"
-else
-  echo "SKIP: signing: osslsigncode or openssl is not installed"
-  signing=no
-fi
+expect 0 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
+  -subj "/CN=Quillmar test signer" -addext "extendedKeyUsage=codeSigning"
 
 # check_branding TARGET: the checks below on the launcher of --target TARGET,
 # in a folder of its own named after it (program/ is the example's copy).
@@ -94,14 +88,10 @@ check_branding() {
   contains stdout.txt "ProductName:     Hello-Tool"
 
   # Branded, then signed, then verified.
-  if [ "$signing" = yes ]; then
-    expect 0 osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n hello \
-      -in branded.exe -out signed.exe
-    osslsigncode verify -CAfile "$work/cert.pem" -in signed.exe >verify.txt 2>&1 ||
-      fail "the branded launcher does not verify once signed: $(cat verify.txt)"
-  else
-    cp branded.exe signed.exe
-  fi
+  expect 0 osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n hello \
+    -in branded.exe -out signed.exe
+  osslsigncode verify -CAfile "$work/cert.pem" -in signed.exe >verify.txt 2>&1 ||
+    fail "the branded launcher does not verify once signed: $(cat verify.txt)"
   cd "$work" || exit 1
 }
 

@@ -7,9 +7,11 @@ import os
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guide_test  # noqa: E402
+import skips  # noqa: E402
 
 GUIDE = """# A guide
 
@@ -97,7 +99,21 @@ class RunTest(unittest.TestCase):
         status, out = self.run_text("```sh\necho \"$NO_SUCH_VARIABLE_HERE\"\n```\n")
         self.assertEqual(status, 1, out)
 
+    def test_a_skipped_block_makes_the_run_skipped_or_failed_where_required(self):
+        guide = "```sh\ntrue\n```\n\n<!-- guide: needs wine -->\n```sh\nexit 1\n```\n"
+        for require, status, says in [
+                ("", 77, "SKIP: block 2 (line 6, section '(top)') needs wine: "
+                         "Wine is not used in this build"),
+                ("display,wine", 1, "FAIL: block 2 (line 6, section '(top)'): QUILLMAR_REQUIRE "
+                                    "names 'wine', but this cannot run here")]:
+            with self.subTest(require=require):
+                with mock.patch.dict(os.environ, {"QUILLMAR_REQUIRE": require}):
+                    got, out = self.run_text(guide)
+                self.assertEqual(got, status, out)
+                self.assertIn("1 block(s) ran, 1 skipped, all passed", out)
+                self.assertIn(says, out)
+
 
 if __name__ == "__main__":
     os.environ["QUILLMAR_KEY"] = "a key the runner must not pass on to the guide"
-    unittest.main()
+    skips.unittest_main()

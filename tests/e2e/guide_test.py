@@ -9,9 +9,12 @@ that fails ends the run, named by its number, line and section. Other blocks
 (```text and the rest) are never run.
 
 A block preceded by the line `<!-- guide: needs wine -->` runs only when Wine
-is allowed (--wine-prefix) and present; one preceded by
+is allowed (--wine-prefix) and runs 32-bit Windows programs here (the probe
+of scripts/wine-lib.sh decides); one preceded by
 `<!-- guide: needs display -->` only when there is a display or xvfb-run.
-Otherwise it is skipped with a message.
+Otherwise it is skipped, and when every block that ran passed, the run ends
+as skipped (exit 77, with a "SKIP: " line for each such block), or as failed
+where QUILLMAR_REQUIRE names what the block needs (tests/e2e/skips.py).
 
 The scratch folder is also HOME, and holds the runtime folder
 (XDG_RUNTIME_DIR) of the host launcher, so nothing outside it is touched.
@@ -27,11 +30,15 @@ import subprocess
 import sys
 import tempfile
 
+import skips
+
 FENCE = re.compile(r"^(\s*)(`{3,}|~{3,})\s*([^\s`]*)")
 MARKER = re.compile(r"^\s*<!--\s*guide:\s*needs\s+(\w+)\s*-->\s*$")
 HEADING = re.compile(r"^#{1,6}\s+(.*?)\s*#*\s*$")
 NEEDS = ("wine", "display")
 BLOCK_TIMEOUT_SECONDS = 300
+WINE_LIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                        "wine-lib.sh")
 
 
 class Block:
@@ -48,6 +55,14 @@ class Block:
 
 class GuideError(Exception):
     pass
+
+
+class Skip:
+    """Why a block cannot run here, with the skip category of its need."""
+
+    def __init__(self, category, reason):
+        self.category = category
+        self.reason = reason
 
 
 def parse_blocks(markdown):
@@ -92,34 +107,49 @@ def parse_blocks(markdown):
     return blocks
 
 
+WINE_VARIABLES = ("WINEARCH", "WINELOADER", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES")
+
+
+def wine_environment(prefix):
+    """The variables with which `wine` runs the guide's 32-bit programs in
+    prefix (scripts/wine-lib.sh), or a Skip when this machine cannot run
+    them."""
+    script = ('. "$0"\n'
+              'if ! wine_runs 32; then echo "$wine_category"; echo "$wine_reason"; exit 1; fi\n'
+              'wine_use 32 "$1"\n'
+              'for name in ' + " ".join(WINE_VARIABLES) + '; do printenv "$name"; done\n')
+    probe = subprocess.run(["sh", "-c", script, WINE_LIB, prefix], capture_output=True, text=True)
+    lines = probe.stdout.splitlines()
+    if probe.returncode != 0:
+        return Skip(*lines[:2]) if len(lines) >= 2 else Skip("wine", probe.stderr.strip())
+    return dict(zip(WINE_VARIABLES, lines))
+
+
 def runner_for(block, wine_prefix):
     """Returns (prefix command, extra environment) for a block that may run
-    here, or a reason string when it must be skipped."""
+    here, or a Skip when it cannot."""
     if block.needs == "wine":
         if wine_prefix is None:
-            return "Wine is not used in this build"
-        if shutil.which("wine") is None:
-            return "Wine is not installed"
-        env = {"WINEPREFIX": wine_prefix, "WINEARCH": "win32", "WINEDEBUG": "-all",
-               "WINEDLLOVERRIDES": "mscoree,mshtml="}
-        return [], env
+            return Skip("wine", "Wine is not used in this build")
+        env = wine_environment(wine_prefix)
+        return env if isinstance(env, Skip) else ([], env)
     if block.needs == "display":
         if os.environ.get("DISPLAY"):
             return [], {}
         if shutil.which("xvfb-run"):
             return ["xvfb-run", "-a"], {}
-        return "there is no display and no xvfb-run"
+        return Skip("display", "there is no display and no xvfb-run")
     return [], {}
 
 
-def start_wine(prefix, env):
+def start_wine(env):
     """Makes the prefix once, before a block may start several Wine programs
-    (two first starts in one new prefix race)."""
-    os.makedirs(prefix, exist_ok=True)
-    if not os.path.exists(os.path.join(prefix, "system.reg")):
-        subprocess.run(["wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=env)
+    (two first starts in one new prefix race). A prefix that Wine cannot make
+    is the guide run's failure, with Wine's message."""
+    made = subprocess.run(["sh", "-c", '. "$0" && wine=$WINELOADER && wine_prefix_ready', WINE_LIB],
+                          env=env, capture_output=True, text=True)
+    if made.returncode != 0:
+        raise GuideError(f"cannot make the Wine prefix: {made.stderr.strip()}")
 
 
 def run_guide(guide_path, tool_dir, wine_prefix=None, keep=False, out=sys.stdout):
@@ -136,17 +166,19 @@ def run_guide(guide_path, tool_dir, wine_prefix=None, keep=False, out=sys.stdout
             env.pop(name, None)
         env.update({"PATH": os.path.abspath(tool_dir) + os.pathsep + env.get("PATH", ""),
                     "HOME": scratch, "XDG_RUNTIME_DIR": runtime, "LC_ALL": "C"})
-        ran = skipped = 0
+        ran = 0
+        skipped = []
         for block in blocks:
             how = runner_for(block, wine_prefix)
-            if isinstance(how, str):
-                print(f"skipped {block.describe()}: it needs {block.needs} ({how})", file=out)
-                skipped += 1
+            if isinstance(how, Skip):
+                print(f"skipped {block.describe()}: it needs {block.needs} ({how.reason})",
+                      file=out)
+                skipped.append((block, how))
                 continue
             prefix, extra = how
             if block.needs == "wine" and not wine_started:
-                start_wine(wine_prefix, {**env, **extra})
                 wine_started = True
+                start_wine({**env, **extra})
             script = os.path.join(scratch, f".block-{block.number}.sh")
             with open(script, "w", encoding="utf-8") as f:
                 f.write(block.text)
@@ -172,8 +204,15 @@ def run_guide(guide_path, tool_dir, wine_prefix=None, keep=False, out=sys.stdout
                     print(f"(the scratch folder {scratch} is kept)", file=out)
                 return 1
             ran += 1
-        print(f"{guide_path}: {ran} block(s) ran, {skipped} skipped, all passed", file=out)
-        return 0
+        print(f"{guide_path}: {ran} block(s) ran, {len(skipped)} skipped, all passed", file=out)
+        for block, why in skipped:
+            if skips.required(why.category):
+                print(f"FAIL: {block.describe()}: {skips.refusal(why.category, why.reason)}",
+                      file=out)
+                return 1
+        for block, why in skipped:
+            print(f"SKIP: {block.describe()} needs {block.needs}: {why.reason}", file=out)
+        return skips.SKIPPED_EXIT_CODE if skipped else 0
     finally:
         if wine_started:
             subprocess.run(["wineserver", "-k"], env={**env, "WINEPREFIX": wine_prefix},

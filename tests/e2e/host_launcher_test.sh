@@ -4,19 +4,13 @@
 # standard streams and exit statuses; several instances of one program and of
 # two programs at once; waiting for an extraction; --delete-after-run with
 # two instances and a removal of a folder in use; the launcher's own options;
-# a damaged payload, a missing program entry, a full disk and a new version
-# over an old one's folder; working folders and program files that others
-# could have planted.
+# a damaged payload, a missing program entry and a new version over an old
+# one's folder; working folders and program files that others could have
+# planted. (A full disk: host_launcher_full_disk_test.sh.)
 # Usage: host_launcher_test.sh QUILLMAR HOST_PROBE
 quillmar="$1"
 probe="$2"
 . "$(dirname "$0")/lib.sh"
-mounted=""
-cleanup() {
-  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # A runtime folder of the test's own: the working folders stay apart from
 # every other test and from the user's.
@@ -25,9 +19,6 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 base="$XDG_RUNTIME_DIR/quillmar"
 work=$(cd "$work" && pwd -P)
 
-# said NAME TEXT: the last command's standard error has TEXT in a message
-# that begins with the launcher's file name.
-said() { grep -qF -- "$1: $2" stderr.txt || fail "stderr '$(cat stderr.txt)' lacks '$1: $2'"; }
 # wait_for COUNT PATTERN: waits up to ten seconds until COUNT files match.
 wait_for() {
   tries=0
@@ -268,27 +259,5 @@ said tool.run "$base/tool/tool.sh: a symbolic link, not the program"
 rm "$base/tool/tool.sh"
 expect 0 ./tool.run version  # a missing program is extracted again
 contains stdout.txt "version 1"
-
-# ---- A full disk --------------------------------------------------------------
-# A small file system as the runtime folder: the working folder does not fit,
-# and then one that fits the files once (the launcher makes no second copy).
-head -c 3000000 /dev/urandom > cprog/noise.bin
-expect 0 "$quillmar" pack cprog -o big.run --program probe --target host -q
-small="$work/small"
-mkdir "$small"
-if ! mount -t tmpfs -o size=2m,mode=0700 tmpfs "$small" 2>/dev/null; then
-  echo "SKIP: full disk: cannot mount a small tmpfs here (needs root and mount rights)"
-else
-  mounted="$small"
-  rm -f probe.out
-  expect 125 env XDG_RUNTIME_DIR="$small" ./big.run
-  said big.run "The archive cannot be opened!"
-  [ -e probe.out ] && fail "a full disk started the program"
-  [ -e "$small/quillmar/probe/probe" ] && fail "a full disk left the program file"
-  umount "$small"
-  mount -t tmpfs -o size=4m,mode=0700 tmpfs "$small"
-  expect 0 env XDG_RUNTIME_DIR="$small" ./big.run
-  [ -f probe.out ] || fail "the launcher did not run in a folder that fits its files once"
-fi
 
 finish host_launcher_test

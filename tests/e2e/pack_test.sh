@@ -2,8 +2,8 @@
 # End-to-end test of `quillmar pack` and `quillmar settings`: the example
 # program packed for the host and run natively, packed for both Windows
 # launchers and read back without running them (each when it lies beside the
-# tool), packed for Windows and run under Wine (skipped when there is no
-# launcher.exe or no Wine), the already-extracted start, the removal, a
+# tool), packed for Windows and run under Wine (a skipped part where there is
+# no launcher.exe or Wine runs no 32-bit programs), the already-extracted start, the removal, a
 # launcher whose switches `settings` rewrote, a packed launcher given as
 # --stub to a second pack, and the refusals with their messages and exit
 # codes.
@@ -193,10 +193,12 @@ if [ -f w32.exe ] && [ -f w64.exe ]; then
 fi
 
 # ---- Windows launcher under Wine --------------------------------------------------
-if [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then
-  echo "SKIP: Windows part: no Windows example program (no mingw-w64, or a sanitizer build)"
-elif ! command -v wine >/dev/null 2>&1; then
-  echo "SKIP: Wine is not installed"
+if host_only; then
+  :
+elif [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then
+  skip_part mingw "the Wine part: no Windows example program (no mingw-w64 when configured)"
+elif ! wine_runs 32; then
+  skip_part "$wine_category" "the Wine part: $wine_reason"
 else
   fresh_wine_prefix "$wine_prefix"
   temp="$WINEPREFIX/drive_c/windows/temp/hello"

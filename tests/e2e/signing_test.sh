@@ -8,16 +8,14 @@
 # verification once a byte of its archive is changed. The signed 32-bit
 # launcher starts its program under Wine.
 # Usage: signing_test.sh QUILLMAR WINDOWS_EXAMPLE_FOLDER WINE_PREFIX
-# Exits 77 (skipped) without the Windows example, osslsigncode or openssl.
+# Skipped, saying why, without the Windows example, osslsigncode or openssl.
 quillmar="$1"
 windows_example="$2"
 wine_prefix="$3"
 . "$(dirname "$0")/lib.sh"
-skip_without osslsigncode openssl
-if [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then
-  echo "SKIP: no Windows example program (no mingw-w64)"
-  exit 77
-fi
+skip_without signing osslsigncode openssl
+[ -n "$windows_example" ] && [ -f "$windows_example/hello.exe" ] ||
+  skip mingw "no Windows example program (no mingw-w64 when configured)"
 
 # A self-signed code-signing certificate, made for this run only.
 expect 0 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \

@@ -19,6 +19,7 @@ import unittest
 
 # The bare launcher's test reads PE images apart from the tool's own reader.
 from launcher_image_test import Image
+import skips
 
 TOOL = None
 VERBS = ["attach", "block", "cipher", "create", "extract", "list", "pack", "rekey", "remove",
@@ -129,7 +130,7 @@ class OutputTest(ToolTest):
         self.assertEqual(self.ok("attach", "stub", "a.qar", "-o", "out", "-q").stdout, "")
         self.assertIn("attached", self.ok("attach", "stub", "a.qar", "-o", "out2").stdout)
 
-    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
+    @skips.skip_unless(os.path.exists("/dev/full"), "tools", "there is no /dev/full")
     def test_output_that_cannot_be_written_is_a_failure(self):
         self.ok("create", "a.qar", "app", "-q")
         self.ok("pack", "app", "-o", "app.run", "--program", "run", "--target", "host", "-q")
@@ -294,8 +295,10 @@ class StreamTest(ToolTest):
     def test_an_endless_standard_input_is_refused_at_the_size_limit(self):
         # The spool stops where no archive can reach, instead of filling the disk.
         # It writes 2 GiB on the way, so it needs that much room to say anything.
-        if shutil.disk_usage(self.path("runtime")).free < 3 << 30:
-            self.skipTest("fewer than 3 GiB free for the 2 GiB spool")
+        free = shutil.disk_usage(self.path("runtime")).free
+        if free < 3 << 30:
+            skips.skip_test(self, "disk", f"{free >> 20} MiB free in {tempfile.gettempdir()}, "
+                            "fewer than the 3 GiB the 2 GiB spool needs")
         env = dict(os.environ, TMPDIR=self.path("runtime"))
         with open("/dev/zero", "rb") as zeros:
             result = subprocess.run([TOOL, "list", "-"], cwd=self.dir, env=env, stdin=zeros,
@@ -371,12 +374,11 @@ class WindowsLauncherTest(ToolTest):
     def test_each_launcher_keeps_its_image_right_through_every_change(self):
         self.write("win/run.exe", "MZ")
         self.write("win/data.txt", "data")
-        tested = 0
         for target, file, magic, machine in self.LAUNCHERS:
-            if not os.path.exists(os.path.join(os.path.dirname(TOOL), file)):
-                continue
-            tested += 1
             with self.subTest(target):
+                if not os.path.exists(os.path.join(os.path.dirname(TOOL), file)):
+                    skips.skip_test(self, "mingw", f"no {file} beside the tool "
+                                    "(not built: no mingw-w64 when configured)")
                 self.ok("pack", "win", "-o", f"{target}.exe", "--program", "run.exe",
                         "--target", target, "--icon", self.ICON, "--company", "Example Ltd", "-q")
                 data, image = self.image(f"{target}.exe")
@@ -403,8 +405,6 @@ class WindowsLauncherTest(ToolTest):
                 self.assertEqual(checksum, pe_checksum(data, image.optional + 64))
                 self.assertEqual(self.settings(f"{target}.exe")["launcher"],
                                  f"Windows ({target[3:]}-bit)")
-        if tested == 0:
-            self.skipTest("no Windows launcher beside the tool")
 
     def settings(self, launcher):
         lines = self.ok("settings", launcher).stdout.splitlines()
@@ -414,4 +414,7 @@ class WindowsLauncherTest(ToolTest):
 
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    # Each runs as a test of its own, so that where it skips the others still
+    # report Passed.
+    skips.unittest_main(apart=("test_an_endless_standard_input_is_refused_at_the_size_limit",
+                               "test_each_launcher_keeps_its_image_right_through_every_change"))
