@@ -150,4 +150,15 @@ void JsonWriter::Bool(bool value) {
   *out_ += value ? "true" : "false";
 }
 
+void JsonWriter::Null() {
+  BeforeValue();
+  *out_ += "null";
+}
+
+void JsonWriter::BeginDocument() {
+  BeginObject();
+  Key("format");
+  Number(JSON_FORMAT);
+}
+
 }  // namespace quillmar::cli

@@ -1,5 +1,6 @@
 // A small streaming JSON writer for the tool's machine-readable output
-// (`list --json`). It keeps the commas and the indentation right and escapes
+// (`list`, `test` and `settings` with --json). It keeps the commas and the
+// indentation right and escapes
 // strings; text that is not valid UTF-8 (a path from the command line) shows
 // U+FFFD where it breaks, so the output is always valid JSON.
 #pragma once
@@ -11,11 +12,17 @@
 
 namespace quillmar::cli {
 
+// The "format" member every document of the tool begins with. It grows when
+// a member changes its meaning or goes away; members are added without it.
+inline constexpr int JSON_FORMAT = 1;
+
 class JsonWriter {
  public:
   // Appends to *out, indenting nested values by two spaces.
   explicit JsonWriter(std::string* out) : out_(out) {}
 
+  // Opens the document's object with its "format" member; EndObject closes it.
+  void BeginDocument();
   void BeginObject() { Open('{'); }
   void EndObject() { Close('}'); }
   void BeginArray() { Open('['); }
@@ -27,6 +34,8 @@ class JsonWriter {
   void String(std::string_view utf8);
   void Number(int64_t value);
   void Bool(bool value);
+  // For what is not there (an unrecorded time, no signature).
+  void Null();
 
  private:
   void BeforeValue();

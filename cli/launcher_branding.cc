@@ -117,6 +117,12 @@ bool AnyVersionField(const BrandingOptions& o) {
          o.description.given || o.copyright.given;
 }
 
+// A version of four 16-bit parts as "1.4.0.2".
+std::string DottedVersion(const uint16_t parts[4]) {
+  return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." +
+         std::to_string(parts[2]) + "." + std::to_string(parts[3]);
+}
+
 }  // namespace
 
 void AddBrandingOptions(OptionParser& parser, BrandingOptions* options) {
@@ -228,6 +234,48 @@ bool BrandLauncher(std::vector<uint8_t>* launcher, const BrandingOptions& option
   return true;
 }
 
+void WriteBrandingJson(JsonWriter& json, std::span<const uint8_t> file) {
+  const auto resources = ResourcesOf(file);
+  std::vector<image::IconImage> icon;
+  json.Key("icon");
+  if (resources && image::FindIconGroup(*resources, &LAUNCHER_ICON_GROUP, &icon)) {
+    json.BeginArray();
+    for (const image::IconImage& image : icon) {
+      json.BeginObject();
+      json.Key("width");
+      json.Number(image.width == 0 ? 256 : image.width);
+      json.Key("height");
+      json.Number(image.height == 0 ? 256 : image.height);
+      json.Key("bitCount");
+      json.Number(image.bitCount);
+      json.EndObject();
+    }
+    json.EndArray();
+  } else {
+    json.Null();
+  }
+  image::VersionInfo version;
+  const Resource* found = resources ? VersionResource(*resources) : nullptr;
+  json.Key("versionInfo");
+  if (!found || !image::ReadVersionInfo(found->data, &version)) {
+    json.Null();
+    return;
+  }
+  json.BeginObject();
+  json.Key("fileVersion");
+  json.String(DottedVersion(version.fileVersion));
+  json.Key("productVersion");
+  json.String(DottedVersion(version.productVersion));
+  json.Key("strings");
+  json.BeginObject();
+  for (const auto& [key, value] : version.strings) {
+    json.Key(Utf8(key));
+    json.String(Utf8(value));
+  }
+  json.EndObject();
+  json.EndObject();
+}
+
 void PrintBranding(std::FILE* out, std::span<const uint8_t> file) {
   const auto resources = ResourcesOf(file);
   if (!resources) return;
@@ -249,12 +297,8 @@ void PrintBranding(std::FILE* out, std::span<const uint8_t> file) {
     std::fprintf(out, "version info:     none\n");
     return;
   }
-  const auto dotted = [](const uint16_t p[4]) {
-    return std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "." +
-           std::to_string(p[3]);
-  };
-  std::fprintf(out, "file version:     %s\n", dotted(version.fileVersion).c_str());
-  std::fprintf(out, "product version:  %s\n", dotted(version.productVersion).c_str());
+  std::fprintf(out, "file version:     %s\n", DottedVersion(version.fileVersion).c_str());
+  std::fprintf(out, "product version:  %s\n", DottedVersion(version.productVersion).c_str());
   for (const auto& [key, value] : version.strings) {
     const std::string name = Utf8(key) + ":";
     std::fprintf(out, "  %-16s %s\n", name.c_str(), Utf8(value).c_str());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/json.h"
 #include "cli/options.h"
 
 namespace quillmar::cli {
@@ -54,5 +55,10 @@ std::optional<std::string> BrandingOptionsProblem(const BrandingOptions& options
 // Prints the icon's image sizes and the version fields of the Windows
 // launcher |file|, in the form of PrintLaunchRecord.
 void PrintBranding(std::FILE* out, std::span<const uint8_t> file);
+
+// The same as members of the JSON object |json| is writing: "icon" (the
+// images, each {"width", "height", "bitCount"}; null without an icon) and
+// "versionInfo" ({"fileVersion", "productVersion", "strings": {...}}, or null).
+void WriteBrandingJson(JsonWriter& json, std::span<const uint8_t> file);
 
 }  // namespace quillmar::cli

@@ -45,7 +45,47 @@ const char* LauncherLine(LauncherKind kind) {
   return "host";
 }
 
+const char* TargetName(LauncherKind kind) {
+  switch (kind) {
+    case LauncherKind::kWindows32:
+      return "win32";
+    case LauncherKind::kWindows64:
+      return "win64";
+    case LauncherKind::kHost:
+      break;
+  }
+  return "host";
+}
+
 }  // namespace
+
+void WriteLaunchRecordJson(JsonWriter& json, const LaunchRecord& record,
+                           const LauncherLayout& layout) {
+  json.Key("launcher");
+  json.String(TargetName(layout.kind));
+  json.Key("program");
+  json.String(DisplayRecordName(record.programName, layout.kind));
+  json.Key("workingFolder");
+  json.String(DisplayRecordName(WorkingFolderName(record.programName, layout.kind), layout.kind));
+  json.Key("splash");
+  json.Bool(record.splash);
+  json.Key("largeSplash");
+  json.Bool(record.largeSplash);
+  json.Key("deleteAfterRun");
+  json.Bool(record.deleteAfterRun);
+  json.Key("archiveOffset");
+  if (layout.carriesArchive) {
+    json.Number(static_cast<int64_t>(layout.archiveStart));
+  } else {
+    json.Null();
+  }
+  json.Key("signatureSize");
+  if (layout.signatureSize != 0) {
+    json.Number(static_cast<int64_t>(layout.signatureSize));
+  } else {
+    json.Null();
+  }
+}
 
 void PrintLaunchRecord(std::FILE* out, const LaunchRecord& record, const LauncherLayout& layout) {
   const auto yesNo = [](bool value) { return value ? "yes" : "no"; };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/json.h"
 #include "cli/launcher_file.h"
 
 namespace quillmar::cli {
@@ -22,5 +23,11 @@ std::string DisplayRecordName(const std::string& recordName, LauncherKind kind);
 
 // Prints the record (program, the three switches) and where the archive is.
 void PrintLaunchRecord(std::FILE* out, const LaunchRecord& record, const LauncherLayout& layout);
+
+// The same as members of the JSON object |json| is writing: "launcher" (as
+// --target names it), "program", "workingFolder", "splash", "largeSplash",
+// "deleteAfterRun", "archiveOffset" and "signatureSize" (null when none).
+void WriteLaunchRecordJson(JsonWriter& json, const LaunchRecord& record,
+                           const LauncherLayout& layout);
 
 }  // namespace quillmar::cli

@@ -24,9 +24,10 @@ void PrintOverview(std::FILE* out) {
                  static_cast<int>(verb.synopsis.size()), verb.synopsis.data());
   }
   std::fprintf(out,
-               "\nRun 'quillmar VERB --help' for the arguments of a verb. Every verb takes\n"
-               "-h (--help) and -V (--version); -q (--quiet) leaves out progress bars,\n"
-               "summaries and confirmations, never errors or what the verb was asked for.\n");
+               "\nRun 'quillmar VERB --help' or 'quillmar help VERB' for the arguments of a\n"
+               "verb. Every verb takes -h (--help) and -V (--version); -q (--quiet) leaves\n"
+               "out progress bars, summaries and confirmations, never errors or what the\n"
+               "verb was asked for.\n");
 }
 
 // What went to standard output is only known to have arrived once it is
@@ -40,6 +41,13 @@ int FinishStandardOutput(int exitCode) {
   return exitCode == quillmar::cli::EXIT_OK ? quillmar::cli::EXIT_FAILURE_WORK : exitCode;
 }
 
+const quillmar::cli::Verb* FindVerb(std::string_view name) {
+  for (const auto& verb : quillmar::cli::RegisteredVerbs()) {
+    if (verb.name == name) return &verb;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +57,15 @@ int main(int argc, char** argv) {
     return EXIT_USAGE;
   }
   const std::string_view verbName = argv[1];
+  if (verbName == "help" && argc >= 3) {
+    // "help VERB" is "VERB --help".
+    const Verb* verb = FindVerb(argv[2]);
+    if (argc > 3) return UsageError("'help' takes one verb (see 'quillmar --help')");
+    if (verb == nullptr) return UsageError("unknown verb '%s' (see 'quillmar --help')", argv[2]);
+    char helpOption[] = "--help";
+    char* const helpArgs[] = {helpOption};
+    return FinishStandardOutput(verb->run(std::span<char* const>(helpArgs)));
+  }
   if (verbName == "--help" || verbName == "-h" || verbName == "help") {
     PrintOverview(stdout);
     return FinishStandardOutput(EXIT_OK);
@@ -57,15 +74,12 @@ int main(int argc, char** argv) {
     PrintVersion();
     return FinishStandardOutput(EXIT_OK);
   }
-  for (const auto& verb : RegisteredVerbs()) {
-    if (verb.name == verbName) {
-      const int exitCode =
-          verb.run(std::span<char* const>(argv + 2, static_cast<size_t>(argc - 2)));
-      // A verb that finished its work before the signal came reports that
-      // work; one that gave up reports the interrupt.
-      if (exitCode != EXIT_OK && Interrupted()) return ReportInterrupted();
-      return FinishStandardOutput(exitCode);
-    }
+  if (const Verb* verb = FindVerb(verbName)) {
+    const int exitCode = verb->run(std::span<char* const>(argv + 2, static_cast<size_t>(argc - 2)));
+    // A verb that finished its work before the signal came reports that
+    // work; one that gave up reports the interrupt.
+    if (exitCode != EXIT_OK && Interrupted()) return ReportInterrupted();
+    return FinishStandardOutput(exitCode);
   }
   return UsageError("unknown verb '%s' (see 'quillmar --help')", argv[1]);
 }

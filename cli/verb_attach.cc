@@ -12,13 +12,14 @@
 #include "cli/launcher_guard.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/terminal_output.h"
 #include "cli/verb_registry.h"
 
 namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar attach STUB ARCHIVE [-o OUTPUT] [--key-file FILE] [-q]\n"
+    "Usage: quillmar attach STUB ARCHIVE [-o OUTPUT] [--key-file FILE] [-j N] [-f] [-q]\n"
     "Writes the archive ARCHIVE behind the program STUB, so that STUB becomes a\n"
     "self-extracting file. With -o the stub stays untouched and the result is\n"
     "written to OUTPUT instead. A keyed archive stays keyed under the same key.\n"
@@ -59,6 +60,7 @@ int RunAttach(std::span<char* const> args) {
   const std::string& archive = positionals[1];
   if (SameFile(stub, archive)) return parser.Fail("STUB and ARCHIVE are the same file");
   const bool toStream = output == STANDARD_STREAM;
+  if (RefusesTerminalOutput(output, force, "the self-extracting file")) return EXIT_FAILURE_WORK;
   if (!output.empty() && !toStream && SameFile(output, archive)) {
     return parser.Fail("OUTPUT would overwrite ARCHIVE");
   }

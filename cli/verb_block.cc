@@ -13,6 +13,7 @@
 #include "cli/files.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/terminal_output.h"
 #include "cli/verb_registry.h"
 #include "codec/block_format.h"
 #include "codec/codec.h"
@@ -21,19 +22,21 @@ namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar block pack [--level N] INPUT OUTPUT\n"
-    "       quillmar block unpack INPUT OUTPUT\n"
-    "       quillmar block checksum INPUT\n"
+    "Usage: quillmar block pack [--level N] [-f] [-q] INPUT OUTPUT\n"
+    "       quillmar block unpack [-q] INPUT OUTPUT\n"
+    "       quillmar block checksum [-q] INPUT\n"
     "Packs INPUT into one packed block, unpacks a packed block back into the\n"
     "bytes it holds (checking its checksum), or prints the checksum of INPUT as\n"
     "a block header stores it (0x%08X; 0 for files under 4 bytes).\n"
     "A pack that does not make the data smaller writes nothing and fails, as\n"
     "does an unpack of a damaged block; an existing OUTPUT is then kept.\n"
-    "INPUT may be - for standard input, OUTPUT - for standard output.\n"
+    "INPUT may be - for standard input, OUTPUT - for standard output (a packed\n"
+    "block goes to a terminal only with -f).\n"
     "\n"
     "Options:\n"
     "      --level N  window of the packer: 0 (1 KiB) to 8 (64 KiB); 9 packs\n"
     "                 like 8 (default 4)\n"
+    "  -f, --force    write a packed block to standard output when it is a terminal\n"
     "  -q, --quiet    accepted as on every verb: block prints only errors (and the\n"
     "                 checksum it is asked for) anyway\n"
     "  -h, --help     show this help\n";
@@ -159,6 +162,8 @@ int RunBlock(std::span<char* const> args) {
   parser.Value("level", 0, &levelText, &levelGiven);
   bool quiet = false;  // nothing to leave out: see the usage
   parser.Flag("quiet", 'q', &quiet);
+  bool force = false;
+  parser.Flag("force", 'f', &force);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.empty()) return parser.Fail("say 'pack', 'unpack' or 'checksum'");
@@ -171,6 +176,7 @@ int RunBlock(std::span<char* const> args) {
       return parser.Fail("--level takes a number from 0 to 9, not '%s'", levelText.c_str());
     }
     if (positionals.size() != 3) return parser.Fail("pack needs INPUT and OUTPUT");
+    if (RefusesTerminalOutput(positionals[2], force, "a packed block")) return EXIT_FAILURE_WORK;
     return Pack(positionals[1], positionals[2], level);
   }
   if (action == "unpack") {

@@ -11,22 +11,26 @@
 #include "cli/keys.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/terminal_output.h"
 #include "cli/verb_registry.h"
 
 namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar cipher (encipher|decipher) [--key-file FILE] INPUT OUTPUT\n"
+    "Usage: quillmar cipher (encipher|decipher) [--key-file FILE] [-f] [-q] INPUT OUTPUT\n"
     "Enciphers INPUT into OUTPUT (4 bytes longer: a lead word, then the enciphered\n"
     "bytes), or deciphers such a file back (4 bytes shorter). Deciphering checks\n"
     "nothing: a wrong key gives wrong bytes of the right length. This cipher is a\n"
     "format requirement of keyed archives, not strong encryption.\n"
-    "INPUT may be - for standard input, OUTPUT - for standard output.\n"
+    "INPUT may be - for standard input, OUTPUT - for standard output (enciphered\n"
+    "bytes go to a terminal only with -f).\n"
     "\n"
     "Options:\n"
     "      --key-file FILE  the key (at least 24 bytes; one trailing newline is\n"
     "                       dropped); without it the key comes from QUILLMAR_KEY\n"
+    "  -f, --force          write enciphered bytes to standard output when it is a\n"
+    "                       terminal\n"
     "  -q, --quiet          accepted as on every verb: cipher prints only errors anyway\n"
     "  -h, --help           show this help\n";
 
@@ -36,6 +40,8 @@ int RunCipher(std::span<char* const> args) {
   parser.Value("key-file", 0, &keySource.keyFile);
   bool quiet = false;  // nothing to leave out: see the usage
   parser.Flag("quiet", 'q', &quiet);
+  bool force = false;
+  parser.Flag("force", 'f', &force);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.empty()) return parser.Fail("say 'encipher' or 'decipher'");
@@ -47,6 +53,9 @@ int RunCipher(std::span<char* const> args) {
   const std::string& inputPath = positionals[1];
   const std::string& outputPath = positionals[2];
   const bool encipher = direction == "encipher";
+  if (encipher && RefusesTerminalOutput(outputPath, force, "enciphered data")) {
+    return EXIT_FAILURE_WORK;
+  }
   if (KeyAndInputShareStandardInput(keySource, inputPath)) {
     return parser.Fail("the key (--key-file -) and INPUT cannot both be standard input");
   }

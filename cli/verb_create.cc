@@ -14,9 +14,10 @@
 #include "cli/interrupt.h"
 #include "cli/messages.h"
 #include "cli/options.h"
-#include "cli/paths.h"
 #include "cli/pack_level.h"
+#include "cli/paths.h"
 #include "cli/progress.h"
+#include "cli/terminal_output.h"
 #include "cli/verb_registry.h"
 
 namespace quillmar::cli {
@@ -24,16 +25,16 @@ namespace {
 
 constexpr char USAGE[] =
     "Usage: quillmar create ARCHIVE SOURCE... [--level N] [--with-folder-name]\n"
-    "                       [--exclude PATTERN]... [--key-file FILE] [-q] [-v]\n"
+    "                       [--exclude PATTERN]... [--key-file FILE] [-j N] [-f] [-q] [-v]\n"
     "Makes the archive ARCHIVE from each SOURCE: a folder with its whole tree, names\n"
     "relative to it (or beginning with its own name under --with-folder-name); a file\n"
     "under its own name. Empty folders are kept. A link to a file is stored as the\n"
     "file's contents; a link to a folder is not followed and special files are\n"
     "skipped, each with a warning. A source that cannot be read is named and makes\n"
     "the exit code 1, but the archive is still written without it. An existing\n"
-    "archive of that name is replaced, any other file is not. With a key (--key-file\n"
-    "or QUILLMAR_KEY) the archive is keyed. ARCHIVE '-' is standard output (-v then\n"
-    "names the entries on standard error).\n"
+    "archive of that name is replaced, any other file only with -f. With a key\n"
+    "(--key-file or QUILLMAR_KEY) the archive is keyed. ARCHIVE '-' is standard\n"
+    "output (-v then names the entries on standard error), but not a terminal.\n"
     "\n"
     "Options:\n"
     "      --level N          packing level 0 (fastest) to 9 (smallest); default 4\n"
@@ -43,6 +44,8 @@ constexpr char USAGE[] =
     "                         ('*.pdb'); with one, the name from the top\n"
     "                         ('build/*.o'); a trailing '/' matches folders ('.git/')\n"
     "      --key-file FILE    encipher under the key in FILE (else QUILLMAR_KEY if set)\n"
+    "  -f, --force            replace ARCHIVE even when it is not an archive; write\n"
+    "                         the archive to a terminal\n"
     "  -q, --quiet            no progress bar\n"
     "  -v, --verbose          name each entry added\n"
     "  -j, --jobs N           pack N files at once; default one per core\n"
@@ -65,13 +68,14 @@ int RunCreate(std::span<char* const> args) {
   JobsOption jobsOption(parser);
   KeySource keys;
   std::string levelText;
-  bool withFolderName = false, quiet = false, verbose = false;
+  bool withFolderName = false, quiet = false, verbose = false, force = false;
   std::vector<std::string> excludes;
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Value("level", 0, &levelText);
   parser.Flag("with-folder-name", 0, &withFolderName);
   parser.Flag("quiet", 'q', &quiet);
   parser.Flag("verbose", 'v', &verbose);
+  parser.Flag("force", 'f', &force);
   parser.Values("exclude", 0, &excludes);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
@@ -83,6 +87,7 @@ int RunCreate(std::span<char* const> args) {
   if (!levelText.empty() && !ParsePackLevel(levelText, &level)) {
     return parser.Fail("--level takes a number from 0 to 9, not '%s'", levelText.c_str());
   }
+  if (RefusesTerminalOutput(positionals[0], force, "the archive")) return EXIT_FAILURE_WORK;
   ArchiveStream stream;
   if (!stream.ForWriting(positionals[0])) return EXIT_FAILURE_WORK;
   const std::string& archivePath = stream.path();
@@ -95,8 +100,9 @@ int RunCreate(std::span<char* const> args) {
   }
   // An archive is replaced; any other file is kept, since a slip in the
   // order of the arguments would otherwise cost a source file.
-  if (archiveSize > 0 && !ArchiveSession::EndsWithArchive(archivePath)) {
-    return Error("'%s' exists and is not an archive; not replaced", archivePath.c_str());
+  if (!force && archiveSize > 0 && !ArchiveSession::EndsWithArchive(archivePath)) {
+    return Error("'%s' exists and is not an archive; not replaced (--force replaces it)",
+                 archivePath.c_str());
   }
   const std::optional<std::string> resolvedArchive = ResolvedPath(archivePath);
   if (!resolvedArchive) {
@@ -120,10 +126,9 @@ int RunCreate(std::span<char* const> args) {
     const int64_t size = files.FileSizeQuery(source.c_str());
     // The size query reports 0 for a special file: only then is the file
     // opened (a FIFO without blocking) to tell it from an empty one.
-    const bool regular = size > 0 || (size == 0 && (files.QueryPathKind(source.c_str()) ==
-                                                        PathKind::kFile ||
-                                                    File::OpenForReading(files, source.c_str())
-                                                        .is_open()));
+    const bool regular =
+        size > 0 || (size == 0 && (files.QueryPathKind(source.c_str()) == PathKind::kFile ||
+                                   File::OpenForReading(files, source.c_str()).is_open()));
     if (size == -1) {
       Error("cannot read '%s': %s", source.c_str(), LastFailure("no such file or folder").c_str());
       allRead = false;

@@ -8,10 +8,10 @@
 #include "cli/archive_stream.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
-#include "cli/keys.h"
-#include "cli/messages.h"
 #include "cli/file_time.h"
 #include "cli/json.h"
+#include "cli/keys.h"
+#include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/printable.h"
 #include "cli/verb_registry.h"
@@ -32,13 +32,19 @@ constexpr char USAGE[] =
     "                       repeatable\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
     "      --json           print one JSON document for all ARCHIVEs, for scripts:\n"
-    "                       {\"archives\": [{\"archive\", \"keyed\", \"startOffset\",\n"
-    "                       \"entries\": [...]}]} (fields in the user guide)\n"
+    "                       {\"format\": 1, \"archives\": [{\"archive\", \"keyed\",\n"
+    "                       \"startOffset\", \"entries\": [...]}]} (fields in the user\n"
+    "                       guide)\n"
     "  -q, --quiet          only the entry lines: no heading, no summary\n"
     "  -h, --help           show this help\n";
 
 void WriteTime(JsonWriter& json, const char* key, uint64_t fileTime) {
   json.Key(key);
+  // 0 means "not recorded" (folder entries carry none), not the year 1601.
+  if (fileTime == 0) {
+    json.Null();
+    return;
+  }
   json.BeginObject();
   // A FILETIME needs 64 bits, more than a JSON number holds exactly.
   json.Key("fileTime");
@@ -136,7 +142,7 @@ int RunList(std::span<char* const> args) {
   std::string text;
   JsonWriter writer(&text);
   if (json) {
-    writer.BeginObject();
+    writer.BeginDocument();
     writer.Key("archives");
     writer.BeginArray();
   }

@@ -25,6 +25,7 @@
 #include "cli/paths.h"
 #include "cli/printable.h"
 #include "cli/progress.h"
+#include "cli/terminal_output.h"
 #include "cli/verb_registry.h"
 #include "cli/windows_names.h"
 #include "image/image.h"
@@ -34,9 +35,11 @@ namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar pack SOURCE_DIR -o OUTPUT --program NAME [--splash] [--large-splash]\n"
-    "                     [--delete-after-run] [--level N] [--target win32|win64|host]\n"
-    "                     [--stub FILE] [--exclude PATTERN]... [-q] [-v]\n"
+    "Usage: quillmar pack SOURCE_DIR -o OUTPUT --program NAME [--splash|--no-splash]\n"
+    "                     [--large-splash|--no-large-splash]\n"
+    "                     [--delete-after-run|--keep-after-run] [--level N]\n"
+    "                     [--target win32|win64|host] [--stub FILE] [--exclude PATTERN]...\n"
+    "                     [-j N] [-f] [-q] [-v]\n"
     "                     [--icon auto|FILE.ico|none] [--version-info auto|none]\n"
     "                     [--product-name T] [--product-version V] [--file-version V]\n"
     "                     [--company T] [--description T] [--copyright T]\n"
@@ -69,7 +72,8 @@ constexpr char USAGE[] =
     "      --version-info V   auto (the program's version resource, the default) or none\n"
     "      --product-name, --product-version, --file-version, --company, --description,\n"
     "      --copyright T      write these fields of the launcher's version resource\n"
-    "  -f, --force            replace OUTPUT even when it is not a launcher\n"
+    "  -f, --force            replace OUTPUT even when it is not a launcher; write the\n"
+    "                         launcher to a terminal\n"
     "  -q, --quiet            no progress bar, no summary\n"
     "  -v, --verbose          name each file packed\n"
     "  -j, --jobs N           pack N files at once; default one per core\n"
@@ -310,6 +314,9 @@ int RunPack(std::span<char* const> args) {
     return parser.Fail("%s", problem->c_str());
   }
   if (request.output.empty()) return parser.Fail("give the launcher to write with -o OUTPUT");
+  if (RefusesTerminalOutput(request.output, request.force, "the launcher")) {
+    return EXIT_FAILURE_WORK;
+  }
   ArchiveStream stream;
   if (!stream.ForWriting(request.output)) return EXIT_FAILURE_WORK;
   request.shownOutput = stream.isStandardStream() ? "standard output" : request.output;

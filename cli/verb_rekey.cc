@@ -17,7 +17,8 @@ namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar rekey ARCHIVE [--key-file OLD] (--new-key-file NEW | --no-key) [-q] [-v]\n"
+    "Usage: quillmar rekey ARCHIVE [--key-file OLD] (--new-key-file NEW | --no-key)\n"
+    "                      [-j N] [-f] [-q] [-v]\n"
     "Rewrites ARCHIVE with every payload enciphered under the key in NEW, or as a\n"
     "plain archive with --no-key. Payloads are carried over, never repacked. The old\n"
     "file is replaced only when the new one was written completely.\n"
@@ -59,8 +60,9 @@ int RunRekey(std::span<char* const> args) {
   if (!noKey && LoadKey(newKeys, &newKey) != KeyLoad::kLoaded) return EXIT_FAILURE_WORK;
   // Refused before the launcher check, which would read "-" as standard input.
   if (positionals[0] == STANDARD_STREAM) {
-    return parser.Fail("an archive on standard input cannot be rewritten in place (for a file "
-                       "named '-', say './-')");
+    return parser.Fail(
+        "an archive on standard input cannot be rewritten in place (for a file "
+        "named '-', say './-')");
   }
   const std::optional<LauncherProgram> launcher = ReadLauncherProgram(positionals[0]);
   if (launcher && launcher->signatureSize != 0) {

@@ -20,7 +20,8 @@ namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: quillmar remove ARCHIVE PATTERN... [--key-file FILE] [-q] [-v]\n"
+    "Usage: quillmar remove ARCHIVE PATTERN... [--entry PATTERN]... [--key-file FILE]\n"
+    "                       [-j N] [-f] [-q] [-v]\n"
     "Removes the entries that the PATTERNs choose from ARCHIVE and rewrites it (under\n"
     "its own key, behind its own stub). A PATTERN is a name, a folder (all of it), a\n"
     "glob ('*.pdb'; '*' also matches '/') or an index as 'quillmar list' shows it\n"
@@ -60,8 +61,9 @@ int RunRemove(std::span<char* const> args) {
   if (selectors.empty()) return parser.Fail("give at least one PATTERN of the entries to remove");
 
   if (positionals[0] == STANDARD_STREAM) {
-    return parser.Fail("an archive on standard input cannot be rewritten in place (for a file "
-                       "named '-', say './-')");
+    return parser.Fail(
+        "an archive on standard input cannot be rewritten in place (for a file "
+        "named '-', say './-')");
   }
   const std::optional<LauncherProgram> launcher = ReadLauncherProgram(positionals[0]);
   if (launcher && launcher->signatureSize != 0) {
@@ -96,7 +98,8 @@ int RunRemove(std::span<char* const> args) {
   }
   uint64_t total = 0;
   for (const ListedEntry& entry : entries) total += entry.fileSize;
-  for (const int32_t index : selection.indices) total -= entries[static_cast<size_t>(index)].fileSize;
+  for (const int32_t index : selection.indices)
+    total -= entries[static_cast<size_t>(index)].fileSize;
   archive.Remove(selection.indices);
   ProgressBar progress("remove", total, {.quiet = quiet});
   std::vector<EntryProblem> problems;

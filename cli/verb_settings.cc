@@ -24,7 +24,8 @@ namespace {
 constexpr char USAGE[] =
     "Usage: quillmar settings LAUNCHER [--program NAME] [--splash|--no-splash]\n"
     "                         [--large-splash|--no-large-splash]\n"
-    "                         [--delete-after-run|--keep-after-run] [--strip-signature] [-q]\n"
+    "                         [--delete-after-run|--keep-after-run] [--strip-signature]\n"
+    "                         [--json] [-q]\n"
     "Shows the settings of the launcher LAUNCHER: which launcher it is (Windows,\n"
     "32-bit or 64-bit, or host), the program it starts, its three switches and\n"
     "whether it is signed. With options, changes them in the file; the archive\n"
@@ -40,8 +41,31 @@ constexpr char USAGE[] =
     "      --delete-after-run   remove the working folder when the program has ended\n"
     "      --keep-after-run     keep it, so the next start skips the extraction\n"
     "      --strip-signature    remove the launcher's code signature (sign it again after)\n"
+    "      --json               show the settings as one JSON document, for scripts:\n"
+    "                           {\"format\": 1, \"launcher\": \"win32\"|\"win64\"|\"host\",\n"
+    "                           \"program\", \"workingFolder\", \"splash\", \"largeSplash\",\n"
+    "                           \"deleteAfterRun\", \"archiveOffset\", \"signatureSize\", and\n"
+    "                           for Windows \"icon\" and \"versionInfo\"} (null: none)\n"
     "  -q, --quiet              after a change, do not show the new settings\n"
     "  -h, --help               show this help\n";
+
+// Shows the settings as text or as one JSON document.
+void ShowSettings(const LaunchRecord& record, const LauncherLayout& layout,
+                  std::span<const uint8_t> bytes, bool json) {
+  if (!json) {
+    PrintLaunchRecord(stdout, record, layout);
+    if (IsWindows(layout.kind)) PrintBranding(stdout, bytes);
+    return;
+  }
+  std::string text;
+  JsonWriter writer(&text);
+  writer.BeginDocument();
+  WriteLaunchRecordJson(writer, record, layout);
+  if (IsWindows(layout.kind)) WriteBrandingJson(writer, bytes);
+  writer.EndObject();
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 // A pair of opposite switches: neither, one, or (a usage error) both.
 struct Switch {
@@ -73,12 +97,13 @@ bool ArchiveHoldsProgram(const std::string& path, const std::string& recordName,
 int RunSettings(std::span<char* const> args) {
   OptionParser parser("settings", USAGE);
   std::string program;
-  bool programGiven = false, quiet = false;
+  bool programGiven = false, quiet = false, json = false;
   bool stripSignature = false;
   Switch splash{"splash", "no-splash"}, large{"large-splash", "no-large-splash"},
       remove{"delete-after-run", "keep-after-run"};
   parser.Value("program", 0, &program, &programGiven);
   parser.Flag("quiet", 'q', &quiet);
+  parser.Flag("json", 0, &json);
   for (Switch* s : {&splash, &large, &remove}) {
     parser.Flag(s->on, 0, &s->setOn);
     parser.Flag(s->off, 0, &s->setOff);
@@ -103,8 +128,7 @@ int RunSettings(std::span<char* const> args) {
   const bool changing = programGiven || splash.setOn || splash.setOff || large.setOn ||
                         large.setOff || remove.setOn || remove.setOff;
   if (!changing && !stripSignature) {
-    PrintLaunchRecord(stdout, record, *layout);
-    if (IsWindows(layout->kind)) PrintBranding(stdout, bytes);
+    ShowSettings(record, *layout, bytes, json);
     return EXIT_OK;
   }
   // Any change breaks the signature, which covers the record and the
@@ -160,7 +184,7 @@ int RunSettings(std::span<char* const> args) {
   if (!WriteFileAtomically(path, bytes, &error)) {
     return Error("%s", error.c_str());
   }
-  if (!quiet) PrintLaunchRecord(stdout, record, *layout);
+  if (!quiet) ShowSettings(record, *layout, bytes, json);
   return EXIT_OK;
 }
 

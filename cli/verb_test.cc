@@ -7,6 +7,7 @@
 #include "cli/archive_stream.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
+#include "cli/json.h"
 #include "cli/keys.h"
 #include "cli/messages.h"
 #include "cli/options.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr char USAGE[] =
     "Usage: quillmar test ARCHIVE [PATTERN...] [--entry PATTERN]... [-j N] [--key-file FILE]\n"
-    "                     [-q]\n"
+    "                     [--json] [-q]\n"
     "Reads every payload of ARCHIVE (or of the entries the PATTERNs choose: names,\n"
     "folders, globs or indices, as for 'extract') and says, per entry, whether it was\n"
     "verified (a packed payload, whose checksum matched), only read (a stored payload\n"
@@ -29,6 +30,10 @@ constexpr char USAGE[] =
     "      --entry PATTERN  check only the entries PATTERN chooses; repeatable\n"
     "  -j, --jobs N         unpack N files at once; default one per core\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
+    "      --json           print the results as one JSON document, for scripts:\n"
+    "                       {\"format\": 1, \"archive\", \"entries\": [{\"index\", \"name\",\n"
+    "                       \"result\", \"reason\"}], \"verified\", \"read\", \"empty\",\n"
+    "                       \"damaged\"} (a result is one of those four words)\n"
     "  -q, --quiet          name only the damaged entries; no summary\n"
     "  -h, --help           show this help\n";
 
@@ -46,15 +51,56 @@ const char* Word(Verification verification) {
   return "?";
 }
 
+constexpr Verification VERIFICATIONS[] = {Verification::kVerified, Verification::kReadOnly,
+                                          Verification::kEmpty, Verification::kDamaged};
+constexpr const char* JSON_COUNT_NAMES[] = {"verified", "read", "empty", "damaged"};
+
+void PrintJson(const std::string& archive, const std::vector<VerifiedEntry>& results,
+               const size_t counts[4]) {
+  std::string text;
+  JsonWriter json(&text);
+  json.BeginDocument();
+  json.Key("archive");
+  json.String(archive);
+  json.Key("entries");
+  json.BeginArray();
+  for (const VerifiedEntry& result : results) {
+    json.BeginObject();
+    json.Key("index");
+    json.Number(result.entry.index);
+    json.Key("name");
+    json.String(result.entry.displayName);
+    json.Key("result");
+    json.String(JSON_COUNT_NAMES[static_cast<size_t>(result.verification)]);
+    json.Key("reason");
+    if (result.verification == Verification::kDamaged) {
+      json.String(result.reason);
+    } else {
+      json.Null();
+    }
+    json.EndObject();
+  }
+  json.EndArray();
+  for (const Verification verification : VERIFICATIONS) {
+    const auto at = static_cast<size_t>(verification);
+    json.Key(JSON_COUNT_NAMES[at]);
+    json.Number(static_cast<int64_t>(counts[at]));
+  }
+  json.EndObject();
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 int RunTest(std::span<char* const> args) {
   OptionParser parser("test", USAGE);
   JobsOption jobsOption(parser);
   KeySource keys;
-  bool quiet = false;
+  bool quiet = false, json = false;
   std::vector<std::string> selectors;
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Values("entry", 0, &selectors);
   parser.Flag("quiet", 'q', &quiet);
+  parser.Flag("json", 0, &json);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   const std::optional<int> jobs = jobsOption.Count(parser);
@@ -80,10 +126,13 @@ int RunTest(std::span<char* const> args) {
     for (const int32_t index : selection.indices) chosen[static_cast<size_t>(index)] = true;
   }
   size_t counts[4] = {};
-  for (const VerifiedEntry& result : archive.Verify()) {
+  std::vector<VerifiedEntry> results;
+  for (VerifiedEntry& result : archive.Verify()) {
     if (!chosen[static_cast<size_t>(result.entry.index)]) continue;
     ++counts[static_cast<size_t>(result.verification)];
-    if (result.verification == Verification::kDamaged) {
+    if (json) {
+      results.push_back(std::move(result));
+    } else if (result.verification == Verification::kDamaged) {
       std::printf("%5d  %-8s  %s: %s\n", result.entry.index, Word(result.verification),
                   PrintableText(result.entry.displayName).c_str(), result.reason.c_str());
     } else if (!quiet) {
@@ -92,10 +141,12 @@ int RunTest(std::span<char* const> args) {
     }
   }
   const size_t damaged = counts[static_cast<size_t>(Verification::kDamaged)];
-  if (!quiet) {
+  if (json) {
+    PrintJson(positionals[0], results, counts);
+  } else if (!quiet) {
     std::printf("%zu verified, %zu read (stored, no checksum), %zu empty, %zu damaged\n",
-              counts[static_cast<size_t>(Verification::kVerified)],
-              counts[static_cast<size_t>(Verification::kReadOnly)],
+                counts[static_cast<size_t>(Verification::kVerified)],
+                counts[static_cast<size_t>(Verification::kReadOnly)],
                 counts[static_cast<size_t>(Verification::kEmpty)], damaged);
   }
   std::fflush(stdout);

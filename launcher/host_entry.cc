@@ -62,8 +62,9 @@ int HostLaunch::Run(const HostArguments& arguments) {
     Say(arguments.error);
     return HOST_EXIT_LAUNCHER_FAILED;
   }
+  settings_ = ReadLaunchSettings(record_);
   if (arguments.action == HostAction::HELP) {
-    std::printf(USAGE, name_.c_str(), name_.c_str());
+    std::printf(USAGE, name_.c_str(), settings_.programName);
     return 0;
   }
   char ownPath[HOST_FOLDER_BUFFER] = {};
@@ -72,7 +73,6 @@ int HostLaunch::Run(const HostArguments& arguments) {
     return HOST_EXIT_LAUNCHER_FAILED;
   }
   ownPath_ = ownPath;
-  settings_ = ReadLaunchSettings(record_);
   if (settings_format::IsUsableProgramName(settings_.programName,
                                            settings_format::FolderRule::EXTENSION)) {
     folderName_ = settings_format::WorkingFolderName(settings_.programName,
@@ -117,7 +117,10 @@ int HostLaunch::List() {
   for (const ArchiveEntry& entry : entryList) {
     const std::string name = ArchiveNameForDisplay(entry.name.view());
     if (entry.kind == ENTRY_KIND_FOLDER) {
-      std::printf("%12s  %s/\n", "", name.c_str());
+      // A folder's name ends in its separator (shown as '/'), unless the
+      // archive was written by a tool that leaves it out.
+      const char* slash = !name.empty() && name.back() == '/' ? "" : "/";
+      std::printf("%12s  %s%s\n", "", name.c_str(), slash);
     } else {
       std::printf("%12" PRIu32 "  %s\n", entry.fileSize, name.c_str());
     }

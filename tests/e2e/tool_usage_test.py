@@ -10,6 +10,8 @@ Usage: tool_usage_test.py QUILLMAR"""
 
 import json
 import os
+import pty
+import re
 import shutil
 import struct
 import subprocess
@@ -154,6 +156,157 @@ class OutputTest(ToolTest):
         packed = self.ok("pack", "app/data", "-o", "d.run", "--program", "a.txt",
                          "--target", "host", "-v").stdout.splitlines()
         self.assertEqual(packed[:2], ["sub/b.txt", "a.txt"])  # the program last
+
+
+class HelpTest(ToolTest):
+    def test_help_verb_is_verb_help(self):
+        for verb in VERBS:
+            self.assertEqual(self.ok("help", verb).stdout, self.ok(verb, "--help").stdout, verb)
+        self.assertIn("Verbs:", self.ok("help").stdout)
+        self.refused(2, "unknown verb 'nope'", "help", "nope")
+
+    def test_usage_lines_name_every_option(self):
+        for verb in VERBS:
+            text = self.ok(verb, "--help").stdout
+            lines = text.splitlines()
+            # The usage is the first line and the indented ones that go on with it.
+            usage = [lines[0]]
+            for line in lines[1:]:
+                if not line.startswith(" "):
+                    break
+                usage.append(line)
+            usage = " ".join(usage)
+            options = text[text.index("\nOptions:\n"):]
+            listed = re.findall(r"^  (?:(-\w), )?\s*(--[\w-]+)", options, re.M)
+            self.assertGreater(len(listed), 1, verb)
+            for short, long in listed:
+                if long == "--help":
+                    continue
+                named = [o for o in (short, long)
+                         if o and re.search(rf"(?<![\w-]){re.escape(o)}(?![\w-])", usage)]
+                self.assertTrue(named, f"{verb}: the usage lines lack {short or long}: {usage}")
+
+
+class TerminalTest(ToolTest):
+    """Binary output to a terminal is refused unless forced, as compressors do."""
+
+    def on_terminal(self, *args):
+        master, slave = pty.openpty()
+        try:
+            result = subprocess.run([TOOL, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=slave, stderr=subprocess.PIPE, text=True, timeout=60)
+            os.set_blocking(master, False)
+            try:
+                shown = os.read(master, 1 << 16)
+            except BlockingIOError:
+                shown = b""
+            return result, shown
+        finally:
+            os.close(master)
+            os.close(slave)
+
+    def test_binary_output_to_a_terminal_is_refused_unless_forced(self):
+        self.ok("create", "a.qar", "app/data", "-q")
+        self.write("key.txt", "k" * 32)
+        self.write("small.txt", "packs well " * 40)
+        shutil.copy(self.path("app/run"), self.path("stub"))
+        cases = [
+            ["create", "-", "app/data"],
+            ["pack", "app", "-o", "-", "--program", "run", "--target", "host"],
+            ["attach", "stub", "a.qar", "-o", "-"],
+            ["block", "pack", "small.txt", "-"],
+            ["cipher", "encipher", "--key-file", "key.txt", "small.txt", "-"],
+        ]
+        for args in cases:
+            result, shown = self.on_terminal(*args)
+            self.assertEqual(result.returncode, 1, (args, result.stderr))
+            self.assertIn("standard output is a terminal", result.stderr, args)
+            self.assertIn("-f to force", result.stderr, args)
+            self.assertEqual(shown, b"", args)
+        # Forced, the bytes go there; what is not binary was never refused.
+        result, shown = self.on_terminal("block", "pack", "small.txt", "-", "-f")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(shown.startswith(b"JC"), shown[:8])
+        self.ok("block", "pack", "small.txt", "small.jc")
+        result, shown = self.on_terminal("block", "unpack", "small.jc", "-")
+        self.assertEqual((result.returncode, shown.startswith(b"packs well")), (0, True),
+                         result.stderr)
+
+
+class JsonTest(ToolTest):
+    """Every JSON document names its format and shows what is not there as null."""
+
+    def document(self, *args, code=0):
+        result = run(*args, cwd=self.dir)
+        self.assertEqual(result.returncode, code, (args, result.stderr))
+        document = json.loads(result.stdout)
+        self.assertEqual(document["format"], 1, args)
+        return document
+
+    def test_list_shows_unrecorded_times_as_null(self):
+        self.ok("create", "a.qar", "app", "-q")
+        entries = self.document("list", "a.qar", "--json")["archives"][0]["entries"]
+        folder = next(e for e in entries if e["kind"] == "folder")
+        self.assertEqual((folder["creationTime"], folder["lastWriteTime"]), (None, None))
+        file = next(e for e in entries if e["name"] == "run")
+        self.assertRegex(file["lastWriteTime"]["utc"], r"^20\d\d-")
+
+    def test_test_reports_each_entry_and_the_counts(self):
+        self.write("app/data/big.txt", "a line that packs well\n" * 500)
+        self.ok("create", "a.qar", "app/data", "-q")
+        document = self.document("test", "a.qar", "--json")
+        self.assertEqual(document["archive"], "a.qar")
+        results = {e["name"]: (e["result"], e["reason"]) for e in document["entries"]}
+        self.assertEqual(results["big.txt"], ("verified", None))
+        self.assertEqual(results["a.txt"], ("read", None))
+        self.assertEqual((document["verified"], document["read"], document["damaged"]), (1, 2, 0))
+        # A damaged payload: exit 1, the entry and its reason in the document.
+        entry = next(e for e in self.document("list", "a.qar", "--json")["archives"][0]["entries"]
+                     if e["name"] == "big.txt")
+        with open(self.path("a.qar"), "r+b") as f:
+            f.seek(entry["offset"] + entry["storedSize"] // 2)
+            byte = f.read(1)
+            f.seek(-1, 1)
+            f.write(bytes([byte[0] ^ 0x55]))
+        damaged = self.document("test", "a.qar", "--json", code=1)
+        result, reason = next((e["result"], e["reason"]) for e in damaged["entries"]
+                              if e["name"] == "big.txt")
+        self.assertEqual(result, "damaged")
+        self.assertIn("damaged", reason)
+        self.assertEqual(damaged["damaged"], 1)
+
+    def test_settings_says_in_json_what_it_says_in_text(self):
+        self.ok("pack", "app", "-o", "app.run", "--program", "run", "--target", "host", "-q",
+                "--delete-after-run")
+        document = self.document("settings", "app.run", "--json")
+        self.assertEqual({k: document[k] for k in ("launcher", "program", "workingFolder", "splash",
+                                                   "largeSplash", "deleteAfterRun",
+                                                   "signatureSize")},
+                         {"launcher": "host", "program": "run", "workingFolder": "run",
+                          "splash": False, "largeSplash": False, "deleteAfterRun": True,
+                          "signatureSize": None})
+        text = self.ok("settings", "app.run").stdout
+        self.assertIn(f"from offset {document['archiveOffset']}\n", text)
+        # A change shows the new settings in the same form.
+        changed = json.loads(self.ok("settings", "app.run", "--splash", "--json").stdout)
+        self.assertEqual((changed["format"], changed["splash"]), (1, True))
+        bare = os.path.join(os.path.dirname(TOOL), "quillmar-launcher")
+        self.assertIsNone(self.document("settings", bare, "--json")["archiveOffset"])
+
+
+class LauncherOptionsTest(ToolTest):
+    def test_the_host_launcher_lists_and_helps_as_a_command_should(self):
+        self.ok("pack", "app", "-o", "app.run", "--program", "run", "--target", "host", "-q")
+        listed = subprocess.run([self.path("app.run"), "--launcher-list"], capture_output=True,
+                                text=True)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertIn(" empty/\n", listed.stdout)
+        self.assertNotIn("//", listed.stdout)
+        helped = subprocess.run([self.path("app.run"), "--launcher-help"], capture_output=True,
+                                text=True)
+        self.assertEqual(helped.returncode, 0, helped.stderr)
+        self.assertIn("Usage: app.run ", helped.stdout)
+        self.assertIn("the packed program run ", helped.stdout)
 
 
 class SelectionTest(ToolTest):
