@@ -5,14 +5,13 @@
 # icon group and the version resource, the extracted icon holds the given
 # .ico file's images, `auto` takes a PE program's own, `none` keeps the stock
 # ones, packing is reproducible, and the branded launcher signs and verifies.
-# The branded 32-bit launcher, signed, starts its program under Wine.
-# Usage: branding_test.sh QUILLMAR WINDOWS_EXAMPLE_FOLDER ICO_FILE WINE_PREFIX
+# Branded launchers, signed, run under Wine in pack_wine_test.sh.
+# Usage: branding_test.sh QUILLMAR WINDOWS_EXAMPLE_FOLDER ICO_FILE
 # Skipped, saying why, without the Windows example, wrestool, osslsigncode
 # or openssl.
 quillmar="$1"
 windows_example="$2"
 icon="$3"
-wine_prefix="$4"
 . "$(dirname "$0")/lib.sh"
 skip_without tools wrestool
 skip_without signing osslsigncode openssl
@@ -111,7 +110,5 @@ refuse 1 "do not fit a version resource" \
   "$quillmar" pack program -o bad.exe --program hello.exe --description "$long"
 [ -e bad.exe ] && fail "a refused pack wrote its launcher"
 
-# The branded launcher, signed, runs.
-run_packed_hello "$wine_prefix" ./win32/signed.exe
 
 finish branding_test

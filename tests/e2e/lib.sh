@@ -46,17 +46,6 @@ refuse() {
     fail "'$*' did not say '$text': $(cat stderr.txt)"
 }
 
-# fresh_wine_prefix PREFIX: the Wine commands that follow run in a new, empty
-# 32-bit prefix at PREFIX, quietly and without offering the .NET and HTML
-# engines; $display is what to put before `wine` so that it has a screen
-# (xvfb-run when there is no display).
-fresh_wine_prefix() {
-  export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  # shellcheck disable=SC2034  # read by the scripts that source this file
-  if [ -n "${DISPLAY:-}" ]; then display=""; else display="xvfb-run -a"; fi
-}
 
 # numbered_lines COUNT: text that packs well, one numbered sentence a line.
 numbered_lines() {
@@ -152,24 +141,21 @@ skip_without() {
   done
 }
 
-# start_wine PREFIX: fresh_wine_prefix, with the prefix's server ended and
-# the prefix removed at exit (with $work).
-start_wine() {
-  fresh_wine_prefix "$1"
+# start_windows_launcher_wine TARGET PREFIX: the Wine commands that follow
+# run the Windows launcher of --target TARGET (win32 or win64) under Wine of
+# its width, in a new prefix at PREFIX whose server is ended and which is
+# removed at exit (with $work); $wine is the loader to call and $display
+# what goes before it (scripts/wine-lib.sh). The test is skipped, saying why,
+# where that launcher was not built or Wine cannot run programs of its width
+# here; it fails where Wine cannot make the prefix.
+start_windows_launcher_wine() {
+  launcher_file=launcher.exe
+  [ "$1" = win64 ] && launcher_file=launcher64.exe
+  [ -f "$(dirname "$quillmar")/$launcher_file" ] ||
+    skip mingw "no $launcher_file beside the tool (no mingw-w64 when configured)"
+  wine_runs "${1#win}" || skip "$wine_category" "$wine_reason"
+  wine_use "${1#win}" "$2"
+  rm -rf "$WINEPREFIX"
   trap 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX" "$work"' EXIT
-}
-
-# run_packed_hello PREFIX LAUNCHER: runs the Windows launcher of the example
-# program in a fresh prefix (start_wine) and checks what the program wrote;
-# a skipped part where Wine cannot run 32-bit programs (scripts/wine-lib.sh).
-run_packed_hello() {
-  if ! wine_runs 32; then
-    skip_part "$wine_category" "the Wine part: $wine_reason"
-    return
-  fi
-  start_wine "$1"
-  QUILLMAR_HELLO_LOG='C:\hello.log' expect 0 $display timeout 120 wine "$2"
-  wineserver -w
-  contains "$WINEPREFIX/drive_c/hello.log" "Hello from a packed program!"
-  contains "$WINEPREFIX/drive_c/hello.log" "message.txt: This line was packed"
+  wine_prefix_ready || { echo "FAIL: no Wine prefix at $WINEPREFIX" >&2; exit 1; }
 }

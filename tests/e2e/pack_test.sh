@@ -2,26 +2,14 @@
 # End-to-end test of `quillmar pack` and `quillmar settings`: the example
 # program packed for the host and run natively, packed for both Windows
 # launchers and read back without running them (each when it lies beside the
-# tool), packed for Windows and run under Wine (a skipped part where there is
-# no launcher.exe or Wine runs no 32-bit programs), the already-extracted start, the removal, a
-# launcher whose switches `settings` rewrote, a packed launcher given as
-# --stub to a second pack, and the refusals with their messages and exit
-# codes.
-# Usage: pack_test.sh QUILLMAR HOST_EXAMPLE_FOLDER WINE_PREFIX [WINDOWS_EXAMPLE_FOLDER]
-# The Wine prefix is made by the test and removed at its end.
+# tool), the already-extracted start, the removal, a launcher whose switches
+# `settings` rewrote, a packed launcher given as --stub to a second pack, and
+# the refusals with their messages and exit codes. The Windows launchers it
+# writes run under Wine in pack_wine_test.sh.
+# Usage: pack_test.sh QUILLMAR HOST_EXAMPLE_FOLDER
 quillmar="$1"
 host_example="$2"
-wine_prefix="$3"
-windows_example="${4:-}"
 . "$(dirname "$0")/lib.sh"
-cleanup() {
-  if [ -n "$windows_example" ] && [ -d "$wine_prefix" ]; then
-    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null
-    rm -rf "$wine_prefix"
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # Program folders: the example, and a second version of it with another message.
 cp -R "$host_example" v1
@@ -190,48 +178,6 @@ if [ -f w32.exe ] && [ -f w64.exe ]; then
   refuse 2 "is a 64-bit Windows launcher, not one for --target win32" \
     "$quillmar" pack wp -o out.exe --stub w64.exe --target win32
   [ -e out.exe ] && fail "a refused pack wrote its launcher"
-fi
-
-# ---- Windows launcher under Wine --------------------------------------------------
-if host_only; then
-  :
-elif [ -z "$windows_example" ] || [ ! -f "$windows_example/hello.exe" ]; then
-  skip_part mingw "the Wine part: no Windows example program (no mingw-w64 when configured)"
-elif ! wine_runs 32; then
-  skip_part "$wine_category" "the Wine part: $wine_reason"
-else
-  fresh_wine_prefix "$wine_prefix"
-  temp="$WINEPREFIX/drive_c/windows/temp/hello"
-  windows_log="$WINEPREFIX/drive_c/hello.log"
-  run_windows() {
-    rm -f "$windows_log"
-    # A message box would wait for a click that never comes: time out instead.
-    QUILLMAR_HELLO_LOG='C:\hello.log' expect 0 $display timeout 120 wine "$@"
-    wineserver -w
-  }
-  cp -R "$windows_example" w1
-  cp -R "$windows_example" w2
-  echo "second version" > w2/message.txt
-
-  expect 0 "$quillmar" pack w1 -o hello.exe --program hello.exe -q
-  refuse 2 "four-character extension" "$quillmar" pack w1 -o bad.exe --program hello
-  run_windows ./hello.exe
-  contains "$windows_log" "Hello from a packed program!"
-  contains "$windows_log" 'I run in: C:\windows\Temp\hello'
-  contains "$windows_log" "message.txt: This line was packed"
-
-  expect 0 "$quillmar" settings hello.exe --delete-after-run
-  contains stdout.txt "launcher:         Windows"
-  run_windows ./hello.exe
-  contains "$windows_log" "Hello from a packed program!"
-  [ -e "$temp" ] && fail "the rewritten Windows launcher left its working folder"
-
-  expect 0 "$quillmar" pack w2 -o fresh.exe --program hello.exe -q
-  expect 0 "$quillmar" pack w2 -o repacked.exe --program hello.exe --stub hello.exe -q
-  [ "$(size_of repacked.exe)" -le "$(size_of fresh.exe)" ] ||
-    fail "repacking grew the Windows launcher: $(size_of repacked.exe) > $(size_of fresh.exe)"
-  run_windows ./repacked.exe
-  contains "$windows_log" "message.txt: second version"
 fi
 
 finish pack_test

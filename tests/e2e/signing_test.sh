@@ -5,13 +5,12 @@
 # tests and extracts like the unsigned one, refuses setting changes unless
 # the signature is stripped (which gives back the unsigned file byte for
 # byte), serves as a --stub with its signature dropped, and fails
-# verification once a byte of its archive is changed. The signed 32-bit
-# launcher starts its program under Wine.
-# Usage: signing_test.sh QUILLMAR WINDOWS_EXAMPLE_FOLDER WINE_PREFIX
+# verification once a byte of its archive is changed. Signed launchers run
+# under Wine in pack_wine_test.sh.
+# Usage: signing_test.sh QUILLMAR WINDOWS_EXAMPLE_FOLDER
 # Skipped, saying why, without the Windows example, osslsigncode or openssl.
 quillmar="$1"
 windows_example="$2"
-wine_prefix="$3"
 . "$(dirname "$0")/lib.sh"
 skip_without signing osslsigncode openssl
 [ -n "$windows_example" ] && [ -f "$windows_example/hello.exe" ] ||
@@ -112,7 +111,5 @@ check_signing() {
 
 each_windows_launcher check_signing
 
-# The signed launcher starts its program under Wine.
-run_packed_hello "$wine_prefix" ./win32/signed.exe
 
 finish signing_test
