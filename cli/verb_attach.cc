@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/archive_format.h"
 #include "cli/archive_session.h"
 #include "cli/archive_stream.h"
 #include "cli/exit_codes.h"
@@ -12,8 +13,10 @@
 #include "cli/launcher_guard.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/printable.h"
 #include "cli/terminal_output.h"
 #include "cli/verb_registry.h"
+#include "platform/code_page.h"
 
 namespace quillmar::cli {
 namespace {
@@ -24,18 +27,47 @@ constexpr char USAGE[] =
     "self-extracting file. With -o the stub stays untouched and the result is\n"
     "written to OUTPUT instead. A keyed archive stays keyed under the same key.\n"
     "ARCHIVE itself is never changed. Prints what it wrote, unless -q.\n"
+    "Refused unless forced: a STUB that is itself an archive (the two swapped), a\n"
+    "keyed ARCHIVE behind a launcher, and an ARCHIVE without the program a launcher\n"
+    "STUB starts (a file of that name at its top).\n"
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT  write stub + archive to OUTPUT, leaving STUB as it is ('-':\n"
     "                       standard output)\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
-    "  -f, --force          attach a keyed archive to a launcher anyway (it cannot open it)\n"
+    "  -f, --force          attach what is refused above anyway; write to a terminal\n"
     "  -q, --quiet          no confirmation\n"
     "  -j, --jobs N         work on N files at once; default one per core\n"
     "  -h, --help           show this help\n";
 
 bool SameFile(const std::string& a, const std::string& b) {
   return ToolFiles().IsSameFile(a.c_str(), b.c_str());
+}
+
+// True when the file at |path| is an archive from its first byte: its
+// trailer says nothing stands in front of it. Such a STUB is no program, and
+// most likely STUB and ARCHIVE were given the other way round.
+bool IsArchiveFromStart(const std::string& path) {
+  File file = File::OpenForReading(ToolFiles(), path.c_str());
+  const int64_t size = ToolFiles().FileSizeQuery(path.c_str());
+  uint8_t tail[archive_format::TRAILER_SIZE];
+  if (!file.is_open() || size < static_cast<int64_t>(sizeof tail) ||
+      !file.Seek(static_cast<uint64_t>(size) - sizeof tail) || !file.ReadExact(tail, sizeof tail)) {
+    return false;
+  }
+  const auto trailer = archive_format::Trailer::DecodeFrom(tail);
+  return trailer.HasKnownMagic() && trailer.startOffset == 0;
+}
+
+// Whether the plain archive at |path| holds a file named |archiveName| (as
+// stored) at its top; nothing, after a message, when it cannot be opened.
+std::optional<bool> HoldsFile(const std::string& path, const std::string& archiveName) {
+  ArchiveSession archive;
+  if (!archive.Open(path, KeySource{"", false})) return std::nullopt;
+  for (const ListedEntry& entry : archive.Entries()) {
+    if (!entry.isFolder && entry.name == archiveName) return true;
+  }
+  return false;
 }
 
 int RunAttach(std::span<char* const> args) {
@@ -68,11 +100,28 @@ int RunAttach(std::span<char* const> args) {
   if (launcher && launcher->signatureSize != 0) {
     return Error("%s", SignedLauncherRefusal(stub, "attaching an archive to it").c_str());
   }
+  if (!force && !launcher && IsArchiveFromStart(stub)) {
+    return Error(
+        "the stub '%s' is an archive, not a program (were STUB and ARCHIVE swapped?); not "
+        "attached (--force attaches it)",
+        stub.c_str());
+  }
   if (!force && launcher && ArchiveSession::IsKeyed(archive)) {
     return Error(
         "'%s' is a launcher, and a launcher cannot open the keyed archive '%s'; not attached "
         "(--force attaches it)",
         stub.c_str(), archive.c_str());
+  }
+  // A launcher starts the program its settings name; without it every start fails.
+  if (!force && launcher) {
+    const std::optional<bool> holds = HoldsFile(archive, launcher->archiveName);
+    if (!holds) return EXIT_FAILURE_WORK;
+    if (!*holds) {
+      return Error(
+          "'%s' holds no file '%s' at its top, the program the launcher '%s' starts; not attached "
+          "(--force attaches it; 'quillmar settings OUTPUT --program NAME' then names another)",
+          archive.c_str(), PrintableText(AnsiToUtf8(launcher->archiveName)).c_str(), stub.c_str());
+    }
   }
   ArchiveStream stream;
   if (!stream.ForWriting(output)) return EXIT_FAILURE_WORK;

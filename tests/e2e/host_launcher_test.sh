@@ -137,7 +137,7 @@ expect 0 ./probe.run  # the intact launcher extracts again and runs
 mkdir other
 echo "no program here" > other/readme.txt
 expect 0 "$quillmar" create other.qar other
-expect 0 "$quillmar" attach probe.run other.qar -o noprogram.run
+expect 0 "$quillmar" attach --force probe.run other.qar -o noprogram.run
 rm -f probe.out
 expect 127 ./noprogram.run
 said noprogram.run "the archive holds no program named 'probe'"

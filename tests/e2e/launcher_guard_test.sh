@@ -1,6 +1,7 @@
 #!/bin/sh
 # End-to-end test of what the tool refuses to do to a launcher unless forced:
-# remove its program entry, give it a keyed archive by rekey or attach; the
+# remove its program entry, give it a keyed archive by rekey or attach, attach
+# an archive without its program or with STUB and ARCHIVE swapped; the
 # warning for --large-splash without --splash; and, for the Windows launcher,
 # names Windows cannot create and names that differ only in letter case,
 # each reported by name (as is a name without a Windows-1252 form).
@@ -39,6 +40,35 @@ refuse 1 "cannot open the keyed archive" "$quillmar" attach launcher keyed.qar -
 cmp -s launcher before-attach || fail "a refused attach changed the launcher"
 [ -e copy ] && fail "a refused attach wrote its output"
 expect 0 "$quillmar" attach --force launcher keyed.qar --key-file new.key -o copy
+
+# ---- attach: an archive without the program, STUB and ARCHIVE swapped ---------
+expect 0 "$quillmar" create -q noprog.qar src/data.txt
+cp noprog.qar noprog.before
+cp launcher launcher.before
+rm -f copy
+# args | what the refusal says
+while IFS='|' read -r args says; do
+  # shellcheck disable=SC2086  # the arguments split at blanks on purpose
+  refuse 1 "$says" "$quillmar" attach $args
+  grep -qF -- "--force attaches it" stderr.txt || fail "attach $args does not name --force"
+done <<'CASES'
+launcher noprog.qar -o copy|holds no file 'prog' at its top, the program the launcher 'launcher' starts
+launcher noprog.qar|holds no file 'prog'
+noprog.qar launcher -o copy|the stub 'noprog.qar' is an archive, not a program (were STUB and ARCHIVE swapped?)
+noprog.qar launcher|is an archive, not a program
+CASES
+cmp -s launcher launcher.before || fail "a refused attach changed the launcher"
+cmp -s noprog.qar noprog.before || fail "a refused attach changed the archive"
+[ -e copy ] && fail "a refused attach wrote its output"
+# Forced, it does what it is told: such a launcher finds no program.
+expect 0 "$quillmar" attach --force launcher noprog.qar -o copy
+expect 127 ./copy
+expect 0 "$quillmar" attach --force noprog.qar launcher -o swapped
+# An archive with the program, behind a bare launcher named for it, is attached.
+expect 0 "$quillmar" create -q withprog.qar src
+expect 0 "$quillmar" attach launcher withprog.qar -o again
+expect 0 ./again
+contains stdout.txt run
 
 # ---- Names ---------------------------------------------------------------------
 mkdir unicode

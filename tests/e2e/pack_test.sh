@@ -148,10 +148,14 @@ check_windows_pack() {
   expect 0 "$quillmar" settings "re$bits.exe"
   contains stdout.txt "launcher:         Windows ($bits-bit)"
   contains stdout.txt "delete after run: yes"
-  # attach writes an archive behind the bare launcher the same way.
+  # attach writes an archive behind the bare launcher the same way; the bare
+  # launcher names a program of its own, which wp.qar lacks, so it is forced
+  # and the settings then name the archive's program.
   [ -f wp.qar ] || expect 0 "$quillmar" create wp.qar wp -q
-  expect 0 "$quillmar" attach "$tools/$launcher_file" wp.qar -o "att$bits.exe" -q
-  expect 0 "$quillmar" settings "att$bits.exe"
+  refuse 1 "holds no file 'Tolvaspin.exe'" "$quillmar" attach "$tools/$launcher_file" wp.qar \
+    -o "att$bits.exe"
+  expect 0 "$quillmar" attach --force "$tools/$launcher_file" wp.qar -o "att$bits.exe" -q
+  expect 0 "$quillmar" settings "att$bits.exe" --program hello.exe
   contains stdout.txt "launcher:         Windows ($bits-bit)"
   contains stdout.txt "archive:          from offset $(size_of "$tools/$launcher_file")"
   expect_image_form "att$bits.exe" "$1"
