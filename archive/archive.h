@@ -1,21 +1,25 @@
-// The archive module: one archive at a time in one module-wide state, read
-// from the end of a file (standing alone or behind a stub), extracted,
-// created, rewritten and attached to a stub. archive_format.h describes the
-// bytes on disk.
+// The archive module. One Archive is one archive at a time: read from the end
+// of a file (standing alone or behind a stub), extracted, created, rewritten
+// and attached to a stub. It keeps everything in the object and takes its
+// platform, key, jobs, temporary folder, folder icon and callbacks from the
+// ArchiveOptions it is made with, so two archives live side by side and
+// neither sees the other. archive_format.h describes the bytes on disk.
 //
-// The operations keep their plain integer results. Beside them the module
-// records why entries failed (ArchiveFailureAt), so a caller can name every
-// file that was not written or verified.
+// The operations keep their plain integer results. Beside them an archive
+// records why entries failed (failureAt), so a caller can name every file
+// that was not written or verified. The integer functions at the end of this
+// file are the same operations on one default archive, for the launchers and
+// for programs written against them.
 //
 // The reading side (open, extract, close without changes) links into the
 // small Windows launcher: it uses no std::string, std::vector or exceptions.
 // The writer and the tool's additions live in files of their own, so a
 // program that only reads never links them.
 //
-// Concurrency: one thread at a time calls the module, and every callback and
-// platform call happens on that thread; with more than one job
-// (SetArchiveJobs) a close packs, and an extraction or check decodes, on
-// worker threads of its own that touch only bytes.
+// Concurrency: one thread at a time calls an archive, and every callback and
+// platform call happens on that thread; with more than one job a close packs,
+// and an extraction or check decodes, on worker threads of its own that touch
+// only bytes. Two archives may be used from two threads.
 //
 // Paths given to the module (archive files, folders, sources) are in the
 // host's form (see platform/file_system.h); entry names are archive names:
@@ -49,14 +53,11 @@ inline constexpr int32_t ARCHIVE_MODE_CLOSED = -1;
 inline constexpr int32_t PROGRESS_ENTRY_START = -1;
 inline constexpr int32_t PROGRESS_ENTRY_DONE = -2;
 
-// Called once per entry; the entry is entryList's current one.
-using EntryCallback = void (*)();
-// Called by OpenArchive for a keyed archive; stores the key in archiveState.key.
-using KeyCallback = void (*)();
-// Called by CloseArchive while writing: (PROGRESS_ENTRY_START or
-// PROGRESS_ENTRY_DONE, bytes done) around each entry, and (input consumed,
-// output written) while a file is packed, where 0 makes packing give up.
-using ProgressCallback = int32_t (*)(int32_t first, int32_t second);
+// The key tried when a key callback leaves a key shorter than MIN_KEY_LENGTH
+// (24 bytes), unless the options name another.
+inline constexpr char DEFAULT_ARCHIVE_KEY[] = "8642097531864209753186420";
+
+class Archive;
 
 struct ArchiveEntry {
   Text sourcePath;  // writer: the file holding the bytes until they are written
@@ -108,10 +109,11 @@ class EntryList {
   size_t capacity_ = 0;
 };
 
+// The state record of one archive.
 struct ArchiveState {
   Text archivePath;
   int32_t mode = ARCHIVE_MODE_CREATED;
-  int32_t entryCount = 0;  // recorded by CloseArchive
+  int32_t entryCount = 0;  // recorded by Close
   int32_t modified = 0;    // 1: the file is rewritten on close
   uint32_t directorySize = 0;
   uint32_t startOffset = 0;
@@ -119,8 +121,6 @@ struct ArchiveState {
   int32_t archiveSize = 0;  // after open: file size - startOffset; after a writing close: file size
   uint32_t writePosition = 0;
   int32_t withIcons = 0;
-  EntryCallback entryCallback = nullptr;
-  KeyCallback keyCallback = nullptr;
   uint32_t stubSize = 0;
   ByteBlock prefixBytes;
   Text stubPath;
@@ -128,105 +128,6 @@ struct ArchiveState {
   Text key;            // the key to open with and to write with; empty: none
   Text openedKey;      // the key the file on disk was opened with
 };
-
-// The module's one state and entry list.
-extern ArchiveState archiveState;
-extern EntryList entryList;
-
-// --- Module settings --------------------------------------------------------
-
-// The platform services the module uses; the native ones until this is
-// called. Call it before the first operation (tests pass the fake).
-void SetArchivePlatform(Platform platform);
-Platform& ArchivePlatform();
-
-// The program's temporary folder (with its trailing separator) and the icon
-// for folder entries. Without a temporary folder the platform's is used (on
-// POSIX a private 0700 folder).
-void SetArchiveHostValues(const char* tempPath, IconHandle folderIcon);
-
-// The key tried when a key callback leaves a key shorter than MIN_KEY_LENGTH
-// (24 bytes). Starts as "8642097531864209753186420"; an embedding program
-// changes it here. Returns false when it cannot be stored.
-bool SetDefaultArchiveKey(std::string_view key);
-std::string_view DefaultArchiveKey();
-
-// --- Reading ----------------------------------------------------------------
-
-// Stores the key callback (null removes it). Returns 0.
-int32_t SetKeyCallback(KeyCallback callback);
-
-// Opens the archive at |path| and reads its directory into entryList.
-// Returns 1 when open; 0 when the path is not a readable archive (missing, a
-// folder, shorter than the trailer, unreadable, no magic, or a trailer or
-// directory that contradicts the file); -1 for a keyed archive whose key is
-// wrong or shorter than MIN_KEY_LENGTH. With |withIcons| every entry is
-// extracted once into a scratch folder to take its icon.
-int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCallback);
-
-// Writes every entry below |folder|. Returns 0. Entries that could not be
-// written are recorded (ArchiveFailureAt); no damaged or partial file is left.
-int32_t ExtractArchive(const char* folder);
-
-// Writes the file entry at |index| into |folder|: under its full name with
-// |keepPath| 1, else under its last component. Returns 0; failures recorded.
-int32_t ExtractEntry(int32_t index, const char* folder, int32_t keepPath);
-
-// Ends the work on the archive. Returns 1 when the list is empty (nothing
-// written) or a changed archive was written; 0 when nothing had to be
-// written, or when writing failed (then the file on disk is as it was).
-int32_t CloseArchive(ProgressCallback progressCallback);
-
-// Steps of the reader, also used by the writer.
-// Writes the current entry (a file entry) to |folder| + its name.
-void WriteEntryFile(const char* folder);
-// Creates every folder on |path| up to its last separator.
-void MakeFolderPath(const char* path);
-// The local date and time as ddmmyyyy-hhmmss-m (m: milliseconds, 1 to 3 digits).
-Text TimestampName();
-
-// --- Writing (archive_writer.cc, archive_scan.cc) ---------------------------
-
-// Starts a new archive in memory at |path|. Returns 0.
-int32_t CreateArchive(const char* path, int32_t withIcons, EntryCallback entryCallback);
-// Edits need an archive that is created or open: after a close (one that
-// wrote or one that had nothing to write) nothing would write them, so they
-// change nothing and fail.
-//
-// Adds the file at |sourcePath| under the archive name |name|. Returns 1, or
-// 0 when it cannot be opened or the archive is closed (nothing changes).
-int32_t AddArchiveFile(const char* sourcePath, const char* name, int32_t level);
-// Records a folder entry at the front of the list. Returns 0; -1 for a
-// closed archive.
-int32_t AddArchiveFolderEntry(const char* name);
-// Adds every file below |path| and an entry for each empty folder. Returns 1,
-// or 0 when |path| is not a folder or the archive is closed.
-int32_t AddArchiveFolder(const char* path, int32_t level, int32_t withFolderName);
-// The recursive scan behind AddArchiveFolder; 1 when |folder| held anything.
-int32_t AddArchiveFolderTree(const char* base, const char* folder, int32_t level);
-// Copies the payloads of an opened archive into the scratch folder (first
-// step of a rewrite). Returns 1, or 0 when a payload could not be copied.
-int32_t CopyEntriesToScratch();
-
-// --- Queries and the stub (archive_queries.cc, archive_stub.cc) -------------
-
-// Index of the first entry at or after |start| whose name contains |text|,
-// compared case-insensitively; -1 when none or |start| is outside the list.
-int32_t FindArchiveEntry(const char* text, int32_t start);
-// Takes the entry out of the list; the rewrite on close leaves it out.
-// Returns 0; -1 for a closed archive (nothing changes).
-int32_t RemoveArchiveEntry(int32_t index);
-// A new block (free it with ReleaseArchiveBlock) holding the entry's
-// fileSize bytes (fileSize + 8 for a packed one), or -1 for an index outside
-// the list, a folder, a pending entry, a file of length 0, or an entry that
-// cannot be read (failure recorded).
-intptr_t ReadArchiveEntry(int32_t index);
-void ReleaseArchiveBlock(intptr_t block);
-// Writes the archive at |archivePath| behind the stub at |stubPath|, which
-// becomes a self-extracting file. Returns 0.
-int32_t AppendArchiveToStub(const char* stubPath, const char* archivePath);
-
-// --- For the tool (archive_tool.cc) ----------------------------------------
 
 // Why an entry was not written, read or verified.
 enum class EntryFailure : uint8_t {
@@ -244,96 +145,12 @@ enum class EntryFailure : uint8_t {
   kUnreadableSource,     // a source file could not be read at close
   kBadKind,              // a record that is neither file nor folder
 };
-
-struct ArchiveFailure {
-  int32_t index;  // position in entryList when it was recorded
-  EntryFailure reason;
-};
-
-// Failures recorded since the last ClearArchiveFailures. Every operation that
-// reads or writes entries (open with icons, extract, read, verify, close)
-// clears the record first.
-int32_t ArchiveFailureCount();
-ArchiveFailure ArchiveFailureAt(int32_t position);
-void ClearArchiveFailures();
 const char* EntryFailureText(EntryFailure reason);
 
-// Sets the key the module opens keyed archives with and writes with, without
-// a callback. Returns 1, or 0 when it cannot be stored.
-int32_t SetArchiveKey(std::string_view key);
-// Sets a new key (empty: plain) for the open archive and marks it for
-// rewriting on close. Returns 1, or 0 when no archive is open or the key is
-// not empty and shorter than MIN_KEY_LENGTH.
-int32_t RekeyArchive(std::string_view key);
-
-// Payloads a close packs, or an extraction or check decodes, at once. 1
-// (the start value; less counts as 1) does each on the caller's thread; N
-// uses N worker threads of the operation's own while the caller's thread
-// reads and writes. The archive a close writes is the same byte for byte
-// for every N, and so are the files an extraction writes and the failures
-// it records; every platform call and callback still happens on the
-// caller's thread, in list order.
-void SetArchiveJobs(int32_t jobs);
-
-// Ends the work on the archive without writing: whatever was added, removed
-// or rekeyed since the open or create is dropped, the file on disk stays as it
-// was and the scratch folder is removed (mode ARCHIVE_MODE_CLOSED). Returns 0.
-int32_t CancelArchive();
-
-// Where the archive in the open |file| of |fileSize| bytes ends: the file's
-// end, or in a signed launcher where its signature's certificate table (less
-// the table's zero padding) begins. Reads a few header bytes; the file's
-// position is then unspecified.
-uint64_t ArchiveEndOf(File& file, uint64_t fileSize);
-
-// AppendArchiveToStub with a result: 1 when the stub now carries the
-// archive, 0 when nothing was written (missing or empty stub, not an
-// archive, empty archive, failed write), -1 for a wrong key.
-int32_t AttachArchiveToStub(const char* stubPath, const char* archivePath);
-// The same, written to |outputPath| (replaced whole, or streamed into a
-// device or FIFO) while the stub stays as it is. The result may be run.
-int32_t AttachArchiveToCopy(const char* stubPath, const char* archivePath,
-                            const char* outputPath);
-
-// Extracts the entries at |indices| (in list order) below |folder| as
-// ExtractEntry extracts each, with |keepPath|, from one open of the archive
-// and of the folder: the failure record is cleared once, first, and the
-// progress after each file gives the bytes of all so far. It stops early
-// when the cancel check says so. With more than one job (SetArchiveJobs) the
-// payloads are decoded on worker threads; the files are the same. Returns 0.
-int32_t ExtractArchiveEntries(std::span<const int32_t> indices, const char* folder,
-                              int32_t keepPath);
-
-// Reports extraction progress: the entry just handled and the bytes of file
-// contents done so far. Null removes it.
-using ExtractProgressCallback = void (*)(int32_t entryIndex, uint32_t bytesDone);
-void SetExtractProgress(ExtractProgressCallback callback);
-
-// Asked, while a close writes (between entries, and from the packer's progress
-// within a large file) and between the entries of an extraction, whether the
-// work is to be given up. When it answers true the close removes its
-// temporary file and scratch folder and returns 0, the target as it was; an
-// extraction stops after the entry at hand (whose file is complete or
-// absent); a folder scan stops adding entries. A tool sets it to stop
-// cleanly on an interrupt. Null removes it.
-using CancelCheck = bool (*)();
-void SetCancelCheck(CancelCheck check);
-
-// Warnings of a folder scan for items that are not added.
-enum class ScanWarning : uint8_t {
-  kFolderLink,           // a link to a folder (or a dangling link): not descended into
-  kSpecialFile,          // a FIFO, socket or device: skipped
-  kUnrepresentableName,  // a name without a Windows-1252 form: skipped
+struct ArchiveFailure {
+  int32_t index;  // position in the entry list when it was recorded
+  EntryFailure reason;
 };
-using ScanWarningCallback = void (*)(ScanWarning warning, const char* path);
-void SetScanWarningCallback(ScanWarningCallback callback);
-
-// Asked by a folder scan about every item it finds, with the archive name the
-// item would get (a folder's ends with the separator), before anything else
-// is done with it: returning true leaves the item out, and for a folder
-// everything below it, without a warning. Null (the default) keeps all.
-using ScanFilter = bool (*)(const char* archiveName);
-void SetScanFilter(ScanFilter filter);
 
 // Outcome of checking one entry without writing anything.
 enum class EntryCheck : uint8_t {
@@ -342,21 +159,362 @@ enum class EntryCheck : uint8_t {
   kEmpty,     // a folder or a file of length 0
   kDamaged,   // see the failure
 };
-// Checks the entry at |index| of the open archive; *failure says why when
-// the result is kDamaged (kNone otherwise). A name that extraction would
-// refuse (kUnsafeName, kUnrepresentableName) counts as damaged too.
-EntryCheck VerifyArchiveEntry(int32_t index, EntryFailure* failure);
-// Checks every entry of the open archive as VerifyArchiveEntry checks one,
-// reading the archive file once, and calls |report| with each entry's index,
-// result and failure, in list order on the caller's thread. With more than
-// one job (SetArchiveJobs) the payloads are decoded on worker threads; the
-// results are the same.
-using EntryCheckReport = void (*)(int32_t index, EntryCheck check, EntryFailure failure);
-void VerifyArchive(EntryCheckReport report);
 
-// The safe form of ReadArchiveEntry: on success *contents holds exactly the
-// entry's fileSize bytes. Returns kNone or the reason it failed (kBadKind for
-// a folder, kMissingPayload for a pending entry or an index outside the list).
-EntryFailure ReadArchiveEntryContents(int32_t index, ByteBlock* contents);
+// Warnings of a folder scan for items that are not added.
+enum class ScanWarning : uint8_t {
+  kFolderLink,           // a link to a folder (or a dangling link): not descended into
+  kSpecialFile,          // a FIFO, socket or device: skipped
+  kUnrepresentableName,  // a name without a Windows-1252 form: skipped
+};
+
+// The callbacks of an archive. Each gets the options' |context| first and
+// runs on the thread that called the operation.
+//
+// Called once per entry by Open and by the adds of a created archive; the
+// entry is the list's current one, at |index|.
+using EntryHandler = void (*)(void* context, int32_t index);
+// Called by Open for a keyed archive; it supplies the key with archive.SetKey.
+using KeyHandler = void (*)(void* context, Archive& archive);
+// Called by Close while writing: (PROGRESS_ENTRY_START or PROGRESS_ENTRY_DONE,
+// bytes done) around each entry, and (input consumed, output written) while a
+// file is packed, where 0 makes packing give up (the file is stored).
+using ProgressHandler = int32_t (*)(void* context, int32_t first, int32_t second);
+// Extraction progress: the entry just handled and the bytes of file contents
+// done so far.
+using ExtractProgressHandler = void (*)(void* context, int32_t entryIndex, uint32_t bytesDone);
+// Asked, while a close writes (between entries, and from the packer's
+// progress within a large file) and between the entries of an extraction,
+// whether the work is to be given up. When it answers true the close removes
+// its temporary file and scratch folder and returns 0, the target as it was;
+// an extraction stops after the entry at hand (whose file is complete or
+// absent); a folder scan stops adding entries.
+using CancelCheck = bool (*)(void* context);
+// A folder scan's warning for an item it does not add.
+using ScanWarningHandler = void (*)(void* context, ScanWarning warning, const char* path);
+// Asked by a folder scan about every item it finds, with the archive name the
+// item would get (a folder's ends with the separator), before anything else
+// is done with it: true leaves the item out, and for a folder everything
+// below it, without a warning.
+using ScanFilter = bool (*)(void* context, const char* archiveName);
+// One entry's check: its index, result and failure, in list order.
+using EntryCheckReport = void (*)(void* context, int32_t index, EntryCheck check,
+                                  EntryFailure failure);
+
+namespace archive_internal {
+struct ArchiveData;
+class EntryWalk;
+// An extraction's loop when more than one job decodes.
+using ExtractionLoop = void (*)(ArchiveData& archive, File& file, EntryWalk& walk);
+}  // namespace archive_internal
+
+// How many payloads an archive packs, or an extraction or check decodes, at
+// once. One (the default) does each on the caller's thread; N uses N worker
+// threads of the operation's own while the caller's thread reads and writes.
+// The archive a close writes is the same byte for byte for every N, and so
+// are the files an extraction writes and the failures it records; every
+// platform call and callback still happens on the caller's thread, in list
+// order. Only a program that asks for more than one (the converting
+// constructor, archive_jobs.cc) links the threads: the Windows launcher
+// does not.
+class ArchiveJobs {
+ public:
+  constexpr ArchiveJobs() = default;
+  // |count| below 1 counts as 1.
+  ArchiveJobs(int32_t count);  // NOLINT(google-explicit-constructor): a count reads as one
+  int32_t count() const { return count_; }
+
+ private:
+  friend struct archive_internal::ArchiveData;
+  friend class Archive;
+  int32_t count_ = 1;
+  archive_internal::ExtractionLoop extractOnWorkers_ = nullptr;
+};
+
+// What an archive is made with: the platform given here, the rest set field
+// by field. The Archive's constructor copies the strings.
+struct ArchiveOptions {
+  explicit ArchiveOptions(Platform services = NativePlatform()) : platform(services) {}
+
+  // The services the archive reaches the disk and the shell through.
+  Platform platform;
+  // The key to open keyed archives with and to write created ones with
+  // (Create starts from it); empty: none. SetKey and a key callback change it.
+  std::string_view key;
+  // The key tried when the key callback leaves one shorter than MIN_KEY_LENGTH.
+  std::string_view defaultKey = DEFAULT_ARCHIVE_KEY;
+  ArchiveJobs jobs;
+  // The program's temporary folder (with its trailing separator), below which
+  // the scratch folders go; empty: the platform's (on POSIX a private 0700
+  // folder).
+  std::string_view tempPath;
+  // The icon given to folder entries.
+  IconHandle folderIcon = NO_ICON;
+  // Handed to every callback.
+  void* context = nullptr;
+  KeyHandler onKeyNeeded = nullptr;
+  ExtractProgressHandler onExtracted = nullptr;
+  CancelCheck shouldCancel = nullptr;
+  ScanWarningHandler onScanWarning = nullptr;
+  ScanFilter excludes = nullptr;
+};
+
+namespace archive_internal {
+
+// The failures an archive recorded since they were last cleared.
+class FailureRecord {
+ public:
+  FailureRecord() = default;
+  ~FailureRecord();
+  FailureRecord(const FailureRecord&) = delete;
+  FailureRecord& operator=(const FailureRecord&) = delete;
+
+  void Add(int32_t index, EntryFailure reason);
+  void Clear() { count_ = 0; }
+  int32_t count() const { return count_; }
+  ArchiveFailure at(int32_t position) const {
+    return position >= 0 && position < count_ ? failures_[position]
+                                              : ArchiveFailure{-1, EntryFailure::kNone};
+  }
+
+ private:
+  ArchiveFailure* failures_ = nullptr;
+  int32_t count_ = 0;
+  int32_t capacity_ = 0;
+};
+
+// What Open learned about the file beyond ArchiveState's fields.
+struct OpenedFile {
+  uint32_t directoryOffset = 0;  // where the payload region ends
+  bool valid = false;            // a directory was read
+};
+
+// Set by every writer-side operation that marks the archive modified; the
+// close calls it to write the archive out, so a program that only reads
+// never links the writer.
+using WriteOutFunction = int32_t (*)(ArchiveData& archive, ProgressHandler progress);
+
+// The members of one archive. Only the module's own files reach them (an
+// Archive keeps its one ArchiveData private); they are here so that an
+// Archive is a plain value the caller holds, with no allocation of its own.
+struct ArchiveData {
+  explicit ArchiveData(const ArchiveOptions& options);
+
+  Platform platform;
+  ArchiveState state;
+  EntryList entries;
+  OpenedFile openedFile;
+  FailureRecord failures;
+  Text tempPath;
+  IconHandle folderIcon;
+  Text initialKey;  // the options' key, where Create starts
+  Text defaultKey;
+  int32_t jobs;
+  ExtractionLoop extractOnWorkers;
+  void* context;
+  KeyHandler onKeyNeeded;
+  EntryHandler onEntry = nullptr;  // of the open or create in hand
+  ExtractProgressHandler onExtracted;
+  CancelCheck shouldCancel;
+  ScanWarningHandler onScanWarning;
+  ScanFilter excludes;
+  WriteOutFunction writeOut = nullptr;
+  Text attachOutput;  // where the close writes the stub and archive of an attach
+};
+
+}  // namespace archive_internal
+
+// One archive: the operations of the module as methods, each with the result
+// it has among the integer functions below.
+class Archive {
+ public:
+  explicit Archive(const ArchiveOptions& options = ArchiveOptions());
+  // Ends the work without writing (as Cancel): whatever was added, removed or
+  // rekeyed is dropped, the scratch folder removed and the icons destroyed.
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  const ArchiveState& state() const { return data_.state; }
+  const EntryList& entries() const { return data_.entries; }
+  // The entry at |index| for a program that sets an added entry's recorded
+  // fields (such as its times) before the close; null outside the list.
+  ArchiveEntry* EditEntry(int32_t index);
+  Platform platform() const { return data_.platform; }
+  ArchiveJobs jobs() const;
+
+  // Failures recorded since the last ClearFailures. Every operation that
+  // reads or writes entries (open with icons, extract, read, verify, close)
+  // clears the record first.
+  int32_t failureCount() const { return data_.failures.count(); }
+  ArchiveFailure failureAt(int32_t position) const { return data_.failures.at(position); }
+  void ClearFailures() { data_.failures.Clear(); }
+
+  // --- Reading (archive_reader.cc) ---------------------------------------------
+
+  // Stores the key callback (null removes it). Returns 0.
+  int32_t SetKeyCallback(KeyHandler callback);
+  // Sets the key to open keyed archives with and to write with. False when
+  // it cannot be stored.
+  bool SetKey(std::string_view key);
+
+  // Opens the archive at |path| and reads its directory into the entry list.
+  // Returns 1 when open; 0 when the path is not a readable archive (missing, a
+  // folder, shorter than the trailer, unreadable, no magic, or a trailer or
+  // directory that contradicts the file); -1 for a keyed archive whose key is
+  // wrong or shorter than MIN_KEY_LENGTH. With |withIcons| every entry is
+  // extracted once into a scratch folder to take its icon. |onEntry| is
+  // called for every entry, each followed by the pending window events.
+  int32_t Open(const char* path, int32_t withIcons, EntryHandler onEntry = nullptr);
+
+  // Writes every entry below |folder|. Returns 0. Entries that could not be
+  // written are recorded (failureAt); no damaged or partial file is left.
+  int32_t Extract(const char* folder);
+  // Writes the file entry at |index| into |folder|: under its full name with
+  // |keepPath| 1, else under its last component. Returns 0; failures recorded.
+  int32_t ExtractEntry(int32_t index, const char* folder, int32_t keepPath);
+  // Extracts the entries at |indices| (in list order) below |folder| as
+  // ExtractEntry extracts each, with |keepPath|, from one open of the archive
+  // and of the folder: the failure record is cleared once, first, and the
+  // progress after each file gives the bytes of all so far. It stops early
+  // when the cancel check says so. Returns 0.
+  int32_t ExtractEntries(std::span<const int32_t> indices, const char* folder, int32_t keepPath);
+
+  // Ends the work on the archive. Returns 1 when the list is empty (nothing
+  // written) or a changed archive was written; 0 when nothing had to be
+  // written, or when writing failed (then the file on disk is as it was).
+  int32_t Close(ProgressHandler onProgress = nullptr);
+  // Ends the work without writing: whatever was added, removed or rekeyed
+  // since the open or create is dropped, the file on disk stays as it was and
+  // the scratch folder is removed (mode ARCHIVE_MODE_CLOSED). Returns 0.
+  int32_t Cancel();
+
+  // Steps of the reader, also used by the writer.
+  // Writes the current entry (a file entry) to |folder| + its name.
+  void WriteEntryFile(const char* folder);
+  // Creates every folder on |path| up to its last separator.
+  void MakeFolderPath(const char* path);
+  // The local date and time as ddmmyyyy-hhmmss-m (m: milliseconds, 1 to 3 digits).
+  Text TimestampName();
+
+  // --- Writing (archive_writer.cc, archive_scan.cc) ----------------------------
+
+  // Starts a new archive in memory at |path|, with the options' key. Returns
+  // 0. |onEntry| is called for every entry added.
+  int32_t Create(const char* path, int32_t withIcons, EntryHandler onEntry = nullptr);
+  // Edits need an archive that is created or open: after a close (one that
+  // wrote or one that had nothing to write) nothing would write them, so they
+  // change nothing and fail.
+  //
+  // Adds the file at |sourcePath| under the archive name |name|. Returns 1, or
+  // 0 when it cannot be opened or the archive is closed (nothing changes).
+  int32_t AddFile(const char* sourcePath, const char* name, int32_t level);
+  // Records a folder entry at the front of the list. Returns 0; -1 for a
+  // closed archive.
+  int32_t AddFolderEntry(const char* name);
+  // Adds every file below |path| and an entry for each empty folder. Returns
+  // 1, or 0 when |path| is not a folder or the archive is closed.
+  int32_t AddFolder(const char* path, int32_t level, int32_t withFolderName);
+  // The recursive scan behind AddFolder; 1 when |folder| held anything.
+  int32_t AddFolderTree(const char* base, const char* folder, int32_t level);
+  // Copies the payloads of an opened archive into the scratch folder (first
+  // step of a rewrite). Returns 1, or 0 when a payload could not be copied.
+  int32_t CopyEntriesToScratch();
+  // Sets a new key (empty: plain) for the open archive and marks it for
+  // rewriting on close. Returns 1, or 0 when no archive is open or the key is
+  // not empty and shorter than MIN_KEY_LENGTH.
+  int32_t Rekey(std::string_view key);
+
+  // --- Queries and the stub (archive_queries.cc, archive_stub.cc) --------------
+
+  // Index of the first entry at or after |start| whose name contains |text|,
+  // compared case-insensitively; -1 when none or |start| is outside the list.
+  int32_t Find(const char* text, int32_t start);
+  // Takes the entry out of the list; the rewrite on close leaves it out.
+  // Returns 0; -1 for a closed archive (nothing changes).
+  int32_t Remove(int32_t index);
+  // On success *contents holds exactly the entry's fileSize bytes. Returns
+  // kNone or the reason it failed (kBadKind for a folder, kMissingPayload for
+  // a pending entry or an index outside the list); the failure is recorded.
+  EntryFailure ReadEntryContents(int32_t index, ByteBlock* contents);
+  // Checks the entry at |index| of the open archive; *failure says why when
+  // the result is kDamaged (kNone otherwise). A name that extraction would
+  // refuse (kUnsafeName, kUnrepresentableName) counts as damaged too.
+  EntryCheck VerifyEntry(int32_t index, EntryFailure* failure);
+  // Checks every entry as VerifyEntry checks one, reading the archive file
+  // once, and reports each to |report| in list order on the caller's thread.
+  void Verify(EntryCheckReport report);
+
+  // Writes the archive at |archivePath| behind the stub at |stubPath|, which
+  // becomes a self-extracting file; with |outputPath| the stub and the
+  // archive go to that output instead (replaced whole, or streamed into a
+  // device or FIFO) and the stub stays as it is. The archive is opened and
+  // closed here, replacing whatever this archive held. Returns 1 when written,
+  // 0 when nothing was written (missing or empty stub, not an archive, empty
+  // archive, failed write), -1 for a wrong key.
+  int32_t AttachToStub(const char* stubPath, const char* archivePath,
+                       const char* outputPath = nullptr);
+
+ private:
+  // Open's key check of a keyed archive |file| of |fileSize| bytes: asks the
+  // key callback, then proves the key on the key-check block.
+  bool KeyIsRight(File& file, int64_t fileSize);
+
+  archive_internal::ArchiveData data_;
+};
+
+// Where the archive in the open |file| of |fileSize| bytes ends: the file's
+// end, or in a signed launcher where its signature's certificate table (less
+// the table's zero padding) begins. Reads a few header bytes; the file's
+// position is then unspecified.
+uint64_t ArchiveEndOf(File& file, uint64_t fileSize);
+
+// --- The integer functions over the default archive ---------------------------
+//
+// The module's operations as plain procedures on one archive that the module
+// keeps (the default archive), with callbacks that take no arguments. They
+// are the Archive methods above on DefaultArchive().
+
+// The default archive, made with default options at its first use.
+Archive& DefaultArchive();
+// Replaces the default archive by a new one made with |options| (their
+// strings must not lie in the default archive): the work of the old one is
+// dropped as its destructor drops it, and a key callback set with
+// SetKeyCallback goes with it.
+void ConfigureDefaultArchive(const ArchiveOptions& options);
+
+// Called once per entry; the entry is the entry list's current one.
+using EntryCallback = void (*)();
+// Called by OpenArchive for a keyed archive; it stores the key in the
+// default archive (DefaultArchive().SetKey).
+using KeyCallback = void (*)();
+// Called by CloseArchive while writing, as a ProgressHandler is.
+using ProgressCallback = int32_t (*)(int32_t first, int32_t second);
+
+int32_t SetKeyCallback(KeyCallback callback);
+int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCallback);
+int32_t ExtractArchive(const char* folder);
+int32_t ExtractEntry(int32_t index, const char* folder, int32_t keepPath);
+int32_t CloseArchive(ProgressCallback progressCallback);
+void WriteEntryFile(const char* folder);
+void MakeFolderPath(const char* path);
+Text TimestampName();
+
+int32_t CreateArchive(const char* path, int32_t withIcons, EntryCallback entryCallback);
+int32_t AddArchiveFile(const char* sourcePath, const char* name, int32_t level);
+int32_t AddArchiveFolderEntry(const char* name);
+int32_t AddArchiveFolder(const char* path, int32_t level, int32_t withFolderName);
+int32_t AddArchiveFolderTree(const char* base, const char* folder, int32_t level);
+int32_t CopyEntriesToScratch();
+
+int32_t FindArchiveEntry(const char* text, int32_t start);
+int32_t RemoveArchiveEntry(int32_t index);
+// A new block (free it with ReleaseArchiveBlock) holding the entry's
+// fileSize bytes, or -1 for an index outside the list, a folder, a pending
+// entry, a file of length 0, or an entry that cannot be read (failure
+// recorded).
+intptr_t ReadArchiveEntry(int32_t index);
+void ReleaseArchiveBlock(intptr_t block);
+// AttachToStub without a result. Returns 0.
+int32_t AppendArchiveToStub(const char* stubPath, const char* archivePath);
 
 }  // namespace quillmar

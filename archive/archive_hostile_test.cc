@@ -52,7 +52,7 @@ TEST_F(HostileTest, TrailerThatContradictsItsFileGivesZero) {
   for (const Case& c : cases) {
     Put("/a/bad.qar", BuildArchive(entries, c.options));
     EXPECT_EQ(OpenArchive("/a/bad.qar", 0, nullptr), 0) << c.what;
-    EXPECT_TRUE(entryList.empty()) << c.what;
+    EXPECT_TRUE(Entries().empty()) << c.what;
   }
   EXPECT_EQ(fake.OpenFileCount(), 0u);
 }
@@ -65,7 +65,7 @@ TEST_F(HostileTest, KeyedFileShorterThanItsTailGivesZero) {
   testing::PutU32(file, 0);
   testing::PutU32(file, ARCHIVE_MAGIC_KEYED);
   Put("/a/short.qar", file);
-  archiveState.key.Assign(KEY);
+  Default().SetKey(KEY);
   EXPECT_EQ(OpenArchive("/a/short.qar", 0, nullptr), 0);
 }
 
@@ -118,7 +118,7 @@ TEST_F(HostileTest, KeyedPayloadShorterThanTheLeadWordIsDamaged) {
   FixtureOptions options;
   options.key = KEY;
   Put("/a/k.qar", BuildArchive({tiny, FileEntry("ok.txt", "ok")}, options));
-  archiveState.key.Assign(KEY);
+  Default().SetKey(KEY);
   ASSERT_EQ(OpenArchive("/a/k.qar", 0, nullptr), 1);
   ExtractArchive("/out");
   EXPECT_EQ(
@@ -163,9 +163,9 @@ TEST_F(HostileTest, NamesThatCouldLeaveTheTargetAreNotWritten) {
   Put("/a/evil.qar", BuildArchive(entries));
   ASSERT_EQ(OpenArchive("/a/evil.qar", 0, nullptr), 1);
   ExtractArchive("/t/out");
-  EXPECT_EQ(ArchiveFailureCount(), static_cast<int32_t>(unsafe.size() + 1));
-  for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
-    EXPECT_EQ(ArchiveFailureAt(i).reason, EntryFailure::kUnsafeName) << i;
+  EXPECT_EQ(Default().failureCount(), static_cast<int32_t>(unsafe.size() + 1));
+  for (int32_t i = 0; i < Default().failureCount(); ++i) {
+    EXPECT_EQ(Default().failureAt(i).reason, EntryFailure::kUnsafeName) << i;
   }
   EXPECT_EQ(fake.Paths("/"), (std::vector<std::string>{"/a", "/a/evil.qar", "/t", "/t/out",
                                                        "/t/out/fine", "/t/out/fine/..name.txt"}));

@@ -1,6 +1,6 @@
-// Internals shared by the archive module's files: the reader's view of the
-// open file, the failure record, the path helpers and the hook through which
-// the close reaches the writer (so a program that only reads never links it).
+// Internals shared by the archive module's files: the steps that work on one
+// archive's members (ArchiveData), the path helpers, the safe output file and
+// the payload passes.
 #pragma once
 
 #include <cstdint>
@@ -12,44 +12,31 @@
 
 namespace quillmar::archive_internal {
 
-// What OpenArchive learned about the file beyond ArchiveState's fields.
-struct OpenedFile {
-  uint32_t directoryOffset = 0;  // where the payload region ends
-  bool valid = false;            // a directory was read
-};
-extern OpenedFile openedFile;
+// The temporary folder (ending with a separator): the archive's, else the platform's.
+bool TemporaryPath(ArchiveData& archive, Text* path);
 
-IconHandle FolderIcon();
-// The temporary folder (ending with a separator): the program's, else the platform's.
-bool TemporaryPath(Text* path);
-
-// Set by every writer-side operation that marks the archive modified; the
-// close calls it to write the archive out.
-using WriteOutFunction = int32_t (*)(ProgressCallback progressCallback);
-extern WriteOutFunction writeOut;
 // Marks the archive modified and makes the close write it out.
-void MarkModified();
+void MarkModified(ArchiveData& archive);
+// Copies the payloads of an opened archive into its scratch folder (the
+// first step of a rewrite). Returns 1, or 0 when a payload could not be copied.
+int32_t DoCopyEntriesToScratch(ArchiveData& archive);
 // True between a create or open and the close. Edits of a closed archive
 // would never be written, so they are refused instead.
-inline bool ArchiveIsOpen() {
-  return archiveState.mode != ARCHIVE_MODE_CLOSED;
+inline bool ArchiveIsOpen(const ArchiveData& archive) {
+  return archive.state.mode != ARCHIVE_MODE_CLOSED;
 }
 
-extern ExtractProgressCallback extractProgress;
-extern CancelCheck cancelCheck;
 // True when the cancel check asks to give the work up.
-inline bool CancelRequested() {
-  return cancelCheck && cancelCheck();
+inline bool CancelRequested(ArchiveData& archive) {
+  return archive.shouldCancel && archive.shouldCancel(archive.context);
 }
-extern ScanWarningCallback scanWarning;
-extern ScanFilter scanFilter;
-
-void RecordFailure(int32_t index, EntryFailure reason);
 
 // The clean-up that ends every close that writes or finds the list empty.
-void CleanUp();
+void CleanUp(ArchiveData& archive);
 // Removes the scratch folder tree, if any, and forgets it.
-void RemoveScratchFolder();
+void RemoveScratchFolder(ArchiveData& archive);
+// The list's icons destroyed (those of an archive opened or created with icons).
+void DestroyIcons(ArchiveData& archive);
 
 // True for a name that stays inside the folder it is extracted to: no
 // leading separator, no drive letter or colon, no "." or ".." component
@@ -67,7 +54,7 @@ bool IsSeparator(char c);
 // before reuse its handle.
 class EntryWalk {
  public:
-  explicit EntryWalk(const Folder& target) : target_(target) {}
+  EntryWalk(FileSystem& files, const Folder& target) : files_(files), target_(target) {}
 
   // Opens (making the missing ones) the folders of |relative| (a host path)
   // below the target: a link on the way fails with kLinkOnPath, a file or
@@ -77,8 +64,10 @@ class EntryWalk {
   EntryFailure Open(std::string_view relative, bool lastIsFile, Text* leaf);
   // The last folder opened (the target itself for a name without folders).
   const Folder& folder() const { return below_.is_open() ? below_ : target_; }
+  FileSystem& files() const { return files_; }
 
  private:
+  FileSystem& files_;
   const Folder& target_;
   Folder below_;
   Text opened_;            // the folders of the file that below_ was opened for
@@ -91,6 +80,7 @@ class EntryWalk {
 // is removed.
 class ReplacingFile {
  public:
+  explicit ReplacingFile(FileSystem& files) : files_(files) {}
   // |flags| are the platform's OUTPUT_* flags.
   bool Create(const char* target, uint32_t flags);
   // The same for |name| in |folder| (never through a link at |name|).
@@ -101,40 +91,41 @@ class ReplacingFile {
   bool SetTimes(const FileTimes& times) { return file_.SetTimes(times); }
   // Whether the file must be given its times once more after Commit (see
   // FileSystem::OutputNeedsTimesAgain).
-  bool NeedsTimesAgain() {
-    return file_.is_open() && ArchivePlatform().files.OutputNeedsTimesAgain(file_.handle());
-  }
+  bool NeedsTimesAgain() { return file_.is_open() && files_.OutputNeedsTimesAgain(file_.handle()); }
   // Forces the data to the disk with |flush| and puts the file in the
   // target's place, with the target's permissions.
   bool Commit(bool flush) { return file_.CommitOutput(flush); }
 
  private:
+  FileSystem& files_;
   File file_;
 };
 
-// Reads, deciphers and unpacks the payload of |entry| from |archive| (the open
+// Reads, deciphers and unpacks the payload of |entry| from |file| (the open
 // archive file). On success *contents holds exactly fileSize bytes; *packed
 // tells whether the payload was a packed block (its checksum then held).
 // It is ReadStoredPayload and DecodePayload (payload_decoding.h) in turn.
-EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* contents,
-                         bool* packed);
+EntryFailure LoadPayload(const ArchiveData& archive, File& file, const ArchiveEntry& entry,
+                         ByteBlock* contents, bool* packed);
 
 // Opens the archive file for extraction and the target |folder|, creating
 // it when missing, and clears the failure record. The target is the caller's
 // choice and opened as given; a target that cannot be opened fails every
 // entry below it. False when the archive cannot be read.
-bool BeginExtraction(const char* folder, File* archive, Folder* target);
+bool BeginExtraction(ArchiveData& archive, const char* folder, File* file, Folder* target);
 
 // Writes the current entry under |name| (an archive name) below the walk's
-// target, reading its payload from |archive|.
-EntryFailure ExtractCurrentEntry(File& archive, EntryWalk& walk, std::string_view name);
+// target, reading its payload from |file|.
+EntryFailure ExtractCurrentEntry(ArchiveData& archive, File& file, EntryWalk& walk,
+                                 std::string_view name);
 
 // Serves the window events pending for the caller's thread.
-void PumpEvents();
+void PumpEvents(ArchiveData& archive);
 
-// Payloads that a close packs or an extraction or check decodes at once
-// (SetArchiveJobs).
-extern int32_t archiveJobs;
+// Creates every folder on |path| up to its last separator.
+void MakeFolderPath(FileSystem& files, const char* path);
+// The local date and time as ddmmyyyy-hhmmss-m.
+Text TimestampName(Shell& shell);
 
 // The payloads of one pass over the list (an extraction or a check), decoded
 // ahead on worker threads (payload_reader.cc).
@@ -147,24 +138,19 @@ class PayloadSource {
 };
 // The entries whose payloads a pass takes.
 using PayloadFilter = bool (*)(const ArchiveEntry& entry);
-// A pass over |archive| that decodes the payloads of the entries |wanted|
-// accepts on archiveJobs workers; null when one job would do it.
-std::unique_ptr<PayloadSource> StartReadAhead(File& archive, PayloadFilter wanted);
+// A pass over |file| that decodes the payloads of the entries |wanted|
+// accepts on the archive's jobs; null when one job would do it.
+std::unique_ptr<PayloadSource> StartReadAhead(ArchiveData& archive, File& file,
+                                              PayloadFilter wanted);
 // The same for those of the entries at |among| (in list order) that |wanted|
 // accepts; an index outside the list is passed over.
-std::unique_ptr<PayloadSource> StartReadAhead(File& archive, std::span<const int32_t> among,
-                                              PayloadFilter wanted);
+std::unique_ptr<PayloadSource> StartReadAhead(ArchiveData& archive, File& file,
+                                              std::span<const int32_t> among, PayloadFilter wanted);
 // The payload of entry |index| as LoadPayload gives it: from |ahead| when
 // the pass decodes ahead (it is null when one job does the pass), else read
-// from |archive| on the spot.
-EntryFailure TakePayload(PayloadSource* ahead, File& archive, int32_t index, ByteBlock* contents,
-                         bool* packed);
-
-// ExtractArchive's loop when more than one job decodes (payload_reader.cc):
-// set by SetArchiveJobs, so a program that never asks for more than one job
-// (the Windows launcher) links no threads.
-using ExtractionLoop = void (*)(File& archive, EntryWalk& walk);
-extern ExtractionLoop extractOnWorkers;
+// from |file| on the spot.
+EntryFailure TakePayload(const ArchiveData& archive, PayloadSource* ahead, File& file,
+                         int32_t index, ByteBlock* contents, bool* packed);
 
 // The fileSize recorded for a source of |size| bytes: UINT32_MAX marks a
 // file too large for the format (it fails when written).
@@ -185,14 +171,10 @@ bool LooksLikePackedBlock(std::span<const uint8_t> block, uint32_t unpackedSize)
 // adding each record's size to *directorySize and each payload's to
 // *position, and setting the entries' storedSize and offset. False when the
 // close is to be given up (a failure, or the cancel check).
-bool WritePayloads(ReplacingFile& out, ProgressCallback progress, uint64_t* directorySize,
-                   uint64_t* position);
+bool WritePayloads(ArchiveData& archive, ReplacingFile& out, ProgressHandler progress,
+                   uint64_t* directorySize, uint64_t* position);
 
-// AppendArchiveToStub with the close's result: 1 written, 0 nothing written,
-// -1 a keyed archive whose key was wrong. The result goes to |outputPath|
-// (the stub itself when it is null).
-int32_t AttachToStub(const char* stubPath, const char* archivePath, const char* outputPath);
-// Where the close writes the stub and archive of an attach (empty otherwise).
-extern Text attachOutput;
+// The default archive's entry handler for |callback| (kept for it), or none.
+EntryHandler EntryAdapter(EntryCallback callback);
 
 }  // namespace quillmar::archive_internal

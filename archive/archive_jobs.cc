@@ -1,20 +1,17 @@
-// The number of payloads the module works on at once. Above one it also
-// makes extraction decode on worker threads; a program that never sets it
-// (the Windows launcher) links none of that.
+// The number of payloads an archive works on at once. Above one it also
+// makes extraction decode on worker threads; a program that never asks for
+// more than one (the Windows launcher) links none of that.
 #include "archive/archive_internal.h"
 
 namespace quillmar {
 namespace archive_internal {
 
-int32_t archiveJobs = 1;
-
-void ExtractOnWorkers(File& archive, EntryWalk& walk);
+void ExtractOnWorkers(ArchiveData& archive, File& file, EntryWalk& walk);
 
 }  // namespace archive_internal
 
-void SetArchiveJobs(int32_t jobs) {
-  archive_internal::archiveJobs = jobs > 1 ? jobs : 1;
-  archive_internal::extractOnWorkers = jobs > 1 ? &archive_internal::ExtractOnWorkers : nullptr;
-}
+ArchiveJobs::ArchiveJobs(int32_t count)
+    : count_(count > 1 ? count : 1),
+      extractOnWorkers_(count > 1 ? &archive_internal::ExtractOnWorkers : nullptr) {}
 
 }  // namespace quillmar

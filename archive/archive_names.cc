@@ -40,7 +40,7 @@ bool IsRelativeName(std::string_view name) {
 }
 
 EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* leaf) {
-  FileSystem& files = ArchivePlatform().files;
+  FileSystem& files = files_;
   // A file in the folder the last walk ended in reuses that folder's handle:
   // it is still the folder that walk opened, wherever it is now.
   size_t cut = relative.size();

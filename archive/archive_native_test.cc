@@ -19,8 +19,7 @@ namespace {
 class NativeArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetArchivePlatform(NativePlatform());
-    SetArchiveHostValues(nullptr, NO_ICON);
+    ConfigureDefaultArchive(ArchiveOptions());
     Text temp;
     ASSERT_TRUE(files_.TemporaryFolder(&temp));
     root_ = std::string(temp.view()) + "archive-native-" +
@@ -30,8 +29,7 @@ class NativeArchiveTest : public ::testing::Test {
   }
   void TearDown() override {
     CloseArchive(nullptr);
-    SetArchiveKey("");
-    SetScanWarningCallback(nullptr);
+    ConfigureDefaultArchive(ArchiveOptions());
     DeleteFolderTree(files_, root_.c_str(), "*.*",
                      DELETE_TREE_RECURSE | DELETE_TREE_CLEAR_ATTRIBUTES);
   }
@@ -54,6 +52,9 @@ class NativeArchiveTest : public ::testing::Test {
     return in.ReadExact(contents.data(), static_cast<uint32_t>(contents.size())) ? contents
                                                                                  : "<unreadable>";
   }
+  static Archive& Default() { return DefaultArchive(); }
+  static const ArchiveState& State() { return DefaultArchive().state(); }
+  static const EntryList& Entries() { return DefaultArchive().entries(); }
   uint64_t LastWriteTime(const std::string& relative) {
     File in = File::OpenForReading(files_, At(relative).c_str());
     FileTimes times;
@@ -75,12 +76,12 @@ TEST_F(NativeArchiveTest, PacksAndExtractsATreeOnDisk) {
     SCOPED_TRACE(key);
     CreateArchive(At("tree.qar").c_str(), 0, nullptr);
     ASSERT_EQ(AddArchiveFolder(At("src/tree").c_str(), 4, 1), 1);
-    SetArchiveKey(key);
+    Default().SetKey(key);
     ASSERT_EQ(CloseArchive(nullptr), 1);
-    SetArchiveKey(key);
+    Default().SetKey(key);
     ASSERT_EQ(OpenArchive(At("tree.qar").c_str(), 0, nullptr), 1);
     ExtractArchive(At("out").c_str());
-    EXPECT_EQ(ArchiveFailureCount(), 0);
+    EXPECT_EQ(Default().failureCount(), 0);
     EXPECT_EQ(Read("out/tree/big.txt"), big);
     EXPECT_EQ(Read("out/tree/sub/small.bin"), std::string("\x00\x01\x02\xFF", 4));
     EXPECT_EQ(Read("out/tree/sub/empty.txt"), "");
@@ -103,8 +104,8 @@ TEST_F(NativeArchiveTest, PosixExtractionNeverFollowsAPlantedLink) {
   ASSERT_EQ(symlink(At("victim").c_str(), At("out/sub").c_str()), 0);
   ASSERT_EQ(OpenArchive(At("a.qar").c_str(), 0, nullptr), 1);
   ExtractArchive(At("out").c_str());
-  ASSERT_EQ(ArchiveFailureCount(), 1);
-  EXPECT_EQ(ArchiveFailureAt(0).reason, EntryFailure::kLinkOnPath);
+  ASSERT_EQ(Default().failureCount(), 1);
+  EXPECT_EQ(Default().failureAt(0).reason, EntryFailure::kLinkOnPath);
   EXPECT_EQ(Read("victim/planted.txt"), "<missing>");
   EXPECT_EQ(Read("out/safe.txt"), "safe");
 }
@@ -133,7 +134,7 @@ TEST_F(NativeArchiveTest, PosixExtractionMakesProgramsAndScriptsExecutable) {
     ASSERT_EQ(OpenArchive(At("a.qar").c_str(), 0, nullptr), 1);
     ExtractArchive(At("out").c_str());
     ::umask(before);
-    EXPECT_EQ(ArchiveFailureCount(), 0);
+    EXPECT_EQ(Default().failureCount(), 0);
     auto modeOf = [&](const char* name) {
       struct stat info {};
       return ::stat(At(std::string("out/") + name).c_str(), &info) == 0 ? info.st_mode & 07777 : 01;
@@ -150,7 +151,9 @@ TEST_F(NativeArchiveTest, PosixExtractionMakesProgramsAndScriptsExecutable) {
 TEST_F(NativeArchiveTest, PosixScanStoresFileLinksAndSkipsFolderLinksAndFifos) {
   static std::vector<std::string> warned;
   warned.clear();
-  SetScanWarningCallback([](ScanWarning, const char* path) { warned.push_back(path); });
+  ArchiveOptions options;
+  options.onScanWarning = [](void*, ScanWarning, const char* path) { warned.push_back(path); };
+  ConfigureDefaultArchive(options);
   Write("real/data.txt", "data");
   Write("src/plain.txt", "plain");
   ASSERT_EQ(symlink(At("real/data.txt").c_str(), At("src/link.txt").c_str()), 0);
@@ -159,10 +162,10 @@ TEST_F(NativeArchiveTest, PosixScanStoresFileLinksAndSkipsFolderLinksAndFifos) {
   CreateArchive(At("a.qar").c_str(), 0, nullptr);
   ASSERT_EQ(AddArchiveFolder(At("src").c_str(), 4, 0), 1);
   std::vector<std::string> names;
-  for (const ArchiveEntry& entry : entryList) names.emplace_back(entry.name.view());
+  for (const ArchiveEntry& entry : Entries()) names.emplace_back(entry.name.view());
   EXPECT_EQ(names, (std::vector<std::string>{"link.txt", "plain.txt"}));
   EXPECT_EQ(warned, (std::vector<std::string>{At("src/folder-link"), At("src/pipe")}));
-  EXPECT_NE(entryList[0].creationTime, 0u);
+  EXPECT_NE(Entries()[0].creationTime, 0u);
   ASSERT_EQ(CloseArchive(nullptr), 1);
   ASSERT_EQ(OpenArchive(At("a.qar").c_str(), 0, nullptr), 1);
   ExtractArchive(At("out").c_str());
@@ -176,7 +179,7 @@ TEST_F(NativeArchiveTest, PosixAttachedStubStaysExecutable) {
   CreateArchive(At("a.qar").c_str(), 0, nullptr);
   ASSERT_EQ(AddArchiveFolder(At("src").c_str(), 4, 0), 1);
   ASSERT_EQ(CloseArchive(nullptr), 1);
-  ASSERT_EQ(AttachArchiveToStub(At("stub").c_str(), At("a.qar").c_str()), 1);
+  ASSERT_EQ(Default().AttachToStub(At("stub").c_str(), At("a.qar").c_str()), 1);
   struct stat info;
   ASSERT_EQ(stat(At("stub").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
@@ -184,13 +187,13 @@ TEST_F(NativeArchiveTest, PosixAttachedStubStaysExecutable) {
 }
 
 TEST_F(NativeArchiveTest, PosixTemporaryFolderIsPrivate) {
-  ASSERT_EQ(ArchiveFailureCount(), 0);
+  ASSERT_EQ(Default().failureCount(), 0);
   Write("src/a.txt", "a");
   CreateArchive(At("a.qar").c_str(), 0, nullptr);
   ASSERT_EQ(AddArchiveFolder(At("src").c_str(), 4, 0), 1);
   ASSERT_EQ(CloseArchive(nullptr), 1);
   ASSERT_EQ(OpenArchive(At("a.qar").c_str(), 1, nullptr), 1);  // makes a scratch folder
-  const std::string scratch(archiveState.scratchFolder.view());
+  const std::string scratch(State().scratchFolder.view());
   struct stat info;
   ASSERT_EQ(stat(scratch.substr(0, scratch.rfind('/', scratch.size() - 2)).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);

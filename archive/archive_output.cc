@@ -5,13 +5,12 @@
 namespace quillmar::archive_internal {
 
 bool ReplacingFile::Create(const char* target, uint32_t flags) {
-  file_ = File::OpenOutput(ArchivePlatform().files, target, flags);
+  file_ = File::OpenOutput(files_, target, flags);
   return file_.is_open();
 }
 
 bool ReplacingFile::CreateAt(const Folder& folder, const char* name, uint32_t flags) {
-  FileSystem& files = ArchivePlatform().files;
-  file_ = File(files, files.OpenOutputAt(folder.handle(), name, flags));
+  file_ = File(files_, files_.OpenOutputAt(folder.handle(), name, flags));
   return file_.is_open();
 }
 

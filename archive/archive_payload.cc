@@ -12,8 +12,7 @@ bool LooksLikePackedBlock(std::span<const uint8_t> block, uint32_t unpackedSize)
   return block.size() >= PACKED_BLOCK_HEADER_SIZE &&
          block[block_format::MAGIC_OFFSET] == block_format::MAGIC_0 &&
          block[block_format::MAGIC_OFFSET + 1] == block_format::MAGIC_1 &&
-         archive_format::LoadU32(block.data() + block_format::UNPACKED_SIZE_OFFSET) ==
-             unpackedSize;
+         archive_format::LoadU32(block.data() + block_format::UNPACKED_SIZE_OFFSET) == unpackedSize;
 }
 
 bool DecipherInPlace(ByteBlock* block, std::string_view key) {
@@ -24,11 +23,11 @@ bool DecipherInPlace(ByteBlock* block, std::string_view key) {
   return true;
 }
 
-EntryFailure LoadPayload(File& archive, const ArchiveEntry& entry, ByteBlock* contents,
-                         bool* packed) {
+EntryFailure LoadPayload(const ArchiveData& archive, File& file, const ArchiveEntry& entry,
+                         ByteBlock* contents, bool* packed) {
   *packed = false;
-  const std::string_view key = archiveState.openedKey.view();
-  const EntryFailure failure = ReadStoredPayload(archive, entry, !key.empty(), contents);
+  const std::string_view key = archive.state.openedKey.view();
+  const EntryFailure failure = ReadStoredPayload(archive, file, entry, !key.empty(), contents);
   if (failure != EntryFailure::kNone) return failure;
   return DecodePayload(contents, entry.fileSize, key, packed);
 }

@@ -1,6 +1,4 @@
 // Finding an entry by a piece of its name and reading one entry into memory.
-#include <cstdlib>
-
 #include "archive/archive_internal.h"
 
 namespace quillmar {
@@ -31,42 +29,30 @@ bool ContainsFolded(std::string_view haystack, std::string_view needle) {
 
 }  // namespace
 
-int32_t FindArchiveEntry(const char* text, int32_t start) {
-  if (start < 0 || start >= entryList.size()) return -1;
+int32_t Archive::Find(const char* text, int32_t start) {
+  EntryList& entries = data_.entries;
+  if (start < 0 || start >= entries.size()) return -1;
   const std::string_view needle = text ? text : "";
-  for (int32_t i = start; i < entryList.size(); ++i) {
-    entryList.currentIndex = i;
-    if (ContainsFolded(entryList[i].name.view(), needle)) return i;
+  for (int32_t i = start; i < entries.size(); ++i) {
+    entries.currentIndex = i;
+    if (ContainsFolded(entries[i].name.view(), needle)) return i;
   }
   return -1;
 }
 
-EntryFailure ReadArchiveEntryContents(int32_t index, ByteBlock* contents) {
-  ClearArchiveFailures();
-  if (index < 0 || index >= entryList.size()) return EntryFailure::kMissingPayload;
-  entryList.currentIndex = index;
-  const ArchiveEntry& entry = entryList[index];
+EntryFailure Archive::ReadEntryContents(int32_t index, ByteBlock* contents) {
+  data_.failures.Clear();
+  if (index < 0 || index >= data_.entries.size()) return EntryFailure::kMissingPayload;
+  data_.entries.currentIndex = index;
+  const ArchiveEntry& entry = data_.entries[index];
   if (entry.kind != ENTRY_KIND_FILE) return EntryFailure::kBadKind;
-  if (entry.pending || !openedFile.valid) return EntryFailure::kMissingPayload;
-  File archive = File::OpenForReading(ArchivePlatform().files, archiveState.archivePath.c_str());
-  if (!archive.is_open()) return EntryFailure::kUnreadableArchive;
+  if (entry.pending || !data_.openedFile.valid) return EntryFailure::kMissingPayload;
+  File file = File::OpenForReading(data_.platform.files, data_.state.archivePath.c_str());
+  if (!file.is_open()) return EntryFailure::kUnreadableArchive;
   bool packed = false;
-  const EntryFailure failure = LoadPayload(archive, entry, contents, &packed);
-  if (failure != EntryFailure::kNone) RecordFailure(index, failure);
+  const EntryFailure failure = LoadPayload(data_, file, entry, contents, &packed);
+  if (failure != EntryFailure::kNone) data_.failures.Add(index, failure);
   return failure;
-}
-
-intptr_t ReadArchiveEntry(int32_t index) {
-  if (index < 0 || index >= entryList.size()) return -1;
-  const ArchiveEntry& entry = entryList[index];
-  if (entry.kind == ENTRY_KIND_FOLDER || entry.pending || entry.fileSize == 0) return -1;
-  ByteBlock contents;
-  if (ReadArchiveEntryContents(index, &contents) != EntryFailure::kNone) return -1;
-  return reinterpret_cast<intptr_t>(contents.Release());
-}
-
-void ReleaseArchiveBlock(intptr_t block) {
-  if (block != 0 && block != -1) std::free(reinterpret_cast<void*>(block));
 }
 
 }  // namespace quillmar

@@ -58,10 +58,10 @@ TEST_F(QueriesTest, ReadsStoredAndPackedEntriesIntoMemory) {
   for (int32_t index : {0, 3, 4, 5, -1}) EXPECT_EQ(ReadArchiveEntry(index), -1) << index;
 
   ByteBlock contents;
-  EXPECT_EQ(ReadArchiveEntryContents(2, &contents), EntryFailure::kNone);
+  EXPECT_EQ(Default().ReadEntryContents(2, &contents), EntryFailure::kNone);
   EXPECT_EQ(contents.size(), 64u);
-  EXPECT_EQ(ReadArchiveEntryContents(4, &contents), EntryFailure::kDamagedPayload);
-  EXPECT_EQ(ReadArchiveEntryContents(0, &contents), EntryFailure::kBadKind);
+  EXPECT_EQ(Default().ReadEntryContents(4, &contents), EntryFailure::kDamagedPayload);
+  EXPECT_EQ(Default().ReadEntryContents(0, &contents), EntryFailure::kBadKind);
 }
 
 TEST_F(QueriesTest, PendingEntriesCannotBeRead) {
@@ -70,7 +70,7 @@ TEST_F(QueriesTest, PendingEntriesCannotBeRead) {
   AddArchiveFile("/src/new", "new", 4);
   EXPECT_EQ(ReadArchiveEntry(5), -1);
   EntryFailure failure;
-  EXPECT_EQ(VerifyArchiveEntry(5, &failure), EntryCheck::kEmpty);
+  EXPECT_EQ(Default().VerifyEntry(5, &failure), EntryCheck::kEmpty);
 }
 
 TEST_F(QueriesTest, VerifiesEveryPayloadWithoutWriting) {
@@ -78,9 +78,9 @@ TEST_F(QueriesTest, VerifiesEveryPayloadWithoutWriting) {
   const auto before = fake.Paths();
   const EntryCheck expected[] = {EntryCheck::kEmpty, EntryCheck::kReadOnly, EntryCheck::kVerified,
                                  EntryCheck::kEmpty, EntryCheck::kDamaged};
-  for (int32_t i = 0; i < entryList.size(); ++i) {
+  for (int32_t i = 0; i < Entries().size(); ++i) {
     EntryFailure failure;
-    EXPECT_EQ(VerifyArchiveEntry(i, &failure), expected[i]) << i;
+    EXPECT_EQ(Default().VerifyEntry(i, &failure), expected[i]) << i;
     EXPECT_EQ(failure, i == 4 ? EntryFailure::kDamagedPayload : EntryFailure::kNone) << i;
   }
   EXPECT_EQ(fake.Paths(), before);
@@ -93,11 +93,11 @@ TEST_F(QueriesTest, NamesThatExtractionRefusesVerifyAsDamaged) {
   ASSERT_EQ(OpenArchive("/a/names.qar", 0, nullptr), 1);
   for (int32_t i = 0; i < 3; ++i) {
     EntryFailure failure;
-    EXPECT_EQ(VerifyArchiveEntry(i, &failure), EntryCheck::kDamaged) << i;
+    EXPECT_EQ(Default().VerifyEntry(i, &failure), EntryCheck::kDamaged) << i;
     EXPECT_EQ(failure, EntryFailure::kUnsafeName) << i;
   }
   EntryFailure failure;
-  EXPECT_EQ(VerifyArchiveEntry(3, &failure), EntryCheck::kReadOnly);
+  EXPECT_EQ(Default().VerifyEntry(3, &failure), EntryCheck::kReadOnly);
 }
 
 TEST_F(QueriesTest, AttachingToAStubMovesEveryOffsetBehindIt) {
@@ -106,15 +106,15 @@ TEST_F(QueriesTest, AttachingToAStubMovesEveryOffsetBehindIt) {
   Put("/a/alone.qar", BuildArchive({FileEntry("one", "111"), FileEntry("two", "22")}));
   const std::string alone = fake.Contents("/a/alone.qar");
   EXPECT_EQ(AppendArchiveToStub("/a/stub.exe", "/a/alone.qar"), 0);
-  EXPECT_EQ(archiveState.mode, ARCHIVE_MODE_CLOSED);
-  EXPECT_EQ(archiveState.archivePath.view(), "/a/stub.exe");
+  EXPECT_EQ(State().mode, ARCHIVE_MODE_CLOSED);
+  EXPECT_EQ(State().archivePath.view(), "/a/stub.exe");
   EXPECT_EQ(fake.Contents("/a/alone.qar"), alone);
   const std::string joined = fake.Contents("/a/stub.exe");
   EXPECT_EQ(joined.substr(0, 4096), stub);
   ASSERT_EQ(OpenArchive("/a/stub.exe", 0, nullptr), 1);
-  EXPECT_EQ(archiveState.startOffset, 4096u);
-  EXPECT_EQ(entryList[0].offset, 4096u);
-  EXPECT_EQ(entryList[1].offset, 4099u);
+  EXPECT_EQ(State().startOffset, 4096u);
+  EXPECT_EQ(Entries()[0].offset, 4096u);
+  EXPECT_EQ(Entries()[1].offset, 4099u);
   ExtractArchive("/x");
   EXPECT_EQ(fake.Contents("/x/two"), "22");
 }
@@ -124,11 +124,11 @@ TEST_F(QueriesTest, AttachingKeepsAKeyedArchiveKeyed) {
   testing::FixtureOptions options;
   options.key = KEY;
   Put("/a/k.qar", BuildArchive({FileEntry("secret", "s3cr3t")}, options));
-  archiveState.key.Assign(KEY);
-  EXPECT_EQ(AttachArchiveToStub("/a/stub.exe", "/a/k.qar"), 1);
-  archiveState.key.Clear();
+  Default().SetKey(KEY);
+  EXPECT_EQ(Default().AttachToStub("/a/stub.exe", "/a/k.qar"), 1);
+  Default().SetKey("");
   EXPECT_EQ(OpenArchive("/a/stub.exe", 0, nullptr), -1);
-  archiveState.key.Assign(KEY);
+  Default().SetKey(KEY);
   ASSERT_EQ(OpenArchive("/a/stub.exe", 0, nullptr), 1);
   ExtractArchive("/x");
   EXPECT_EQ(fake.Contents("/x/secret"), "s3cr3t");
@@ -139,11 +139,11 @@ TEST_F(QueriesTest, AttachingNothingLeavesTheStubAlone) {
   fake.AddFile("/a/empty-stub.exe", "");
   Put("/a/none.qar", BuildArchive({}));
   Put("/a/one.qar", BuildArchive({FileEntry("one", "1")}));
-  EXPECT_EQ(AttachArchiveToStub("/a/stub.exe", "/a/none.qar"),
+  EXPECT_EQ(Default().AttachToStub("/a/stub.exe", "/a/none.qar"),
             1);  // an empty list: nothing to write
-  EXPECT_EQ(AttachArchiveToStub("/a/stub.exe", "/a/missing.qar"), 0);
-  EXPECT_EQ(AttachArchiveToStub("/a/empty-stub.exe", "/a/one.qar"), 0);
-  EXPECT_EQ(AttachArchiveToStub("/a/no-stub.exe", "/a/one.qar"), 0);
+  EXPECT_EQ(Default().AttachToStub("/a/stub.exe", "/a/missing.qar"), 0);
+  EXPECT_EQ(Default().AttachToStub("/a/empty-stub.exe", "/a/one.qar"), 0);
+  EXPECT_EQ(Default().AttachToStub("/a/no-stub.exe", "/a/one.qar"), 0);
   EXPECT_EQ(fake.Contents("/a/stub.exe"), "MZ-stub");
   EXPECT_EQ(fake.Contents("/a/empty-stub.exe"), "");
   EXPECT_FALSE(fake.Exists("/a/no-stub.exe"));

@@ -18,11 +18,12 @@ using archive_format::UNPACK_SLACK;
 namespace {
 
 // Reads, deciphers and unpacks the directory; an empty block on any failure.
-bool LoadDirectory(File& file, const Trailer& trailer, uint32_t at, ByteBlock* directory) {
+bool LoadDirectory(const ArchiveData& archive, File& file, const Trailer& trailer, uint32_t at,
+                   ByteBlock* directory) {
   ByteBlock stored;
   if (!stored.Reset(trailer.directoryStoredSize)) return false;
   if (!file.Seek(at) || !file.ReadExact(stored.data(), trailer.directoryStoredSize)) return false;
-  if (trailer.keyed() && !DecipherInPlace(&stored, archiveState.openedKey.view())) return false;
+  if (trailer.keyed() && !DecipherInPlace(&stored, archive.state.openedKey.view())) return false;
   if (stored.size() == trailer.directorySize) {
     *directory = static_cast<ByteBlock&&>(stored);
     return true;
@@ -39,7 +40,7 @@ bool LoadDirectory(File& file, const Trailer& trailer, uint32_t at, ByteBlock* d
 
 // Appends one entry per whole record; a record that would cross the end stops
 // the parse there.
-bool ParseDirectory(const ByteBlock& directory) {
+bool ParseDirectory(ArchiveData& archive, const ByteBlock& directory) {
   const uint32_t count = archive_format::LoadU32(directory.data());
   std::span<const uint8_t> rest = directory.span().subspan(archive_format::DIRECTORY_COUNT_SIZE);
   for (uint32_t i = 0; i < count; ++i) {
@@ -47,7 +48,7 @@ bool ParseDirectory(const ByteBlock& directory) {
     RecordFields fields;
     const size_t used = archive_format::DecodeRecord(rest, &nameLength, &fields);
     if (used == 0) break;
-    ArchiveEntry* entry = entryList.Append();
+    ArchiveEntry* entry = archive.entries.Append();
     if (!entry) return false;
     entry->name.Assign(std::string_view(reinterpret_cast<const char*>(rest.data()), nameLength));
     if (!entry->name.ok()) return false;
@@ -57,30 +58,10 @@ bool ParseDirectory(const ByteBlock& directory) {
     entry->offset = fields.offset;
     entry->creationTime = fields.creationTime;
     entry->lastWriteTime = fields.lastWriteTime;
-    archiveState.totalSize += fields.fileSize;
+    archive.state.totalSize += fields.fileSize;
     rest = rest.subspan(used);
   }
   return true;
-}
-
-// The key check: deciphering the block with the candidate key must show the marker.
-bool KeyIsRight(File& file, int64_t fileSize) {
-  uint8_t block[KEY_CHECK_BLOCK_SIZE];
-  if (!file.Seek(static_cast<uint64_t>(fileSize) - TRAILER_SIZE - KEY_CHECK_BLOCK_SIZE) ||
-      !file.ReadExact(block, KEY_CHECK_BLOCK_SIZE)) {
-    return false;
-  }
-  if (archiveState.keyCallback) {
-    archiveState.keyCallback();
-    if (archiveState.key.size() < static_cast<size_t>(MIN_KEY_LENGTH)) {
-      archiveState.key.Assign(DefaultArchiveKey());
-    }
-  }
-  archiveState.openedKey.Assign(archiveState.key.view());
-  if (archiveState.openedKey.size() < static_cast<size_t>(MIN_KEY_LENGTH)) return false;
-  CipherResult plain = Decipher(std::span<const uint8_t>(block, KEY_CHECK_BLOCK_SIZE),
-                                archiveState.openedKey.view());
-  return plain.ok() && archive_format::KeyCheckPasses(plain.block.bytes());
 }
 
 // The image module's reads, on the archive's open file.
@@ -102,24 +83,47 @@ uint64_t ArchiveEndOf(File& file, uint64_t fileSize) {
   return image::ArchiveEnd(fileSize, reader);
 }
 
-int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCallback) {
-  archiveState.mode = ARCHIVE_MODE_OPENED;
-  archiveState.modified = 0;
-  archiveState.writePosition = 0;
-  archiveState.totalSize = 0;
-  archiveState.withIcons = withIcons;
-  archiveState.entryCallback = entryCallback;
-  archiveState.archivePath.Assign(path ? path : "");
-  RemoveScratchFolder();  // one left by an archive that was never closed
-  archiveState.openedKey.Clear();
-  entryList.Clear();
-  openedFile = OpenedFile{};
-  ClearArchiveFailures();
+// The key check: deciphering the block with the candidate key must show the marker.
+bool Archive::KeyIsRight(File& file, int64_t fileSize) {
+  ArchiveState& state = data_.state;
+  uint8_t block[KEY_CHECK_BLOCK_SIZE];
+  if (!file.Seek(static_cast<uint64_t>(fileSize) - TRAILER_SIZE - KEY_CHECK_BLOCK_SIZE) ||
+      !file.ReadExact(block, KEY_CHECK_BLOCK_SIZE)) {
+    return false;
+  }
+  if (data_.onKeyNeeded) {
+    data_.onKeyNeeded(data_.context, *this);
+    if (state.key.size() < static_cast<size_t>(MIN_KEY_LENGTH)) {
+      state.key.Assign(data_.defaultKey.view());
+    }
+  }
+  state.openedKey.Assign(state.key.view());
+  if (state.openedKey.size() < static_cast<size_t>(MIN_KEY_LENGTH)) return false;
+  CipherResult plain =
+      Decipher(std::span<const uint8_t>(block, KEY_CHECK_BLOCK_SIZE), state.openedKey.view());
+  return plain.ok() && archive_format::KeyCheckPasses(plain.block.bytes());
+}
 
-  FileSystem& files = ArchivePlatform().files;
-  const int64_t fileSize = files.FileSizeQuery(archiveState.archivePath.c_str());
+int32_t Archive::Open(const char* path, int32_t withIcons, EntryHandler onEntry) {
+  ArchiveState& state = data_.state;
+  EntryList& entries = data_.entries;
+  state.mode = ARCHIVE_MODE_OPENED;
+  state.modified = 0;
+  state.writePosition = 0;
+  state.totalSize = 0;
+  state.withIcons = withIcons;
+  data_.onEntry = onEntry;
+  state.archivePath.Assign(path ? path : "");
+  RemoveScratchFolder(data_);  // one left by an archive that was never closed
+  state.openedKey.Clear();
+  entries.Clear();
+  data_.openedFile = OpenedFile{};
+  data_.failures.Clear();
+
+  FileSystem& files = data_.platform.files;
+  const int64_t fileSize = files.FileSizeQuery(state.archivePath.c_str());
   if (fileSize < TRAILER_SIZE || uint64_t(fileSize) >= FORMAT_SIZE_LIMIT) return 0;
-  File file = File::OpenForReading(files, archiveState.archivePath.c_str());
+  File file = File::OpenForReading(files, state.archivePath.c_str());
   // The archive ends where the file ends, or, in a signed launcher, where
   // the signature's certificate table (and its padding) begins.
   const auto size = static_cast<int64_t>(ArchiveEndOf(file, static_cast<uint64_t>(fileSize)));
@@ -131,9 +135,9 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
   }
   const Trailer trailer = Trailer::DecodeFrom(tail);
   if (!trailer.HasKnownMagic()) return 0;
-  archiveState.directorySize = trailer.directorySize;
-  archiveState.startOffset = trailer.startOffset;
-  archiveState.archiveSize = static_cast<int32_t>(size - trailer.startOffset);
+  state.directorySize = trailer.directorySize;
+  state.startOffset = trailer.startOffset;
+  state.archiveSize = static_cast<int32_t>(size - trailer.startOffset);
 
   // A trailer that contradicts its file is no archive: the directory must lie
   // between the prefix and the tail, and be at least its entry count long.
@@ -142,46 +146,45 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
       trailer.directoryStoredSize > size - tailSize - trailer.startOffset ||
       trailer.directorySize < archive_format::DIRECTORY_COUNT_SIZE ||
       trailer.directorySize >= FORMAT_SIZE_LIMIT) {
-    archiveState.archiveSize = static_cast<int32_t>(size);
+    state.archiveSize = static_cast<int32_t>(size);
     return 0;
   }
   const uint32_t directoryAt = static_cast<uint32_t>(size - tailSize - trailer.directoryStoredSize);
 
   if (trailer.keyed()) {
     if (!KeyIsRight(file, size)) {
-      archiveState.openedKey.Clear();
+      state.openedKey.Clear();
       return -1;
     }
   } else {
     // A key set beforehand does not apply to a plain archive.
-    archiveState.key.Clear();
-    archiveState.openedKey.Clear();
+    state.key.Clear();
+    state.openedKey.Clear();
   }
 
   ByteBlock directory;
-  if (!LoadDirectory(file, trailer, directoryAt, &directory) || !ParseDirectory(directory)) {
-    entryList.Clear();
-    archiveState.totalSize = 0;
+  if (!LoadDirectory(data_, file, trailer, directoryAt, &directory) ||
+      !ParseDirectory(data_, directory)) {
+    entries.Clear();
+    state.totalSize = 0;
     return 0;
   }
   file.Close();
-  openedFile.directoryOffset = directoryAt;
-  openedFile.valid = true;
+  data_.openedFile.directoryOffset = directoryAt;
+  data_.openedFile.valid = true;
 
   if (withIcons) {
     Text temp;
-    if (TemporaryPath(&temp)) {
-      archiveState.scratchFolder.Assign(temp.view())
-          .Append(TimestampName().view())
-          .Append(PATH_SEPARATOR);
-      Text copies(archiveState.scratchFolder.view());
+    if (TemporaryPath(data_, &temp)) {
+      state.scratchFolder.Assign(temp.view()).Append(TimestampName().view()).Append(PATH_SEPARATOR);
+      Text copies(state.scratchFolder.view());
       copies.Append("test");
-      ExtractArchive(copies.c_str());
-      Shell& shell = ArchivePlatform().shell;
-      for (int32_t i = 0; i < entryList.size(); ++i) {
-        ArchiveEntry& entry = entryList[i];
+      Extract(copies.c_str());
+      Shell& shell = data_.platform.shell;
+      for (int32_t i = 0; i < entries.size(); ++i) {
+        ArchiveEntry& entry = entries[i];
         if (entry.kind == ENTRY_KIND_FOLDER) {
-          entry.icon = FolderIcon();
+          entry.icon = data_.folderIcon;
           continue;
         }
         Text native;
@@ -195,11 +198,11 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
       }
     }
   }
-  if (entryCallback) {
-    for (int32_t i = 0; i < entryList.size(); ++i) {
-      entryList.currentIndex = i;
-      entryCallback();
-      PumpEvents();
+  if (onEntry) {
+    for (int32_t i = 0; i < entries.size(); ++i) {
+      entries.currentIndex = i;
+      onEntry(data_.context, i);
+      PumpEvents(data_);
     }
   }
   return 1;
@@ -207,90 +210,95 @@ int32_t OpenArchive(const char* path, int32_t withIcons, EntryCallback entryCall
 
 namespace archive_internal {
 
-bool BeginExtraction(const char* folder, File* archive, Folder* target) {
-  ClearArchiveFailures();
-  FileSystem& files = ArchivePlatform().files;
-  *archive = File::OpenForReading(files, archiveState.archivePath.c_str());
-  if (!archive->is_open() || !openedFile.valid) return false;
+bool BeginExtraction(ArchiveData& archive, const char* folder, File* file, Folder* target) {
+  archive.failures.Clear();
+  FileSystem& files = archive.platform.files;
+  *file = File::OpenForReading(files, archive.state.archivePath.c_str());
+  if (!file->is_open() || !archive.openedFile.valid) return false;
   Text path(folder ? folder : "");
   EnsureTrailingSeparator(&path);
   if (!path.ok()) return false;
-  MakeFolderPath(path.c_str());
+  MakeFolderPath(files, path.c_str());
   *target = Folder::Open(files, path.c_str());
   return true;
 }
 
-EntryFailure ExtractCurrentEntry(File& archive, EntryWalk& walk, std::string_view name) {
-  return ExtractFileEntry(walk, name,
-                          [&archive](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
-                            return LoadPayload(archive, entry, contents, packed);
-                          });
+EntryFailure ExtractCurrentEntry(ArchiveData& archive, File& file, EntryWalk& walk,
+                                 std::string_view name) {
+  return ExtractFileEntry(
+      archive, walk, name,
+      [&archive, &file](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
+        return LoadPayload(archive, file, entry, contents, packed);
+      });
 }
 
-void PumpEvents() {
-  Shell& shell = ArchivePlatform().shell;
+void PumpEvents(ArchiveData& archive) {
+  Shell& shell = archive.platform.shell;
   while (shell.PumpEvent()) {
   }
 }
 
 }  // namespace archive_internal
 
-void WriteEntryFile(const char* folder) {
-  ArchiveEntry* entry = entryList.current();
+void Archive::WriteEntryFile(const char* folder) {
+  ArchiveEntry* entry = data_.entries.current();
   if (!entry || entry->kind != ENTRY_KIND_FILE) return;
   if (!IsRelativeName(entry->name.view())) {
-    RecordFailure(entryList.currentIndex, EntryFailure::kUnsafeName);
+    data_.failures.Add(data_.entries.currentIndex, EntryFailure::kUnsafeName);
     return;
   }
-  FileSystem& files = ArchivePlatform().files;
-  File archive = File::OpenForReading(files, archiveState.archivePath.c_str());
+  FileSystem& files = data_.platform.files;
+  File file = File::OpenForReading(files, data_.state.archivePath.c_str());
   const Folder target = Folder::Open(files, folder ? folder : "");
-  EntryWalk walk(target);
-  const EntryFailure failure = ExtractCurrentEntry(archive, walk, entry->name.view());
-  if (failure != EntryFailure::kNone) RecordFailure(entryList.currentIndex, failure);
+  EntryWalk walk(files, target);
+  const EntryFailure failure = ExtractCurrentEntry(data_, file, walk, entry->name.view());
+  if (failure != EntryFailure::kNone) data_.failures.Add(data_.entries.currentIndex, failure);
 }
 
-int32_t ExtractArchive(const char* folder) {
-  File archive;
+int32_t Archive::Extract(const char* folder) {
+  File file;
   Folder target;
-  if (!BeginExtraction(folder, &archive, &target)) return 0;
-  EntryWalk walk(target);
-  if (extractOnWorkers) {
-    extractOnWorkers(archive, walk);
+  if (!BeginExtraction(data_, folder, &file, &target)) return 0;
+  EntryWalk walk(data_.platform.files, target);
+  if (data_.extractOnWorkers) {
+    data_.extractOnWorkers(data_, file, walk);
   } else {
-    ExtractEntries(walk, [&archive, &walk](std::string_view name) {
-      return ExtractCurrentEntry(archive, walk, name);
+    archive_internal::ExtractEntries(data_, walk, [this, &file, &walk](std::string_view name) {
+      return ExtractCurrentEntry(data_, file, walk, name);
     });
   }
   return 0;
 }
 
-int32_t ExtractEntry(int32_t index, const char* folder, int32_t keepPath) {
-  File archive;
+int32_t Archive::ExtractEntry(int32_t index, const char* folder, int32_t keepPath) {
+  File file;
   Folder target;
-  if (index < 0 || index >= entryList.size()) return 0;
-  if (!BeginExtraction(folder, &archive, &target)) return 0;
+  if (index < 0 || index >= data_.entries.size()) return 0;
+  if (!BeginExtraction(data_, folder, &file, &target)) return 0;
   const int64_t written =
-      ExtractChosenEntry(index, keepPath, [&archive, &target](std::string_view name) {
-        EntryWalk walk(target);
-        return ExtractCurrentEntry(archive, walk, name);
+      ExtractChosenEntry(data_, index, keepPath, [this, &file, &target](std::string_view name) {
+        EntryWalk walk(data_.platform.files, target);
+        return ExtractCurrentEntry(data_, file, walk, name);
       });
-  if (written >= 0 && extractProgress) extractProgress(index, static_cast<uint32_t>(written));
+  if (written >= 0 && data_.onExtracted) {
+    data_.onExtracted(data_.context, index, static_cast<uint32_t>(written));
+  }
   return 0;
 }
 
-int32_t CloseArchive(ProgressCallback progressCallback) {
-  archiveState.entryCount = entryList.size();
-  if (entryList.empty()) {
-    CleanUp();
+int32_t Archive::Close(ProgressHandler onProgress) {
+  ArchiveState& state = data_.state;
+  state.entryCount = data_.entries.size();
+  if (data_.entries.empty()) {
+    CleanUp(data_);
     return 1;
   }
   // A closed archive was written (or left) already; closing it again writes nothing.
-  if (archiveState.modified && archiveState.mode != ARCHIVE_MODE_CLOSED && writeOut) {
-    return writeOut(progressCallback);
+  if (state.modified && state.mode != ARCHIVE_MODE_CLOSED && data_.writeOut) {
+    return data_.writeOut(data_, onProgress);
   }
-  RemoveScratchFolder();
-  archiveState.mode = ARCHIVE_MODE_CLOSED;
+  RemoveScratchFolder(data_);
+  state.mode = ARCHIVE_MODE_CLOSED;
   return 0;
 }
 

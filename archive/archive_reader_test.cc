@@ -46,18 +46,18 @@ TEST_F(ReaderTest, OpensAndExtractsAPlainArchive) {
   ASSERT_EQ(OpenArchive("/a/plain.qar", 0, nullptr), 1);
   EXPECT_EQ(Names(), (std::vector<std::string>{"empty\\", "stored.bin", "docs\\packed.txt",
                                                "docs\\zero.txt", "last.txt"}));
-  EXPECT_EQ(archiveState.startOffset, 0u);
-  EXPECT_EQ(archiveState.totalSize, 12u + 40u + 12u);
-  EXPECT_EQ(entryList[1].offset, 0u);
-  EXPECT_EQ(entryList[2].offset, 12u);
-  EXPECT_LT(entryList[2].storedSize, 40u);
-  EXPECT_EQ(entryList[3].storedSize, 0u);
+  EXPECT_EQ(State().startOffset, 0u);
+  EXPECT_EQ(State().totalSize, 12u + 40u + 12u);
+  EXPECT_EQ(Entries()[1].offset, 0u);
+  EXPECT_EQ(Entries()[2].offset, 12u);
+  EXPECT_LT(Entries()[2].storedSize, 40u);
+  EXPECT_EQ(Entries()[3].storedSize, 0u);
 
   ExtractArchive("/out");  // without the trailing separator
   EXPECT_EQ(Failures().size(), 0u);
   ExpectMixedEntriesExtracted(fake, "/out");
   EXPECT_EQ(CloseArchive(nullptr), 0);
-  EXPECT_EQ(archiveState.mode, ARCHIVE_MODE_CLOSED);
+  EXPECT_EQ(State().mode, ARCHIVE_MODE_CLOSED);
   EXPECT_EQ(fake.OpenFileCount(), 0u);
 }
 
@@ -67,12 +67,12 @@ TEST_F(ReaderTest, OpensAKeyedArchiveBehindAStub) {
   options.key = KEY;
   Put("/a/setup.exe", BuildArchive(MixedEntries(), options));
 
-  archiveState.key.Assign(KEY);
+  Default().SetKey(KEY);
   ASSERT_EQ(OpenArchive("/a/setup.exe", 0, nullptr), 1);
-  EXPECT_EQ(archiveState.startOffset, 1000u);
-  EXPECT_EQ(entryList[1].offset, 1000u);
-  EXPECT_EQ(entryList[1].storedSize, 12u + 4u);
-  EXPECT_EQ(archiveState.openedKey.view(), KEY);
+  EXPECT_EQ(State().startOffset, 1000u);
+  EXPECT_EQ(Entries()[1].offset, 1000u);
+  EXPECT_EQ(Entries()[1].storedSize, 12u + 4u);
+  EXPECT_EQ(State().openedKey.view(), KEY);
   ExtractArchive("/out/");
   EXPECT_EQ(Failures().size(), 0u);
   ExpectMixedEntriesExtracted(fake, "/out");
@@ -97,10 +97,10 @@ TEST_F(ReaderTest, OpensTheArchiveOfASignedLauncher) {
       ASSERT_NE(launcher.size(), archiveEnd + 256);  // padded
       Put("/a/signed.exe", launcher);
 
-      archiveState.key.Assign(key);
+      Default().SetKey(key);
       ASSERT_EQ(OpenArchive("/a/signed.exe", 0, nullptr), 1);
-      EXPECT_EQ(archiveState.startOffset, stub.size());
-      EXPECT_EQ(archiveState.archiveSize, static_cast<int32_t>(archiveEnd - stub.size()));
+      EXPECT_EQ(State().startOffset, stub.size());
+      EXPECT_EQ(State().archiveSize, static_cast<int32_t>(archiveEnd - stub.size()));
       ExtractArchive("/out/");
       EXPECT_EQ(Failures().size(), 0u);
       ExpectMixedEntriesExtracted(fake, "/out");
@@ -178,10 +178,10 @@ TEST_F(ReaderTest, KeyedArchiveRefusesMissingShortAndWrongKeys) {
   Put("/a/k.qar", BuildArchive(MixedEntries(), options));
 
   EXPECT_EQ(OpenArchive("/a/k.qar", 0, nullptr), -1);  // no key at all
-  EXPECT_TRUE(entryList.empty());
-  archiveState.key.Assign("short");
+  EXPECT_TRUE(Entries().empty());
+  Default().SetKey("short");
   EXPECT_EQ(OpenArchive("/a/k.qar", 0, nullptr), -1);
-  archiveState.key.Assign("another-key-of-26-bytes!!!");
+  Default().SetKey("another-key-of-26-bytes!!!");
   EXPECT_EQ(OpenArchive("/a/k.qar", 0, nullptr), -1);
   EXPECT_EQ(fake.OpenFileCount(), 0u);
   EXPECT_EQ(CloseArchive(nullptr), 1);  // after a failed open the list is empty
@@ -189,11 +189,11 @@ TEST_F(ReaderTest, KeyedArchiveRefusesMissingShortAndWrongKeys) {
 
 TEST_F(ReaderTest, KeyCallbackWithAShortKeyFallsBackToTheDefaultKey) {
   FixtureOptions options;
-  options.key = std::string(DefaultArchiveKey());
+  options.key = DEFAULT_ARCHIVE_KEY;
   Put("/a/default.qar", BuildArchive(MixedEntries(), options));
-  SetKeyCallback([] { archiveState.key.Assign("ten chars!"); });
+  SetKeyCallback([] { Default().SetKey("ten chars!"); });
   EXPECT_EQ(OpenArchive("/a/default.qar", 0, nullptr), 1);
-  EXPECT_EQ(archiveState.key.view(), DefaultArchiveKey());
+  EXPECT_EQ(State().key.view(), std::string_view(DEFAULT_ARCHIVE_KEY));
 
   options.key = KEY;
   Put("/a/other.qar", BuildArchive(MixedEntries(), options));
@@ -201,19 +201,20 @@ TEST_F(ReaderTest, KeyCallbackWithAShortKeyFallsBackToTheDefaultKey) {
 }
 
 TEST_F(ReaderTest, DefaultKeyIsASettingAndPlainArchivesDropTheKey) {
-  EXPECT_EQ(DefaultArchiveKey(), "8642097531864209753186420");
-  ASSERT_TRUE(SetDefaultArchiveKey(KEY));
+  EXPECT_EQ(std::string_view(DEFAULT_ARCHIVE_KEY), "8642097531864209753186420");
+  ArchiveOptions settings = FakeOptions();
+  settings.defaultKey = KEY;
+  Configure(settings);
   FixtureOptions options;
   options.key = KEY;
   Put("/a/k.qar", BuildArchive(MixedEntries(), options));
   SetKeyCallback([] {});
   EXPECT_EQ(OpenArchive("/a/k.qar", 0, nullptr), 1);
-  ASSERT_TRUE(SetDefaultArchiveKey("8642097531864209753186420"));
 
   Put("/a/plain.qar", BuildArchive(MixedEntries()));
   EXPECT_EQ(OpenArchive("/a/plain.qar", 0, nullptr), 1);
-  EXPECT_TRUE(archiveState.key.empty());
-  EXPECT_TRUE(archiveState.openedKey.empty());
+  EXPECT_TRUE(State().key.empty());
+  EXPECT_TRUE(State().openedKey.empty());
 }
 
 TEST_F(ReaderTest, NotAnArchiveGivesZero) {
@@ -223,7 +224,7 @@ TEST_F(ReaderTest, NotAnArchiveGivesZero) {
   fake.AddFile("/a/program.exe", std::string(5000, 'x'));
   for (const char* path : {"/a/missing", "/a/folder", "/a/empty", "/a/short", "/a/program.exe"}) {
     EXPECT_EQ(OpenArchive(path, 0, nullptr), 0) << path;
-    EXPECT_TRUE(entryList.empty());
+    EXPECT_TRUE(Entries().empty());
   }
   fake.AddFile("/a/locked.qar", std::string(BuildArchive(MixedEntries()).size(), 'x'));
   fake.FailCall(FakeCall::kOpenForReading, "/a/locked.qar");
@@ -241,18 +242,18 @@ TEST_F(ReaderTest, PackedDirectoryInBothVariants) {
     options.packDirectory = true;
     const Bytes archive = BuildArchive(many, options);
     Put("/a/many.qar", archive);
-    archiveState.key.Assign(key);
+    Default().SetKey(key);
     ASSERT_EQ(OpenArchive("/a/many.qar", 0, nullptr), 1);
-    ASSERT_EQ(entryList.size(), 60);
-    EXPECT_EQ(entryList[59].name.view(), "folder\\file-59.txt");
+    ASSERT_EQ(Entries().size(), 60);
+    EXPECT_EQ(Entries()[59].name.view(), "folder\\file-59.txt");
     // The directory really is packed: far shorter than its plain form.
-    EXPECT_LT(archive.size(), 60u + archiveState.directorySize / 2 + 144);
+    EXPECT_LT(archive.size(), 60u + State().directorySize / 2 + 144);
 
     options.damageDirectory = true;
     Put("/a/many.qar", BuildArchive(many, options));
-    archiveState.key.Assign(key);
+    Default().SetKey(key);
     EXPECT_EQ(OpenArchive("/a/many.qar", 0, nullptr), 0);
-    EXPECT_TRUE(entryList.empty());
+    EXPECT_TRUE(Entries().empty());
   }
 }
 
@@ -264,7 +265,7 @@ TEST_F(ReaderTest, FoldersOnlyArchiveHasItsDirectoryAtTheStart) {
   ASSERT_EQ(OpenArchive("/a/folders.qar", 0, nullptr), 1);
   ExtractArchive("/out");
   EXPECT_TRUE(fake.IsFolder("/out/a/b"));
-  EXPECT_EQ(archive.size(), 4u + archiveState.directorySize + TRAILER_SIZE);
+  EXPECT_EQ(archive.size(), 4u + State().directorySize + TRAILER_SIZE);
 }
 
 // Regression: on NTFS the file renamed onto the replaced one's name could
@@ -299,7 +300,7 @@ TEST_F(ReaderTest, ExtractEntryWithAndWithoutItsPath) {
   EXPECT_FALSE(fake.Exists("/flat/one"));
   EXPECT_EQ(ExtractEntry(0, "/kept", 1), 0);
   EXPECT_EQ(fake.Contents("/kept/one/two/deep.txt"), "deep");
-  EXPECT_EQ(entryList[0].name.view(), "one\\two\\deep.txt");
+  EXPECT_EQ(Entries()[0].name.view(), "one\\two\\deep.txt");
 
   const auto before = fake.Paths();
   EXPECT_EQ(ExtractEntry(1, "/kept", 1), 0);  // a folder entry: nothing
@@ -309,14 +310,17 @@ TEST_F(ReaderTest, ExtractEntryWithAndWithoutItsPath) {
 }
 
 TEST_F(ReaderTest, WithIconsExtractsIntoATimestampedScratchFolderRemovedOnClose) {
-  SetArchiveHostValues("/tmp/user/", 0x77);
+  ArchiveOptions options = FakeOptions();
+  options.tempPath = "/tmp/user/";
+  options.folderIcon = 0x77;
+  Configure(options);
   Put("/a/plain.qar", BuildArchive(MixedEntries()));
   ASSERT_EQ(OpenArchive("/a/plain.qar", 1, nullptr), 1);
-  EXPECT_EQ(archiveState.scratchFolder.view(),
+  EXPECT_EQ(State().scratchFolder.view(),
             std::string("/tmp/user/03032006-090507-45") + PATH_SEPARATOR);
   EXPECT_EQ(fake.Contents("/tmp/user/03032006-090507-45/test/last.txt"), "the last one");
-  EXPECT_EQ(entryList[0].icon, 0x77);  // the folder icon
-  EXPECT_NE(entryList[1].icon, NO_ICON);
+  EXPECT_EQ(Entries()[0].icon, 0x77);  // the folder icon
+  EXPECT_NE(Entries()[1].icon, NO_ICON);
   EXPECT_EQ(CloseArchive(nullptr), 0);
   EXPECT_FALSE(fake.Exists("/tmp/user/03032006-090507-45"));
   EXPECT_TRUE(fake.IsFolder("/tmp/user"));
@@ -327,20 +331,19 @@ TEST_F(ReaderTest, EntryCallbackSeesEveryEntryAndPumpsEvents) {
   seen.clear();
   Put("/a/plain.qar", BuildArchive(MixedEntries()));
   fake.QueueEvents(3);
-  ASSERT_EQ(OpenArchive("/a/plain.qar", 0, [] { seen.push_back(entryList.currentIndex); }), 1);
+  ASSERT_EQ(OpenArchive("/a/plain.qar", 0, [] { seen.push_back(Entries().currentIndex); }), 1);
   EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(fake.PumpedEvents(), 3);
 }
 
 TEST(TimestampNameTest, FormatsDateTimeAndMilliseconds) {
   FakePlatform fake;
-  SetArchivePlatform(fake.platform());
-  EXPECT_EQ(TimestampName().view(), "03032006-090507-45");
+  Archive archive{ArchiveOptions(fake.platform())};
+  EXPECT_EQ(archive.TimestampName().view(), "03032006-090507-45");
   fake.SetLocalTime(LocalTime{2026, 12, 18, 23, 59, 0, 999});
-  EXPECT_EQ(TimestampName().view(), "18122026-235900-999");
+  EXPECT_EQ(archive.TimestampName().view(), "18122026-235900-999");
   fake.SetLocalTime(LocalTime{2026, 1, 2, 0, 0, 0, 0});
-  EXPECT_EQ(TimestampName().view(), "02012026-000000-0");
-  SetArchivePlatform(NativePlatform());
+  EXPECT_EQ(archive.TimestampName().view(), "02012026-000000-0");
 }
 
 }  // namespace

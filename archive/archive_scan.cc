@@ -15,8 +15,8 @@ namespace {
 // Thumbnail caches are left out (compared case-sensitively, as Windows names them).
 constexpr char THUMBNAIL_CACHE[] = "Thumbs.db";
 
-void Warn(ScanWarning warning, const char* path) {
-  if (scanWarning) scanWarning(warning, path);
+void Warn(ArchiveData& archive, ScanWarning warning, const char* path) {
+  if (archive.onScanWarning) archive.onScanWarning(archive.context, warning, path);
 }
 
 // |path| without |base| in front, once; all of |path| when it does not begin with it.
@@ -27,14 +27,9 @@ std::string_view CutBase(std::string_view path, std::string_view base) {
   return path;
 }
 
-// Inserts the entry of an empty folder at the front of the list.
-void AddEmptyFolder(const char* archiveName) {
-  AddArchiveFolderEntry(archiveName);
-}
-
-void AddScannedFile(const Text& sourcePath, Text& name, int32_t level) {
-  Platform& services = ArchivePlatform();
-  ArchiveEntry* entry = entryList.Append();
+void AddScannedFile(ArchiveData& archive, const Text& sourcePath, Text& name, int32_t level) {
+  Platform& services = archive.platform;
+  ArchiveEntry* entry = archive.entries.Append();
   if (!entry) return;
   const int64_t size = services.files.FileSizeQuery(sourcePath.c_str());
   entry->sourcePath.Assign(sourcePath.view());
@@ -43,8 +38,8 @@ void AddScannedFile(const Text& sourcePath, Text& name, int32_t level) {
   entry->fileSize = RecordedFileSize(size);
   entry->packLevel = level;
   entry->pending = 1;
-  if (archiveState.withIcons) entry->icon = services.shell.IconForFile(sourcePath.c_str());
-  if (archiveState.entryCallback) archiveState.entryCallback();
+  if (archive.state.withIcons) entry->icon = services.shell.IconForFile(sourcePath.c_str());
+  if (archive.onEntry) archive.onEntry(archive.context, archive.entries.currentIndex);
   // A file that cannot be opened keeps both times 0; it fails when written.
   File source = File::OpenForReading(services.files, sourcePath.c_str());
   FileTimes times;
@@ -52,18 +47,18 @@ void AddScannedFile(const Text& sourcePath, Text& name, int32_t level) {
     entry->creationTime = times.creationTime;
     entry->lastWriteTime = times.lastWriteTime;
   }
-  archiveState.totalSize += entry->fileSize;
+  archive.state.totalSize += entry->fileSize;
 }
 
 }  // namespace
 
-int32_t AddArchiveFolderTree(const char* base, const char* folder, int32_t level) {
-  if (!ArchiveIsOpen()) return 0;
+int32_t Archive::AddFolderTree(const char* base, const char* folder, int32_t level) {
+  if (!ArchiveIsOpen(data_)) return 0;
   int32_t found = 0;
-  Listing listing(ArchivePlatform().files, folder);
+  Listing listing(data_.platform.files, folder);
   FolderItem item;
   // A scan given up early leaves a list that no close writes out.
-  while (!CancelRequested() && listing.Next(&item)) {
+  while (!CancelRequested(data_) && listing.Next(&item)) {
     if (std::strcmp(item.name, THUMBNAIL_CACHE) == 0) continue;
     Text path(folder);
     path.Append(item.name);
@@ -71,31 +66,31 @@ int32_t AddArchiveFolderTree(const char* base, const char* folder, int32_t level
     if (item.kind == PathKind::kFolder) path.Append(PATH_SEPARATOR);
     Text name;
     const bool named = NativeNameToArchive(CutBase(path.view(), base), &name);
-    if (named && scanFilter && scanFilter(name.c_str())) continue;
+    if (named && data_.excludes && data_.excludes(data_.context, name.c_str())) continue;
     if (item.kind == PathKind::kLink) {
-      Warn(ScanWarning::kFolderLink, path.c_str());
+      Warn(data_, ScanWarning::kFolderLink, path.c_str());
       continue;
     }
     if (item.kind == PathKind::kOther) {
-      Warn(ScanWarning::kSpecialFile, path.c_str());
+      Warn(data_, ScanWarning::kSpecialFile, path.c_str());
       continue;
     }
     if (!named) {
-      Warn(ScanWarning::kUnrepresentableName, path.c_str());
+      Warn(data_, ScanWarning::kUnrepresentableName, path.c_str());
       continue;
     }
     found = 1;
     if (item.kind == PathKind::kFile) {
-      AddScannedFile(path, name, level);
-    } else if (!AddArchiveFolderTree(base, path.c_str(), level)) {
-      AddEmptyFolder(name.c_str());
+      AddScannedFile(data_, path, name, level);
+    } else if (!AddFolderTree(base, path.c_str(), level)) {
+      AddFolderEntry(name.c_str());  // an empty folder
     }
   }
   return found;
 }
 
-int32_t AddArchiveFolder(const char* path, int32_t level, int32_t withFolderName) {
-  if (!ArchiveIsOpen()) return 0;
+int32_t Archive::AddFolder(const char* path, int32_t level, int32_t withFolderName) {
+  if (!ArchiveIsOpen(data_)) return 0;
   Text folder(path ? path : "");
   Text base;
   if (withFolderName) {
@@ -109,13 +104,13 @@ int32_t AddArchiveFolder(const char* path, int32_t level, int32_t withFolderName
     base.Assign(folder.view());
   }
   if (!folder.ok() || !base.ok()) return 0;
-  if (ArchivePlatform().files.FileSizeQuery(folder.c_str()) != -2) return 0;
-  MarkModified();
-  if (!AddArchiveFolderTree(base.c_str(), folder.c_str(), level)) {
+  if (data_.platform.files.FileSizeQuery(folder.c_str()) != -2) return 0;
+  MarkModified(data_);
+  if (!AddFolderTree(base.c_str(), folder.c_str(), level)) {
     // An empty folder added without its own name has no name to record.
     Text name;
     const std::string_view own = CutBase(folder.view(), base.view());
-    if (own.size() > 1 && NativeNameToArchive(own, &name)) AddEmptyFolder(name.c_str());
+    if (own.size() > 1 && NativeNameToArchive(own, &name)) AddFolderEntry(name.c_str());
   }
   return 1;
 }

@@ -24,12 +24,15 @@ class ScanTest : public ArchiveTest {
     ArchiveTest::SetUp();
     fake.AddFolder("/out");
     Warnings().clear();
-    SetScanWarningCallback(
-        [](ScanWarning warning, const char* path) { Warnings().emplace_back(warning, path); });
+    Configure(WarningOptions());
   }
-  void TearDown() override {
-    SetScanWarningCallback(nullptr);
-    ArchiveTest::TearDown();
+  // Options on the fake whose scan warnings go to Warnings().
+  ArchiveOptions WarningOptions() {
+    ArchiveOptions options = FakeOptions();
+    options.onScanWarning = [](void*, ScanWarning warning, const char* path) {
+      Warnings().emplace_back(warning, path);
+    };
+    return options;
   }
 };
 
@@ -39,7 +42,7 @@ TEST_F(ScanTest, NamesAreRelativeToTheFolderOrBeginWithItsName) {
   CreateArchive("/out/a.qar", 0, nullptr);
   ASSERT_EQ(AddArchiveFolder(Native("/w/top").c_str(), 4, 0), 1);
   EXPECT_EQ(Names(), (std::vector<std::string>{"e\\", "sub\\x.txt"}));
-  EXPECT_EQ(entryList[1].sourcePath.view(), Native("/w/top/sub/x.txt"));
+  EXPECT_EQ(Entries()[1].sourcePath.view(), Native("/w/top/sub/x.txt"));
 
   CreateArchive("/out/a.qar", 0, nullptr);
   ASSERT_EQ(AddArchiveFolder("/w/top/", 4, 1), 1);
@@ -61,14 +64,15 @@ TEST_F(ScanTest, AFilterLeavesOutItemsAndWholeFolders) {
   fake.AddFile("/w/top/drop.pdb", "p");
   fake.AddFile("/w/top/.git/objects/x", "x");
   fake.AddFile("/w/top/only/y.pdb", "y");
-  SetScanFilter([](const char* name) {
+  ArchiveOptions options = WarningOptions();
+  options.excludes = [](void*, const char* name) {
     asked.emplace_back(name);
     const std::string_view n(name);
     return n == ".git\\" || (n.size() > 4 && n.substr(n.size() - 4) == ".pdb");
-  });
+  };
+  Configure(options);
   CreateArchive("/out/a.qar", 0, nullptr);
   ASSERT_EQ(AddArchiveFolder("/w/top", 4, 0), 1);
-  SetScanFilter(nullptr);
   // A folder left with nothing is kept as an empty folder, as when its only
   // file is a thumbnail cache.
   EXPECT_EQ(Names(), (std::vector<std::string>{"only\\", "keep.txt"}));
@@ -92,15 +96,15 @@ TEST_F(ScanTest, NotAFolderChangesNothing) {
   CreateArchive("/out/a.qar", 0, nullptr);
   EXPECT_EQ(AddArchiveFolder("/w/missing", 4, 0), 0);
   EXPECT_EQ(AddArchiveFolder("/w/file", 4, 1), 0);
-  EXPECT_EQ(archiveState.modified, 0);
-  EXPECT_TRUE(entryList.empty());
+  EXPECT_EQ(State().modified, 0);
+  EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(ScanTest, EmptyFolderIsRecordedOnlyWithItsName) {
   fake.AddFolder("/w/lonely");
   CreateArchive("/out/a.qar", 0, nullptr);
   ASSERT_EQ(AddArchiveFolder("/w/lonely", 4, 0), 1);
-  EXPECT_TRUE(entryList.empty());  // it has no name of its own
+  EXPECT_TRUE(Entries().empty());  // it has no name of its own
   ASSERT_EQ(AddArchiveFolder("/w/lonely", 4, 1), 1);
   EXPECT_EQ(Names(), std::vector<std::string>{"lonely\\"});
 }

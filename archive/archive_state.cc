@@ -1,4 +1,5 @@
-// The module's one state, its settings, the entry list and the failure record.
+// One archive's members: made from its options, the entry list, the failure
+// record, and the steps that every side of the module shares.
 #include <cstdlib>
 #include <new>
 
@@ -7,92 +8,142 @@
 
 namespace quillmar {
 
-ArchiveState archiveState;
-EntryList entryList;
-
 namespace archive_internal {
 
-OpenedFile openedFile;
-WriteOutFunction writeOut = nullptr;
-ExtractProgressCallback extractProgress = nullptr;
-CancelCheck cancelCheck = nullptr;
-ScanWarningCallback scanWarning = nullptr;
-ScanFilter scanFilter = nullptr;
-ExtractionLoop extractOnWorkers = nullptr;
-
-namespace {
-
-Platform* platform = nullptr;
-alignas(Platform) unsigned char platformStorage[sizeof(Platform)];
-Text hostTempPath;
-IconHandle hostFolderIcon = NO_ICON;
-Text defaultKey("8642097531864209753186420");
-
-ArchiveFailure* failures = nullptr;
-int32_t failureCount = 0;
-int32_t failureCapacity = 0;
-
-}  // namespace
-
-IconHandle FolderIcon() {
-  return hostFolderIcon;
+ArchiveData::ArchiveData(const ArchiveOptions& options)
+    : platform(options.platform),
+      tempPath(options.tempPath),
+      folderIcon(options.folderIcon),
+      initialKey(options.key),
+      defaultKey(options.defaultKey),
+      jobs(options.jobs.count_),
+      extractOnWorkers(options.jobs.extractOnWorkers_),
+      context(options.context),
+      onKeyNeeded(options.onKeyNeeded),
+      onExtracted(options.onExtracted),
+      shouldCancel(options.shouldCancel),
+      onScanWarning(options.onScanWarning),
+      excludes(options.excludes) {
+  state.key.Assign(options.key);
 }
 
-bool TemporaryPath(Text* path) {
-  if (!hostTempPath.empty()) {
-    path->Assign(hostTempPath.view());
+FailureRecord::~FailureRecord() {
+  std::free(failures_);
+}
+
+void FailureRecord::Add(int32_t index, EntryFailure reason) {
+  if (count_ == capacity_) {
+    const int32_t grown = capacity_ ? capacity_ * 2 : 16;
+    void* bigger = std::realloc(failures_, sizeof(ArchiveFailure) * static_cast<size_t>(grown));
+    if (!bigger) return;  // the result codes still tell that something failed
+    failures_ = static_cast<ArchiveFailure*>(bigger);
+    capacity_ = grown;
+  }
+  failures_[count_++] = ArchiveFailure{index, reason};
+}
+
+bool TemporaryPath(ArchiveData& archive, Text* path) {
+  if (!archive.tempPath.empty()) {
+    path->Assign(archive.tempPath.view());
     return path->ok();
   }
-  return ArchivePlatform().files.TemporaryFolder(path);
+  return archive.platform.files.TemporaryFolder(path);
 }
 
-void RecordFailure(int32_t index, EntryFailure reason) {
-  if (failureCount == failureCapacity) {
-    const int32_t grown = failureCapacity ? failureCapacity * 2 : 16;
-    void* bigger = std::realloc(failures, sizeof(ArchiveFailure) * static_cast<size_t>(grown));
-    if (!bigger) return;  // the result codes still tell that something failed
-    failures = static_cast<ArchiveFailure*>(bigger);
-    failureCapacity = grown;
+Text TimestampName(Shell& shell) {
+  const LocalTime now = shell.GetLocalTime();
+  auto twoDigits = [](Text& out, uint32_t value) {
+    out.Append(static_cast<char>('0' + value / 10 % 10))
+        .Append(static_cast<char>('0' + value % 10));
+  };
+  Text name;
+  twoDigits(name, now.day);
+  twoDigits(name, now.month);
+  name.AppendNumber(now.year / 1000 % 10).AppendNumber(now.year / 100 % 10);
+  twoDigits(name, now.year % 100);
+  name.Append('-');
+  twoDigits(name, now.hour);
+  twoDigits(name, now.minute);
+  twoDigits(name, now.second);
+  name.Append('-').AppendNumber(now.milliseconds);
+  return name;
+}
+
+void MakeFolderPath(FileSystem& files, const char* path) {
+  if (files.FileSizeQuery(path) == -2) return;
+  Text prefix;
+  for (const char* p = path; *p; ++p) {
+    prefix.Append(*p);
+    if (!IsSeparator(*p) || !prefix.ok()) continue;
+    // The root ("/" or "C:\") and existing folders are passed over.
+    if (files.FileSizeQuery(prefix.c_str()) != -2) files.CreateFolder(prefix.c_str());
   }
-  failures[failureCount++] = ArchiveFailure{index, reason};
+}
+
+void RemoveScratchFolder(ArchiveData& archive) {
+  if (archive.state.scratchFolder.empty()) return;
+  DeleteFolderTree(archive.platform.files, archive.state.scratchFolder.c_str(), "*.*",
+                   DELETE_TREE_RECURSE | DELETE_TREE_CLEAR_ATTRIBUTES);
+  archive.state.scratchFolder.Clear();
+}
+
+void DestroyIcons(ArchiveData& archive) {
+  if (!archive.state.withIcons) return;
+  for (ArchiveEntry& entry : archive.entries) {
+    if (entry.icon != NO_ICON && entry.icon != archive.folderIcon) {
+      archive.platform.shell.DestroyIcon(entry.icon);
+    }
+    entry.icon = NO_ICON;
+  }
+}
+
+void CleanUp(ArchiveData& archive) {
+  DestroyIcons(archive);
+  RemoveScratchFolder(archive);
+  (void)archive.state.prefixBytes.Reset(0);
+  const int64_t size = archive.platform.files.FileSizeQuery(archive.state.archivePath.c_str());
+  archive.state.archiveSize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+  archive.state.mode = ARCHIVE_MODE_CLOSED;
 }
 
 }  // namespace archive_internal
 
 using namespace archive_internal;
 
-void SetArchivePlatform(Platform services) {
-  platform = new (platformStorage) Platform(services);
+Archive::Archive(const ArchiveOptions& options) : data_(options) {}
+
+Archive::~Archive() {
+  DestroyIcons(data_);
+  RemoveScratchFolder(data_);
 }
 
-Platform& ArchivePlatform() {
-  if (!platform) platform = new (platformStorage) Platform(NativePlatform());
-  return *platform;
+ArchiveEntry* Archive::EditEntry(int32_t index) {
+  return index >= 0 && index < data_.entries.size() ? &data_.entries[index] : nullptr;
 }
 
-void SetArchiveHostValues(const char* tempPath, IconHandle folderIcon) {
-  hostTempPath.Assign(tempPath ? tempPath : "");
-  hostFolderIcon = folderIcon;
+ArchiveJobs Archive::jobs() const {
+  ArchiveJobs jobs;
+  jobs.count_ = data_.jobs;
+  jobs.extractOnWorkers_ = data_.extractOnWorkers;
+  return jobs;
 }
 
-bool SetDefaultArchiveKey(std::string_view key) {
-  defaultKey.Assign(key);
-  return defaultKey.ok();
+bool Archive::SetKey(std::string_view key) {
+  data_.state.key.Assign(key);
+  return data_.state.key.ok();
 }
 
-std::string_view DefaultArchiveKey() {
-  return defaultKey.view();
+int32_t Archive::SetKeyCallback(KeyHandler callback) {
+  data_.onKeyNeeded = callback;
+  return 0;
 }
 
-int32_t ArchiveFailureCount() {
-  return failureCount;
+Text Archive::TimestampName() {
+  return archive_internal::TimestampName(data_.platform.shell);
 }
-ArchiveFailure ArchiveFailureAt(int32_t position) {
-  return position >= 0 && position < failureCount ? failures[position]
-                                                  : ArchiveFailure{-1, EntryFailure::kNone};
-}
-void ClearArchiveFailures() {
-  failureCount = 0;
+
+void Archive::MakeFolderPath(const char* path) {
+  archive_internal::MakeFolderPath(data_.platform.files, path);
 }
 
 const char* EntryFailureText(EntryFailure reason) {
@@ -125,11 +176,6 @@ const char* EntryFailureText(EntryFailure reason) {
       return "the record is neither a file nor a folder";
   }
   return "unknown failure";
-}
-
-int32_t SetKeyCallback(KeyCallback callback) {
-  archiveState.keyCallback = callback;
-  return 0;
 }
 
 // --- EntryList ---------------------------------------------------------------
@@ -180,63 +226,4 @@ void EntryList::Clear() {
   currentIndex = -1;
 }
 
-// --- Steps ---------------------------------------------------------------------
-
-Text TimestampName() {
-  const LocalTime now = ArchivePlatform().shell.GetLocalTime();
-  auto twoDigits = [](Text& out, uint32_t value) {
-    out.Append(static_cast<char>('0' + value / 10 % 10))
-        .Append(static_cast<char>('0' + value % 10));
-  };
-  Text name;
-  twoDigits(name, now.day);
-  twoDigits(name, now.month);
-  name.AppendNumber(now.year / 1000 % 10).AppendNumber(now.year / 100 % 10);
-  twoDigits(name, now.year % 100);
-  name.Append('-');
-  twoDigits(name, now.hour);
-  twoDigits(name, now.minute);
-  twoDigits(name, now.second);
-  name.Append('-').AppendNumber(now.milliseconds);
-  return name;
-}
-
-void MakeFolderPath(const char* path) {
-  FileSystem& files = ArchivePlatform().files;
-  if (files.FileSizeQuery(path) == -2) return;
-  Text prefix;
-  for (const char* p = path; *p; ++p) {
-    prefix.Append(*p);
-    if (!IsSeparator(*p) || !prefix.ok()) continue;
-    // The root ("/" or "C:\") and existing folders are passed over.
-    if (files.FileSizeQuery(prefix.c_str()) != -2) files.CreateFolder(prefix.c_str());
-  }
-}
-
-namespace archive_internal {
-
-void RemoveScratchFolder() {
-  if (archiveState.scratchFolder.empty()) return;
-  DeleteFolderTree(ArchivePlatform().files, archiveState.scratchFolder.c_str(), "*.*",
-                   DELETE_TREE_RECURSE | DELETE_TREE_CLEAR_ATTRIBUTES);
-  archiveState.scratchFolder.Clear();
-}
-
-void CleanUp() {
-  Platform& services = ArchivePlatform();
-  if (archiveState.withIcons) {
-    for (ArchiveEntry& entry : entryList) {
-      if (entry.icon != NO_ICON && entry.icon != FolderIcon())
-        services.shell.DestroyIcon(entry.icon);
-      entry.icon = NO_ICON;
-    }
-  }
-  RemoveScratchFolder();
-  (void)archiveState.prefixBytes.Reset(0);
-  const int64_t size = services.files.FileSizeQuery(archiveState.archivePath.c_str());
-  archiveState.archiveSize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
-  archiveState.mode = ARCHIVE_MODE_CLOSED;
-}
-
-}  // namespace archive_internal
 }  // namespace quillmar

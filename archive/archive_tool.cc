@@ -1,6 +1,6 @@
-// What the tool needs beside the module's documented operations: setting the
-// key directly, rekeying, giving up an edit, progress and warning hooks,
-// verification without writing, and attachment with a result.
+// What the tool needs beside the module's integer operations: rekeying,
+// giving up an edit, verification without writing, and attachment with a
+// result.
 #include "archive/archive_internal.h"
 #include "cipher/cipher.h"
 
@@ -8,39 +8,18 @@ namespace quillmar {
 
 using namespace archive_internal;
 
-int32_t SetArchiveKey(std::string_view key) {
-  archiveState.key.Assign(key);
-  return archiveState.key.ok() ? 1 : 0;
-}
-
-int32_t RekeyArchive(std::string_view key) {
-  if (archiveState.mode != ARCHIVE_MODE_OPENED || !openedFile.valid) return 0;
+int32_t Archive::Rekey(std::string_view key) {
+  if (data_.state.mode != ARCHIVE_MODE_OPENED || !data_.openedFile.valid) return 0;
   if (!key.empty() && key.size() < static_cast<size_t>(MIN_KEY_LENGTH)) return 0;
-  if (!SetArchiveKey(key)) return 0;
-  MarkModified();
+  if (!SetKey(key)) return 0;
+  MarkModified(data_);
   return 1;
 }
 
-int32_t CancelArchive() {
-  archiveState.modified = 0;
-  CloseArchive(nullptr);
+int32_t Archive::Cancel() {
+  data_.state.modified = 0;
+  Close();
   return 0;
-}
-
-void SetExtractProgress(ExtractProgressCallback callback) {
-  extractProgress = callback;
-}
-
-void SetCancelCheck(CancelCheck check) {
-  cancelCheck = check;
-}
-
-void SetScanWarningCallback(ScanWarningCallback callback) {
-  scanWarning = callback;
-}
-
-void SetScanFilter(ScanFilter filter) {
-  scanFilter = filter;
 }
 
 namespace {
@@ -54,7 +33,7 @@ EntryFailure NameRefusal(const ArchiveEntry& entry) {
   return EntryFailure::kNone;
 }
 
-// The entries whose payloads VerifyArchive reads: those CheckEntry loads.
+// The entries whose payloads Verify reads: those CheckEntry loads.
 bool CheckReadsPayload(const ArchiveEntry& entry) {
   return !entry.pending && entry.kind == ENTRY_KIND_FILE && entry.fileSize > 0 &&
          NameRefusal(entry) == EntryFailure::kNone;
@@ -82,54 +61,44 @@ EntryCheck CheckEntry(const ArchiveEntry& entry, EntryFailure* failure, Load&& l
 }
 
 // The archive file of a check, or kUnreadableArchive for every payload.
-File OpenForCheck(EntryFailure* failure) {
-  File archive = File::OpenForReading(ArchivePlatform().files, archiveState.archivePath.c_str());
-  *failure = archive.is_open() && openedFile.valid ? EntryFailure::kNone
-                                                   : EntryFailure::kUnreadableArchive;
-  return archive;
+File OpenForCheck(const ArchiveData& archive, EntryFailure* failure) {
+  File file = File::OpenForReading(archive.platform.files, archive.state.archivePath.c_str());
+  *failure = file.is_open() && archive.openedFile.valid ? EntryFailure::kNone
+                                                        : EntryFailure::kUnreadableArchive;
+  return file;
 }
 
 }  // namespace
 
-EntryCheck VerifyArchiveEntry(int32_t index, EntryFailure* failure) {
+EntryCheck Archive::VerifyEntry(int32_t index, EntryFailure* failure) {
   *failure = EntryFailure::kNone;
-  if (index < 0 || index >= entryList.size()) {
+  if (index < 0 || index >= data_.entries.size()) {
     *failure = EntryFailure::kMissingPayload;
     return EntryCheck::kDamaged;
   }
-  return CheckEntry(entryList[index], failure,
-                    [](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
+  return CheckEntry(data_.entries[index], failure,
+                    [this](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
                       EntryFailure unreadable;
-                      File archive = OpenForCheck(&unreadable);
+                      File file = OpenForCheck(data_, &unreadable);
                       if (unreadable != EntryFailure::kNone) return unreadable;
-                      return LoadPayload(archive, entry, contents, packed);
+                      return LoadPayload(data_, file, entry, contents, packed);
                     });
 }
 
-void VerifyArchive(EntryCheckReport report) {
+void Archive::Verify(EntryCheckReport report) {
   EntryFailure unreadable;
-  File archive = OpenForCheck(&unreadable);
+  File file = OpenForCheck(data_, &unreadable);
   const std::unique_ptr<PayloadSource> ahead =
-      unreadable == EntryFailure::kNone ? StartReadAhead(archive, &CheckReadsPayload) : nullptr;
-  for (int32_t i = 0; i < entryList.size(); ++i) {
+      unreadable == EntryFailure::kNone ? StartReadAhead(data_, file, &CheckReadsPayload) : nullptr;
+  for (int32_t i = 0; i < data_.entries.size(); ++i) {
     EntryFailure failure;
     const EntryCheck check = CheckEntry(
-        entryList[i], &failure, [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
+        data_.entries[i], &failure, [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
           if (unreadable != EntryFailure::kNone) return unreadable;
-          return TakePayload(ahead.get(), archive, i, contents, packed);
+          return TakePayload(data_, ahead.get(), file, i, contents, packed);
         });
-    if (report) report(i, check, failure);
+    if (report) report(data_.context, i, check, failure);
   }
-}
-
-int32_t AttachArchiveToStub(const char* stubPath, const char* archivePath) {
-  return AttachToStub(stubPath, archivePath, nullptr);
-}
-
-int32_t AttachArchiveToCopy(const char* stubPath, const char* archivePath,
-                            const char* outputPath) {
-  if (!outputPath || !*outputPath) return 0;
-  return AttachToStub(stubPath, archivePath, outputPath);
 }
 
 }  // namespace quillmar

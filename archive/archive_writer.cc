@@ -23,43 +23,38 @@ using archive_format::Trailer;
 
 namespace {
 
-bool cancelled = false;  // the cancel check asked during this write-out
-
-bool Cancelled() {
-  if (!cancelled && CancelRequested()) cancelled = true;
-  return cancelled;
-}
-
-bool KeyIsSet() {
-  return !archiveState.key.empty();
+bool KeyIsSet(const ArchiveData& archive) {
+  return !archive.state.key.empty();
 }
 
 // Ends a write-out that failed: nothing replaced, nothing left behind.
-int32_t Abandon() {
-  RemoveScratchFolder();
-  (void)archiveState.prefixBytes.Reset(0);
-  archiveState.mode = ARCHIVE_MODE_CLOSED;
+int32_t Abandon(ArchiveData& archive) {
+  RemoveScratchFolder(archive);
+  (void)archive.state.prefixBytes.Reset(0);
+  archive.state.mode = ARCHIVE_MODE_CLOSED;
   return 0;
 }
 
-bool WriteDirectory(ReplacingFile& out, uint32_t* storedSize) {
+bool WriteDirectory(ArchiveData& archive, ReplacingFile& out, uint32_t* storedSize) {
   ByteBlock directory;
-  if (!directory.Reset(archiveState.directorySize)) return false;
-  archive_format::StoreU32(directory.data(), static_cast<uint32_t>(entryList.size()));
+  if (!directory.Reset(archive.state.directorySize)) return false;
+  archive_format::StoreU32(directory.data(), static_cast<uint32_t>(archive.entries.size()));
   size_t at = archive_format::DIRECTORY_COUNT_SIZE;
-  for (const ArchiveEntry& entry : entryList) {
+  for (const ArchiveEntry& entry : archive.entries) {
     const RecordFields fields{entry.kind,   entry.fileSize,     entry.storedSize,
                               entry.offset, entry.creationTime, entry.lastWriteTime};
     at += archive_format::EncodeRecord(entry.name.c_str(), entry.name.size(), fields,
                                        directory.data() + at);
   }
-  if (!ToStoredForm(&directory, true, DIRECTORY_PACK_LEVEL, archiveState.key.view())) return false;
+  if (!ToStoredForm(&directory, true, DIRECTORY_PACK_LEVEL, archive.state.key.view())) {
+    return false;
+  }
   *storedSize = static_cast<uint32_t>(directory.size());
   return out.Write(directory.data(), directory.size());
 }
 
-bool WriteKeyCheckBlock(ReplacingFile& out) {
-  Shell& shell = ArchivePlatform().shell;
+bool WriteKeyCheckBlock(ArchiveData& archive, ReplacingFile& out) {
+  Shell& shell = archive.platform.shell;
   uint8_t plain[KEY_CHECK_PLAIN_SIZE];
   for (uint32_t i = 0; i + 1 < KEY_CHECK_PLAIN_SIZE; ++i) {
     plain[i] = static_cast<uint8_t>(1 + shell.RandomUpTo(254));
@@ -70,62 +65,65 @@ bool WriteKeyCheckBlock(ReplacingFile& out) {
   ByteBlock block;
   if (!block.Reset(sizeof plain)) return false;
   std::memcpy(block.data(), plain, sizeof plain);
-  return ToStoredForm(&block, false, 0, archiveState.key.view()) && out.Write(block.data(), block.size());
+  return ToStoredForm(&block, false, 0, archive.state.key.view()) &&
+         out.Write(block.data(), block.size());
 }
 
-int32_t WriteOutArchive(ProgressCallback progress) {
-  FileSystem& files = ArchivePlatform().files;
-  ClearArchiveFailures();
-  cancelled = false;
+int32_t WriteOutArchive(ArchiveData& archive, ProgressHandler progress) {
+  ArchiveState& state = archive.state;
+  FileSystem& files = archive.platform.files;
+  archive.failures.Clear();
   // A key the cipher would refuse is refused before anything is touched.
-  if (KeyIsSet() && archiveState.key.size() < static_cast<size_t>(MIN_KEY_LENGTH)) return Abandon();
+  if (KeyIsSet(archive) && state.key.size() < static_cast<size_t>(MIN_KEY_LENGTH)) {
+    return Abandon(archive);
+  }
 
-  if (archiveState.mode == ARCHIVE_MODE_CREATED) {
-    archiveState.startOffset = 0;
+  if (state.mode == ARCHIVE_MODE_CREATED) {
+    state.startOffset = 0;
   } else {
-    if (!CopyEntriesToScratch()) return Abandon();
-    if (archiveState.stubSize != 0) {
-      archiveState.startOffset = archiveState.stubSize;
-      archiveState.archivePath.Assign(attachOutput.view());
-    } else if (archiveState.startOffset != 0) {
-      File original = File::OpenForReading(files, archiveState.archivePath.c_str());
-      if (!archiveState.prefixBytes.Reset(archiveState.startOffset) ||
-          !original.ReadExact(archiveState.prefixBytes.data(), archiveState.startOffset)) {
-        return Abandon();
+    if (!DoCopyEntriesToScratch(archive)) return Abandon(archive);
+    if (state.stubSize != 0) {
+      state.startOffset = state.stubSize;
+      state.archivePath.Assign(archive.attachOutput.view());
+    } else if (state.startOffset != 0) {
+      File original = File::OpenForReading(files, state.archivePath.c_str());
+      if (!state.prefixBytes.Reset(state.startOffset) ||
+          !original.ReadExact(state.prefixBytes.data(), state.startOffset)) {
+        return Abandon(archive);
       }
     }
   }
-  if (archiveState.prefixBytes.size() < archiveState.startOffset) return Abandon();
+  if (state.prefixBytes.size() < state.startOffset) return Abandon(archive);
 
   // The archive is the caller's output: a link to it is written through, a
   // device or FIFO written into, and a stub made into something to run.
-  ReplacingFile out;
-  const uint32_t outputFlags = OUTPUT_FOLLOW_LINK | OUTPUT_STREAM_SPECIAL |
-                               (archiveState.stubSize != 0 ? OUTPUT_EXECUTABLE : 0);
-  if (!out.Create(archiveState.archivePath.c_str(), outputFlags)) return Abandon();
-  if (!out.Write(archiveState.prefixBytes.data(), archiveState.startOffset)) return Abandon();
+  ReplacingFile out(files);
+  const uint32_t outputFlags =
+      OUTPUT_FOLLOW_LINK | OUTPUT_STREAM_SPECIAL | (state.stubSize != 0 ? OUTPUT_EXECUTABLE : 0);
+  if (!out.Create(state.archivePath.c_str(), outputFlags)) return Abandon(archive);
+  if (!out.Write(state.prefixBytes.data(), state.startOffset)) return Abandon(archive);
 
   uint64_t directorySize = archive_format::DIRECTORY_COUNT_SIZE;
-  uint64_t position = archiveState.startOffset;
-  if (!WritePayloads(out, progress, &directorySize, &position)) return Abandon();
-  if (directorySize >= FORMAT_SIZE_LIMIT || Cancelled()) return Abandon();
-  archiveState.writePosition = static_cast<uint32_t>(position);
-  archiveState.directorySize = static_cast<uint32_t>(directorySize);
+  uint64_t position = state.startOffset;
+  if (!WritePayloads(archive, out, progress, &directorySize, &position)) return Abandon(archive);
+  if (directorySize >= FORMAT_SIZE_LIMIT || CancelRequested(archive)) return Abandon(archive);
+  state.writePosition = static_cast<uint32_t>(position);
+  state.directorySize = static_cast<uint32_t>(directorySize);
 
   Trailer trailer;
-  trailer.directorySize = archiveState.directorySize;
-  trailer.startOffset = archiveState.startOffset;
-  trailer.magic = KeyIsSet() ? ARCHIVE_MAGIC_KEYED : ARCHIVE_MAGIC_PLAIN;
-  if (!WriteDirectory(out, &trailer.directoryStoredSize)) return Abandon();
-  if (KeyIsSet() && !WriteKeyCheckBlock(out)) return Abandon();
+  trailer.directorySize = state.directorySize;
+  trailer.startOffset = state.startOffset;
+  trailer.magic = KeyIsSet(archive) ? ARCHIVE_MAGIC_KEYED : ARCHIVE_MAGIC_PLAIN;
+  if (!WriteDirectory(archive, out, &trailer.directoryStoredSize)) return Abandon(archive);
+  if (KeyIsSet(archive) && !WriteKeyCheckBlock(archive, out)) return Abandon(archive);
   uint8_t tail[TRAILER_SIZE];
   trailer.EncodeTo(tail);
   // The last chance to give up: once committed, the new archive stands.
   if (position + trailer.directoryStoredSize + trailer.TailSize() >= FORMAT_SIZE_LIMIT ||
-      !out.Write(tail, TRAILER_SIZE) || Cancelled() || !out.Commit(true)) {
-    return Abandon();
+      !out.Write(tail, TRAILER_SIZE) || CancelRequested(archive) || !out.Commit(true)) {
+    return Abandon(archive);
   }
-  CleanUp();
+  CleanUp(archive);
   return 1;
 }
 
@@ -133,42 +131,43 @@ int32_t WriteOutArchive(ProgressCallback progress) {
 
 namespace archive_internal {
 
-void MarkModified() {
-  archiveState.modified = 1;
-  writeOut = &WriteOutArchive;
+void MarkModified(ArchiveData& archive) {
+  archive.state.modified = 1;
+  archive.writeOut = &WriteOutArchive;
 }
 
 }  // namespace archive_internal
 
-int32_t CreateArchive(const char* path, int32_t withIcons, EntryCallback entryCallback) {
-  archiveState.mode = ARCHIVE_MODE_CREATED;
-  archiveState.modified = 0;
-  archiveState.archivePath.Assign(path ? path : "");
-  archiveState.directorySize = 0;
-  archiveState.startOffset = 0;
-  archiveState.writePosition = 0;
-  archiveState.totalSize = 0;
-  RemoveScratchFolder();  // one left by an archive that was never closed
-  archiveState.key.Clear();
-  archiveState.openedKey.Clear();
-  archiveState.withIcons = withIcons;
-  archiveState.entryCallback = entryCallback;
-  entryList.Clear();
-  openedFile = OpenedFile{};
-  ClearArchiveFailures();
-  writeOut = &WriteOutArchive;
+int32_t Archive::Create(const char* path, int32_t withIcons, EntryHandler onEntry) {
+  ArchiveState& state = data_.state;
+  state.mode = ARCHIVE_MODE_CREATED;
+  state.modified = 0;
+  state.archivePath.Assign(path ? path : "");
+  state.directorySize = 0;
+  state.startOffset = 0;
+  state.writePosition = 0;
+  state.totalSize = 0;
+  RemoveScratchFolder(data_);  // one left by an archive that was never closed
+  state.key.Assign(data_.initialKey.view());
+  state.openedKey.Clear();
+  state.withIcons = withIcons;
+  data_.onEntry = onEntry;
+  data_.entries.Clear();
+  data_.openedFile = OpenedFile{};
+  data_.failures.Clear();
+  data_.writeOut = &WriteOutArchive;
   return 0;
 }
 
-int32_t AddArchiveFile(const char* sourcePath, const char* name, int32_t level) {
-  if (!ArchiveIsOpen()) return 0;
-  Platform& services = ArchivePlatform();
+int32_t Archive::AddFile(const char* sourcePath, const char* name, int32_t level) {
+  if (!ArchiveIsOpen(data_)) return 0;
+  Platform& services = data_.platform;
   File source = File::OpenForReading(services.files, sourcePath);
   if (!source.is_open()) return 0;
   const int64_t size = services.files.FileSizeQuery(sourcePath);
-  ArchiveEntry* entry = entryList.Append();
+  ArchiveEntry* entry = data_.entries.Append();
   if (!entry) return 0;
-  MarkModified();
+  MarkModified(data_);
   entry->sourcePath.Assign(sourcePath);
   entry->name.Assign(name ? name : "");
   entry->kind = ENTRY_KIND_FILE;
@@ -181,59 +180,60 @@ int32_t AddArchiveFile(const char* sourcePath, const char* name, int32_t level) 
     entry->lastWriteTime = times.lastWriteTime;
   }
   source.Close();
-  archiveState.totalSize += entry->fileSize;
-  if (archiveState.withIcons) entry->icon = services.shell.IconForFile(sourcePath);
-  if (archiveState.entryCallback) archiveState.entryCallback();
+  data_.state.totalSize += entry->fileSize;
+  if (data_.state.withIcons) entry->icon = services.shell.IconForFile(sourcePath);
+  if (data_.onEntry) data_.onEntry(data_.context, data_.entries.currentIndex);
   return 1;
 }
 
-int32_t AddArchiveFolderEntry(const char* name) {
-  if (!ArchiveIsOpen()) return -1;
-  ArchiveEntry* entry = entryList.InsertAt(0);
+int32_t Archive::AddFolderEntry(const char* name) {
+  if (!ArchiveIsOpen(data_)) return -1;
+  ArchiveEntry* entry = data_.entries.InsertAt(0);
   if (!entry) return 0;
-  MarkModified();
+  MarkModified(data_);
   entry->name.Assign(name ? name : "");
   if (!entry->name.EndsWith('\\')) entry->name.Append('\\');
   entry->kind = ENTRY_KIND_FOLDER;
   entry->pending = 1;
-  if (archiveState.withIcons) entry->icon = FolderIcon();
-  if (archiveState.entryCallback) archiveState.entryCallback();
+  if (data_.state.withIcons) entry->icon = data_.folderIcon;
+  if (data_.onEntry) data_.onEntry(data_.context, 0);
   return 0;
 }
 
-int32_t CopyEntriesToScratch() {
-  FileSystem& files = ArchivePlatform().files;
-  if (archiveState.scratchFolder.empty()) {
+namespace archive_internal {
+
+int32_t DoCopyEntriesToScratch(ArchiveData& archive) {
+  ArchiveState& state = archive.state;
+  FileSystem& files = archive.platform.files;
+  if (state.scratchFolder.empty()) {
     Text temp;
-    if (!TemporaryPath(&temp)) return 0;
-    archiveState.scratchFolder.Assign(temp.view())
-        .Append(TimestampName().view())
+    if (!TemporaryPath(archive, &temp)) return 0;
+    state.scratchFolder.Assign(temp.view())
+        .Append(TimestampName(archive.platform.shell).view())
         .Append(PATH_SEPARATOR);
-    files.CreateFolder(archiveState.scratchFolder.c_str());
+    files.CreateFolder(state.scratchFolder.c_str());
   }
-  Text copies(archiveState.scratchFolder.view());
+  Text copies(state.scratchFolder.view());
   copies.Append("files").Append(PATH_SEPARATOR);
   if (!copies.ok()) return 0;
   files.CreateFolder(copies.c_str());
-  File archive = File::OpenForReading(files, archiveState.archivePath.c_str());
-  if (!archive.is_open()) return 0;
-  const bool decipher =
-      !archiveState.openedKey.empty() && archiveState.openedKey.view() != archiveState.key.view();
-  for (int32_t i = 0; i < entryList.size(); ++i) {
-    ArchiveEntry& entry = entryList[i];
+  File file = File::OpenForReading(files, state.archivePath.c_str());
+  if (!file.is_open()) return 0;
+  const bool decipher = !state.openedKey.empty() && state.openedKey.view() != state.key.view();
+  for (int32_t i = 0; i < archive.entries.size(); ++i) {
+    ArchiveEntry& entry = archive.entries[i];
     if (entry.kind != ENTRY_KIND_FILE || entry.pending || entry.storedSize == 0) continue;
-    if (CancelRequested()) return 0;
+    if (CancelRequested(archive)) return 0;
     const uint64_t end = uint64_t{entry.offset} + entry.storedSize;
-    if (entry.offset < archiveState.startOffset || end > openedFile.directoryOffset) {
-      RecordFailure(i, EntryFailure::kPayloadOutOfBounds);
+    if (entry.offset < state.startOffset || end > archive.openedFile.directoryOffset) {
+      archive.failures.Add(i, EntryFailure::kPayloadOutOfBounds);
       return 0;
     }
     ByteBlock payload;
     if (!payload.Reset(entry.storedSize)) return 0;
-    if (!archive.Seek(entry.offset) || !archive.ReadExact(payload.data(), entry.storedSize))
-      return 0;
+    if (!file.Seek(entry.offset) || !file.ReadExact(payload.data(), entry.storedSize)) return 0;
     if (decipher && entry.storedSize >= CIPHER_LEAD_WORD_SIZE) {
-      if (!DecipherInPlace(&payload, archiveState.openedKey.view())) return 0;
+      if (!DecipherInPlace(&payload, state.openedKey.view())) return 0;
       entry.storedSize = static_cast<uint32_t>(payload.size());
     }
     entry.sourcePath.Assign(copies.view()).AppendNumber(static_cast<uint32_t>(i));
@@ -247,12 +247,18 @@ int32_t CopyEntriesToScratch() {
   return 1;
 }
 
-int32_t RemoveArchiveEntry(int32_t index) {
-  if (!ArchiveIsOpen()) return -1;
-  if (index < 0 || index >= entryList.size()) return 0;
-  MarkModified();
-  archiveState.totalSize -= entryList[index].fileSize;
-  entryList.RemoveAt(index);
+}  // namespace archive_internal
+
+int32_t Archive::CopyEntriesToScratch() {
+  return DoCopyEntriesToScratch(data_);
+}
+
+int32_t Archive::Remove(int32_t index) {
+  if (!ArchiveIsOpen(data_)) return -1;
+  if (index < 0 || index >= data_.entries.size()) return 0;
+  MarkModified(data_);
+  data_.state.totalSize -= data_.entries[index].fileSize;
+  data_.entries.RemoveAt(index);
   return 0;
 }
 

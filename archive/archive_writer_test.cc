@@ -40,11 +40,11 @@ class WriterTest : public ArchiveTest {
     CreateArchive("/out/a.qar", 0, nullptr);
     for (const auto& [source, name] : files)
       ASSERT_EQ(AddArchiveFile(source.c_str(), name.c_str(), 4), 1);
-    if (!key.empty()) archiveState.key.Assign(key);
+    if (!key.empty()) Default().SetKey(key);
     ASSERT_EQ(CloseArchive(nullptr), 1);
   }
   int32_t Reopen(const std::string& key = "") {
-    archiveState.key.Assign(key);
+    Default().SetKey(key);
     return OpenArchive("/out/a.qar", 0, nullptr);
   }
   std::string FileBytes() { return fake.Contents("/out/a.qar"); }
@@ -64,17 +64,17 @@ TEST_F(WriterTest, RoundTripsInBothVariants) {
                 {"/src/tail.txt", "tail.txt"}},
                key);
     const uint32_t lead = key.empty() ? 0 : 4;
-    EXPECT_LT(entryList[0].storedSize, 5000u);         // packed
-    EXPECT_EQ(entryList[1].storedSize, 3000u + lead);  // random bytes are stored
-    EXPECT_EQ(entryList[2].storedSize, 0u);            // no payload for an empty file
-    EXPECT_EQ(entryList[2].offset, 0u);
-    EXPECT_EQ(entryList[3].offset, entryList[1].offset + entryList[1].storedSize);
+    EXPECT_LT(Entries()[0].storedSize, 5000u);         // packed
+    EXPECT_EQ(Entries()[1].storedSize, 3000u + lead);  // random bytes are stored
+    EXPECT_EQ(Entries()[2].storedSize, 0u);            // no payload for an empty file
+    EXPECT_EQ(Entries()[2].offset, 0u);
+    EXPECT_EQ(Entries()[3].offset, Entries()[1].offset + Entries()[1].storedSize);
     EXPECT_EQ(FileBytes().size() >= 144, true);
     EXPECT_EQ(static_cast<uint8_t>(FileBytes().back()), key.empty() ? 0x6B : 0x0C);
 
     ASSERT_EQ(Reopen(key), 1);
     ExtractArchive("/x");
-    EXPECT_EQ(ArchiveFailureCount(), 0);
+    EXPECT_EQ(Default().failureCount(), 0);
     EXPECT_EQ(fake.Contents("/x/docs/text.txt"), Compressible(5000));
     EXPECT_EQ(fake.Contents("/x/noise.bin"), Random(3000, 7));
     EXPECT_TRUE(fake.Exists("/x/empty"));
@@ -97,7 +97,7 @@ TEST_F(WriterTest, ListOrderPutsFolderEntriesInFrontAndKeepsDuplicates) {
   AddArchiveFile("/src/a", "A", 4);
   EXPECT_EQ(Names(), (std::vector<std::string>{"G\\", "F\\", "A", "B", "A"}));
   EXPECT_EQ(AddArchiveFile("/src/missing", "M", 4), 0);
-  EXPECT_EQ(entryList.size(), 5);
+  EXPECT_EQ(Entries().size(), 5);
   ASSERT_EQ(CloseArchive(nullptr), 1);
   ASSERT_EQ(Reopen(), 1);
   EXPECT_EQ(Names(), (std::vector<std::string>{"G\\", "F\\", "A", "B", "A"}));
@@ -142,7 +142,7 @@ TEST_F(WriterTest, EditsAfterACloseFailAndChangeNothing) {
     EXPECT_EQ(AddArchiveFolderEntry("empty"), -1);
     EXPECT_EQ(AddArchiveFolder("/src/tree", 4, 0), 0);
     EXPECT_EQ(RemoveArchiveEntry(0), -1);
-    EXPECT_EQ(entryList.size(), 2);
+    EXPECT_EQ(Entries().size(), 2);
     EXPECT_EQ(CloseArchive(nullptr), 0);
     EXPECT_EQ(FileBytes(), written);
   }
@@ -153,9 +153,9 @@ TEST_F(WriterTest, ShortKeyIsRefusedBeforeAnythingIsWritten) {
   fake.AddFile("/out/a.qar", "old contents");
   CreateArchive("/out/a.qar", 0, nullptr);
   AddArchiveFile("/src/a", "A", 4);
-  archiveState.key.Assign("twenty-three bytes long");
+  Default().SetKey("twenty-three bytes long");
   EXPECT_EQ(CloseArchive(nullptr), 0);
-  EXPECT_EQ(archiveState.mode, ARCHIVE_MODE_CLOSED);
+  EXPECT_EQ(State().mode, ARCHIVE_MODE_CLOSED);
   EXPECT_EQ(fake.Contents("/out/a.qar"), "old contents");
   EXPECT_EQ(fake.Paths("/out"), (std::vector<std::string>{"/out", "/out/a.qar"}));
 }
@@ -174,9 +174,9 @@ TEST_F(WriterTest, UnreadableSourceAtCloseIsReportedAndLeftWithoutPayload) {
   EXPECT_EQ(Failures(),
             (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::kUnreadableSource}}));
   ASSERT_EQ(Reopen(), 1);
-  EXPECT_EQ(entryList[0].fileSize, 9u);
-  EXPECT_EQ(entryList[0].storedSize, 0u);
-  EXPECT_EQ(entryList[1].offset, 0u);
+  EXPECT_EQ(Entries()[0].fileSize, 9u);
+  EXPECT_EQ(Entries()[0].storedSize, 0u);
+  EXPECT_EQ(Entries()[1].offset, 0u);
   ExtractArchive("/x");
   EXPECT_FALSE(fake.Exists("/x/gone"));  // no stand-in of 9 zero bytes
   EXPECT_EQ(fake.Contents("/x/a"), "AAAA");
@@ -202,20 +202,20 @@ TEST_F(WriterTest, ProgressReportsEveryEntryAndCanMakePackingGiveUp) {
   EXPECT_EQ(calls[2], std::make_pair(PROGRESS_ENTRY_START, 0));
   EXPECT_GE(calls[3].first, 0);
   EXPECT_EQ(calls.back(), std::make_pair(PROGRESS_ENTRY_DONE, 200000));
-  EXPECT_LT(entryList[1].storedSize, 200000u);
+  EXPECT_LT(Entries()[1].storedSize, 200000u);
 
   answer = 0;  // give up: the file is stored
   CreateArchive("/out/a.qar", 0, nullptr);
   AddArchiveFile("/src/long.txt", "long.txt", 4);
   ASSERT_EQ(CloseArchive([](int32_t, int32_t) { return answer; }), 1);
-  EXPECT_EQ(entryList[0].storedSize, 200000u);
+  EXPECT_EQ(Entries()[0].storedSize, 200000u);
 }
 
 TEST_F(WriterTest, RekeyingCarriesPayloadsIntoTheNewVariant) {
   fake.AddFile("/src/t", Compressible(4000));
   fake.AddFile("/src/r", Random(500, 3));
   CreateFrom({{"/src/t", "t"}, {"/src/r", "r"}});
-  const uint32_t plainPacked = entryList[0].storedSize;
+  const uint32_t plainPacked = Entries()[0].storedSize;
   struct Step {
     std::string from, to;
     int32_t lead;  // 4 for a keyed result
@@ -223,10 +223,10 @@ TEST_F(WriterTest, RekeyingCarriesPayloadsIntoTheNewVariant) {
   for (const Step& step : {Step{"", KEY, 4}, Step{KEY, OTHER_KEY, 4}, Step{OTHER_KEY, "", 0}}) {
     SCOPED_TRACE(step.to);
     ASSERT_EQ(Reopen(step.from), 1);
-    ASSERT_EQ(RekeyArchive(step.to), 1);
+    ASSERT_EQ(Default().Rekey(step.to), 1);
     ASSERT_EQ(CloseArchive(nullptr), 1);
-    EXPECT_EQ(entryList[0].storedSize, plainPacked + step.lead);
-    EXPECT_EQ(entryList[1].storedSize, 500u + step.lead);
+    EXPECT_EQ(Entries()[0].storedSize, plainPacked + step.lead);
+    EXPECT_EQ(Entries()[1].storedSize, 500u + step.lead);
     if (!step.from.empty()) {
       EXPECT_EQ(Reopen(step.from), step.to.empty() ? 1 : -1);  // the old key no longer opens it
     }
@@ -236,10 +236,10 @@ TEST_F(WriterTest, RekeyingCarriesPayloadsIntoTheNewVariant) {
     EXPECT_EQ(fake.Contents("/x/r"), Random(500, 3));
     CloseArchive(nullptr);
   }
-  EXPECT_EQ(RekeyArchive("too short"), 0);
+  EXPECT_EQ(Default().Rekey("too short"), 0);
   // A plain archive has no key-check block: the directory ends 16 bytes before the end.
   ASSERT_EQ(Reopen(), 1);
-  EXPECT_EQ(archiveState.archiveSize, static_cast<int32_t>(FileBytes().size()));
+  EXPECT_EQ(State().archiveSize, static_cast<int32_t>(FileBytes().size()));
 }
 
 TEST_F(WriterTest, RemovingAnEntryRewritesBehindTheSameStub) {
@@ -249,9 +249,9 @@ TEST_F(WriterTest, RemovingAnEntryRewritesBehindTheSameStub) {
                                   FileEntry("second", "22", 3, 4), FileEntry("third", "333", 5, 6)},
                                  options));
   ASSERT_EQ(Reopen(), 1);
-  const uint32_t thirdOffset = entryList[2].offset;
+  const uint32_t thirdOffset = Entries()[2].offset;
   RemoveArchiveEntry(0);
-  EXPECT_EQ(archiveState.totalSize, 5u);
+  EXPECT_EQ(State().totalSize, 5u);
   RemoveArchiveEntry(7);  // outside the list: nothing
   // Before the rewrite, extraction still finds each entry's own bytes.
   ExtractArchive("/before");
@@ -261,12 +261,12 @@ TEST_F(WriterTest, RemovingAnEntryRewritesBehindTheSameStub) {
 
   EXPECT_EQ(FileBytes().substr(0, 300), std::string(300, 'S'));
   ASSERT_EQ(Reopen(), 1);
-  EXPECT_EQ(archiveState.startOffset, 300u);
+  EXPECT_EQ(State().startOffset, 300u);
   EXPECT_EQ(Names(), (std::vector<std::string>{"second", "third"}));
-  EXPECT_EQ(entryList[0].offset, 300u);
-  EXPECT_EQ(entryList[1].offset, thirdOffset - 5);
-  EXPECT_EQ(entryList[1].creationTime, 5u);
-  EXPECT_EQ(entryList[1].lastWriteTime, 6u);
+  EXPECT_EQ(Entries()[0].offset, 300u);
+  EXPECT_EQ(Entries()[1].offset, thirdOffset - 5);
+  EXPECT_EQ(Entries()[1].creationTime, 5u);
+  EXPECT_EQ(Entries()[1].lastWriteTime, 6u);
   ExtractArchive("/after");
   EXPECT_EQ(fake.Contents("/after/third"), "333");
   EXPECT_EQ(fake.Paths("/tmp/private"), std::vector<std::string>{"/tmp/private"});  // scratch gone
@@ -280,7 +280,7 @@ class WriterJobsTest : public WriterTest, public ::testing::WithParamInterface<i
  protected:
   void SetUp() override {
     WriterTest::SetUp();
-    SetArchiveJobs(GetParam());
+    ConfigureJobs(GetParam());
   }
 };
 INSTANTIATE_TEST_SUITE_P(Jobs, WriterJobsTest, ::testing::Values(1, 2, 3, 8));
@@ -301,9 +301,9 @@ TEST_P(WriterJobsTest, EveryFailedWriteLeavesTheOldArchiveIntact) {
     EXPECT_EQ(fake.OpenFileCount(), 0u);
   };
   const FakeCall calls[] = {
-      FakeCall::kOpenOutput,   FakeCall::kWrite, FakeCall::kFlush,          FakeCall::kClose,
-      FakeCall::kCommitOutput, FakeCall::kRead,  FakeCall::kOpenForReading, FakeCall::kSeek,
-      FakeCall::kCreateFolder};
+      FakeCall::kOpenOutput,     FakeCall::kWrite,        FakeCall::kFlush,
+      FakeCall::kClose,          FakeCall::kCommitOutput, FakeCall::kRead,
+      FakeCall::kOpenForReading, FakeCall::kSeek,         FakeCall::kCreateFolder};
   for (FakeCall call : calls) {
     // Count the calls of this kind that one close makes, then fail each in turn.
     ASSERT_EQ(Reopen(), 1);
@@ -352,7 +352,7 @@ TEST_P(WriterJobsTest, EveryFailedWriteLeavesTheOldArchiveIntact) {
 // when 0) and counts the questions.
 int cancelQuestions = 0;
 int cancelAt = 0;
-bool CancelFromNthQuestion() {
+bool CancelFromNthQuestion(void*) {
   ++cancelQuestions;
   return cancelAt != 0 && cancelQuestions >= cancelAt;
 }
@@ -363,11 +363,14 @@ class CancelTest : public WriterTest {
     WriterTest::SetUp();
     cancelQuestions = 0;
     cancelAt = 0;
-    SetCancelCheck(CancelFromNthQuestion);
+    Configure(CancelOptions(1));
   }
-  void TearDown() override {
-    SetCancelCheck(nullptr);
-    WriterTest::TearDown();
+  // Options on the fake with the cancel check and |jobs|.
+  ArchiveOptions CancelOptions(int32_t jobs) {
+    ArchiveOptions options = FakeOptions();
+    options.shouldCancel = CancelFromNthQuestion;
+    options.jobs = jobs;
+    return options;
   }
 };
 
@@ -375,7 +378,7 @@ class CancelJobsTest : public CancelTest, public ::testing::WithParamInterface<i
  protected:
   void SetUp() override {
     CancelTest::SetUp();
-    SetArchiveJobs(GetParam());
+    Configure(CancelOptions(GetParam()));
   }
 };
 INSTANTIATE_TEST_SUITE_P(Jobs, CancelJobsTest, ::testing::Values(1, 2, 3, 8));
@@ -428,7 +431,7 @@ TEST_P(CancelJobsTest, CancelledCloseLeavesTheOldArchiveAndNothingElse) {
         continue;
       }
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(archiveState.mode, ARCHIVE_MODE_CLOSED);
+      EXPECT_EQ(State().mode, ARCHIVE_MODE_CLOSED);
       if (rewrite) {
         EXPECT_EQ(FileBytes(), original);
         EXPECT_EQ(fake.Paths("/out"), (std::vector<std::string>{"/out", "/out/a.qar"}));
@@ -445,7 +448,7 @@ TEST_P(CancelJobsTest, CancelledCloseLeavesTheOldArchiveAndNothingElse) {
   fake.AddFile("/out/stub", "STUB");
   cancelQuestions = 0;
   cancelAt = 1;
-  EXPECT_EQ(AttachArchiveToStub("/out/stub", "/out/a.qar"), 0);
+  EXPECT_EQ(Default().AttachToStub("/out/stub", "/out/a.qar"), 0);
   EXPECT_EQ(fake.Contents("/out/stub"), "STUB");
   EXPECT_EQ(fake.Paths("/out"), (std::vector<std::string>{"/out", "/out/a.qar", "/out/stub"}));
 }
@@ -472,7 +475,7 @@ TEST_F(CancelTest, CancelledExtractionStopsBetweenWholeFiles) {
   EXPECT_EQ(ExtractArchive("/x"), 0);
   EXPECT_EQ(fake.Paths("/x"), (std::vector<std::string>{"/x", "/x/one", "/x/two"}));
   EXPECT_EQ(fake.Contents("/x/one"), Compressible(3000));
-  EXPECT_EQ(ArchiveFailureCount(), 0);
+  EXPECT_EQ(Default().failureCount(), 0);
 }
 
 // Giving up an edit writes nothing: an opened archive stays byte for byte
@@ -485,16 +488,16 @@ TEST_F(WriterTest, CancelledEditLeavesTheArchiveAsItWas) {
   ASSERT_EQ(Reopen(), 1);
   AddArchiveFile("/src/new", "new", 4);
   RemoveArchiveEntry(0);
-  ASSERT_EQ(RekeyArchive(KEY), 1);
-  EXPECT_EQ(CancelArchive(), 0);
-  EXPECT_EQ(archiveState.mode, ARCHIVE_MODE_CLOSED);
+  ASSERT_EQ(Default().Rekey(KEY), 1);
+  EXPECT_EQ(Default().Cancel(), 0);
+  EXPECT_EQ(State().mode, ARCHIVE_MODE_CLOSED);
   EXPECT_EQ(CloseArchive(nullptr), 0);  // nothing is left to write
   EXPECT_EQ(FileBytes(), original);
   EXPECT_EQ(fake.Paths(), tree);
 
   CreateArchive("/out/b.qar", 0, nullptr);
   AddArchiveFile("/src/new", "new", 4);
-  EXPECT_EQ(CancelArchive(), 0);
+  EXPECT_EQ(Default().Cancel(), 0);
   EXPECT_EQ(CloseArchive(nullptr), 0);
   EXPECT_EQ(fake.Paths(), tree);
 }
@@ -504,7 +507,7 @@ TEST_F(WriterTest, FailedCreateOfANewArchiveWritesNothing) {
   CreateArchive("/nowhere/a.qar", 0, nullptr);
   AddArchiveFile("/src/a", "a", 4);
   EXPECT_EQ(CloseArchive(nullptr), 0);
-  EXPECT_EQ(archiveState.mode, ARCHIVE_MODE_CLOSED);
+  EXPECT_EQ(State().mode, ARCHIVE_MODE_CLOSED);
   EXPECT_FALSE(fake.Exists("/nowhere"));
 }
 

@@ -24,8 +24,9 @@ inline bool LooksExecutable(const ByteBlock& contents) {
 // Writes the current entry under |name| (an archive name) below the walk's
 // target; |load| (as LoadPayload, less the archive) gives its payload.
 template <class Load>
-EntryFailure ExtractFileEntry(EntryWalk& walk, std::string_view name, Load&& load) {
-  const ArchiveEntry& entry = *entryList.current();
+EntryFailure ExtractFileEntry(ArchiveData& archive, EntryWalk& walk, std::string_view name,
+                              Load&& load) {
+  const ArchiveEntry& entry = *archive.entries.current();
   // Everything is decoded in memory first: a damaged payload leaves no file
   // behind (and an existing file of that name untouched).
   ByteBlock contents;
@@ -47,10 +48,9 @@ EntryFailure ExtractFileEntry(EntryWalk& walk, std::string_view name, Load&& loa
   const FileTimes times{entry.creationTime, entry.lastWriteTime};
   const uint32_t flags =
       OUTPUT_NEW_PERMISSIONS | (LooksExecutable(contents) ? OUTPUT_EXECUTABLE : 0);
-  ReplacingFile out;
+  ReplacingFile out(walk.files());
   if (!out.CreateAt(walk.folder(), leaf.c_str(), flags)) {
-    const PathKind kind =
-        ArchivePlatform().files.QueryPathKindAt(walk.folder().handle(), leaf.c_str());
+    const PathKind kind = walk.files().QueryPathKindAt(walk.folder().handle(), leaf.c_str());
     return kind == PathKind::kLink ? EntryFailure::kLinkOnPath : EntryFailure::kCannotCreateFile;
   }
   bool written = out.Write(contents.data(), contents.size());
@@ -59,7 +59,7 @@ EntryFailure ExtractFileEntry(EntryWalk& walk, std::string_view name, Load&& loa
   if (!written || !out.Commit(false)) return EntryFailure::kWriteFailed;
   // The new file may have taken the old one's creation time with its name.
   if (timesAgain) {
-    ArchivePlatform().files.SetReplacedFileTimesAt(walk.folder().handle(), leaf.c_str(), times);
+    walk.files().SetReplacedFileTimesAt(walk.folder().handle(), leaf.c_str(), times);
   }
   return EntryFailure::kNone;
 }
@@ -69,11 +69,12 @@ EntryFailure ExtractFileEntry(EntryWalk& walk, std::string_view name, Load&& loa
 // the progress reported after each entry; it stops early when the cancel
 // check says so.
 template <class ExtractFile>
-void ExtractEntries(EntryWalk& walk, ExtractFile&& extractFile) {
+void ExtractEntries(ArchiveData& archive, EntryWalk& walk, ExtractFile&& extractFile) {
   uint32_t bytesDone = 0;
-  for (int32_t i = 0; i < entryList.size() && !CancelRequested(); ++i) {
-    entryList.currentIndex = i;
-    const ArchiveEntry& entry = entryList[i];
+  EntryList& entries = archive.entries;
+  for (int32_t i = 0; i < entries.size() && !CancelRequested(archive); ++i) {
+    entries.currentIndex = i;
+    const ArchiveEntry& entry = entries[i];
     if (entry.pending) continue;  // its bytes are not in the file
     EntryFailure failure = EntryFailure::kNone;
     if (!IsRelativeName(entry.name.view())) {
@@ -91,9 +92,9 @@ void ExtractEntries(EntryWalk& walk, ExtractFile&& extractFile) {
     } else {
       failure = EntryFailure::kBadKind;
     }
-    if (failure != EntryFailure::kNone) RecordFailure(i, failure);
-    if (extractProgress) extractProgress(i, bytesDone);
-    if (archiveState.entryCallback) PumpEvents();
+    if (failure != EntryFailure::kNone) archive.failures.Add(i, failure);
+    if (archive.onExtracted) archive.onExtracted(archive.context, i, bytesDone);
+    if (archive.onEntry) PumpEvents(archive);
   }
 }
 
@@ -114,9 +115,10 @@ inline std::string_view ChosenName(const ArchiveEntry& entry, int32_t keepPath) 
 // written (0 after a failure), or -1 for an entry that extracts to nothing
 // and is not reported (a folder or a pending entry).
 template <class ExtractFile>
-int64_t ExtractChosenEntry(int32_t index, int32_t keepPath, ExtractFile&& extractFile) {
-  entryList.currentIndex = index;
-  const ArchiveEntry& entry = entryList[index];
+int64_t ExtractChosenEntry(ArchiveData& archive, int32_t index, int32_t keepPath,
+                           ExtractFile&& extractFile) {
+  archive.entries.currentIndex = index;
+  const ArchiveEntry& entry = archive.entries[index];
   if (entry.pending || entry.kind == ENTRY_KIND_FOLDER) return -1;
   EntryFailure failure = EntryFailure::kNone;
   if (!IsRelativeName(entry.name.view())) {
@@ -128,7 +130,7 @@ int64_t ExtractChosenEntry(int32_t index, int32_t keepPath, ExtractFile&& extrac
     failure = name.empty() ? EntryFailure::kUnsafeName : extractFile(name);
   }
   if (failure == EntryFailure::kNone) return entry.fileSize;
-  RecordFailure(index, failure);
+  archive.failures.Add(index, failure);
   return 0;
 }
 

@@ -19,26 +19,27 @@ namespace quillmar::archive_internal {
 // payloads carry the cipher's lead word): the payload lies between the
 // prefix and the directory, and its stored form is no longer than the
 // file's bytes (plus the lead word).
-[[gnu::always_inline]] inline bool PayloadInBounds(const ArchiveEntry& entry, bool keyed) {
+[[gnu::always_inline]] inline bool PayloadInBounds(const ArchiveData& archive,
+                                                   const ArchiveEntry& entry, bool keyed) {
   const uint32_t leadWord = keyed ? static_cast<uint32_t>(CIPHER_LEAD_WORD_SIZE) : 0;
   const uint64_t end = uint64_t{entry.offset} + entry.storedSize;
   return entry.fileSize < archive_format::FORMAT_SIZE_LIMIT &&
-         entry.offset >= archiveState.startOffset && end <= openedFile.directoryOffset &&
+         entry.offset >= archive.state.startOffset && end <= archive.openedFile.directoryOffset &&
          entry.storedSize >= leadWord && entry.storedSize - leadWord <= entry.fileSize;
 }
 
-// Checks the sizes of |entry| and reads its stored bytes from |archive| into
+// Checks the sizes of |entry| and reads its stored bytes from |file| into
 // *stored (nothing for an empty file). Every size is checked before anything
 // is read or allocated.
-[[gnu::always_inline]] inline EntryFailure ReadStoredPayload(File& archive,
+[[gnu::always_inline]] inline EntryFailure ReadStoredPayload(const ArchiveData& archive, File& file,
                                                              const ArchiveEntry& entry, bool keyed,
                                                              ByteBlock* stored) {
   if (entry.fileSize == 0)
     return stored->Reset(0) ? EntryFailure::kNone : EntryFailure::kOutOfMemory;
   if (entry.storedSize == 0) return EntryFailure::kMissingPayload;
-  if (!PayloadInBounds(entry, keyed)) return EntryFailure::kPayloadOutOfBounds;
+  if (!PayloadInBounds(archive, entry, keyed)) return EntryFailure::kPayloadOutOfBounds;
   if (!stored->Reset(entry.storedSize)) return EntryFailure::kOutOfMemory;
-  if (!archive.Seek(entry.offset) || !archive.ReadExact(stored->data(), entry.storedSize)) {
+  if (!file.Seek(entry.offset) || !file.ReadExact(stored->data(), entry.storedSize)) {
     return EntryFailure::kUnreadableArchive;
   }
   return EntryFailure::kNone;

@@ -41,16 +41,17 @@ struct Slot {
 
 class ReadAhead final : public PayloadSource {
  public:
-  ReadAhead(File& archive, std::vector<int32_t> wanted, int32_t threads)
+  ReadAhead(const ArchiveData& archive, File& file, std::vector<int32_t> wanted, int32_t threads)
       : archive_(archive),
+        file_(file),
         wanted_(std::move(wanted)),
-        keyed_(!archiveState.openedKey.empty()),
-        workers_(threads, archiveState.openedKey.view()) {}
+        keyed_(!archive.state.openedKey.empty()),
+        workers_(threads, archive.state.openedKey.view()) {}
 
   bool Start() {
     uint64_t largest = 0;
     for (const int32_t index : wanted_) {
-      const uint64_t need = NeedOf(entryList[index]);
+      const uint64_t need = NeedOf(archive_.entries[index]);
       if (need > largest) largest = need;
     }
     return window_.Start(workers_.threads(), JOBS_PER_WORKER, largest);
@@ -62,7 +63,7 @@ class ReadAhead final : public PayloadSource {
     while (!window_.empty() && window_.Front().index < index) window_.Pop();
     ReadAheadFrom(index);
     if (window_.empty() || window_.Front().index != index) {
-      return LoadPayload(archive_, entryList[index], contents, packed);
+      return LoadPayload(archive_, file_, archive_.entries[index], contents, packed);
     }
     Slot& slot = window_.Front();
     taken_ = true;
@@ -85,7 +86,7 @@ class ReadAhead final : public PayloadSource {
   // deciphered copy or the unpacked block beside them. Nothing for a payload
   // that is refused before it is read.
   uint64_t NeedOf(const ArchiveEntry& entry) const {
-    if (entry.fileSize == 0 || entry.storedSize == 0 || !PayloadInBounds(entry, keyed_)) {
+    if (entry.fileSize == 0 || entry.storedSize == 0 || !PayloadInBounds(archive_, entry, keyed_)) {
       return 0;
     }
     return uint64_t{entry.storedSize} + entry.fileSize + archive_format::UNPACK_SLACK;
@@ -94,7 +95,7 @@ class ReadAhead final : public PayloadSource {
   // Reads the payloads of the wanted entries from |index| on while the
   // window admits them.
   void ReadAheadFrom(int32_t index) {
-    while (next_ < wanted_.size() && window_.Admits(NeedOf(entryList[wanted_[next_]]))) {
+    while (next_ < wanted_.size() && window_.Admits(NeedOf(archive_.entries[wanted_[next_]]))) {
       const int32_t at = wanted_[next_++];
       // One behind |index| was passed over by the caller: it is not asked for again.
       if (at >= index) Read(at);
@@ -102,10 +103,10 @@ class ReadAhead final : public PayloadSource {
   }
 
   void Read(int32_t index) {
-    const ArchiveEntry& entry = entryList[index];
+    const ArchiveEntry& entry = archive_.entries[index];
     Slot& slot = window_.Push(NeedOf(entry));
     slot.index = index;
-    slot.readFailure = ReadStoredPayload(archive_, entry, keyed_, &slot.job.bytes);
+    slot.readFailure = ReadStoredPayload(archive_, file_, entry, keyed_, &slot.job.bytes);
     if (slot.readFailure != EntryFailure::kNone || entry.fileSize == 0) return;
     slot.job.decode = true;
     slot.job.fileSize = entry.fileSize;
@@ -113,7 +114,8 @@ class ReadAhead final : public PayloadSource {
     if (workers_.threads() > 0) workers_.Submit(&slot.job);
   }
 
-  File& archive_;
+  const ArchiveData& archive_;
+  File& file_;
   const std::vector<int32_t> wanted_;  // the entries to read, in list order
   const bool keyed_;
   size_t next_ = 0;     // the next of |wanted_| to read
@@ -123,86 +125,91 @@ class ReadAhead final : public PayloadSource {
   PayloadWorkers workers_;
 };
 
-std::unique_ptr<PayloadSource> StartReadAhead(File& archive, std::vector<int32_t> wanted) {
+std::unique_ptr<PayloadSource> StartReadAhead(const ArchiveData& archive, File& file,
+                                              std::vector<int32_t> wanted) {
   int32_t payloads = 0;
-  for (const int32_t index : wanted) payloads += entryList[index].fileSize > 0 ? 1 : 0;
-  const int32_t threads = archiveJobs < payloads ? archiveJobs : payloads;
-  if (threads <= 1 || !archive.is_open()) return nullptr;
+  for (const int32_t index : wanted) payloads += archive.entries[index].fileSize > 0 ? 1 : 0;
+  const int32_t threads = archive.jobs < payloads ? archive.jobs : payloads;
+  if (threads <= 1 || !file.is_open()) return nullptr;
   std::unique_ptr<ReadAhead> ahead(new (std::nothrow)
-                                       ReadAhead(archive, std::move(wanted), threads));
+                                       ReadAhead(archive, file, std::move(wanted), threads));
   if (ahead == nullptr || !ahead->Start()) return nullptr;
   return ahead;
 }
 
 }  // namespace
 
-std::unique_ptr<PayloadSource> StartReadAhead(File& archive, PayloadFilter wanted) {
+std::unique_ptr<PayloadSource> StartReadAhead(ArchiveData& archive, File& file,
+                                              PayloadFilter wanted) {
   std::vector<int32_t> indices;
-  for (int32_t i = 0; i < entryList.size(); ++i) {
-    if (wanted(entryList[i])) indices.push_back(i);
+  for (int32_t i = 0; i < archive.entries.size(); ++i) {
+    if (wanted(archive.entries[i])) indices.push_back(i);
   }
-  return StartReadAhead(archive, std::move(indices));
+  return StartReadAhead(archive, file, std::move(indices));
 }
 
-std::unique_ptr<PayloadSource> StartReadAhead(File& archive, std::span<const int32_t> among,
+std::unique_ptr<PayloadSource> StartReadAhead(ArchiveData& archive, File& file,
+                                              std::span<const int32_t> among,
                                               PayloadFilter wanted) {
   std::vector<int32_t> indices;
   for (const int32_t index : among) {
-    if (index >= 0 && index < entryList.size() && wanted(entryList[index])) {
+    if (index >= 0 && index < archive.entries.size() && wanted(archive.entries[index])) {
       indices.push_back(index);
     }
   }
-  return StartReadAhead(archive, std::move(indices));
+  return StartReadAhead(archive, file, std::move(indices));
 }
 
-EntryFailure TakePayload(PayloadSource* ahead, File& archive, int32_t index, ByteBlock* contents,
-                         bool* packed) {
+EntryFailure TakePayload(const ArchiveData& archive, PayloadSource* ahead, File& file,
+                         int32_t index, ByteBlock* contents, bool* packed) {
   return ahead ? ahead->Take(index, contents, packed)
-               : LoadPayload(archive, entryList[index], contents, packed);
+               : LoadPayload(archive, file, archive.entries[index], contents, packed);
 }
 
 namespace {
 
 // Writes the current entry under |name| below the walk's target, its
 // payload taken as TakePayload takes it.
-EntryFailure ExtractCurrentEntryFrom(PayloadSource* ahead, File& archive, EntryWalk& walk,
-                                     std::string_view name) {
-  return ExtractFileEntry(walk, name, [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
-    return TakePayload(ahead, archive, entryList.currentIndex, contents, packed);
-  });
+EntryFailure ExtractCurrentEntryFrom(ArchiveData& archive, PayloadSource* ahead, File& file,
+                                     EntryWalk& walk, std::string_view name) {
+  return ExtractFileEntry(
+      archive, walk, name, [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
+        return TakePayload(archive, ahead, file, archive.entries.currentIndex, contents, packed);
+      });
 }
 
 }  // namespace
 
-void ExtractOnWorkers(File& archive, EntryWalk& walk) {
-  const std::unique_ptr<PayloadSource> ahead = StartReadAhead(archive, &ExtractionReadsPayload);
-  ExtractEntries(walk, [&](std::string_view name) {
-    return ExtractCurrentEntryFrom(ahead.get(), archive, walk, name);
+void ExtractOnWorkers(ArchiveData& archive, File& file, EntryWalk& walk) {
+  const std::unique_ptr<PayloadSource> ahead =
+      StartReadAhead(archive, file, &ExtractionReadsPayload);
+  ExtractEntries(archive, walk, [&](std::string_view name) {
+    return ExtractCurrentEntryFrom(archive, ahead.get(), file, walk, name);
   });
 }
 
 }  // namespace archive_internal
 
-int32_t ExtractArchiveEntries(std::span<const int32_t> indices, const char* folder,
-                              int32_t keepPath) {
+int32_t Archive::ExtractEntries(std::span<const int32_t> indices, const char* folder,
+                                int32_t keepPath) {
   using namespace archive_internal;
-  File archive;
+  File file;
   Folder target;
-  if (!BeginExtraction(folder, &archive, &target)) return 0;
+  if (!BeginExtraction(data_, folder, &file, &target)) return 0;
   const std::unique_ptr<PayloadSource> ahead =
-      StartReadAhead(archive, indices,
+      StartReadAhead(data_, file, indices,
                      keepPath == 1 ? &ChosenExtractionReadsPayload : &FlatExtractionReadsPayload);
   uint32_t bytesDone = 0;
   for (const int32_t index : indices) {
-    if (CancelRequested()) break;
-    if (index < 0 || index >= entryList.size()) continue;
-    const int64_t written = ExtractChosenEntry(index, keepPath, [&](std::string_view name) {
-      EntryWalk walk(target);
-      return ExtractCurrentEntryFrom(ahead.get(), archive, walk, name);
+    if (CancelRequested(data_)) break;
+    if (index < 0 || index >= data_.entries.size()) continue;
+    const int64_t written = ExtractChosenEntry(data_, index, keepPath, [&](std::string_view name) {
+      EntryWalk walk(data_.platform.files, target);
+      return ExtractCurrentEntryFrom(data_, ahead.get(), file, walk, name);
     });
     if (written < 0) continue;
     bytesDone += static_cast<uint32_t>(written);
-    if (extractProgress) extractProgress(index, bytesDone);
+    if (data_.onExtracted) data_.onExtracted(data_.context, index, bytesDone);
   }
   return 0;
 }

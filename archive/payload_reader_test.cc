@@ -32,32 +32,29 @@ constexpr uint64_t T1 = 127858104000000000ull, T2 = 127858104012345670ull;
 std::string SoundArchive(const std::string& key) {
   FakePlatform maker;
   maker.AddFolder("/a");
-  SetArchivePlatform(maker.platform());
-  SetArchiveHostValues(nullptr, NO_ICON);
-  SetArchiveJobs(1);
-  CreateArchive(ARCHIVE, 0, nullptr);
+  Archive archive{ArchiveOptions(maker.platform())};
+  archive.Create(ARCHIVE, 0);
   for (uint32_t i = 0; i < 40; ++i) {
     const size_t size = (i * 7919u) % 50000;
     const std::string source = "/src/f" + std::to_string(i);
     maker.AddFile(source, i % 4 == 1 ? Random(size, i) : Compressible(size, i + 1),
                   FileTimes{T1 + i, T2 + i});
     const std::string name = (i % 3 == 0 ? "top\\" : "top\\deep\\") + std::to_string(i);
-    AddArchiveFile(source.c_str(), name.c_str(), static_cast<int32_t>(i % 10));
+    archive.AddFile(source.c_str(), name.c_str(), static_cast<int32_t>(i % 10));
     if (i == 6) {
       maker.AddFile("/src/large", Compressible(700000, 5), FileTimes{T2, T1});
-      AddArchiveFile("/src/large", "large.txt", 4);
+      archive.AddFile("/src/large", "large.txt", 4);
     }
   }
   maker.AddFile("/src/program", std::string("\x7F"
                                             "ELF") +
                                     Random(3000, 9));
-  AddArchiveFile("/src/program", "bin\\program", 4);
+  archive.AddFile("/src/program", "bin\\program", 4);
   maker.AddFile("/src/empty", "");
-  AddArchiveFile("/src/empty", "top\\empty", 4);
-  AddArchiveFolderEntry("nothing-inside\\");
-  archiveState.key.Assign(key);
-  EXPECT_EQ(CloseArchive(nullptr), 1);
-  archiveState.key.Clear();
+  archive.AddFile("/src/empty", "top\\empty", 4);
+  archive.AddFolderEntry("nothing-inside\\");
+  archive.SetKey(key);
+  EXPECT_EQ(archive.Close(), 1);
   return maker.Contents(ARCHIVE);
 }
 
@@ -95,7 +92,7 @@ struct Progress {
   bool operator==(const Progress&) const = default;
 };
 std::vector<Progress> progress;
-void RecordProgress(int32_t index, uint32_t bytesDone) {
+void RecordProgress(void*, int32_t index, uint32_t bytesDone) {
   progress.push_back({index, bytesDone});
 }
 
@@ -106,13 +103,13 @@ struct Check {
   bool operator==(const Check&) const = default;
 };
 std::vector<Check> checks;
-void RecordCheck(int32_t index, EntryCheck check, EntryFailure failure) {
+void RecordCheck(void*, int32_t index, EntryCheck check, EntryFailure failure) {
   checks.push_back({index, check, failure});
 }
 
 int cancelAfter = 0;  // questions answered no before the first yes; 0: never
 int cancelQuestions = 0;
-bool CancelAfterSome() {
+bool CancelAfterSome(void*) {
   return cancelAfter != 0 && ++cancelQuestions > cancelAfter;
 }
 
@@ -129,60 +126,50 @@ struct Outcome {
 
 class PayloadReaderTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    CloseArchive(nullptr);
-    SetArchiveJobs(1);
-    SetExtractProgress(nullptr);
-    SetCancelCheck(nullptr);
-    cancelAfter = 0;
-    SetArchivePlatform(NativePlatform());
-  }
+  void TearDown() override { cancelAfter = 0; }
 
   // On a fresh fake holding |archive| and an old file that an entry
   // replaces: opens, runs |prepare|, extracts (the whole archive, or with
-  // |chosen| set those entries, ExtractArchiveEntries with |keepPath|) and
+  // |chosen| set those entries, ExtractEntries with |keepPath|) and
   // checks with |jobs|.
   Outcome Run(const std::string& archive, const std::string& key, int32_t jobs,
               const std::function<void(FakePlatform&)>& prepare) {
     fake = std::make_unique<FakePlatform>();
-    SetArchivePlatform(fake->platform());
-    SetArchiveHostValues(nullptr, NO_ICON);
-    SetArchiveJobs(jobs);
-    entryList.Clear();
     fake->AddFile(ARCHIVE, archive);
     fake->AddFile("/out/top/3", "an old file that entry 3 replaces", FileTimes{1, 2});
     fake->AddFile("/out/dir/damaged.txt", "an old file the damaged entry leaves");
-    archiveState.key.Assign(key);
-    EXPECT_EQ(OpenArchive(ARCHIVE, 0, nullptr), 1);
+    ArchiveOptions options(fake->platform());
+    options.key = key;
+    options.jobs = jobs;
+    options.onExtracted = RecordProgress;
+    options.shouldCancel = CancelAfterSome;
+    Archive reader(options);
+    EXPECT_EQ(reader.Open(ARCHIVE, 0), 1);
     prepare(*fake);
     progress.clear();
     checks.clear();
     cancelQuestions = 0;
-    SetExtractProgress(RecordProgress);
-    SetCancelCheck(CancelAfterSome);
     extractionCalls = {fake->CallLog().size(), 0};
     if (chosen.empty()) {
-      ExtractArchive("/out");
+      reader.Extract("/out");
     } else if (oneByOne) {
       for (const int32_t index : chosen) {
-        ExtractEntry(index, "/out", keepPath);
-        for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
-          failuresOneByOne.emplace_back(ArchiveFailureAt(i).index, ArchiveFailureAt(i).reason);
+        reader.ExtractEntry(index, "/out", keepPath);
+        for (int32_t i = 0; i < reader.failureCount(); ++i) {
+          failuresOneByOne.emplace_back(reader.failureAt(i).index, reader.failureAt(i).reason);
         }
       }
     } else {
-      ExtractArchiveEntries(chosen, "/out", keepPath);
+      reader.ExtractEntries(chosen, "/out", keepPath);
     }
     extractionCalls.second = fake->CallLog().size();
     Outcome outcome;
-    for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
-      outcome.failures.emplace_back(ArchiveFailureAt(i).index, ArchiveFailureAt(i).reason);
+    for (int32_t i = 0; i < reader.failureCount(); ++i) {
+      outcome.failures.emplace_back(reader.failureAt(i).index, reader.failureAt(i).reason);
     }
     if (oneByOne) outcome.failures = failuresOneByOne;
     failuresOneByOne.clear();
-    VerifyArchive(RecordCheck);
-    SetCancelCheck(nullptr);
-    SetExtractProgress(nullptr);
+    reader.Verify(RecordCheck);
     for (const std::string& path : fake->Paths()) {
       const FileTimes times = fake->Times(path);
       outcome.disk.push_back(path + (fake->IsFolder(path) ? "/" : "") + " " +
@@ -194,7 +181,7 @@ class PayloadReaderTest : public ::testing::Test {
     outcome.checks = checks;
     outcome.openFiles = fake->OpenFileCount();
     outcome.openFolders = fake->OpenFolderCount();
-    CloseArchive(nullptr);
+    reader.Close();
     return outcome;
   }
 

@@ -62,26 +62,28 @@ int32_t Written(uint64_t report) {
 
 // Worker threads for |jobs|: none for one job, and never more than there are
 // file entries to give them.
-int32_t WorkerThreads(int32_t jobs) {
+int32_t WorkerThreads(const EntryList& entries, int32_t jobs) {
   int32_t files = 0;
-  for (const ArchiveEntry& entry : entryList) files += entry.kind == ENTRY_KIND_FILE ? 1 : 0;
+  for (const ArchiveEntry& entry : entries) files += entry.kind == ENTRY_KIND_FILE ? 1 : 0;
   const int32_t threads = jobs < files ? jobs : files;
   return threads > 1 ? threads : 0;
 }
 
 class PayloadWriter {
  public:
-  PayloadWriter(ReplacingFile& out, ProgressCallback progress, int32_t jobs)
-      : out_(out),
+  PayloadWriter(ArchiveData& archive, ReplacingFile& out, ProgressHandler progress)
+      : archive_(archive),
+        entries_(archive.entries),
+        out_(out),
         progress_(progress),
-        keyed_(!archiveState.key.empty()),
-        rekey_(keyed_ && archiveState.key.view() != archiveState.openedKey.view()),
-        workers_(WorkerThreads(jobs), archiveState.key.view()) {}
+        keyed_(!archive.state.key.empty()),
+        rekey_(keyed_ && archive.state.key.view() != archive.state.openedKey.view()),
+        workers_(WorkerThreads(archive.entries, archive.jobs), archive.state.key.view()) {}
 
   bool Run(uint64_t* directorySize, uint64_t* position) {
-    const int32_t count = entryList.size();
+    const int32_t count = entries_.size();
     uint64_t largest = 0;
-    for (const ArchiveEntry& entry : entryList) {
+    for (const ArchiveEntry& entry : entries_) {
       const uint64_t need = NeedOf(entry);
       if (need > largest) largest = need;
     }
@@ -91,7 +93,7 @@ class PayloadWriter {
     position_ = *position;
     int32_t next = 0;
     for (int32_t i = 0; i < count; ++i) {
-      while (next < count && !stopReading_ && window_.Admits(NeedOf(entryList[next]))) {
+      while (next < count && !stopReading_ && window_.Admits(NeedOf(entries_[next]))) {
         if (Cancelled()) return false;
         Read(next++);
       }
@@ -104,7 +106,7 @@ class PayloadWriter {
 
  private:
   bool Cancelled() {
-    if (!cancelled_ && CancelRequested()) {
+    if (!cancelled_ && CancelRequested(archive_)) {
       cancelled_ = true;
       workers_.Cancel();
     }
@@ -132,7 +134,7 @@ class PayloadWriter {
 
   // Reads entry |index| on this thread and hands its transform to a worker.
   void Read(int32_t index) {
-    ArchiveEntry& entry = entryList[index];
+    ArchiveEntry& entry = entries_[index];
     Slot& slot = window_.Push(NeedOf(entry));
     const int32_t threads = workers_.threads();
     const uint64_t work = WorkOf(entry);
@@ -150,7 +152,7 @@ class PayloadWriter {
   }
 
   Outcome ReadAddedFile(const ArchiveEntry& entry, PayloadJob& job) {
-    File source = File::OpenForReading(ArchivePlatform().files, entry.sourcePath.c_str());
+    File source = File::OpenForReading(archive_.platform.files, entry.sourcePath.c_str());
     if (!source.is_open() || entry.fileSize >= FORMAT_SIZE_LIMIT) return Outcome::kUnreadable;
     if (entry.fileSize == 0) return Outcome::kNoPayload;
     if (!job.bytes.Reset(entry.fileSize)) return Outcome::kOutOfMemory;
@@ -165,7 +167,7 @@ class PayloadWriter {
 
   Outcome ReadCarriedOver(const ArchiveEntry& entry, PayloadJob& job) {
     if (entry.storedSize == 0) return Outcome::kNoPayload;
-    File copy = File::OpenForReading(ArchivePlatform().files, entry.sourcePath.c_str());
+    File copy = File::OpenForReading(archive_.platform.files, entry.sourcePath.c_str());
     if (!job.bytes.Reset(entry.storedSize) || !copy.ReadExact(job.bytes.data(), entry.storedSize)) {
       return Outcome::kFailed;
     }
@@ -176,11 +178,11 @@ class PayloadWriter {
 
   // Writes entry |index|, the first one not yet written.
   bool Write(int32_t index) {
-    ArchiveEntry& entry = entryList[index];
+    ArchiveEntry& entry = entries_[index];
     Slot& slot = window_.Front();
-    entryList.currentIndex = index;
+    entries_.currentIndex = index;
     directorySize_ += archive_format::RecordSize(entry.name.size());
-    if (progress_) progress_(PROGRESS_ENTRY_START, static_cast<int32_t>(bytesDone_));
+    Report(PROGRESS_ENTRY_START, static_cast<int32_t>(bytesDone_));
     bool written = false;
     switch (slot.outcome) {
       case Outcome::kNothing:
@@ -191,7 +193,7 @@ class PayloadWriter {
       case Outcome::kNoPayload:
         break;
       case Outcome::kOutOfMemory:
-        RecordFailure(index, EntryFailure::kOutOfMemory);
+        archive_.failures.Add(index, EntryFailure::kOutOfMemory);
         return false;
       case Outcome::kFailed:
         return false;
@@ -210,16 +212,21 @@ class PayloadWriter {
         entry.offset = 0;
       }
     }
-    if (progress_) progress_(PROGRESS_ENTRY_DONE, static_cast<int32_t>(bytesDone_));
+    Report(PROGRESS_ENTRY_DONE, static_cast<int32_t>(bytesDone_));
     window_.Pop();
     return true;
   }
 
-  static void ReportUnreadableSource(int32_t index, const ArchiveEntry& entry) {
+  // The caller's progress callback, when it gave one; 1 (go on) otherwise.
+  int32_t Report(int32_t first, int32_t second) {
+    return progress_ ? progress_(archive_.context, first, second) : 1;
+  }
+
+  void ReportUnreadableSource(int32_t index, const ArchiveEntry& entry) {
     Text message("Can't read file: \r\n");
     message.Append(entry.sourcePath.view());
-    ArchivePlatform().shell.ShowMessageBox(message.c_str(), "Error", MESSAGE_BOX_OK);
-    RecordFailure(index, EntryFailure::kUnreadableSource);
+    archive_.platform.shell.ShowMessageBox(message.c_str(), "Error", MESSAGE_BOX_OK);
+    archive_.failures.Add(index, EntryFailure::kUnreadableSource);
   }
 
   // The job's transform done, here or on its worker; false when the close
@@ -244,9 +251,8 @@ class PayloadWriter {
     ByteBlock packed = static_cast<ByteBlock&&>(job.bytes);
     if (!key.empty() && !DecipherInPlace(&packed, key)) return false;
     const uint32_t room = fileSize + archive_format::UNPACK_SLACK;
-    if (!job.bytes.Reset(room) ||
-        UnpackBlock(packed.data(), static_cast<uint32_t>(packed.size()), job.bytes.data(), room) !=
-            fileSize) {
+    if (!job.bytes.Reset(room) || UnpackBlock(packed.data(), static_cast<uint32_t>(packed.size()),
+                                              job.bytes.data(), room) != fileSize) {
       return false;
     }
     job.bytes.Shrink(fileSize);
@@ -259,8 +265,7 @@ class PayloadWriter {
   static int32_t ReportHere(void* context, uint32_t consumed, uint32_t written) {
     auto* writer = static_cast<PayloadWriter*>(context);
     if (writer->Cancelled()) return 0;
-    if (!writer->progress_) return 1;
-    return writer->progress_(static_cast<int32_t>(consumed), static_cast<int32_t>(written));
+    return writer->Report(static_cast<int32_t>(consumed), static_cast<int32_t>(written));
   }
 
   // Waits for a worker's job, asking the cancel check and passing the
@@ -275,7 +280,7 @@ class PayloadWriter {
     Relay(job, &relayed);
     if (progress_ && !job.giveUp && job.finished.load(std::memory_order_acquire)) {
       const uint64_t end = job.endReport.load(std::memory_order_relaxed);
-      progress_(Consumed(end), Written(end));
+      Report(Consumed(end), Written(end));
     }
     return true;
   }
@@ -286,7 +291,7 @@ class PayloadWriter {
     if (reports == *relayed) return;
     *relayed = reports;
     const uint64_t report = job.lastReport.load(std::memory_order_relaxed);
-    if (progress_(Consumed(report), Written(report)) == 0) {
+    if (Report(Consumed(report), Written(report)) == 0) {
       job.giveUp.store(true, std::memory_order_relaxed);
     }
   }
@@ -301,8 +306,10 @@ class PayloadWriter {
     return position_ < FORMAT_SIZE_LIMIT;
   }
 
+  ArchiveData& archive_;
+  EntryList& entries_;
   ReplacingFile& out_;
-  ProgressCallback progress_;
+  ProgressHandler progress_;
   const bool keyed_;
   const bool rekey_;  // carried-over payloads are enciphered anew
   bool cancelled_ = false;
@@ -318,9 +325,9 @@ class PayloadWriter {
 
 }  // namespace
 
-bool WritePayloads(ReplacingFile& out, ProgressCallback progress, uint64_t* directorySize,
-                   uint64_t* position) {
-  PayloadWriter writer(out, progress, archiveJobs);
+bool WritePayloads(ArchiveData& archive, ReplacingFile& out, ProgressHandler progress,
+                   uint64_t* directorySize, uint64_t* position) {
+  PayloadWriter writer(archive, out, progress);
   return writer.Run(directorySize, position);
 }
 

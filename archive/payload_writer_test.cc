@@ -60,18 +60,15 @@ class PayloadWriterTest : public ::testing::Test {
  protected:
   void TearDown() override {
     CloseArchive(nullptr);
-    SetArchiveJobs(1);
-    SetArchivePlatform(NativePlatform());
+    ConfigureDefaultArchive(ArchiveOptions());
   }
 
-  void Fresh() {
+  // A fresh fake, and a fresh default archive on it that works with |jobs|.
+  void Fresh(int32_t jobs) {
     fake = std::make_unique<FakePlatform>();
-    SetArchivePlatform(fake->platform());
-    SetArchiveHostValues(nullptr, NO_ICON);
-    SetKeyCallback(nullptr);
-    archiveState.key.Clear();
-    archiveState.openedKey.Clear();
-    entryList.Clear();
+    ArchiveOptions options(fake->platform());
+    options.jobs = jobs;
+    ConfigureDefaultArchive(options);
     fake->AddFolder("/out");
     // Sizes around the packer's report interval and the bounds, stored and
     // packed files, empty ones, and a large one that many small ones follow.
@@ -85,17 +82,19 @@ class PayloadWriterTest : public ::testing::Test {
     fake->AddFile("/src/gone", "vanishes before the close");
   }
 
-  Outcome Close(int32_t jobs) {
-    SetArchiveJobs(jobs);
+  Outcome Close() {
     calls.clear();
     Outcome outcome;
     outcome.result = CloseArchive(RecordProgress);
     outcome.archive = fake->Contents("/out/a.qar");
-    for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
-      outcome.failures.emplace_back(ArchiveFailureAt(i).index, ArchiveFailureAt(i).reason);
+    const Archive& archive = DefaultArchive();
+    for (int32_t i = 0; i < archive.failureCount(); ++i) {
+      outcome.failures.emplace_back(archive.failureAt(i).index, archive.failureAt(i).reason);
     }
     for (const auto& box : fake->MessageBoxes()) outcome.messages.push_back(box.text);
-    for (const ArchiveEntry& entry : entryList) outcome.storedSizes.push_back(entry.storedSize);
+    for (const ArchiveEntry& entry : archive.entries()) {
+      outcome.storedSizes.push_back(entry.storedSize);
+    }
     // Between an entry's start and done only packing reports come, with no
     // more consumed than the entry holds.
     int32_t entry = -1;
@@ -107,7 +106,7 @@ class PayloadWriterTest : public ::testing::Test {
       }
       EXPECT_GE(entry, 0);
       EXPECT_EQ(outcome.entryReports.back().first, PROGRESS_ENTRY_START);
-      EXPECT_LE(static_cast<uint32_t>(call.first), entryList[entry].fileSize);
+      EXPECT_LE(static_cast<uint32_t>(call.first), archive.entries()[entry].fileSize);
     }
     return outcome;
   }
@@ -124,7 +123,7 @@ class PayloadWriterTest : public ::testing::Test {
     AddArchiveFile("/src/empty", "empty", 4);
     AddArchiveFolderEntry("nothing-inside");
     fake->Remove("/src/gone");
-    archiveState.key.Assign(key);
+    DefaultArchive().SetKey(key);
   }
 
   // Runs |prepare| on a fresh fake and closes, twice per job count; every
@@ -134,19 +133,18 @@ class PayloadWriterTest : public ::testing::Test {
   // change with it, so that failing the Nth call fails the same one.
   Outcome SameForEveryJobCount(const std::function<void()>& prepare,
                                std::initializer_list<int32_t> counts = {2, 3, 8}) {
-    Fresh();
+    Fresh(1);
     prepare();
-    const Outcome one = Close(1);
+    const Outcome one = Close();
     for (const int32_t jobs : counts) {
       SCOPED_TRACE(jobs);
       std::vector<std::string> firstLog;
       for (int run = 0; run < 2; ++run) {
-        Fresh();
+        Fresh(jobs);
         prepare();
         const size_t logged = fake->CallLog().size();
-        EXPECT_TRUE(Close(jobs) == one);
-        const std::vector<std::string> log(fake->CallLog().begin() + logged,
-                                           fake->CallLog().end());
+        EXPECT_TRUE(Close() == one);
+        const std::vector<std::string> log(fake->CallLog().begin() + logged, fake->CallLog().end());
         if (run == 0) {
           firstLog = log;
         } else {
@@ -183,7 +181,7 @@ TEST_F(PayloadWriterTest, EveryJobCountRewritesTheSameArchive) {
     const Outcome one = SameForEveryJobCount([&] {
       CreateAll(step.from);
       ASSERT_EQ(CloseArchive(nullptr), 1);
-      archiveState.key.Assign(step.from);
+      DefaultArchive().SetKey(step.from);
       ASSERT_EQ(OpenArchive("/out/a.qar", 0, nullptr), 1);
       if (step.removeAndAdd) {
         RemoveArchiveEntry(3);
@@ -191,7 +189,7 @@ TEST_F(PayloadWriterTest, EveryJobCountRewritesTheSameArchive) {
         AddArchiveFile("/src/new", "new", 6);
       }
       if (step.to != step.from) {
-        ASSERT_EQ(RekeyArchive(step.to), 1);
+        ASSERT_EQ(DefaultArchive().Rekey(step.to), 1);
       }
     });
     EXPECT_EQ(one.result, 1);
@@ -207,9 +205,9 @@ TEST_F(PayloadWriterTest, GivingUpFromProgressStoresTheSameFiles) {
   // The large file (after the folder entry, the vanished file and f0 to f4)
   // was stored and enciphered; asked to go on, it is packed.
   EXPECT_EQ(one.storedSizes[7], 700000u + 4);
-  Fresh();
+  Fresh(1);
   CreateAll(KEY);
-  EXPECT_LT(Close(1).storedSizes[7], 700000u);
+  EXPECT_LT(Close().storedSizes[7], 700000u);
 }
 
 }  // namespace

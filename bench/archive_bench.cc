@@ -65,21 +65,22 @@ int Shell(const std::string& command) {
   return std::system(command.c_str()) == 0 ? 0 : 1;
 }
 
-int CreateOurs(const std::string& corpus, const std::string& archive, const char* key) {
-  using namespace quillmar;
-  CreateArchive(archive.c_str(), 0, nullptr);
-  if (AddArchiveFolder(corpus.c_str(), 4, 1) != 1) return 1;
-  if (key) SetArchiveKey(key);
-  return CloseArchive(nullptr) == 1 && ArchiveFailureCount() == 0 ? 0 : 1;
+int CreateOurs(const std::string& corpus, const std::string& path, const char* key) {
+  quillmar::Archive archive;
+  archive.Create(path.c_str(), 0);
+  if (archive.AddFolder(corpus.c_str(), 4, 1) != 1) return 1;
+  if (key) archive.SetKey(key);
+  return archive.Close() == 1 && archive.failureCount() == 0 ? 0 : 1;
 }
 
-int ExtractOurs(const std::string& archive, const std::string& folder, const char* key) {
-  using namespace quillmar;
-  SetArchiveKey(key ? key : "");
-  if (OpenArchive(archive.c_str(), 0, nullptr) != 1) return 1;
-  ExtractArchive(folder.c_str());
-  const bool ok = ArchiveFailureCount() == 0;
-  CloseArchive(nullptr);
+int ExtractOurs(const std::string& path, const std::string& folder, const char* key) {
+  quillmar::ArchiveOptions options;
+  options.key = key ? key : "";
+  quillmar::Archive archive(options);
+  if (archive.Open(path.c_str(), 0) != 1) return 1;
+  archive.Extract(folder.c_str());
+  const bool ok = archive.failureCount() == 0;
+  archive.Close();
   return ok ? 0 : 1;
 }
 

@@ -373,7 +373,7 @@ int main() {
   using namespace quillmar;
   static TimedFileSystem files(NativeFileSystem());
   static TimedShell shell(NativeShell());
-  SetArchivePlatform(Platform{files, shell});
+  ConfigureDefaultArchive(ArchiveOptions(Platform{files, shell}));
   TimedStorage storage(ModuleLauncherStorage());
   TimedHost host(NativeLauncherHost());
   const auto start = Clock::now();

@@ -178,12 +178,14 @@ bool WriteArchive(const fs::path& root, const fs::path& path, int32_t level, con
     CloseArchive(nullptr);
     return false;
   }
-  for (int32_t i = 0; i < entryList.size(); ++i) {
-    entryList[i].lastWriteTime = FIXED_FILETIME + static_cast<uint64_t>(i) * ONE_SECOND;
-    entryList[i].creationTime = FIXED_FILETIME - static_cast<uint64_t>(i) * ONE_SECOND;
+  Archive& archive = DefaultArchive();
+  for (int32_t i = 0; i < archive.entries().size(); ++i) {
+    ArchiveEntry& entry = *archive.EditEntry(i);
+    entry.lastWriteTime = FIXED_FILETIME + static_cast<uint64_t>(i) * ONE_SECOND;
+    entry.creationTime = FIXED_FILETIME - static_cast<uint64_t>(i) * ONE_SECOND;
   }
-  if (key) SetArchiveKey(key);
-  if (CloseArchive(nullptr) != 1 || ArchiveFailureCount() != 0) {
+  if (key) archive.SetKey(key);
+  if (CloseArchive(nullptr) != 1 || archive.failureCount() != 0) {
     std::fprintf(stderr, "output_hashes: the archive %s could not be written\n", path.c_str());
     return false;
   }
@@ -414,8 +416,9 @@ int main(int argc, char** argv) {
     files = quillmar::bench::Fixtures().files;
   }
 
-  quillmar::SetArchivePlatform(quillmar::Platform{quillmar::NativeFileSystem(), seededShell});
-  quillmar::SetArchiveJobs(jobs);
+  quillmar::ArchiveOptions options(quillmar::Platform{quillmar::NativeFileSystem(), seededShell});
+  options.jobs = jobs;
+  quillmar::ConfigureDefaultArchive(options);
   Hashes hashes;
   for (const FixtureFile& file : files) hashes[Key("input", "-", file.name)] = HashOf(file.bytes);
   bool sound = true;

@@ -60,43 +60,9 @@ std::string DisplayName(const ArchiveEntry& entry) {
   return ArchiveNameForDisplay(entry.name.view());
 }
 
-std::string DisplayNameAt(int32_t index) {
-  if (index < 0 || index >= entryList.size()) return "entry " + std::to_string(index);
-  return DisplayName(entryList[index]);
-}
-
-void CollectFailures(std::vector<EntryProblem>* problems) {
-  for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
-    const ArchiveFailure failure = ArchiveFailureAt(i);
-    problems->push_back({DisplayNameAt(failure.index), EntryFailureText(failure.reason)});
-  }
-}
-
-// The module's callbacks take no context; one verb runs at a time, so the
-// bar they drive lives here.
-ProgressBar* activeProgress = nullptr;
-uint64_t closeBytesDone = 0;
-int32_t closeEntry = -1;
-
-int32_t OnCloseProgress(int32_t first, int32_t second) {
-  if (activeProgress == nullptr) return 1;
-  if (first == PROGRESS_ENTRY_START || first == PROGRESS_ENTRY_DONE) {
-    closeBytesDone = static_cast<uint32_t>(second);
-    if (first == PROGRESS_ENTRY_START) ++closeEntry;
-    activeProgress->Update(closeBytesDone, DisplayNameAt(closeEntry));
-  } else if (first >= 0) {
-    activeProgress->Update(closeBytesDone + static_cast<uint32_t>(first));
-  }
-  return 1;  // 0 would make the packer give up and store the file
-}
-
-void OnExtractProgress(int32_t entryIndex, uint32_t bytesDone) {
-  if (activeProgress) activeProgress->Update(bytesDone, DisplayNameAt(entryIndex));
-}
-
-// The module's native services, except that its message box (the writer's
-// "Can't read file") stays silent: the tool names that entry itself, from the
-// failure record, in its own message format.
+// The archive module's native services, except that its message box (the
+// writer's "Can't read file") stays silent: the tool names that entry itself,
+// from the failure record, in its own message format.
 class QuietShell final : public Shell {
  public:
   void Wrap(Shell& native) { native_ = &native; }
@@ -112,38 +78,8 @@ class QuietShell final : public Shell {
   Shell* native_ = &NativeShell();
 };
 
-void UseToolPlatform() {
-  static QuietShell shell;
-  const Platform tool = ToolPlatform();
-  shell.Wrap(tool.shell);
-  SetArchivePlatform(Platform{tool.files, shell});
-}
-
-bool scanFailed = false;
-
-// The --exclude patterns of the scan under way (the filter takes no context).
-std::span<const std::string> activeExcludes;
-
-bool IsExcluded(const char* archiveName) {
-  return Excludes(activeExcludes, ArchiveNameForDisplay(archiveName));
-}
-
-void OnScanWarning(ScanWarning warning, const char* rawPath) {
-  const std::string printable = PrintableText(rawPath);
-  const char* path = printable.c_str();
-  switch (warning) {
-    case ScanWarning::kFolderLink:
-      Warning("'%s' is a link to a folder (or leads nowhere); not followed", path);
-      break;
-    case ScanWarning::kSpecialFile:
-      Warning("'%s' is not a regular file or folder; skipped", path);
-      break;
-    case ScanWarning::kUnrepresentableName:
-      Error("'%s': the name has no Windows-1252 form; not archived", path);
-      scanFailed = true;
-      break;
-  }
-}
+// How many payloads every later archive packs or decodes at once.
+int sessionJobs = 1;
 
 ListedEntry ToListed(int32_t index, const ArchiveEntry& entry) {
   ListedEntry listed;
@@ -159,27 +95,117 @@ ListedEntry ToListed(int32_t index, const ArchiveEntry& entry) {
   return listed;
 }
 
-// Sets the module's key directly; an empty key means none. No key callback
-// is registered, so the module never falls back to its built-in key.
-bool SetKey(const std::string& key) {
-  SetKeyCallback(nullptr);
-  if (SetArchiveKey(key) == 1) return true;
+}  // namespace
+
+ArchiveOptions ArchiveSession::OptionsFor(ArchiveSession* session) {
+  static QuietShell shell;
+  const Platform tool = ToolPlatform();
+  shell.Wrap(tool.shell);
+  // No key callback: the archive never falls back to its built-in key.
+  ArchiveOptions options(Platform{tool.files, shell});
+  options.jobs = sessionJobs;
+  options.context = session;
+  options.onExtracted = &OnExtractProgress;
+  options.shouldCancel = &ShouldCancel;
+  options.onScanWarning = &OnScanWarning;
+  options.excludes = &IsExcluded;
+  return options;
+}
+
+int32_t ArchiveSession::OnCloseProgress(void* context, int32_t first, int32_t second) {
+  auto& session = *static_cast<ArchiveSession*>(context);
+  if (session.progress_ == nullptr) return 1;
+  if (first == PROGRESS_ENTRY_START || first == PROGRESS_ENTRY_DONE) {
+    session.closeBytesDone_ = static_cast<uint32_t>(second);
+    if (first == PROGRESS_ENTRY_START) ++session.closeEntry_;
+    session.progress_->Update(session.closeBytesDone_, session.DisplayNameAt(session.closeEntry_));
+  } else if (first >= 0) {
+    session.progress_->Update(session.closeBytesDone_ + static_cast<uint32_t>(first));
+  }
+  return 1;  // 0 would make the packer give up and store the file
+}
+
+void ArchiveSession::OnExtractProgress(void* context, int32_t entryIndex, uint32_t bytesDone) {
+  auto& session = *static_cast<ArchiveSession*>(context);
+  if (session.progress_) session.progress_->Update(bytesDone, session.DisplayNameAt(entryIndex));
+}
+
+void ArchiveSession::OnScanWarning(void* context, ScanWarning warning, const char* rawPath) {
+  auto& session = *static_cast<ArchiveSession*>(context);
+  const std::string printable = PrintableText(rawPath);
+  const char* path = printable.c_str();
+  switch (warning) {
+    case ScanWarning::kFolderLink:
+      Warning("'%s' is a link to a folder (or leads nowhere); not followed", path);
+      break;
+    case ScanWarning::kSpecialFile:
+      Warning("'%s' is not a regular file or folder; skipped", path);
+      break;
+    case ScanWarning::kUnrepresentableName:
+      Error("'%s': the name has no Windows-1252 form; not archived", path);
+      session.scanFailed_ = true;
+      break;
+  }
+}
+
+bool ArchiveSession::IsExcluded(void* context, const char* archiveName) {
+  auto& session = *static_cast<ArchiveSession*>(context);
+  return !session.excludes_.empty() &&
+         Excludes(session.excludes_, ArchiveNameForDisplay(archiveName));
+}
+
+void ArchiveSession::OnEntryChecked(void* context, int32_t index, EntryCheck check,
+                                    EntryFailure failure) {
+  auto& session = *static_cast<ArchiveSession*>(context);
+  VerifiedEntry result;
+  result.entry = ToListed(index, session.archive_.entries()[index]);
+  switch (check) {
+    case EntryCheck::kVerified:
+      result.verification = Verification::kVerified;
+      break;
+    case EntryCheck::kReadOnly:
+      result.verification = Verification::kReadOnly;
+      break;
+    case EntryCheck::kEmpty:
+      result.verification = Verification::kEmpty;
+      break;
+    case EntryCheck::kDamaged:
+      result.verification = Verification::kDamaged;
+      result.reason = EntryFailureText(failure);
+      break;
+  }
+  session.verified_->push_back(std::move(result));
+}
+
+// Ctrl-C and its kin give the work up (the flag is only ever set once a verb
+// asked to stop on them).
+bool ArchiveSession::ShouldCancel(void*) {
+  return Interrupted();
+}
+
+std::string ArchiveSession::DisplayNameAt(int32_t index) const {
+  if (index < 0 || index >= archive_.entries().size()) return "entry " + std::to_string(index);
+  return DisplayName(archive_.entries()[index]);
+}
+
+void ArchiveSession::CollectFailures(std::vector<EntryProblem>* problems) const {
+  for (int32_t i = 0; i < archive_.failureCount(); ++i) {
+    const ArchiveFailure failure = archive_.failureAt(i);
+    problems->push_back({DisplayNameAt(failure.index), EntryFailureText(failure.reason)});
+  }
+}
+
+bool ArchiveSession::SetKey(const std::string& key) {
+  if (archive_.SetKey(key)) return true;
   Error("out of memory");
   return false;
 }
 
-}  // namespace
-
-ArchiveSession::ArchiveSession() {
-  UseToolPlatform();
-  ClearArchiveFailures();
-}
+ArchiveSession::ArchiveSession() : archive_(OptionsFor(this)) {}
 
 ArchiveSession::~ArchiveSession() {
-  if (!open_) return;
   // Nothing the verb did not ask for is written: an unfinished edit is dropped.
-  CancelArchive();
-  SetArchiveKey("");
+  if (open_) archive_.Cancel();
 }
 
 bool ArchiveSession::Open(const std::string& path, const KeySource& keys,
@@ -206,15 +232,14 @@ bool ArchiveSession::Open(const std::string& path, const KeySource& keys,
       case KeyLoad::kFailed:
         return false;
       case KeyLoad::kNone:
-        Error("%s is a keyed archive: give its key with --key-file FILE or in QUILLMAR_KEY",
-              shown);
+        Error("%s is a keyed archive: give its key with --key-file FILE or in QUILLMAR_KEY", shown);
         return false;
       case KeyLoad::kLoaded:
         break;
     }
   }
   if (!SetKey(key)) return false;
-  const int32_t result = OpenArchive(path.c_str(), 0, nullptr);
+  const int32_t result = archive_.Open(path.c_str(), 0);
   if (result == -1) {
     Error("wrong key for %s", shown);
     return false;
@@ -234,22 +259,20 @@ bool ArchiveSession::Create(const std::string& path, const KeySource& keys,
   shown_ = shownAs.empty() ? "'" + path + "'" : shownAs;
   std::string key;
   if (LoadKey(keys, &key) == KeyLoad::kFailed) return false;
-  CreateArchive(path.c_str(), 0, nullptr);
+  archive_.Create(path.c_str(), 0);
   open_ = true;
-  // CreateArchive empties the key; a keyed archive gets it afterwards.
+  // Create starts without a key (the options give none); a keyed archive
+  // gets it afterwards.
   if (!SetKey(key)) return false;
   keyed_ = !key.empty();
   return true;
 }
 
-uint32_t ArchiveSession::startOffset() const {
-  return archiveState.startOffset;
-}
-
 std::vector<ListedEntry> ArchiveSession::Entries() const {
+  const EntryList& list = archive_.entries();
   std::vector<ListedEntry> entries;
-  entries.reserve(static_cast<size_t>(entryList.size()));
-  for (int32_t i = 0; i < entryList.size(); ++i) entries.push_back(ToListed(i, entryList[i]));
+  entries.reserve(static_cast<size_t>(list.size()));
+  for (int32_t i = 0; i < list.size(); ++i) entries.push_back(ToListed(i, list[i]));
   return entries;
 }
 
@@ -263,7 +286,7 @@ bool ArchiveSession::AddFile(const std::string& sourcePath, int level) {
     Error("'%s': the name has no Windows-1252 form; not archived", sourcePath.c_str());
     return false;
   }
-  if (AddArchiveFile(sourcePath.c_str(), name.c_str(), level) != 1) {
+  if (archive_.AddFile(sourcePath.c_str(), name.c_str(), level) != 1) {
     errno = 0;
     File probe = File::OpenForReading(ToolFiles(), sourcePath.c_str());
     Error("cannot read '%s': %s", sourcePath.c_str(),
@@ -277,29 +300,23 @@ bool ArchiveSession::AddFile(const std::string& sourcePath, int level) {
 ArchiveSession::FolderScan ArchiveSession::AddFolder(const std::string& sourcePath, int level,
                                                      bool withFolderName,
                                                      std::span<const std::string> excludes) {
-  scanFailed = false;
-  activeExcludes = excludes;
-  SetScanWarningCallback(OnScanWarning);
-  if (!excludes.empty()) SetScanFilter(IsExcluded);
-  const int32_t added = AddArchiveFolder(sourcePath.c_str(), level, withFolderName ? 1 : 0);
-  SetScanFilter(nullptr);
-  SetScanWarningCallback(nullptr);
-  activeExcludes = {};
+  scanFailed_ = false;
+  excludes_ = excludes;
+  const int32_t added = archive_.AddFolder(sourcePath.c_str(), level, withFolderName ? 1 : 0);
+  excludes_ = {};
   if (added != 1) {
     Error("cannot read the folder '%s'", sourcePath.c_str());
     return FolderScan::kUnreadable;
   }
-  return scanFailed ? FolderScan::kUnrepresentableName : FolderScan::kAdded;
+  return scanFailed_ ? FolderScan::kUnrepresentableName : FolderScan::kAdded;
 }
 
 std::vector<EntryProblem> ArchiveSession::ExtractAll(const std::string& folder,
                                                      ProgressBar* progress) {
   std::vector<EntryProblem> problems;
-  activeProgress = progress;
-  SetExtractProgress(OnExtractProgress);
-  ExtractArchive(folder.c_str());
-  SetExtractProgress(nullptr);
-  activeProgress = nullptr;
+  progress_ = progress;
+  archive_.Extract(folder.c_str());
+  progress_ = nullptr;
   CollectFailures(&problems);
   return problems;
 }
@@ -310,7 +327,7 @@ std::vector<EntryProblem> ArchiveSession::ExtractSome(const std::vector<int32_t>
   std::vector<EntryProblem> problems;
   std::vector<int32_t> files;
   for (const int32_t index : indices) {
-    const ArchiveEntry& entry = entryList[index];
+    const ArchiveEntry& entry = archive_.entries()[index];
     if (entry.kind == ENTRY_KIND_FOLDER) {
       // A folder entry only stands for an empty folder; extracting the whole
       // archive makes it.
@@ -320,47 +337,18 @@ std::vector<EntryProblem> ArchiveSession::ExtractSome(const std::vector<int32_t>
     }
     files.push_back(index);
   }
-  activeProgress = progress;
-  SetExtractProgress(OnExtractProgress);
-  ExtractArchiveEntries(files, folder.c_str(), flat ? 0 : 1);
-  SetExtractProgress(nullptr);
-  activeProgress = nullptr;
+  progress_ = progress;
+  archive_.ExtractEntries(files, folder.c_str(), flat ? 0 : 1);
+  progress_ = nullptr;
   CollectFailures(&problems);
   return problems;
 }
 
-namespace {
-
-std::vector<VerifiedEntry>* verifiedEntries = nullptr;
-
-void OnEntryChecked(int32_t index, EntryCheck check, EntryFailure failure) {
-  VerifiedEntry result;
-  result.entry = ToListed(index, entryList[index]);
-  switch (check) {
-    case EntryCheck::kVerified:
-      result.verification = Verification::kVerified;
-      break;
-    case EntryCheck::kReadOnly:
-      result.verification = Verification::kReadOnly;
-      break;
-    case EntryCheck::kEmpty:
-      result.verification = Verification::kEmpty;
-      break;
-    case EntryCheck::kDamaged:
-      result.verification = Verification::kDamaged;
-      result.reason = EntryFailureText(failure);
-      break;
-  }
-  verifiedEntries->push_back(std::move(result));
-}
-
-}  // namespace
-
 std::vector<VerifiedEntry> ArchiveSession::Verify() {
   std::vector<VerifiedEntry> results;
-  verifiedEntries = &results;
-  VerifyArchive(OnEntryChecked);
-  verifiedEntries = nullptr;
+  verified_ = &results;
+  archive_.Verify(&OnEntryChecked);
+  verified_ = nullptr;
   return results;
 }
 
@@ -369,28 +357,28 @@ void ArchiveSession::Remove(std::vector<int32_t> indices) {
   // highest goes first.
   std::sort(indices.begin(), indices.end(), std::greater<>());
   indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-  for (const int32_t index : indices) RemoveArchiveEntry(index);
+  for (const int32_t index : indices) archive_.Remove(index);
 }
 
 bool ArchiveSession::Rekey(const std::string& newKey) {
-  if (RekeyArchive(newKey) == 1) return true;
+  if (archive_.Rekey(newKey) == 1) return true;
   Error("the new key cannot be used for %s", shown_.c_str());
   return false;
 }
 
 bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* problems) {
-  if (entryList.empty()) {
+  if (archive_.entries().empty()) {
     Error("%s has no entries; nothing was written", shown_.c_str());
     return false;
   }
-  const bool created = archiveState.mode == ARCHIVE_MODE_CREATED;
+  const bool created = archive_.state().mode == ARCHIVE_MODE_CREATED;
   FileSystem& files = ToolFiles();
   const bool existed = files.QueryPathKind(path_.c_str()) != PathKind::kMissing;
-  activeProgress = progress;
-  closeBytesDone = 0;
-  closeEntry = -1;
-  const int32_t result = CloseArchive(OnCloseProgress);
-  activeProgress = nullptr;
+  progress_ = progress;
+  closeBytesDone_ = 0;
+  closeEntry_ = -1;
+  const int32_t result = archive_.Close(&OnCloseProgress);
+  progress_ = nullptr;
   open_ = false;
   if (result != 1 && Interrupted()) return false;  // given up: the file is unchanged
   if (result != 1) {
@@ -399,7 +387,7 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
     errno = 0;
     File probe = File::OpenOutput(files, path_.c_str(), OUTPUT_FOLLOW_LINK);
     uint64_t contents = 0;
-    for (const ArchiveEntry& entry : entryList) contents += entry.fileSize;
+    for (const ArchiveEntry& entry : archive_.entries()) contents += entry.fileSize;
     std::string reason = "is the disk full?";
     if (!probe.is_open() && files.QueryPathKind(path_.c_str()) != PathKind::kOther) {
       reason = LastFailure("it cannot be created");
@@ -415,7 +403,7 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
 }
 
 void ArchiveSession::SetJobs(int jobs) {
-  SetArchiveJobs(jobs);
+  sessionJobs = jobs;
 }
 
 bool ArchiveSession::EndsWithArchive(const std::string& path) {
@@ -445,11 +433,12 @@ bool ArchiveSession::Attach(const std::string& stubPath, const std::string& arch
         "archive hides it",
         stubPath.c_str());
   }
+  ArchiveSession session;
   {
     // Open once for the messages (not an archive, key missing or wrong, empty).
     ArchiveSession archive;
     if (!archive.Open(archivePath, keys)) return false;
-    if (entryList.empty()) {
+    if (archive.archive_.entries().empty()) {
       Error("'%s' has no entries; nothing to attach", archivePath.c_str());
       return false;
     }
@@ -457,12 +446,9 @@ bool ArchiveSession::Attach(const std::string& stubPath, const std::string& arch
   std::string key;
   const TrailerPeek archive = PeekTrailer(archivePath);
   if (archive.trailer.keyed() && LoadKey(keys, &key) != KeyLoad::kLoaded) return false;
-  if (!SetKey(key)) return false;
-  const int32_t attached =
-      outputPath.empty()
-          ? AttachArchiveToStub(stubPath.c_str(), archivePath.c_str())
-          : AttachArchiveToCopy(stubPath.c_str(), archivePath.c_str(), outputPath.c_str());
-  SetArchiveKey("");
+  if (!session.SetKey(key)) return false;
+  const int32_t attached = session.archive_.AttachToStub(
+      stubPath.c_str(), archivePath.c_str(), outputPath.empty() ? nullptr : outputPath.c_str());
   if (attached != 1 && Interrupted()) return false;
   if (attached != 1) {
     if (outputPath.empty()) {
@@ -473,7 +459,7 @@ bool ArchiveSession::Attach(const std::string& stubPath, const std::string& arch
     return false;
   }
   std::vector<EntryProblem> problems;
-  CollectFailures(&problems);
+  session.CollectFailures(&problems);
   return ReportProblems(problems);
 }
 

@@ -1,10 +1,9 @@
-// The tool's view of the archive module. The module keeps one archive at a
-// time in module-wide state and reports through integer results; the verbs
-// need names, reasons and messages. ArchiveSession owns that state for the
-// length of one verb: it loads the key (never from the command line), sets it
-// in the module, opens or creates the archive, turns every failure the module
-// records into a message naming the entry, and closes the archive on every
-// path.
+// The tool's view of the archive module. An Archive reports through integer
+// results and a failure record; the verbs need names, reasons and messages.
+// ArchiveSession holds one Archive for the length of one verb: it loads the
+// key (never from the command line), opens or creates the archive, turns
+// every failure the archive records into a message naming the entry, and
+// closes the archive on every path.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "cli/keys.h"
 
 namespace quillmar::cli {
@@ -72,7 +72,9 @@ class ArchiveSession {
                             const std::string& shownAs = "");
 
   bool keyed() const { return keyed_; }
-  uint32_t startOffset() const;
+  uint32_t startOffset() const { return archive_.state().startOffset; }
+  // The sum of the entries' file sizes.
+  uint64_t totalSize() const { return archive_.state().totalSize; }
   std::vector<ListedEntry> Entries() const;
 
   // Adding to a created archive. Each prints its own warnings and errors and
@@ -84,8 +86,7 @@ class ArchiveSession {
     kUnrepresentableName,  // names without a Windows-1252 form were left out
   };
   // |excludes| are --exclude patterns (see Excludes in entry_selection.h).
-  [[nodiscard]] FolderScan AddFolder(const std::string& sourcePath, int level,
-                                     bool withFolderName,
+  [[nodiscard]] FolderScan AddFolder(const std::string& sourcePath, int level, bool withFolderName,
                                      std::span<const std::string> excludes = {});
 
   // Extraction: every entry, or the given ones (under their full names, or
@@ -98,7 +99,7 @@ class ArchiveSession {
   // Checks every payload without writing anything.
   std::vector<VerifiedEntry> Verify();
 
-  // Edits of an opened archive, written by WriteOut.
+  // Edits of an opened archive (and of a created one), written by WriteOut.
   void Remove(std::vector<int32_t> indices);
   // Re-enciphers under |newKey|, or writes a plain archive when it is empty.
   // Prints a message and returns false when the module refuses the key.
@@ -126,10 +127,35 @@ class ArchiveSession {
                                    const KeySource& keys, const std::string& outputPath = "");
 
  private:
+  // The archive's callbacks; the session is their context.
+  static ArchiveOptions OptionsFor(ArchiveSession* session);
+  static int32_t OnCloseProgress(void* session, int32_t first, int32_t second);
+  static void OnExtractProgress(void* session, int32_t entryIndex, uint32_t bytesDone);
+  static void OnScanWarning(void* session, ScanWarning warning, const char* path);
+  static bool IsExcluded(void* session, const char* archiveName);
+  static void OnEntryChecked(void* session, int32_t index, EntryCheck check, EntryFailure failure);
+  static bool ShouldCancel(void* session);
+
+  // The entry at |index| as messages name it.
+  std::string DisplayNameAt(int32_t index) const;
+  // Every failure the archive recorded, added to |problems|.
+  void CollectFailures(std::vector<EntryProblem>* problems) const;
+  // Sets the archive's key; an empty one means none. False (after a message)
+  // when it cannot be stored.
+  bool SetKey(const std::string& key);
+
+  Archive archive_;
   std::string path_;
   std::string shown_;  // how messages name the archive
   bool open_ = false;
   bool keyed_ = false;
+  // What the callbacks of the verb's work in hand report to.
+  ProgressBar* progress_ = nullptr;
+  uint64_t closeBytesDone_ = 0;
+  int32_t closeEntry_ = -1;
+  bool scanFailed_ = false;
+  std::span<const std::string> excludes_;
+  std::vector<VerifiedEntry>* verified_ = nullptr;
 };
 
 // Prints one "quillmar: error: NAME: REASON" line per problem; returns true

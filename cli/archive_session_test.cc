@@ -39,10 +39,7 @@ class ArchiveSessionTest : public ::testing::Test {
     fake.AddFile("/keys/short", "too short");
     fake.AddFolder("/out");
   }
-  void TearDown() override {
-    SetToolPlatform(NativePlatform());
-    SetArchivePlatform(NativePlatform());
-  }
+  void TearDown() override { SetToolPlatform(NativePlatform()); }
 
   void Put(const std::string& path, const quillmar::testing::Bytes& bytes) {
     fake.AddFile(path, std::string(bytes.begin(), bytes.end()));

@@ -5,8 +5,8 @@
 #include <signal.h>
 
 #include <csignal>
+#include <initializer_list>
 
-#include "archive/archive.h"
 #include "cli/messages.h"
 
 namespace quillmar::cli {
@@ -27,7 +27,6 @@ void StopOnInterrupt() {
   // Reads and writes in progress finish; the flag is looked at between them.
   action.sa_flags = SA_RESTART;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-  SetCancelCheck(&Interrupted);
 }
 
 bool Interrupted() {

@@ -221,17 +221,17 @@ bool WriteProgramArchive(const PackRequest& request, const std::string& archiveP
     return false;
   }
   int32_t index = -1;
-  for (int32_t i = 0; i < entryList.size(); ++i) {
-    if (entryList[i].kind == ENTRY_KIND_FILE && entryList[i].name.view() == archiveName) index = i;
+  for (const ListedEntry& entry : session.Entries()) {
+    if (!entry.isFolder && entry.name == archiveName) index = entry.index;
   }
   if (index < 0) {
     Error("'%s' was not found while reading the folder", request.programName.c_str());
     return false;
   }
-  RemoveArchiveEntry(index);
+  session.Remove({index});
   if (!session.AddFile(request.source + "/" + request.programName, request.level)) return false;
 
-  ProgressBar progress("pack", archiveState.totalSize, ProgressOptions{.quiet = request.quiet});
+  ProgressBar progress("pack", session.totalSize(), ProgressOptions{.quiet = request.quiet});
   const std::vector<ListedEntry> entries = session.Entries();  // the close empties the list
   std::vector<EntryProblem> problems;
   if (!session.WriteOut(&progress, &problems)) return false;

@@ -31,16 +31,17 @@ bool Below(const std::string& path, const std::string& folder) {
 }
 
 // Everything below |folder| (names relative to it), with contents and times,
-// and the failures recorded.
-std::vector<std::string> Outcome(quillmar::FakePlatform& fake, const std::string& folder) {
+// and the failures |archive| recorded.
+std::vector<std::string> Outcome(quillmar::FakePlatform& fake, const quillmar::Archive& archive,
+                                 const std::string& folder) {
   std::vector<std::string> outcome;
   for (const std::string& path : fake.Paths(folder)) {
     const quillmar::FileTimes times = fake.Times(path);
     outcome.push_back(path.substr(folder.size()) + " " + std::to_string(times.creationTime) + " " +
                       std::to_string(times.lastWriteTime) + " " + fake.Contents(path));
   }
-  for (int32_t i = 0; i < quillmar::ArchiveFailureCount(); ++i) {
-    const quillmar::ArchiveFailure failure = quillmar::ArchiveFailureAt(i);
+  for (int32_t i = 0; i < archive.failureCount(); ++i) {
+    const quillmar::ArchiveFailure failure = archive.failureAt(i);
     outcome.push_back(std::to_string(failure.index) + ":" +
                       std::to_string(static_cast<int>(failure.reason)));
   }
@@ -48,15 +49,15 @@ std::vector<std::string> Outcome(quillmar::FakePlatform& fake, const std::string
 }
 
 std::vector<std::string> checks;
-void RecordCheck(int32_t index, quillmar::EntryCheck check, quillmar::EntryFailure failure) {
+void RecordCheck(void*, int32_t index, quillmar::EntryCheck check, quillmar::EntryFailure failure) {
   checks.push_back(std::to_string(index) + ":" + std::to_string(static_cast<int>(check)) + ":" +
                    std::to_string(static_cast<int>(failure)));
 }
 
-// The contents ReadArchiveEntryContents gives entry |index|, or nothing.
-std::optional<std::string> ReadContents(int32_t index) {
+// The contents ReadEntryContents gives entry |index|, or nothing.
+std::optional<std::string> ReadContents(quillmar::Archive& archive, int32_t index) {
   quillmar::ByteBlock contents;
-  if (quillmar::ReadArchiveEntryContents(index, &contents) != quillmar::EntryFailure::kNone) {
+  if (archive.ReadEntryContents(index, &contents) != quillmar::EntryFailure::kNone) {
     return std::nullopt;
   }
   return std::string(contents.data(), contents.data() + contents.size());
@@ -93,8 +94,6 @@ void CheckListedEntry(quillmar::FakePlatform& fake, const quillmar::ArchiveEntry
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   using namespace quillmar;
   FakePlatform fake;
-  SetArchivePlatform(fake.platform());
-  SetArchiveHostValues(nullptr, NO_ICON);
   const std::string input(reinterpret_cast<const char*>(bytes), size);
   fake.AddFile("/in/a.qar", input);
   fake.AddFile("/elsewhere/victim", "victim");
@@ -104,35 +103,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const bool rewrite = (size & 2) != 0;
   const int32_t jobs = 2 + static_cast<int32_t>((size >> 2) % 7);
 
-  SetArchiveKey(FUZZ_KEY);
-  const int32_t opened = OpenArchive("/in/a.qar", withIcons ? 1 : 0, nullptr);
+  // The same file opened twice: by one job, and by several at once, which
+  // must extract and check it exactly as one does.
+  ArchiveOptions options(fake.platform());
+  options.key = FUZZ_KEY;
+  Archive archive(options);
+  options.jobs = jobs;
+  Archive many(options);
+  const int32_t opened = archive.Open("/in/a.qar", withIcons ? 1 : 0);
   Check(opened == 1 || opened == 0 || opened == -1);
-  Check(opened == 1 || entryList.empty());
+  Check(opened == 1 || archive.entries().empty());
   if (opened == 1) {
-    ExtractArchive("/scratch/out");
-    const std::vector<std::string> one = Outcome(fake, "/scratch/out");
-    SetArchiveJobs(jobs);
-    ExtractArchive("/scratch/many");
-    Check(Outcome(fake, "/scratch/many") == one);
+    archive.Extract("/scratch/out");
+    Check(many.Open("/in/a.qar", 0) == 1);
+    many.Extract("/scratch/many");
+    Check(Outcome(fake, many, "/scratch/many") == Outcome(fake, archive, "/scratch/out"));
     checks.clear();
-    VerifyArchive(RecordCheck);
-    SetArchiveJobs(1);
-    Check(checks.size() == static_cast<size_t>(entryList.size()));
-    for (int32_t i = 0; i < entryList.size(); ++i) {
+    many.Verify(RecordCheck);
+    many.Close();
+    const EntryList& entries = archive.entries();
+    Check(checks.size() == static_cast<size_t>(entries.size()));
+    for (int32_t i = 0; i < entries.size(); ++i) {
       EntryFailure failure;
-      const EntryCheck check = VerifyArchiveEntry(i, &failure);
-      RecordCheck(i, check, failure);
+      const EntryCheck check = archive.VerifyEntry(i, &failure);
+      RecordCheck(nullptr, i, check, failure);
       Check(checks.back() == checks[static_cast<size_t>(i)]);
     }
-    for (int32_t i = 0; i < entryList.size() && i < 8; ++i) {
+    for (int32_t i = 0; i < entries.size() && i < 8; ++i) {
       fake.Remove("/scratch/flat");
-      ExtractEntry(i, "/scratch/flat", 0);
-      CheckListedEntry(fake, entryList[i], ArchiveFailureCount() == 0, ReadContents(i));
-      ReleaseArchiveBlock(ReadArchiveEntry(i));
+      archive.ExtractEntry(i, "/scratch/flat", 0);
+      // Taken before the read, which clears the failure record.
+      const bool extracted = archive.failureCount() == 0;
+      CheckListedEntry(fake, entries[i], extracted, ReadContents(archive, i));
     }
-    if (rewrite) RemoveArchiveEntry(0);
+    if (rewrite) archive.Remove(0);
   }
-  CloseArchive(nullptr);
+  archive.Close();
 
   // Only the scratch folders and the archive's own folder may have changed;
   // the close removes the module's scratch folder below the temporary one.
@@ -146,8 +152,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Check(fake.OpenFileCount() == 0);
   if (!rewrite || opened != 1) Check(fake.Contents("/in/a.qar") == input);
 
-  SetArchiveKey("");
-  entryList.Clear();
-  SetArchivePlatform(NativePlatform());
   return 0;
 }

@@ -28,18 +28,18 @@ void Check(bool condition) {
 std::string Pack(const std::vector<std::string>& files, int32_t jobs, int32_t level, bool keyed,
                  quillmar::FakePlatform& fake) {
   using namespace quillmar;
-  SetArchivePlatform(fake.platform());
-  SetArchiveHostValues(nullptr, NO_ICON);
-  SetArchiveJobs(jobs);
+  ArchiveOptions options(fake.platform());
+  options.jobs = jobs;
+  Archive archive(options);
   fake.AddFolder("/out");
-  CreateArchive("/out/a.qar", 0, nullptr);
+  archive.Create("/out/a.qar", 0);
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string source = "/src/" + std::to_string(i);
     fake.AddFile(source, files[i]);
-    Check(AddArchiveFile(source.c_str(), ("f" + std::to_string(i)).c_str(), level) == 1);
+    Check(archive.AddFile(source.c_str(), ("f" + std::to_string(i)).c_str(), level) == 1);
   }
-  if (keyed) archiveState.key.Assign(FUZZ_KEY);
-  Check(CloseArchive(nullptr) == 1);
+  if (keyed) Check(archive.SetKey(FUZZ_KEY));
+  Check(archive.Close() == 1);
   return fake.Contents("/out/a.qar");
 }
 
@@ -67,18 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string many = Pack(files, jobs, level, keyed, shared);
   Check(one == many);
 
-  SetArchiveJobs(1);
-  if (keyed) SetArchiveKey(FUZZ_KEY);
-  Check(OpenArchive("/out/a.qar", 0, nullptr) == 1);
-  ExtractArchive("/x");
-  Check(ArchiveFailureCount() == 0);
+  ArchiveOptions options(shared.platform());
+  options.key = keyed ? FUZZ_KEY : "";
+  Archive archive(options);
+  Check(archive.Open("/out/a.qar", 0) == 1);
+  archive.Extract("/x");
+  Check(archive.failureCount() == 0);
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string name = "/x/f" + std::to_string(i);
     Check(shared.Contents(name) == files[i]);
   }
-  CloseArchive(nullptr);
-  SetArchiveKey("");
-  entryList.Clear();
-  SetArchivePlatform(NativePlatform());
+  archive.Close();
   return 0;
 }

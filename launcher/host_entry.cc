@@ -114,7 +114,7 @@ int HostLaunch::OpenOwnArchive() {
 
 int HostLaunch::List() {
   if (const int failed = OpenOwnArchive()) return failed;
-  for (const ArchiveEntry& entry : entryList) {
+  for (const ArchiveEntry& entry : DefaultArchive().entries()) {
     const std::string name = ArchiveNameForDisplay(entry.name.view());
     if (entry.kind == ENTRY_KIND_FOLDER) {
       // A folder's name ends in its separator (shown as '/'), unless the
@@ -132,10 +132,11 @@ int HostLaunch::List() {
 int HostLaunch::Check() {
   if (const int failed = OpenOwnArchive()) return failed;
   int damaged = 0;
-  for (int32_t i = 0; i < entryList.size(); ++i) {
+  Archive& archive = DefaultArchive();
+  for (int32_t i = 0; i < archive.entries().size(); ++i) {
     EntryFailure failure = EntryFailure::kNone;
-    const EntryCheck check = VerifyArchiveEntry(i, &failure);
-    const std::string name = ArchiveNameForDisplay(entryList[i].name.view());
+    const EntryCheck check = archive.VerifyEntry(i, &failure);
+    const std::string name = ArchiveNameForDisplay(archive.entries()[i].name.view());
     static constexpr const char* WORDS[] = {"verified", "read", "empty", "DAMAGED"};
     if (check == EntryCheck::kDamaged) {
       ++damaged;
@@ -144,7 +145,7 @@ int HostLaunch::Check() {
       std::printf("%-8s  %s\n", WORDS[static_cast<int>(check)], name.c_str());
     }
   }
-  const int32_t total = entryList.size();
+  const int32_t total = archive.entries().size();
   storage_.CloseArchive();
   std::fflush(stdout);
   if (damaged > 0) {
@@ -173,8 +174,9 @@ int HostLaunch::Info() {
   std::printf("delete after run: %s\n", yesNo(settings_.deleteAfterRun));
   if (const int failed = OpenOwnArchive()) return failed;
   uint64_t bytes = 0;
-  for (const ArchiveEntry& entry : entryList) bytes += entry.fileSize;
-  std::printf("archive:          %d entries, %" PRIu64 " bytes\n", entryList.size(), bytes);
+  const EntryList& entries = DefaultArchive().entries();
+  for (const ArchiveEntry& entry : entries) bytes += entry.fileSize;
+  std::printf("archive:          %d entries, %" PRIu64 " bytes\n", entries.size(), bytes);
   storage_.CloseArchive();
   return 0;
 }
@@ -198,10 +200,12 @@ int HostLaunch::ExtractTo(const std::string& folder) {
 }
 
 void HostLaunch::SayEntryFailures() const {
-  for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
-    const ArchiveFailure failure = ArchiveFailureAt(i);
-    const std::string name = failure.index >= 0 && failure.index < entryList.size()
-                                 ? ArchiveNameForDisplay(entryList[failure.index].name.view())
+  const Archive& archive = DefaultArchive();
+  for (int32_t i = 0; i < archive.failureCount(); ++i) {
+    const ArchiveFailure failure = archive.failureAt(i);
+    const EntryList& entries = archive.entries();
+    const std::string name = failure.index >= 0 && failure.index < entries.size()
+                                 ? ArchiveNameForDisplay(entries[failure.index].name.view())
                                  : std::string("the archive");
     Say(name + ": " + EntryFailureText(failure.reason));
   }

@@ -157,7 +157,7 @@ class LauncherStorage {
  public:
   virtual ~LauncherStorage() = default;
   // Hands the archive module the user's temporary folder (for its scratch
-  // folder) and the folder icon (for folder entries).
+  // folder) and the folder icon (for folder entries). Nothing is open then.
   virtual void SetSharedValues(const char* tempPath, IconHandle folderIcon) = 0;
   // OpenArchive(path, withIcons, no entry callback): 1 open, 0 not a readable
   // archive, -1 keyed with a key the launcher does not have. Without icons it
@@ -181,8 +181,8 @@ class LauncherStorage {
   virtual bool DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) = 0;
 };
 
-// The archive module's storage (archive/ and the platform's folder removal),
-// working on the module's platform (SetArchivePlatform).
+// The archive module's storage (archive/ and the platform's folder removal):
+// the default archive (DefaultArchive), on the platform it was configured with.
 LauncherStorage& ModuleLauncherStorage();
 
 // How a launch ended, for a host whose exit status tells a script what

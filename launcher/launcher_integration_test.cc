@@ -66,14 +66,14 @@ std::string Record(const std::string& name, const std::string& flags) {
 class LauncherWithArchive : public ::testing::Test {
  public:
   void SetUp() override {
-    SetArchivePlatform(disk.platform());
+    ConfigureDefaultArchive(ArchiveOptions(disk.platform()));
     disk.AddFolder("C:\\WINDOWS\\Temp");
     disk.AddFolder(TEMP_FOLDER);
     host.commandLine = std::string("\"") + OWN_PATH + "\"";
     Pack({FileEntry("data\\readme.txt", "read me", 111, 222),
           FileEntry("Tolvaspin.exe", "MZ program")});
   }
-  void TearDown() override { SetArchivePlatform(NativePlatform()); }
+  void TearDown() override { ConfigureDefaultArchive(ArchiveOptions()); }
 
   void Pack(const std::vector<FixtureEntry>& entries, FixtureOptions options = {}) {
     options.prefix = "MZ launcher image";

@@ -31,7 +31,7 @@ bool SameName(std::string_view entryName, const char* programName, bool ignoreCa
 const ArchiveEntry* FindProgramEntry(const char* programName) {
   const ArchiveEntry* exact = nullptr;
   const ArchiveEntry* caseless = nullptr;
-  for (const ArchiveEntry& entry : entryList) {
+  for (const ArchiveEntry& entry : DefaultArchive().entries()) {
     if (entry.kind != ENTRY_KIND_FILE || entry.pending) continue;
     if (SameName(entry.name.view(), programName, false)) {
       exact = &entry;
@@ -45,19 +45,25 @@ const ArchiveEntry* FindProgramEntry(const char* programName) {
 class ModuleStorage final : public LauncherStorage {
  public:
   void SetSharedValues(const char* tempPath, IconHandle folderIcon) override {
-    SetArchiveHostValues(tempPath, folderIcon);
+    // The platform and jobs the program gave the default archive stay.
+    const Archive& archive = DefaultArchive();
+    ArchiveOptions options(archive.platform());
+    options.jobs = archive.jobs();
+    options.tempPath = tempPath ? tempPath : "";
+    options.folderIcon = folderIcon;
+    ConfigureDefaultArchive(options);
   }
   int32_t OpenArchive(const char* path, int32_t withIcons) override {
     return ::quillmar::OpenArchive(path, withIcons, nullptr);
   }
   bool ExtractArchive(const char* folder) override {
     ::quillmar::ExtractArchive(folder);
-    return ArchiveFailureCount() == 0;
+    return DefaultArchive().failureCount() == 0;
   }
   ProgramFileState CompareProgramFile(const char* programName, const char* path) override {
     const ArchiveEntry* entry = FindProgramEntry(programName);
     if (!entry) return ProgramFileState::NO_ENTRY;
-    FileSystem& files = ArchivePlatform().files;
+    FileSystem& files = DefaultArchive().platform().files;
     if (files.FileSizeQuery(path) != int64_t{entry->fileSize}) return ProgramFileState::DIFFERS;
     File file = File::OpenForReading(files, path);
     FileTimes times;
@@ -67,9 +73,9 @@ class ModuleStorage final : public LauncherStorage {
     return ProgramFileState::MATCHES;
   }
   void CloseArchive() override { ::quillmar::CloseArchive(nullptr); }
-  void RemoveFile(const char* path) override { ArchivePlatform().files.RemoveFile(path); }
+  void RemoveFile(const char* path) override { DefaultArchive().platform().files.RemoveFile(path); }
   bool DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) override {
-    return ::quillmar::DeleteFolderTree(ArchivePlatform().files, folder, pattern, flags);
+    return ::quillmar::DeleteFolderTree(DefaultArchive().platform().files, folder, pattern, flags);
   }
 };
 

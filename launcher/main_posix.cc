@@ -7,6 +7,8 @@
 
 int main(int argc, char** argv) {
   // The first start unpacks on every core; the files are written as with one.
-  quillmar::SetArchiveJobs(static_cast<int32_t>(std::thread::hardware_concurrency()));
+  quillmar::ArchiveOptions options;
+  options.jobs = static_cast<int32_t>(std::thread::hardware_concurrency());
+  quillmar::ConfigureDefaultArchive(options);
   return quillmar::RunHostLauncher(argc, argv);
 }

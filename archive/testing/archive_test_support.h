@@ -1,5 +1,5 @@
-// Test-only: a GoogleTest fixture that runs the archive module on a fresh
-// fake platform and leaves the module's state clean behind every test.
+// Test-only: a GoogleTest fixture that gives every test a fresh default
+// archive on a fresh fake platform.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,41 +42,46 @@ inline std::string Compressible(size_t size, uint32_t seed) {
 
 class ArchiveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetArchivePlatform(fake.platform());
-    SetArchiveHostValues(nullptr, NO_ICON);
-    ResetModule();
-  }
+  // Every test starts with a fresh default archive on the fake platform, and
+  // leaves the native one behind (the fake goes with the test).
+  void SetUp() override { ConfigureDefaultArchive(FakeOptions()); }
   void TearDown() override {
     CloseArchive(nullptr);
-    ResetModule();
-    SetArchivePlatform(NativePlatform());
+    ConfigureDefaultArchive(ArchiveOptions());
   }
-  static void ResetModule() {
-    SetKeyCallback(nullptr);
-    SetArchiveJobs(1);
-    archiveState.key.Clear();
-    archiveState.openedKey.Clear();
-    archiveState.stubSize = 0;
-    archiveState.stubPath.Clear();
-    entryList.Clear();
-    ClearArchiveFailures();
+
+  // Options on the fake platform, to change before Configure.
+  ArchiveOptions FakeOptions() { return ArchiveOptions(fake.platform()); }
+  // A fresh default archive made with |options|.
+  static void Configure(const ArchiveOptions& options) { ConfigureDefaultArchive(options); }
+  // The same on the fake with |jobs|.
+  void ConfigureJobs(int32_t jobs) {
+    ArchiveOptions options = FakeOptions();
+    options.jobs = jobs;
+    Configure(options);
   }
+
+  static Archive& Default() { return DefaultArchive(); }
+  static const ArchiveState& State() { return DefaultArchive().state(); }
+  static const EntryList& Entries() { return DefaultArchive().entries(); }
 
   void Put(const std::string& path, const Bytes& bytes, FileTimes times = {}) {
     fake.AddFile(path, std::string(bytes.begin(), bytes.end()), times);
   }
 
-  std::vector<std::string> Names() const {
+  static std::vector<std::string> Names() {
     std::vector<std::string> names;
-    for (const ArchiveEntry& entry : entryList) names.emplace_back(entry.name.view());
+    for (const ArchiveEntry& entry : Entries()) names.emplace_back(entry.name.view());
     return names;
   }
 
-  std::vector<std::pair<int32_t, EntryFailure>> Failures() const {
+  static std::vector<std::pair<int32_t, EntryFailure>> Failures() {
+    return FailuresOf(DefaultArchive());
+  }
+  static std::vector<std::pair<int32_t, EntryFailure>> FailuresOf(const Archive& archive) {
     std::vector<std::pair<int32_t, EntryFailure>> failures;
-    for (int32_t i = 0; i < ArchiveFailureCount(); ++i) {
-      failures.emplace_back(ArchiveFailureAt(i).index, ArchiveFailureAt(i).reason);
+    for (int32_t i = 0; i < archive.failureCount(); ++i) {
+      failures.emplace_back(archive.failureAt(i).index, archive.failureAt(i).reason);
     }
     return failures;
   }
