@@ -125,7 +125,8 @@ VersionInfo VersionFromBytes(std::span<const uint8_t> bytes) {
 }
 
 // What a signing tool does: zero bytes up to the table's alignment, a table
-// of |tableSize| bytes, and data directory 4 naming it.
+// of |tableSize| bytes (at least 12) holding one entry of signed data, which
+// opens with a DER sequence filling it, and data directory 4 naming it.
 Bytes Signed(std::span<const uint8_t> file, const ImageLayout& layout, uint32_t tableSize) {
   Bytes out(file.begin(), file.end());
   out.resize((out.size() + CERTIFICATE_ALIGNMENT - 1) & ~size_t{CERTIFICATE_ALIGNMENT - 1}, 0);
@@ -134,6 +135,10 @@ Bytes Signed(std::span<const uint8_t> file, const ImageLayout& layout, uint32_t 
   testing::Put(out, table + 4, 0x200, 2);  // revision 2
   testing::Put(out, table + 6, 2, 2);      // signed data
   out.resize(table + tableSize, 0x5A);
+  out[table + 8] = 0x30;  // SEQUENCE, with a two-byte length
+  out[table + 9] = 0x82;
+  out[table + 10] = static_cast<uint8_t>((tableSize - 12) >> 8);
+  out[table + 11] = static_cast<uint8_t>(tableSize - 12);
   const uint64_t entry = layout.pe.DirectoryOffset(DIRECTORY_CERTIFICATES);
   testing::Put(out, entry, table, 4);
   testing::Put(out, entry + 4, tableSize, 4);
@@ -146,7 +151,7 @@ Bytes Signed(std::span<const uint8_t> file, const ImageLayout& layout, uint32_t 
 void StripRoundTrip(std::span<const uint8_t> file, const SignatureSpan& signature) {
   Bytes stripped(file.begin(), file.end());
   ImageLayout layout;
-  if (!StripSignature(&stripped)) {
+  if (StripSignature(&stripped) != StripProblem::kNone) {
     Check(stripped.size() == file.size() &&
           std::equal(stripped.begin(), stripped.end(), file.begin()));
     return;
@@ -183,7 +188,7 @@ void SignRoundTrip(std::span<const uint8_t> file, const ImageLayout& layout, uin
   Check(signature.contentEnd <= file.size() && signature.tableOffset - signature.contentEnd < 8);
   StripRoundTrip(signedFile, signature);
   Bytes stripped = signedFile;
-  Check(StripSignature(&stripped));
+  Check(StripSignature(&stripped) == StripProblem::kNone);
   Check(stripped.size() <= file.size());
   Check(std::all_of(file.begin() + static_cast<ptrdiff_t>(stripped.size()), file.end(),
                     [](uint8_t b) { return b == 0; }));
@@ -249,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Check(signature.tableOffset - signature.contentEnd < 8);
     StripRoundTrip(file, signature);
   } else if (readImage && layout.format == ImageFormat::kPe) {
-    SignRoundTrip(file, layout, 8 * (1 + static_cast<uint32_t>(size % 64)));
+    SignRoundTrip(file, layout, 8 * (2 + static_cast<uint32_t>(size % 64)));
   }
   Check(ArchiveEnd(size, reader) <= size);
   return 0;
