@@ -15,6 +15,7 @@
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
 #include "cli/files.h"
+#include "cli/host_program.h"
 #include "cli/interrupt.h"
 #include "cli/launcher_branding.h"
 #include "cli/launcher_file.h"
@@ -436,6 +437,13 @@ int RunPack(std::span<char* const> args) {
   if (layout->kind == LauncherKind::kHost &&
       (request.record.splash || request.record.largeSplash)) {
     Warning("the host launcher has no please-wait window: it extracts without one");
+  }
+  if (layout->kind == LauncherKind::kHost &&
+      !LooksLikeHostProgram(request.source + "/" + request.programName)) {
+    Warning(
+        "'%s' is neither an ELF program nor a script with a '#!' line: the host launcher "
+        "hands it to /bin/sh, which fails at its start unless it is a shell script",
+        request.programName.c_str());
   }
   if (layout->kind == LauncherKind::kHost && BrandingGiven(request.branding)) {
     Warning(

@@ -4,7 +4,9 @@
 // the program nor swallows them: a signal from the terminal already went to
 // the whole foreground process group (the program included), and one sent to
 // the launcher alone by another process (kill, a service manager, a
-// container runtime) is passed on.
+// container runtime) is passed on. Besides the signals that end a command,
+// that covers those a program is told things with: SIGUSR1 and SIGUSR2 (a
+// reload, a log reopened), SIGWINCH (a new window size) and SIGCONT.
 #include "platform/posix/program_run_posix.h"
 
 #include <fcntl.h>
@@ -20,7 +22,8 @@ extern char** environ;
 namespace quillmar {
 namespace {
 
-constexpr int PASSED_ON_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int PASSED_ON_SIGNALS[] = {SIGINT,  SIGQUIT, SIGTERM,  SIGHUP,
+                                     SIGUSR1, SIGUSR2, SIGWINCH, SIGCONT};
 constexpr size_t SIGNAL_COUNT = sizeof PASSED_ON_SIGNALS / sizeof PASSED_ON_SIGNALS[0];
 
 volatile sig_atomic_t runningChild = 0;

@@ -19,10 +19,11 @@ namespace quillmar {
 // |environment| set (over any of the same name) in a copy of this process's
 // environment, and waits for it. A file without a "#!" line that the system
 // cannot execute is run by /bin/sh, as a shell would. While the program runs,
-// SIGINT, SIGQUIT, SIGTERM and SIGHUP that another process sends the
-// launcher are sent on to the program; those that the terminal sends its
-// foreground processes reach the program directly and are not sent twice.
-// A signal the launcher was started ignoring stays ignored for the program.
+// SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH and SIGCONT
+// that another process sends the launcher are sent on to the program; those
+// that the terminal sends its foreground processes reach the program directly
+// and are not sent twice. A signal the launcher was started ignoring stays
+// ignored for the program.
 ProgramRunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::vector<std::pair<std::string, std::string>>& environment,
                             const char* folder = nullptr);

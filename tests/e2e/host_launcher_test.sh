@@ -88,6 +88,32 @@ status=$?
 [ -e "$base/probe" ] && fail "the launcher did not clean up after SIGTERM"
 expect 0 "$quillmar" settings probe.run --keep-after-run
 
+# The signals a program is told things with reach it as well, each as it was
+# sent (the next one goes only when the program has the last), and the
+# launcher lives on through them.
+rm -f probe.out signals.txt
+PROBE_EXIT=wait PROBE_SIGNALS="$work/signals.txt" ./probe.run 2>stderr.txt &
+launcher=$!
+wait_for 1 probe.out
+for signal in USR1 USR2 WINCH CONT; do
+  kill -"$signal" "$launcher"
+  tries=0
+  while ! grep -qx "$signal" signals.txt 2>/dev/null && [ $tries -lt 200 ]; do
+    sleep 0.05
+    tries=$((tries + 1))
+  done
+  grep -qx "$signal" signals.txt 2>/dev/null || fail "SIG$signal sent to the launcher did not reach the program"
+done
+kill -TERM "$launcher"
+wait "$launcher"
+status=$?
+[ "$status" = 143 ] || fail "after the passed-on signals the launcher exited $status, wanted 143"
+# A launcher that died of one left its program behind: end it.
+program=$(sed -n 's/^pid //p' signals.txt)
+[ -n "$program" ] && kill -TERM "$program" 2>/dev/null && fail "the program outlived its launcher"
+[ "$(sed 1d signals.txt | tr '\n' ' ')" = "USR1 USR2 WINCH CONT " ] ||
+  fail "the program got $(sed 1d signals.txt | tr '\n' ' ')"
+
 # ---- The launcher's own options ---------------------------------------------
 expect 0 ./probe.run --launcher-help
 contains stdout.txt "--launcher-extract DIR"

@@ -3,18 +3,42 @@
  * brackets on its own line, then its current folder, argv[0] and the
  * launcher's variables), copies standard input to standard output when
  * $PROBE_COPY_STDIN is set, and exits with $PROBE_EXIT (default 0), or waits
- * for SIGTERM when $PROBE_EXIT is "wait". */
+ * for SIGTERM when $PROBE_EXIT is "wait". With $PROBE_SIGNALS set, it writes
+ * "pid N" to that file, then the name of each SIGUSR1, SIGUSR2, SIGWINCH and
+ * SIGCONT it gets, a line each, as it gets them. */
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+static int signalLog = -1;
+
+static void Record(int number) {
+  const char* name = number == SIGUSR1    ? "USR1\n"
+                     : number == SIGUSR2  ? "USR2\n"
+                     : number == SIGWINCH ? "WINCH\n"
+                                          : "CONT\n";
+  /* write(2) is safe in a handler; a short log line is written whole. */
+  if (write(signalLog, name, strlen(name)) < 0) _exit(99);
+}
+
 static void Show(FILE* out, const char* label, const char* value) {
   fprintf(out, "%s: %s\n", label, value ? value : "(unset)");
 }
 
 int main(int argc, char** argv) {
+  /* Before anything shows that it runs, so no signal comes too early. */
+  const char* signalPath = getenv("PROBE_SIGNALS");
+  if (signalPath) {
+    signalLog = open(signalPath, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    /* The first line names the program, for a test to end it when the
+       launcher is gone. */
+    dprintf(signalLog, "pid %ld\n", (long)getpid());
+    const int recorded[] = {SIGUSR1, SIGUSR2, SIGWINCH, SIGCONT};
+    for (size_t i = 0; i < sizeof recorded / sizeof recorded[0]; ++i) signal(recorded[i], Record);
+  }
   const char* outPath = getenv("PROBE_OUT");
   FILE* out = outPath ? fopen(outPath, "w") : NULL;
   if (out) {

@@ -295,6 +295,20 @@ class JsonTest(ToolTest):
 
 
 class LauncherOptionsTest(ToolTest):
+    def test_pack_warns_of_a_host_program_the_system_cannot_start(self):
+        with open("/bin/true", "rb") as f:
+            elf = f.read()
+        # first bytes of the program | whether pack warns
+        for number, (start, warns) in enumerate([(elf, False), (b"#!/bin/sh\necho hi\n", False),
+                                                 (b"echo hi\n", True), (b"MZ\x90\x00", True),
+                                                 (b"", True)]):
+            with open(self.path(f"app/prog{number}"), "wb") as f:
+                f.write(start)
+            result = self.ok("pack", "app", "-o", f"p{number}.run", "--program", f"prog{number}",
+                             "--target", "host", "-q")
+            self.assertEqual("neither an ELF program nor a script" in result.stderr, warns,
+                             (start[:8], result.stderr))
+
     def test_the_host_launcher_lists_and_helps_as_a_command_should(self):
         self.ok("pack", "app", "-o", "app.run", "--program", "run", "--target", "host", "-q")
         listed = subprocess.run([self.path("app.run"), "--launcher-list"], capture_output=True,
