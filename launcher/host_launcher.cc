@@ -25,6 +25,10 @@ namespace {
 
 // A start waits this long before it says that it waits for another instance.
 constexpr int LOCK_PATIENCE_MS = 1000;
+// And at most this long in all: a holder that keeps the folder longer (a
+// hung instance, a program of another version that still runs) is named
+// instead of waited for without end.
+constexpr int LOCK_LIMIT_MS = 60 * 1000;
 // Rounds of lock, check, extract: more than two means other launchers keep
 // changing the folder under this one.
 constexpr int MAX_ROUNDS = 8;
@@ -63,16 +67,15 @@ int HostLaunch::RunOrRemove(const HostArguments& arguments) {
   storage_.CloseArchive();
   if (ready != 0) return ready;
 
-  const std::string program = folder.path() + settings_.programName;
   // The format keeps no modes: the program, a plain file of ours in our
   // private folder (checked above), is made runnable for its owner.
   services_.MakeRunnableForOwner(folder, settings_.programName);
   const ProgramRunResult run = services_.RunProgram(
-      program, arguments.programArguments,
+      folder, settings_.programName, arguments.programArguments,
       {{"QUILLMAR_WORKING_FOLDER", workingFolder_}, {"QUILLMAR_LAUNCHER", ownPath_}});
   if (!run.started) {
     SayShared(LauncherMessage::START_FAILED);
-    Say(program + ": " + std::strerror(run.error));
+    Say(folder.path() + settings_.programName + ": " + std::strerror(run.error));
     return HOST_EXIT_CANNOT_RUN;
   }
   if (settings_.deleteAfterRun) {
@@ -98,10 +101,8 @@ int HostLaunch::PrepareWorkingFolder(const PrivateFolder& base, PrivateFolder* f
       Say(problem);
       return HOST_EXIT_LAUNCHER_FAILED;
     }
-    if (!services_.LockFolder(*folder, FolderLockMode::SHARED, LOCK_PATIENCE_MS,
-                              SayWaitingForExtraction, this)) {
-      Say(workingFolder_ + ": cannot be locked");
-      return HOST_EXIT_LAUNCHER_FAILED;
+    if (const int failed = Lock(*folder, FolderLockMode::SHARED, SayWaitingForExtraction)) {
+      return failed;
     }
     // Removed by another instance while this one waited: start again.
     if (!services_.StillNamedAt(base, folderName_, *folder)) continue;
@@ -112,10 +113,8 @@ int HostLaunch::PrepareWorkingFolder(const PrivateFolder& base, PrivateFolder* f
 
     // Extraction needs the folder alone: no program of another version may
     // run from it while its files are replaced.
-    if (!services_.LockFolder(*folder, FolderLockMode::EXCLUSIVE, LOCK_PATIENCE_MS,
-                              SayWaitingForOthers, this)) {
-      Say(workingFolder_ + ": cannot be locked");
-      return HOST_EXIT_LAUNCHER_FAILED;
+    if (const int failed = Lock(*folder, FolderLockMode::EXCLUSIVE, SayWaitingForOthers)) {
+      return failed;
     }
     if (!services_.StillNamedAt(base, folderName_, *folder)) continue;
     state = ProgramState(*folder);
@@ -124,6 +123,22 @@ int HostLaunch::PrepareWorkingFolder(const PrivateFolder& base, PrivateFolder* f
     // Back to the shared lock; the next round checks the program again.
   }
   Say(workingFolder_ + ": other launchers keep changing it; try again");
+  return HOST_EXIT_LAUNCHER_FAILED;
+}
+
+int HostLaunch::Lock(const PrivateFolder& folder, FolderLockMode mode,
+                     void (*sayWaiting)(void* context)) {
+  switch (services_.LockFolder(folder, mode, LOCK_PATIENCE_MS, LOCK_LIMIT_MS, sayWaiting, this)) {
+    case FolderLockResult::LOCKED:
+      return 0;
+    case FolderLockResult::TIMED_OUT:
+      Say(workingFolder_ + ": another instance still holds it after " +
+          std::to_string(LOCK_LIMIT_MS / 1000) + " seconds; giving up (try again once it ends)");
+      return HOST_EXIT_LAUNCHER_FAILED;
+    case FolderLockResult::FAILED:
+      break;
+  }
+  Say(workingFolder_ + ": cannot be locked");
   return HOST_EXIT_LAUNCHER_FAILED;
 }
 

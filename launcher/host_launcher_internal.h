@@ -43,6 +43,9 @@ class HostLaunch {
  private:
   int RunOrRemove(const HostArguments& arguments);
   int PrepareWorkingFolder(const PrivateFolder& base, PrivateFolder* folder);
+  // Takes the folder's lock within the launcher's limit: 0, or the exit
+  // status after the message.
+  int Lock(const PrivateFolder& folder, FolderLockMode mode, void (*sayWaiting)(void* context));
   ProgramFileState ProgramState(const PrivateFolder& folder);
   bool Extract(const PrivateFolder& folder);
   int Remove(const PrivateFolder& base);

@@ -218,6 +218,11 @@ TEST_F(HostLaunchTest, RefusesWhatAnotherUserMayHavePlanted) {
        [](FakeHostLauncherServices& s) { s.AddFolder(FOLDER).othersMayWrite = true; },
        "/home/tester/.cache/quillmar/tool: writable by other users (it should have mode 0700)",
        false},
+      {"a working folder others may open (and so hold open, with its lock)",
+       [](FakeHostLauncherServices& s) { s.AddFolder(FOLDER).othersMayOpen = true; },
+       "/home/tester/.cache/quillmar/tool: open to other users, who may hold it open (it should "
+       "have mode 0700; remove it to start afresh)",
+       false},
       {"a link in the working folder's place",
        [](FakeHostLauncherServices& s) { s.AddLink(FOLDER); },
        "/home/tester/.cache/quillmar/tool: not a folder (a link or a file stands there)", false},
@@ -268,6 +273,40 @@ TEST_F(HostLaunchTest, WaitsForAnotherInstanceThatExtracts) {
   EXPECT_EQ(CallsOf({"LockFolder", "waited", "Extract", "RunProgram"}),
             (std::vector<std::string>{"LockFolder(tool, SHARED)", "waited",
                                       "RunProgram(tool/tool.sh) SHARED"}));
+}
+
+// A holder that never lets go (a hung instance, an older version's program
+// that keeps running) is waited for up to a limit, then named.
+TEST_F(HostLaunchTest, GivesUpOnAHolderThatKeepsTheFolderPastTheLimit) {
+  struct Case {
+    const char* what;
+    FolderLockMode held;
+    bool olderProgram;
+    const char* waitSaid;
+  };
+  const Case cases[] = {
+      {"an extraction that never ends", FolderLockMode::EXCLUSIVE, false,
+       "waiting for another instance to finish with "},
+      {"an older version that keeps running", FolderLockMode::SHARED, true,
+       "waiting for the other instances that use "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    services = FakeHostLauncherServices();
+    if (c.olderProgram) AddProgram("an older version");
+    services.otherLocks[FOLDER] = OtherHolder{c.held, nullptr, true};
+    EXPECT_EQ(Run(), HOST_EXIT_LAUNCHER_FAILED);
+    EXPECT_TRUE(Said(std::string("tool.run: ") + c.waitSaid + FOLDER)) << said;
+    EXPECT_TRUE(Said(std::string("tool.run: ") + FOLDER +
+                     ": another instance still holds it after 60 seconds; giving up (try "
+                     "again once it ends)\n"))
+        << said;
+    EXPECT_EQ(services.lastLockLimitMs, 60000);
+    EXPECT_TRUE(Called("gave up"));
+    EXPECT_FALSE(Called("ExtractArchive"));
+    EXPECT_TRUE(services.runs.empty());
+    EXPECT_EQ(services.OpenHandles(), 0);
+  }
 }
 
 TEST_F(HostLaunchTest, ReplacesAnOlderVersionOnlyWhenNoOtherRunsIt) {
@@ -371,6 +410,27 @@ TEST_F(HostLaunchTest, ReportsAProgramThatIsMissingOrCannotRun) {
   EXPECT_EQ(Run(), HOST_EXIT_CANNOT_RUN);
   EXPECT_TRUE(Said("tool.run: The program cannot become started!\n")) << said;
   EXPECT_TRUE(Said(std::string("tool.run: ") + PROGRAM + ": No such file or directory\n")) << said;
+
+  // The program is started from the folder's handle: a link put in its
+  // place after the checks is not followed.
+  services.failing.clear();
+  services.runs.clear();
+  struct Replacing : FolderStorage {
+    using FolderStorage::FolderStorage;
+    FakeHostLauncherServices* tree = nullptr;
+    void CloseArchive() override {
+      FolderStorage::CloseArchive();
+      tree->Remove(PROGRAM);
+      tree->AddLink(PROGRAM);
+    }
+  } replacing(services);
+  replacing.tree = &services;
+  HostLaunch launch(HostLaunchPlatform{host, replacing, services, record.c_str()}, "tool.run");
+  const char* argv[] = {"tool.run"};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(launch.Run(ParseHostArguments(1, argv)), HOST_EXIT_CANNOT_RUN);
+  said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Said(std::string("tool.run: ") + PROGRAM + ": Permission denied\n")) << said;
 
   services.failing = {"LockFolder"};
   services.runs.clear();

@@ -30,6 +30,7 @@ inline constexpr PrivateFolderHandle NO_PRIVATE_FOLDER = -1;
 // extracted into or removed. The system drops it when the process ends,
 // however the process ends, so a crashed launcher holds nothing.
 enum class FolderLockMode { SHARED, EXCLUSIVE };
+enum class FolderLockResult { LOCKED, TIMED_OUT, FAILED };
 
 struct ProgramRunResult {
   bool started = false;  // false: the program could not be run (see error)
@@ -46,19 +47,25 @@ class HostLauncherServices {
   // The launcher's base folder, where its working folders are made: on POSIX
   // $XDG_RUNTIME_DIR/quillmar when XDG_RUNTIME_DIR is an absolute path, else
   // $XDG_CACHE_HOME/quillmar (when absolute), else ~/.cache/quillmar, never
-  // below the shared temporary folder. The last level is made and checked as
-  // OpenFolderAt does. On failure the result is not open and *problem names
-  // the path and what is wrong with it.
+  // below the shared temporary folder. Every level of its path from the root
+  // (links resolved) must be owned by the current user or the administrator
+  // and writable by no one else unless it has the sticky bit, since whoever
+  // may rename an entry of a level can put a folder of theirs in place of
+  // ours. The last level is made and checked as OpenFolderAt does. On
+  // failure the result is not open and *problem names the path (or the
+  // level) and what is wrong with it.
   virtual PrivateFolder OpenBaseFolder(std::string* problem) = 0;
 
   // Opens the folder |name| (one path component) inside |parent|, creating
   // it (private to the user) first when |create| is set and it is missing.
   // It must be a folder, not a link to one, owned by the current user, that
-  // neither its group nor others may write; any group or other access left
-  // on it is taken away. On failure the result is not open, *problem names
-  // the path and what is wrong with it, and *missing (when given) tells
-  // whether it was simply absent (with |create| unset). A name that is
-  // empty, "." or ".." or holds a '/' is refused and nothing is made.
+  // neither its group nor others may open, write or search: another user
+  // who could ever open it could hold it (and its lock) open for ever, so
+  // such a folder is refused, not repaired. On failure the result is not
+  // open, *problem names the path and what is wrong with it, and *missing
+  // (when given) tells whether it was simply absent (with |create| unset). A
+  // name that is empty, "." or ".." or holds a '/' is refused and nothing is
+  // made.
   virtual PrivateFolder OpenFolderAt(const PrivateFolder& parent, std::string_view name,
                                      bool create, std::string* problem, bool* missing) = 0;
 
@@ -66,13 +73,16 @@ class HostLauncherServices {
   // process held through it. Called by PrivateFolder.
   virtual void CloseFolder(PrivateFolderHandle folder) = 0;
 
-  // Takes the lock on |folder|, waiting as long as it takes; a lock this
-  // process already holds through the handle is changed into |mode|.
+  // Takes the lock on |folder|, waiting at most |limitMs| for it; a lock
+  // this process already holds through the handle is changed into |mode|.
   // |onWait| (when given) is called once when the lock was not had within
-  // |patienceMs|, to say why the start waits. False when the folder cannot
-  // be locked at all.
-  virtual bool LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs,
-                          void (*onWait)(void* context), void* context) = 0;
+  // |patienceMs|, to say why the start waits. TIMED_OUT when another
+  // process still held it after |limitMs|, FAILED when the folder cannot be
+  // locked at all; either way this process then holds no lock through the
+  // handle.
+  virtual FolderLockResult LockFolder(const PrivateFolder& folder, FolderLockMode mode,
+                                      int patienceMs, int limitMs, void (*onWait)(void* context),
+                                      void* context) = 0;
 
   // Tries to take the exclusive lock without waiting: false when another
   // process holds the folder. Whatever lock this process held through the
@@ -96,14 +106,21 @@ class HostLauncherServices {
   // not such a file or the mode cannot be changed.
   virtual bool MakeRunnableForOwner(const PrivateFolder& folder, std::string_view name) = 0;
 
-  // Starts |program| (an absolute path, which also becomes argv[0]) with
-  // |arguments| as argv[1...] in the current folder, with the variables of
-  // |environment| set (over any of the same name) in a copy of this
-  // process's environment, and waits for it. A file without a "#!" line
-  // that the system cannot execute is run by /bin/sh. Signals that other
-  // processes send the launcher while the program runs are passed on to it.
+  // Starts the program |name| inside |folder| (its path, folder.path() +
+  // name, becomes argv[0]) with |arguments| as argv[1...] in the current
+  // folder, with the variables of |environment| set (over any of the same
+  // name) in a copy of this process's environment, and waits for it. The
+  // file is opened from the folder's handle without following a link and
+  // must be a regular file of the current user that no one else may write;
+  // the system starts it from that open file, never by looking its name up
+  // again. A script (a "#!" line) is read by its interpreter, which opens it
+  // by its path: it is started only while that path names the file that was
+  // checked (the path's levels are no one else's to change). A file without
+  // a "#!" line that the system cannot execute is run by /bin/sh in the same
+  // way. Signals that other processes send the launcher while the program
+  // runs are passed on to it.
   virtual ProgramRunResult RunProgram(
-      const std::string& program, const std::vector<std::string>& arguments,
+      const PrivateFolder& folder, std::string_view name, const std::vector<std::string>& arguments,
       const std::vector<std::pair<std::string, std::string>>& environment) = 0;
 };
 

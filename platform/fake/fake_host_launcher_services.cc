@@ -4,6 +4,8 @@
 // launcher can check its messages too.
 #include "platform/fake/fake_host_launcher_services.h"
 
+#include <cerrno>
+
 namespace quillmar {
 namespace {
 
@@ -122,6 +124,12 @@ PrivateFolder FakeHostLauncherServices::Open(const std::string& path, bool creat
     Refuse(problem, path, "writable by other users (it should have mode 0700)");
     return {};
   }
+  if (item->othersMayOpen) {
+    Refuse(problem, path,
+           "open to other users, who may hold it open (it should have mode 0700; remove it to "
+           "start afresh)");
+    return {};
+  }
   const PrivateFolderHandle handle = nextHandle_++;
   open_[handle] = OpenFolder{path, item->identity, std::nullopt};
   return PrivateFolder(*this, handle, path + "/");
@@ -189,17 +197,25 @@ void FakeHostLauncherServices::CloseFolder(PrivateFolderHandle folder) {
   open_.erase(found);
 }
 
-bool FakeHostLauncherServices::LockFolder(const PrivateFolder& folder, FolderLockMode mode,
-                                          int /*patienceMs*/, void (*onWait)(void* context),
-                                          void* context) {
+FolderLockResult FakeHostLauncherServices::LockFolder(const PrivateFolder& folder,
+                                                      FolderLockMode mode, int /*patienceMs*/,
+                                                      int limitMs, void (*onWait)(void* context),
+                                                      void* context) {
   OpenFolder* opened = Opened(folder);
   calls.push_back("LockFolder(" + (opened ? Shown(opened->path) : std::string("?")) + ", " +
                   ModeName(mode) + ")");
-  if (opened == nullptr || Fails("LockFolder")) return false;
-  if (OwnHandlesConflict(*opened, mode)) return false;  // it would wait for itself forever
+  lastLockLimitMs = limitMs;
+  if (opened == nullptr || Fails("LockFolder")) return FolderLockResult::FAILED;
+  // It would wait for itself forever.
+  if (OwnHandlesConflict(*opened, mode)) return FolderLockResult::FAILED;
   if (OthersConflict(*opened, mode)) {
     calls.push_back("waited");
     if (onWait != nullptr) onWait(context);
+    if (otherLocks[opened->path].forever) {
+      calls.push_back("gave up");
+      opened->lock.reset();
+      return FolderLockResult::TIMED_OUT;
+    }
     // The holder lets go after its work; the work may set a holder anew.
     OtherHolder holder = std::move(otherLocks[opened->path]);
     otherLocks.erase(opened->path);
@@ -207,7 +223,7 @@ bool FakeHostLauncherServices::LockFolder(const PrivateFolder& folder, FolderLoc
     opened = Opened(folder);
   }
   opened->lock = mode;
-  return true;
+  return FolderLockResult::LOCKED;
 }
 
 bool FakeHostLauncherServices::TryLockFolderExclusive(const PrivateFolder& folder) {
@@ -266,16 +282,19 @@ bool FakeHostLauncherServices::MakeRunnableForOwner(const PrivateFolder& folder,
 }
 
 ProgramRunResult FakeHostLauncherServices::RunProgram(
-    const std::string& program, const std::vector<std::string>& arguments,
+    const PrivateFolder& folder, std::string_view name, const std::vector<std::string>& arguments,
     const std::vector<std::pair<std::string, std::string>>& environment) {
-  const size_t slash = program.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : program.substr(0, slash);
+  const std::string program = WithoutFinalSlash(folder.path()) + "/" + std::string(name);
   // The lock held while it runs is part of the order a test checks.
-  calls.push_back("RunProgram(" + Shown(program) + ") " + LockHeldOn(folder));
+  calls.push_back("RunProgram(" + Shown(program) + ") " + LockHeldOn(folder.path()));
   runs.push_back(Run{program, arguments, environment});
   if (Fails("RunProgram")) return ProgramRunResult{false, runError, 0};
-  const Item* item = Find(program);
-  if (item == nullptr || item->kind != ItemKind::FILE) return ProgramRunResult{false, runError, 0};
+  // Started from the file opened through the folder's handle: what stands
+  // there now, and only a plain file of the user's own.
+  const OpenFolder* opened = Opened(folder);
+  const Item* item = opened != nullptr && Alive(*opened) ? Find(program) : nullptr;
+  if (item == nullptr) return ProgramRunResult{false, runError, 0};
+  if (item->kind != ItemKind::FILE || item->othersOwn) return ProgramRunResult{false, EACCES, 0};
   return runResult;
 }
 

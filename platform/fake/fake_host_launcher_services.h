@@ -31,6 +31,7 @@ class FakeHostLauncherServices final : public HostLauncherServices {
     ItemKind kind = ItemKind::FOLDER;
     bool othersOwn = false;       // owned by another user
     bool othersMayWrite = false;  // its group or others may write into it (folders)
+    bool othersMayOpen = false;   // its group or others may read or search it (folders)
     bool runnable = false;        // files: the owner's execute bit
     std::string contents;         // files
     int identity = 0;             // a new one each time an item is made
@@ -39,10 +40,12 @@ class FakeHostLauncherServices final : public HostLauncherServices {
   // A lock another launcher process holds on a folder. A try for the
   // exclusive lock fails while it is held; a lock this process waits for is
   // had once the holder has done |meanwhile| (which may change the tree, or
-  // set another holder) and let go.
+  // set another holder) and let go, unless the holder keeps it |forever|:
+  // then the wait ends at its limit.
   struct OtherHolder {
     FolderLockMode mode = FolderLockMode::SHARED;
     std::function<void()> meanwhile;
+    bool forever = false;
   };
 
   struct Run {
@@ -69,6 +72,7 @@ class FakeHostLauncherServices final : public HostLauncherServices {
   // fakes may add their calls here, so that one log shows the whole order.
   std::vector<std::string> calls;
   std::vector<Run> runs;
+  int lastLockLimitMs = 0;  // the limit the last LockFolder call was given
 
   // ---- Building and inspecting the tree (paths without a final '/') ----
   Item& AddFolder(std::string_view path);
@@ -89,8 +93,8 @@ class FakeHostLauncherServices final : public HostLauncherServices {
   PrivateFolder OpenFolderAt(const PrivateFolder& parent, std::string_view name, bool create,
                              std::string* problem, bool* missing) override;
   void CloseFolder(PrivateFolderHandle folder) override;
-  bool LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs,
-                  void (*onWait)(void* context), void* context) override;
+  FolderLockResult LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs,
+                              int limitMs, void (*onWait)(void* context), void* context) override;
   bool TryLockFolderExclusive(const PrivateFolder& folder) override;
   bool StillNamedAt(const PrivateFolder& parent, std::string_view name,
                     const PrivateFolder& folder) override;
@@ -98,7 +102,7 @@ class FakeHostLauncherServices final : public HostLauncherServices {
                            std::string* problem) override;
   bool MakeRunnableForOwner(const PrivateFolder& folder, std::string_view name) override;
   ProgramRunResult RunProgram(
-      const std::string& program, const std::vector<std::string>& arguments,
+      const PrivateFolder& folder, std::string_view name, const std::vector<std::string>& arguments,
       const std::vector<std::pair<std::string, std::string>>& environment) override;
 
  private:

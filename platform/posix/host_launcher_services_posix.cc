@@ -23,9 +23,9 @@ class PosixHostLauncherServices final : public HostLauncherServices {
 
   void CloseFolder(PrivateFolderHandle folder) override { open_.erase(folder); }
 
-  bool LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs,
-                  void (*onWait)(void* context), void* context) override {
-    return ::quillmar::LockFolder(Find(folder), mode, patienceMs, onWait, context);
+  FolderLockResult LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs,
+                              int limitMs, void (*onWait)(void* context), void* context) override {
+    return ::quillmar::LockFolder(Find(folder), mode, patienceMs, limitMs, onWait, context);
   }
 
   bool TryLockFolderExclusive(const PrivateFolder& folder) override {
@@ -47,9 +47,13 @@ class PosixHostLauncherServices final : public HostLauncherServices {
   }
 
   ProgramRunResult RunProgram(
-      const std::string& program, const std::vector<std::string>& arguments,
+      const PrivateFolder& folder, std::string_view name, const std::vector<std::string>& arguments,
       const std::vector<std::pair<std::string, std::string>>& environment) override {
-    return ::quillmar::RunProgram(program, arguments, environment);
+    int error = 0;
+    const UniqueFd program = OpenOwnProgram(Find(folder), name, &error);
+    if (!program.valid()) return ProgramRunResult{false, error, 0};
+    return ::quillmar::RunProgram(folder.path() + std::string(name), arguments, environment,
+                                  nullptr, program.get());
   }
 
  private:

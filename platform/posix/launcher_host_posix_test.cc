@@ -87,10 +87,13 @@ TEST_F(PosixLauncherHostTest, PrivateFolderIsMadeOursAndOnlyOurs) {
   EXPECT_EQ(folder, root_ + "/quillmar/");
   EXPECT_EQ(ModeOf(Path("quillmar")), 0700u);
 
-  // One of ours that others may enter loses their access.
+  // One of ours that others may enter is refused, not repaired: one of them
+  // may hold it open already.
   chmod(Path("quillmar").c_str(), 0755);
+  EXPECT_FALSE(PrivateLauncherFolder(&folder));
+  EXPECT_EQ(ModeOf(Path("quillmar")), 0755u);
+  chmod(Path("quillmar").c_str(), 0700);
   ASSERT_TRUE(PrivateLauncherFolder(&folder));
-  EXPECT_EQ(ModeOf(Path("quillmar")), 0700u);
 
   char base[HOST_TEMP_BUFFER];
   ASSERT_TRUE(host_.GetWorkingFolderBase(base));
@@ -142,6 +145,53 @@ TEST_F(PosixLauncherHostTest, BaseFolderIsTheRuntimeOrTheCacheFolder) {
     EXPECT_EQ(ModeOf(c.base), 0700u);
   }
   EXPECT_EQ(ModeOf(Path("home/.cache")), 0700u) << "a missing ~/.cache is made private";
+}
+
+// Whoever may rename the entries of a level on the way to the base can put
+// a folder of theirs in place of ours: every level, links resolved, is
+// checked from the root down, and the first bad one is named.
+TEST_F(PosixLauncherHostTest, RefusesABaseBelowALevelThatOthersMayChange) {
+  fs::create_directories(Path("shared/runtime"));
+  fs::create_directory(Path("elsewhere"));
+  fs::create_directory_symlink(Path("shared/runtime"), Path("elsewhere/link"));
+  const std::string shared = Path("shared");
+  struct Case {
+    const char* what;
+    mode_t mode;
+    std::string runtime;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"writable by all, no sticky bit", 0777, Path("shared/runtime"), true},
+      {"writable by the group, no sticky bit", 0770, Path("shared/runtime"), true},
+      {"the same, reached through a link", 0777, Path("elsewhere/link"), true},
+      {"writable by all, with the sticky bit", 01777, Path("shared/runtime"), false},
+      {"the owner's alone", 0755, Path("elsewhere/link"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chmod(shared.c_str(), c.mode);
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtime.c_str());
+    std::string problem;
+    const PosixFolder base = OpenLauncherBase(&problem);
+    EXPECT_EQ(base.fd.valid(), !c.refused) << problem;
+    if (c.refused) {
+      EXPECT_EQ(problem.substr(0, shared.size() + 2), shared + ": ") << problem;
+      EXPECT_NE(problem.find("no sticky bit"), std::string::npos) << problem;
+      EXPECT_FALSE(fs::exists(Path("shared/runtime/quillmar"))) << "nothing is made below it";
+    } else {
+      EXPECT_EQ(base.path, fs::canonical(Path("shared/runtime")).string() + "/quillmar/");
+    }
+  }
+  chmod(shared.c_str(), 0755);
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  ASSERT_EQ(chown(shared.c_str(), 4242, 4242), 0);
+  ScopedEnvironment runtime("XDG_RUNTIME_DIR", Path("shared/runtime").c_str());
+  std::string problem;
+  EXPECT_FALSE(OpenLauncherBase(&problem).fd.valid());
+  EXPECT_EQ(problem, shared +
+                         ": owned by another user, who could replace the launcher's "
+                         "folders below it");
 }
 
 TEST_F(PosixLauncherHostTest, RefusesAPrivateFolderThatIsNotOurs) {
@@ -284,6 +334,14 @@ TEST_F(PosixLauncherHostTest, WorkingFolderAndProgramFileMustBeOursAndPlain) {
     EXPECT_FALSE(OpenPrivateFolderAt(root, name, true, &problem).fd.valid()) << name;
   }
   EXPECT_FALSE(fs::exists(Path("a"))) << "nothing is made for a refused name";
+  // One that others may open, even without writing, is not adopted.
+  fs::create_directory(Path("readable"));
+  chmod(Path("readable").c_str(), 0750);
+  EXPECT_FALSE(OpenPrivateFolderAt(root, "readable", true, &problem).fd.valid());
+  EXPECT_EQ(problem, Path("readable") +
+                         ": open to other users, who may hold it open (it should have mode 0700; "
+                         "remove it to start afresh)");
+  EXPECT_EQ(ModeOf(Path("readable")), 0750u);
 
   bool missing = false;
   EXPECT_FALSE(CheckOwnRegularFile(work, "tool", &missing, &problem));
@@ -329,12 +387,21 @@ TEST_F(PosixLauncherHostTest, FolderLocksAreSharedOrExclusiveAndDieWithTheirProc
   std::string problem;
   const auto openWork = [&] { return OpenPrivateFolderAt(root, "work", true, &problem); };
   const PosixFolder held = openWork();
-  ASSERT_TRUE(LockFolder(held, FolderLockMode::SHARED, 0, nullptr, nullptr));
+  constexpr int LIMIT = 60000;
+  ASSERT_EQ(LockFolder(held, FolderLockMode::SHARED, 0, LIMIT, nullptr, nullptr),
+            FolderLockResult::LOCKED);
 
   EXPECT_EQ(InChild([&] {
-              return LockFolder(openWork(), FolderLockMode::SHARED, 0, nullptr, nullptr) ? 1 : 0;
+              return LockFolder(openWork(), FolderLockMode::SHARED, 0, LIMIT, nullptr, nullptr) ==
+                     FolderLockResult::LOCKED;
             }),
             1);
+  // A holder that does not let go is waited for up to the limit, no longer.
+  EXPECT_EQ(InChild([&] {
+              return static_cast<int>(
+                  LockFolder(openWork(), FolderLockMode::EXCLUSIVE, 0, 300, nullptr, nullptr));
+            }),
+            static_cast<int>(FolderLockResult::TIMED_OUT));
   EXPECT_EQ(InChild([&] { return TryLockFolderExclusive(openWork()) ? 1 : 0; }), 0);
 
   // A child that waits for the exclusive lock says so once, after its
@@ -345,7 +412,8 @@ TEST_F(PosixLauncherHostTest, FolderLocksAreSharedOrExclusiveAndDieWithTheirProc
   if (waiter == 0) {
     close(pipeEnds[0]);
     const auto said = [](void* fd) { (void)!write(*static_cast<int*>(fd), "w", 1); };
-    const bool locked = LockFolder(openWork(), FolderLockMode::EXCLUSIVE, 50, said, &pipeEnds[1]);
+    const bool locked = LockFolder(openWork(), FolderLockMode::EXCLUSIVE, 50, LIMIT, said,
+                                   &pipeEnds[1]) == FolderLockResult::LOCKED;
     (void)!write(pipeEnds[1], locked ? "L" : "F", 1);
     _exit(0);
   }
@@ -412,6 +480,61 @@ TEST_F(PosixLauncherHostTest, RunProgramPassesArgumentsEnvironmentAndStatus) {
   EXPECT_EQ(missing.error, ENOENT);
   chmod(program.c_str(), 0600);
   EXPECT_EQ(RunProgram(program, {}, {}).error, EACCES);
+}
+
+// The program runs from the file that was opened and checked: what another
+// process puts under its name afterwards is not run.
+TEST_F(PosixLauncherHostTest, RunsTheProgramFromItsCheckedDescriptor) {
+  PosixFolder work;
+  fs::create_directory(Path("work"));
+  work.fd = UniqueFd(open(Path("work").c_str(), O_RDONLY | O_DIRECTORY));
+  work.path = Path("work") + "/";
+  const std::string program = Path("work/tool");
+  const auto replaceWith = [&](const std::string& text) {
+    fs::rename(program, Path("work/old"));
+    Write(program, text);
+    chmod(program.c_str(), 0700);
+  };
+  int error = 0;
+
+  // A program the system runs itself (here a copy of the shell) runs from
+  // the descriptor even once its name is another file's.
+  fs::copy_file("/bin/sh", program);
+  chmod(program.c_str(), 0700);
+  UniqueFd opened = OpenOwnProgram(work, "tool", &error);
+  ASSERT_TRUE(opened.valid()) << std::strerror(error);
+  replaceWith("#!/bin/sh\nexit 9\n");
+  ProgramRunResult run = RunProgram(program, {"-c", "exit 5"}, {}, nullptr, opened.get());
+  ASSERT_TRUE(run.started) << std::strerror(run.error);
+  EXPECT_EQ(run.status, 5);
+
+  // A script, which its interpreter reads by name, runs only while the name
+  // is still the checked file's; so does a file that the shell runs.
+  for (const char* script : {"#!/bin/sh\nexit 6\n", "exit 6\n"}) {
+    SCOPED_TRACE(script);
+    fs::remove(program);
+    Write(program, script);
+    chmod(program.c_str(), 0700);
+    opened = OpenOwnProgram(work, "tool", &error);
+    ASSERT_TRUE(opened.valid());
+    run = RunProgram(program, {}, {}, nullptr, opened.get());
+    ASSERT_TRUE(run.started) << std::strerror(run.error);
+    EXPECT_EQ(run.status, 6);
+    replaceWith("#!/bin/sh\nexit 9\n");
+    run = RunProgram(program, {}, {}, nullptr, opened.get());
+    EXPECT_FALSE(run.started);
+    EXPECT_EQ(run.error, ESTALE);
+  }
+
+  // Only a plain file of ours that no one else may write is opened at all.
+  fs::create_symlink("/bin/sh", Path("work/linked"));
+  EXPECT_FALSE(OpenOwnProgram(work, "linked", &error).valid());
+  EXPECT_EQ(error, EACCES);
+  chmod(program.c_str(), 0722);
+  EXPECT_FALSE(OpenOwnProgram(work, "tool", &error).valid());
+  EXPECT_EQ(error, EACCES);
+  EXPECT_FALSE(OpenOwnProgram(work, "absent", &error).valid());
+  EXPECT_EQ(error, ENOENT);
 }
 
 TEST_F(PosixLauncherHostTest, CountryComesFromTheLocale) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +32,9 @@ const char* AbsoluteEnvironmentPath(const char* name) {
   return value != nullptr && value[0] == '/' ? value : nullptr;
 }
 
-// Checks an open folder: ours, and not writable by group or others. Read
-// and search access of others is taken away too, since nothing in it is
-// theirs to see.
+// Checks an open folder: ours, and open to no one else. A folder that others
+// could ever open is not made private now: one of them may already hold it
+// open, and with it its lock, for as long as they like.
 bool CheckOwnFolder(int fd, const std::string& path, std::string* problem) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return Refuse(problem, path, std::strerror(errno));
@@ -42,20 +43,69 @@ bool CheckOwnFolder(int fd, const std::string& path, std::string* problem) {
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return Refuse(problem, path, "writable by other users (it should have mode 0700)");
   }
-  if ((info.st_mode & 077) != 0) fchmod(fd, info.st_mode & 0700);
+  if ((info.st_mode & 077) != 0) {
+    return Refuse(problem, path,
+                  "open to other users, who may hold it open (it should have mode 0700; "
+                  "remove it to start afresh)");
+  }
+  return true;
+}
+
+// Checks one level of the path to the base: whoever may rename its entries
+// can put a folder of theirs where ours was. Its owner (if another user) or
+// anyone who may write into it without the sticky bit can.
+bool CheckLevel(int fd, const std::string& path, std::string* problem) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return Refuse(problem, path, std::strerror(errno));
+  if (info.st_uid != geteuid() && info.st_uid != 0) {
+    return Refuse(problem, path,
+                  "owned by another user, who could replace the launcher's folders below it");
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+    return Refuse(problem, path,
+                  "other users may write into it and it has no sticky bit, so they could "
+                  "replace the launcher's folders below it (chmod go-w it)");
+  }
   return true;
 }
 
 // Opens an absolute folder path that the user's own environment names (their
-// runtime or home folder): links on it are the user's own and are followed.
+// runtime or home folder). Its links are followed once, to the real path;
+// that path is then walked level by level from the root, each level opened
+// from the one above without following a link and checked (CheckLevel).
 PosixFolder OpenUserFolder(const std::string& path, std::string* problem) {
-  PosixFolder folder;
-  folder.fd = UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.fd.valid()) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
     Refuse(problem, path, std::strerror(errno));
     return {};
   }
-  folder.path = path == "/" ? path : path + "/";
+  const std::string real = resolved;
+  std::free(resolved);
+  // Search access is all a level needs to be walked (O_PATH).
+  constexpr int LEVEL_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  PosixFolder folder;
+  folder.fd = UniqueFd(open("/", LEVEL_FLAGS));
+  folder.path = "/";
+  if (!folder.fd.valid()) {
+    Refuse(problem, "/", std::strerror(errno));
+    return {};
+  }
+  if (!CheckLevel(folder.fd.get(), "/", problem)) return {};
+  for (size_t at = 1; at < real.size();) {
+    const size_t slash = std::min(real.find('/', at), real.size());
+    const std::string name = real.substr(at, slash - at);
+    at = slash + 1;
+    if (name.empty()) continue;
+    const std::string levelPath = folder.path + name;
+    UniqueFd level(openat(folder.fd.get(), name.c_str(), LEVEL_FLAGS));
+    if (!level.valid()) {
+      Refuse(problem, levelPath, std::strerror(errno));
+      return {};
+    }
+    if (!CheckLevel(level.get(), levelPath, problem)) return {};
+    folder.fd = std::move(level);
+    folder.path = levelPath + "/";
+  }
   return folder;
 }
 
@@ -131,17 +181,13 @@ PosixFolder OpenLauncherBase(std::string* problem) {
     }
     const PosixFolder homeFolder = OpenUserFolder(WithoutTrailingSlashes(home), problem);
     if (!homeFolder.fd.valid()) return {};
-    // ~/.cache is the user's own: made private when missing, else used as it is.
+    // ~/.cache is the user's own: made private when missing, else walked
+    // into (it may be a link) and checked like the levels above it.
     if (mkdirat(homeFolder.fd.get(), ".cache", 0700) != 0 && errno != EEXIST) {
       Refuse(problem, homeFolder.path + ".cache", std::strerror(errno));
       return {};
     }
-    parent.fd = UniqueFd(openat(homeFolder.fd.get(), ".cache", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.fd.valid()) {
-      Refuse(problem, homeFolder.path + ".cache", std::strerror(errno));
-      return {};
-    }
-    parent.path = homeFolder.path + ".cache/";
+    parent = OpenUserFolder(homeFolder.path + ".cache", problem);
   }
   if (!parent.fd.valid()) return {};
   return OpenPrivateFolderAt(parent, "quillmar", true, problem);
@@ -166,6 +212,27 @@ bool CheckOwnRegularFile(const PosixFolder& folder, std::string_view name, bool*
   return true;
 }
 
+UniqueFd OpenOwnProgram(const PosixFolder& folder, std::string_view name, int* error) {
+  const std::string component(name);
+  UniqueFd program(
+      openat(folder.fd.get(), component.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!program.valid()) {
+    *error = errno == ELOOP ? EACCES : errno;
+    return {};
+  }
+  struct stat info {};
+  if (fstat(program.get(), &info) != 0) {
+    *error = errno;
+    return {};
+  }
+  if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *error = EACCES;
+    return {};
+  }
+  return program;
+}
+
 bool MakeRunnableForOwner(const PosixFolder& folder, std::string_view name) {
   const std::string component(name);
   struct stat info {};
@@ -177,24 +244,33 @@ bool MakeRunnableForOwner(const PosixFolder& folder, std::string_view name) {
   return fchmodat(folder.fd.get(), component.c_str(), (info.st_mode & 07777) | S_IXUSR, 0) == 0;
 }
 
-bool LockFolder(const PosixFolder& folder, FolderLockMode mode, int patienceMs,
-                void (*onWait)(void* context), void* context) {
+FolderLockResult LockFolder(const PosixFolder& folder, FolderLockMode mode, int patienceMs,
+                            int limitMs, void (*onWait)(void* context), void* context) {
   const int operation = mode == FolderLockMode::SHARED ? LOCK_SH : LOCK_EX;
-  // Polled for a moment first, so the message appears only when a wait is
-  // noticeable; then a plain blocking wait.
+  // Polled, so that the wait has an end: often at first, so a short wait
+  // stays short and the message appears only when the wait is noticeable;
+  // then every POLL_MAX_MS.
   constexpr int POLL_MS = 20;
-  for (int waited = 0;; waited += POLL_MS) {
-    if (flock(folder.fd.get(), operation | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= patienceMs) break;
-    const timespec pause{0, POLL_MS * 1000000L};
-    nanosleep(&pause, nullptr);
+  constexpr int POLL_MAX_MS = 200;
+  bool said = false;
+  for (int waited = 0, pause = POLL_MS;; waited += pause) {
+    if (flock(folder.fd.get(), operation | LOCK_NB) == 0) return FolderLockResult::LOCKED;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      flock(folder.fd.get(), LOCK_UN);
+      return FolderLockResult::FAILED;
+    }
+    if (waited >= limitMs) break;
+    if (waited >= patienceMs) {
+      if (!said && onWait != nullptr) onWait(context);
+      said = true;
+      pause = POLL_MAX_MS;
+    }
+    const timespec rest{0, pause * 1000000L};
+    nanosleep(&rest, nullptr);
   }
-  if (onWait != nullptr) onWait(context);
-  while (flock(folder.fd.get(), operation) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  // A lock held before the call was given up by the failed conversion.
+  flock(folder.fd.get(), LOCK_UN);
+  return FolderLockResult::TIMED_OUT;
 }
 
 bool TryLockFolderExclusive(const PosixFolder& folder) {

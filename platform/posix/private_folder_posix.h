@@ -51,7 +51,8 @@ struct PosixFolder {
 // Opens the folder |name| (one path component) inside |parent|, creating it
 // with mode 0700 first when |create| is set and it is missing. It must be a
 // folder (not a link to one) owned by the current user that neither its group
-// nor others may write; any group or other access left on it is taken away.
+// nor others may open, write or search (mode 0700; one that others could
+// open is refused, never repaired).
 // On failure the result holds no descriptor and *problem names the path and
 // what is wrong with it; *missing (when given) tells whether it was simply
 // absent (with |create| unset).
@@ -63,6 +64,9 @@ PosixFolder OpenPrivateFolderAt(const PosixFolder& parent, std::string_view name
 // $XDG_CACHE_HOME/quillmar (when absolute), else ~/.cache/quillmar (the
 // home folder from $HOME when absolute, else the user database). A missing
 // ~/.cache is made with mode 0700. Never below the shared temporary folder.
+// Every level of the path, links resolved, from the root down must be owned
+// by the current user or root and writable by no one else unless it has the
+// sticky bit; *problem names the first level that is not.
 PosixFolder OpenLauncherBase(std::string* problem);
 
 // Whether |name| inside |folder| is a regular file (not a link) owned by the
@@ -71,6 +75,11 @@ PosixFolder OpenLauncherBase(std::string* problem);
 bool CheckOwnRegularFile(const PosixFolder& folder, std::string_view name, bool* missing,
                          std::string* problem);
 
+// Opens the program |name| inside |folder| to be started from: without
+// following a link, and only a regular file of the current user that no one
+// else may write. Not valid, with *error an errno value, otherwise.
+UniqueFd OpenOwnProgram(const PosixFolder& folder, std::string_view name, int* error);
+
 // Adds the owner's execute bit to the regular file |name| inside |folder|
 // (a link is left alone). False when it is not such a file or the mode
 // cannot be changed.
@@ -78,11 +87,12 @@ bool MakeRunnableForOwner(const PosixFolder& folder, std::string_view name);
 
 // The folder locks (FolderLockMode) are locks on the folder's descriptor,
 // which the system drops when the process ends, however it ends.
-// Takes the lock, waiting as long as it takes; |onWait| is called once when
+// Takes the lock, waiting at most |limitMs|; |onWait| is called once when
 // the lock was not had within |patienceMs| (to say why the start waits).
-// False when the folder cannot be locked at all.
-bool LockFolder(const PosixFolder& folder, FolderLockMode mode, int patienceMs,
-                void (*onWait)(void* context), void* context);
+// TIMED_OUT when another process still held it then, FAILED when the folder
+// cannot be locked at all; this process then holds no lock on it.
+FolderLockResult LockFolder(const PosixFolder& folder, FolderLockMode mode, int patienceMs,
+                            int limitMs, void (*onWait)(void* context), void* context);
 // Tries to take the exclusive lock without waiting: false when another
 // process holds the folder. Whatever lock this process held on it is gone
 // after a false answer.

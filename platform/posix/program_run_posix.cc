@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,21 @@ std::vector<std::string> EnvironmentWith(
   return result;
 }
 
+// Whether |path| names the file open as |fd|.
+bool NamesTheOpenFile(const char* path, int fd) {
+  struct stat named {
+  }, open{};
+  return stat(path, &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
+// Whether the open file begins with "#!": a script, which its interpreter
+// reads by name.
+bool IsScript(int fd) {
+  char start[2] = {};
+  return pread(fd, start, sizeof start, 0) == 2 && start[0] == '#' && start[1] == '!';
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
@@ -96,8 +112,9 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 ProgramRunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::vector<std::pair<std::string, std::string>>& environment,
-                            const char* folder) {
+                            const char* folder, int programFd) {
   ProgramRunResult result;
+  const bool byName = programFd < 0 || IsScript(programFd);
   // Everything the child needs is built before the fork.
   std::vector<std::string> argvTexts;
   argvTexts.push_back(program);
@@ -128,11 +145,30 @@ ProgramRunResult RunProgram(const std::string& program, const std::vector<std::s
     signals.RestoreInChild();
     sigprocmask(SIG_SETMASK, &before, nullptr);
     close(report[0]);
-    if (folder == nullptr || chdir(folder) == 0) {
-      execve(program.c_str(), argv.data(), envp.data());
-      if (errno == ENOEXEC) execve("/bin/sh", shellArgv.data(), envp.data());
+    int error = 0;
+    if (folder != nullptr && chdir(folder) != 0) {
+      error = errno;
+    } else {
+      if (!byName) {
+        fexecve(programFd, argv.data(), envp.data());
+        error = errno;
+      }
+      // What reads the file by name runs only while the name is that file's.
+      if (byName || error == ENOEXEC) {
+        if (programFd >= 0 && !NamesTheOpenFile(program.c_str(), programFd)) {
+          error = ESTALE;
+        } else {
+          if (byName) {
+            execve(program.c_str(), argv.data(), envp.data());
+            error = errno;
+          }
+          if (error == ENOEXEC) {
+            execve("/bin/sh", shellArgv.data(), envp.data());
+            error = errno;
+          }
+        }
+      }
     }
-    const int error = errno;
     [[maybe_unused]] const ssize_t ignored = write(report[1], &error, sizeof error);
     _exit(127);
   }

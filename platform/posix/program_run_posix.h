@@ -24,8 +24,14 @@ namespace quillmar {
 // that the terminal sends its foreground processes reach the program directly
 // and are not sent twice. A signal the launcher was started ignoring stays
 // ignored for the program.
+//
+// With |programFd| (an open regular file), the system starts the program from
+// that file (fexecve) and |program| is only its argv[0]; a script, which its
+// interpreter opens by name, and a file run by /bin/sh are started by
+// |program| only while that path names the file of |programFd| (else the
+// start fails with ESTALE).
 ProgramRunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::vector<std::pair<std::string, std::string>>& environment,
-                            const char* folder = nullptr);
+                            const char* folder = nullptr, int programFd = -1);
 
 }  // namespace quillmar

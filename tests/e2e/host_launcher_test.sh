@@ -277,7 +277,26 @@ expect 0 ./tool.run version
 chmod 0770 "$base/tool"
 expect 125 ./tool.run version
 said tool.run "$base/tool: writable by other users"
+# Readable is enough to hold the folder (and its lock) open for ever: such a
+# folder is refused, not repaired.
+chmod 0750 "$base/tool"
+expect 125 ./tool.run version
+said tool.run "$base/tool: open to other users, who may hold it open"
+[ "$(stat -c %a "$base/tool")" = 750 ] || fail "a folder open to others was changed"
 chmod 0700 "$base/tool"
+# A level above the base that others may write into without the sticky bit
+# lets them swap the launcher's folders: refused, and named; with the sticky
+# bit they cannot rename what is ours.
+mkdir -p shared-home
+for mode in 0777 0770; do
+  chmod "$mode" shared-home
+  expect 125 env -u XDG_RUNTIME_DIR -u XDG_CACHE_HOME HOME="$work/shared-home" ./tool.run version
+  said tool.run "$work/shared-home: other users may write into it and it has no sticky bit"
+  [ -e shared-home/.cache/quillmar ] && fail "a base was made below a level others may change"
+done
+chmod 1777 shared-home
+expect 0 env -u XDG_RUNTIME_DIR -u XDG_CACHE_HOME HOME="$work/shared-home" ./tool.run version
+contains stdout.txt "version 1"
 rm "$base/tool/tool.sh"
 ln -s /bin/true "$base/tool/tool.sh"
 expect 125 ./tool.run version
