@@ -86,27 +86,26 @@ class LaunchSequence {
     if (!host_.GetWorkingFolderBase(base)) {
       return Fail(LauncherMessage::START_FAILED, LaunchOutcome::WORKING_FOLDER_UNUSABLE);
     }
-    BuiltPath workingFolder;
-    workingFolder.Append(base);
-    if (layout == WorkingFolderLayout::WINDOWS_TEMP) workingFolder.Append(TEMP_SUBFOLDER);
-    workingFolder.Append(folderName);
-    workingFolder.Append(host_.PathSeparator());
-    BuiltPath targetPath;
-    targetPath.Append(workingFolder.view());
-    targetPath.Append(settings.programName);
+    sharedTemp_ = layout == WorkingFolderLayout::WINDOWS_TEMP;
     // Paths that do not fit are refused before anything is written or removed.
-    if (!workingFolder.FitsIn(HOST_MAX_PATH) || !targetPath.FitsIn(HOST_MAX_PATH)) {
+    if (!SetWorkingFolder(base, sharedTemp_ ? TEMP_SUBFOLDER : "", folderName,
+                          settings.programName)) {
       return Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::ARCHIVE_UNREADABLE);
     }
 
     // The working folder lies where every user can write: a folder someone
-    // else made there is neither run from, extracted into nor removed.
-    if (host_.CheckFolderOwner(workingFolder.c_str()) == FolderTrust::UNTRUSTED) {
+    // else made there is neither run from, extracted into nor removed. It is
+    // left to them, and this user's own temporary folder holds this user's.
+    FolderTrust trust = host_.CheckFolderOwner(workingFolder_.c_str());
+    if (trust == FolderTrust::UNTRUSTED) trust = MoveToOwnTempFolder(folderName, settings);
+    if (trust == FolderTrust::UNTRUSTED) {
       return Fail(LauncherMessage::START_FAILED, LaunchOutcome::WORKING_FOLDER_UNUSABLE);
     }
+    const char* workingFolder = workingFolder_.c_str();
+    const char* targetPath = targetPath_.c_str();
 
     if (mode == LaunchMode::REMOVE) {
-      storage_.DeleteFolderTree(workingFolder.c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
+      storage_.DeleteFolderTree(workingFolder, REMOVAL_PATTERN, REMOVAL_FLAGS);
       return LaunchOutcome::ENDED_QUIETLY;
     }
 
@@ -129,23 +128,22 @@ class LaunchSequence {
       return Fail(LauncherMessage::START_FAILED, LaunchOutcome::START_FAILED);
     }
     if (opened == 1) {
-      program = storage_.CompareProgramFile(settings.programName, targetPath.c_str());
+      program = storage_.CompareProgramFile(settings.programName, targetPath);
       storage_.CloseArchive();
     }
     if (program == ProgramFileState::NO_ENTRY) {
       return Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::PROGRAM_NOT_IN_ARCHIVE);
     }
     // A program file that cannot be opened for reading counts as absent.
-    if (program != ProgramFileState::MATCHES || !host_.CanOpenForReading(targetPath.c_str())) {
-      if (!Extract(settings, splash, ownPath, workingFolder.c_str(), targetPath.c_str())) {
-        return ended_;
-      }
+    if (program != ProgramFileState::MATCHES || !host_.CanOpenForReading(targetPath)) {
+      if (!Extract(settings, splash, ownPath, folderName)) return ended_;
     }
 
-    if (!host_.RunProgramAndWait(targetPath.c_str(), "", workingFolder.c_str())) {
+    // The paths' texts may have moved to the user's own folder meanwhile.
+    if (!host_.RunProgramAndWait(targetPath, "", workingFolder)) {
       return Fail(LauncherMessage::START_FAILED, LaunchOutcome::START_FAILED);
     }
-    if (settings.deleteAfterRun) RemoveAfterRun(workingFolder.c_str());
+    if (settings.deleteAfterRun) RemoveAfterRun(workingFolder);
     return LaunchOutcome::PROGRAM_ENDED;
   }
 
@@ -162,11 +160,56 @@ class LaunchSequence {
     }
   }
 
-  // Extracts the archive into |workingFolder|, behind the splash window when
-  // the settings ask for it and it can be opened. False when the launcher
-  // ends here (after its message; ended_ says how).
+  // The working folder |parent|, |middle|, |folderName|, a separator, and the
+  // program's path in it. False when either does not fit MAX_PATH.
+  bool SetWorkingFolder(std::string_view parent, std::string_view middle,
+                        std::string_view folderName, const char* programName) {
+    const char separator = host_.PathSeparator();
+    workingFolder_ = BuiltPath();
+    workingFolder_.Append(parent);
+    if (!parent.empty() && parent.back() != separator) workingFolder_.Append(separator);
+    workingFolder_.Append(middle);
+    workingFolder_.Append(folderName);
+    workingFolder_.Append(separator);
+    targetPath_ = BuiltPath();
+    targetPath_.Append(workingFolder_.view());
+    targetPath_.Append(programName);
+    return workingFolder_.FitsIn(HOST_MAX_PATH) && targetPath_.FitsIn(HOST_MAX_PATH);
+  }
+
+  // Another user's folder of this name in the shared Temp: the working folder
+  // becomes the one of the same name in the user's own temporary folder,
+  // under the same rules, once. Returns its trust: UNTRUSTED also when there
+  // is none (a private-folder host, no temporary folder, a path that does
+  // not fit, a second move), and the launcher then ends.
+  FolderTrust MoveToOwnTempFolder(std::string_view folderName, const LaunchSettings& settings) {
+    char temp[HOST_TEMP_BUFFER] = {};
+    if (!sharedTemp_ || !host_.GetTempFolder(temp)) return FolderTrust::UNTRUSTED;
+    sharedTemp_ = false;
+    if (!SetWorkingFolder(temp, "", folderName, settings.programName)) {
+      return FolderTrust::UNTRUSTED;
+    }
+    return host_.CheckFolderOwner(workingFolder_.c_str());
+  }
+
+  // Makes the working folder (or finds it) and checks that it is the user's
+  // before anything goes into it: another user may have made one of that
+  // name in the shared Temp since the first check, which is left to them,
+  // for one in the user's own temporary folder. Once it is the user's, no
+  // one else can replace it. False when neither can be used.
+  bool MakeWorkingFolder(std::string_view folderName, const LaunchSettings& settings) {
+    for (;;) {
+      if (!host_.CreateWorkingFolder(workingFolder_.c_str())) return false;
+      if (host_.CheckFolderOwner(workingFolder_.c_str()) != FolderTrust::UNTRUSTED) return true;
+      if (MoveToOwnTempFolder(folderName, settings) == FolderTrust::UNTRUSTED) return false;
+    }
+  }
+
+  // Extracts the archive into the working folder, behind the splash window
+  // when the settings ask for it and it can be opened. False when the
+  // launcher ends here (after its message; ended_ says how).
   bool Extract(const LaunchSettings& settings, SplashWindow& splash, const char* ownPath,
-               const char* workingFolder, const char* targetPath) {
+               std::string_view folderName) {
     // A window that cannot be opened does not stop the extraction.
     const bool withSplash = settings.showSplash && OpenSplashWindow(splash, host_);
     if (withSplash) WaitForFirstTick(splash, host_);
@@ -184,11 +227,13 @@ class LaunchSequence {
     }
     // Made here, not by the extraction, so that it never takes on the rights
     // of the shared folder it lies in.
-    if (!host_.CreateWorkingFolder(workingFolder)) {
+    if (!MakeWorkingFolder(folderName, settings)) {
       storage_.CloseArchive();
       Fail(LauncherMessage::START_FAILED, LaunchOutcome::WORKING_FOLDER_UNUSABLE);
       return false;
     }
+    const char* workingFolder = workingFolder_.c_str();
+    const char* targetPath = targetPath_.c_str();
     // The program must also be its entry's file once more: an extraction
     // that could not reopen the archive records no failure but writes nothing.
     const bool complete =
@@ -203,11 +248,6 @@ class LaunchSequence {
       return false;
     }
     if (withSplash) CloseSplashWindow(splash, host_);
-    // The folder may have been made by someone else while we extracted.
-    if (host_.CheckFolderOwner(workingFolder) == FolderTrust::UNTRUSTED) {
-      Fail(LauncherMessage::START_FAILED, LaunchOutcome::WORKING_FOLDER_UNUSABLE);
-      return false;
-    }
     return true;
   }
 
@@ -220,6 +260,11 @@ class LaunchSequence {
 
   LauncherHost& host_;
   LauncherStorage& storage_;
+  // The working folder and the program in it; sharedTemp_ while it lies in
+  // the shared Temp folder.
+  BuiltPath workingFolder_;
+  BuiltPath targetPath_;
+  bool sharedTemp_ = false;
   bool useGerman_ = false;
   LaunchOutcome ended_ = LaunchOutcome::PROGRAM_ENDED;
 };

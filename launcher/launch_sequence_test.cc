@@ -85,6 +85,10 @@ std::string Record(const std::string& name, const std::string& flags = "nnn") {
 constexpr const char* WORKING_FOLDER = "C:\\WINDOWS\\Temp\\Tolvaspin\\";
 constexpr const char* TARGET = "C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe";
 constexpr const char* OWN_PATH = "C:\\Programs\\Tolvaspin.exe";
+// The working folder in the user's own temporary folder, for when another
+// user's stands in the shared one.
+constexpr const char* OWN_FOLDER = "C:\\Users\\tester\\Temp\\Tolvaspin\\";
+constexpr const char* OWN_TARGET = "C:\\Users\\tester\\Temp\\Tolvaspin\\Tolvaspin.exe";
 
 struct Launch {
   FakeLauncherHost host;
@@ -144,10 +148,11 @@ TEST(LaunchSequence, FirstStartRunsEveryStepInOrder) {
           ")",
       std::string("OpenArchive(") + OWN_PATH + ",1)",
       std::string("CreateWorkingFolder(") + WORKING_FOLDER + ")",
+      // Another user may have made it since the first check.
+      std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
       std::string("ExtractArchive(") + WORKING_FOLDER + ")",
       std::string("CompareProgramFile(Tolvaspin.exe,") + TARGET + ")",
       "CloseArchive",
-      std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
       std::string("RunProgramAndWait(") + TARGET + ",," + WORKING_FOLDER + ")",
   };
   EXPECT_EQ(launch.MainCalls(), expected);
@@ -496,8 +501,11 @@ TEST(LaunchSequence, OutcomeTable) {
        LaunchOutcome::ARCHIVE_UNREADABLE},
       {"no base", [](Launch& l) { l.host.baseFails = true; },
        LaunchOutcome::WORKING_FOLDER_UNUSABLE},
-      {"foreign folder",
-       [](Launch& l) { l.host.folderTrust[WORKING_FOLDER] = FolderTrust::UNTRUSTED; },
+      {"foreign folders in the shared and the user's own temporary folder",
+       [](Launch& l) {
+         l.host.folderTrust[WORKING_FOLDER] = FolderTrust::UNTRUSTED;
+         l.host.folderTrust[OWN_FOLDER] = FolderTrust::UNTRUSTED;
+       },
        LaunchOutcome::WORKING_FOLDER_UNUSABLE},
       {"folder cannot be made", [](Launch& l) { l.host.createFolderFails = true; },
        LaunchOutcome::WORKING_FOLDER_UNUSABLE},
@@ -640,44 +648,111 @@ TEST(LaunchSequence, PathsBeyondMaxPathAreRefused) {
 
 // Regression: the working folder lies where every user can write, so a folder
 // another user planted there was trusted: its program was started, or "/d"
-// removed what it held.
-TEST(LaunchSequence, ForeignWorkingFolderIsRefused) {
-  for (const std::string argument : {"", "/d"}) {
+// removed what it held. Then it was refused, which locked every other user
+// out for as long as it stayed. Now it is left alone, and the user's own
+// temporary folder holds their working folder, under the same rules: the
+// shortcut, the delete switch and "/d" all work on that one.
+TEST(LaunchSequence, ForeignWorkingFolderIsLeftForOneOfTheUsersOwn) {
+  enum class Shared { ABSENT, OURS, ANOTHERS, ANOTHERS_APPEARING };
+  const struct {
+    const char* what;
+    Shared shared;
+    const char* folder;  // where the program runs
+    const char* target;
+  } cases[] = {
+      {"absent", Shared::ABSENT, WORKING_FOLDER, TARGET},
+      {"ours", Shared::OURS, WORKING_FOLDER, TARGET},
+      {"another user's", Shared::ANOTHERS, OWN_FOLDER, OWN_TARGET},
+      {"another user's, made after the first check", Shared::ANOTHERS_APPEARING, OWN_FOLDER,
+       OWN_TARGET},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto arrange = [&](Launch& launch) {
+      if (c.shared == Shared::OURS) launch.host.folderTrust[WORKING_FOLDER] = FolderTrust::TRUSTED;
+      if (c.shared == Shared::ANOTHERS) {
+        launch.host.folderTrust[WORKING_FOLDER] = FolderTrust::UNTRUSTED;
+        launch.host.readableFiles.insert(TARGET);  // a planted program
+      }
+      if (c.shared == Shared::ANOTHERS_APPEARING) {
+        launch.host.madeByOthersFirst.insert(WORKING_FOLDER);
+      }
+    };
+    {
+      // A first start with the delete switch: extracted, run and removed there.
+      Launch launch;
+      arrange(launch);
+      launch.record = Record("Tolvaspin.exe", "nnj");
+      EXPECT_EQ(launch.Start(), LaunchOutcome::PROGRAM_ENDED);
+      EXPECT_TRUE(launch.host.messages.empty());
+      EXPECT_TRUE(launch.Called(std::string("ExtractArchive(") + c.folder + ")"));
+      EXPECT_FALSE(launch.CalledStartingWith("ExtractArchive(C:\\WINDOWS") &&
+                   c.folder == OWN_FOLDER);
+      ASSERT_EQ(launch.host.runs.size(), 1u);
+      EXPECT_EQ(launch.host.runs[0].file, c.target);
+      EXPECT_EQ(launch.host.runs[0].folder, c.folder);
+      EXPECT_TRUE(launch.Called(std::string("DeleteFolderTree(") + c.folder + ",*.*,3)"));
+      EXPECT_FALSE(launch.Called(std::string("DeleteFolderTree(") + WORKING_FOLDER + ",*.*,3)") &&
+                   c.folder == OWN_FOLDER);
+    }
+    {
+      // The program already there: started at once, from that folder.
+      Launch launch;
+      arrange(launch);
+      launch.host.readableFiles.insert(c.target);
+      launch.storage.matchingFiles.insert(c.target);
+      launch.Start();
+      if (c.shared != Shared::ANOTHERS_APPEARING) {
+        EXPECT_FALSE(launch.CalledStartingWith("ExtractArchive"));
+      }
+      ASSERT_EQ(launch.host.runs.size(), 1u);
+      EXPECT_EQ(launch.host.runs[0].file, c.target);
+    }
+    {
+      // "/d" removes that folder, and only that one.
+      Launch launch;
+      arrange(launch);
+      launch.WithArgument("/d");
+      launch.Start();
+      EXPECT_TRUE(launch.host.messages.empty());
+      const std::string removed = c.shared == Shared::ANOTHERS ? OWN_FOLDER : WORKING_FOLDER;
+      EXPECT_TRUE(launch.Called("DeleteFolderTree(" + removed + ",*.*,3)"));
+      EXPECT_EQ(launch.CalledStartingWith("DeleteFolderTree(" + std::string(WORKING_FOLDER)),
+                removed == WORKING_FOLDER);
+      EXPECT_TRUE(launch.host.runs.empty());
+    }
+  }
+  {
+    // Another user's in both places: the start message, and nothing touched.
+    for (const std::string argument : {"", "/d"}) {
+      Launch launch;
+      launch.host.folderTrust[WORKING_FOLDER] = FolderTrust::UNTRUSTED;
+      launch.host.folderTrust[OWN_FOLDER] = FolderTrust::UNTRUSTED;
+      launch.WithArgument(argument);
+      EXPECT_EQ(launch.Run(), 0);
+      EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{START_MESSAGE}) << argument;
+      EXPECT_TRUE(launch.host.runs.empty());
+      EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree"));
+      EXPECT_FALSE(launch.CalledStartingWith("OpenArchive"));
+    }
+    // And one appearing in the user's own folder as well: nothing extracted.
     Launch launch;
     launch.host.folderTrust[WORKING_FOLDER] = FolderTrust::UNTRUSTED;
-    launch.host.readableFiles.insert(TARGET);  // a planted program
-    launch.WithArgument(argument);
-    EXPECT_EQ(launch.Run(), 0);
-    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{START_MESSAGE}) << argument;
-    EXPECT_TRUE(launch.host.runs.empty());
-    EXPECT_FALSE(launch.CalledStartingWith("DeleteFolderTree"));
-    EXPECT_FALSE(launch.CalledStartingWith("OpenArchive"));
-  }
-  {
-    // A folder that someone else made while we extracted is not run from.
-    Launch launch;
-    class Planting : public RecordingStorage {
-     public:
-      using RecordingStorage::RecordingStorage;
-      FakeLauncherHost* host = nullptr;
-      bool ExtractArchive(const char* folder) override {
-        host->folderTrust[folder] = FolderTrust::UNTRUSTED;
-        return RecordingStorage::ExtractArchive(folder);
-      }
-    } planting(launch.host);
-    planting.host = &launch.host;
-    RunLauncher(launch.host, planting, launch.record.c_str());
-    EXPECT_TRUE(launch.host.runs.empty());
-    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{START_MESSAGE});
-  }
-  {
-    // Our own folder is used.
-    Launch launch;
-    launch.host.folderTrust[WORKING_FOLDER] = FolderTrust::TRUSTED;
-    launch.WithArgument("/d");
+    launch.host.madeByOthersFirst.insert(OWN_FOLDER);
     launch.Run();
-    EXPECT_TRUE(launch.host.messages.empty());
-    EXPECT_TRUE(launch.CalledStartingWith("DeleteFolderTree"));
+    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{START_MESSAGE});
+    EXPECT_FALSE(launch.CalledStartingWith("ExtractArchive"));
+    EXPECT_TRUE(launch.host.runs.empty());
+  }
+  {
+    // A host whose working folders are private has no second place to go.
+    Launch launch;
+    launch.host.layout = WorkingFolderLayout::PRIVATE_FOLDER;
+    launch.host.separator = '/';
+    launch.host.windowsFolder = "/run/user/1000/quillmar/";
+    launch.host.folderTrust["/run/user/1000/quillmar/Tolvaspin/"] = FolderTrust::UNTRUSTED;
+    EXPECT_EQ(launch.Start(), LaunchOutcome::WORKING_FOLDER_UNUSABLE);
+    EXPECT_FALSE(launch.CalledStartingWith("GetTempFolder"));
   }
 }
 

@@ -282,16 +282,27 @@ TEST_F(LauncherWithArchive, DeleteSwitchRetriesAFolderThatIsStillHeld) {
 }
 
 // Regression: an existing working folder made by another user was extracted
-// into and removed by "/d".
-TEST_F(LauncherWithArchive, ForeignFolderIsLeftAlone) {
+// into and removed by "/d"; then it was refused, and every other user was
+// locked out of the program for as long as it stayed. It is left alone, and
+// the user's own temporary folder holds their working folder instead.
+TEST_F(LauncherWithArchive, ForeignFolderIsLeftAloneForOneOfTheUsersOwn) {
+  const std::string own = std::string(TEMP_FOLDER) + "Tolvaspin\\";
   disk.AddFile("C:\\WINDOWS\\Temp\\Tolvaspin\\planted.txt", "not ours");
   host.folderTrust[WORKING_FOLDER] = FolderTrust::UNTRUSTED;
+  EXPECT_EQ(Start(), LaunchOutcome::PROGRAM_ENDED);
+  EXPECT_EQ(disk.Contents(own + "Tolvaspin.exe"), "MZ program");
+  EXPECT_EQ(disk.Contents(own + "data\\readme.txt"), "read me");
+  ASSERT_EQ(host.runs.size(), 1u);
+  EXPECT_EQ(host.runs[0].file, own + "Tolvaspin.exe");
+  EXPECT_EQ(host.runs[0].folder, own);
+  EXPECT_EQ(Below("C:\\WINDOWS\\Temp\\Tolvaspin"),
+            (std::vector<std::string>{"C:/WINDOWS/Temp/Tolvaspin",
+                                      "C:/WINDOWS/Temp/Tolvaspin/planted.txt"}));
+
   Launch("nnn", "/d");
-  Launch();
+  EXPECT_FALSE(disk.Exists(own));
   EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\planted.txt"), "not ours");
-  EXPECT_FALSE(disk.Exists("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe"));
-  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"The program cannot become started!",
-                                                      "The program cannot become started!"}));
+  EXPECT_TRUE(MessageTexts().empty());
 }
 
 }  // namespace

@@ -78,6 +78,10 @@ FolderTrust FakeLauncherHost::CheckFolderOwner(const char* folder) {
 bool FakeLauncherHost::CreateWorkingFolder(const char* folder) {
   calls.push_back(std::string("CreateWorkingFolder(") + folder + ")");
   if (createFolderFails) return false;
+  if (madeByOthersFirst.count(folder) != 0) {
+    folderTrust[folder] = FolderTrust::UNTRUSTED;
+    return true;
+  }
   createdFolders.push_back(folder);
   return true;
 }

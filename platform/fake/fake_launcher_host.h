@@ -55,6 +55,9 @@ class FakeLauncherHost : public LauncherHost {
   std::map<std::string, FolderTrust> folderTrust;  // absent from the map: ABSENT
   bool runFails = false;
   bool createFolderFails = false;
+  // Working folders that another user makes just before CreateWorkingFolder
+  // would: it finds them there and leaves them theirs (UNTRUSTED).
+  std::set<std::string> madeByOthersFirst;
   int32_t screenWidth = 1024, screenHeight = 768;
   int32_t dotsPerInch = 96;
   bool windowFails = false, fontFails = false, iconFails = false, controlsFail = false;
