@@ -164,10 +164,13 @@ bool IsPlainFolder(DWORD attributes) {
 FileHandle OpenOutputOver(const char* path, PathKind kind, uint32_t flags) {
   if (kind == PathKind::kOther) {
     if (!(flags & OUTPUT_STREAM_SPECIAL)) return INVALID_FILE;
-    return FromHandle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return FromHandle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
   if (kind != PathKind::kFile && kind != PathKind::kMissing) return INVALID_FILE;
+  // Beyond MAX_PATH a file could not be removed again through these calls
+  // (Wine would still make it by the final rename).
+  if (std::strlen(path) >= MAX_PATH) return INVALID_FILE;
   Win32Output* slot = FindOutput(nullptr);
   if (!slot || !CreateTemporaryBeside(path, slot)) return INVALID_FILE;
   slot->replaces = kind == PathKind::kFile;
@@ -280,7 +283,11 @@ class Win32FileSystem final : public FileSystem {
     return closed;
   }
 
-  bool CreateFolder(const char* path) override { return CreateDirectoryA(path, nullptr) != 0; }
+  // Windows makes no folder whose path leaves no room for an 8.3 name in it
+  // (MAX_PATH - 12); Wine would, and then could not list it for its removal.
+  bool CreateFolder(const char* path) override {
+    return std::strlen(path) < MAX_PATH - 12 && CreateDirectoryA(path, nullptr) != 0;
+  }
 
   bool RemoveFile(const char* path) override {
     char bare[PATH_BUFFER];

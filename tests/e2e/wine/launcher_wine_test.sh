@@ -165,6 +165,23 @@ else
   fail "long entry: runs $before -> $(runs), $(find "$temp/longentry" | tr '\n' ' ')"
 fi
 
+# An entry whose path fits the working folder but not the scratch copy below
+# the user's temporary folder (which is longer): the program runs, and the
+# scratch copy goes whole (Wine made a file past MAX_PATH there by renaming
+# it into place, which nothing could remove again).
+deep_folder="$out/src-deep/$(printf '%060d' 0 | tr 0 a)/$(printf '%060d' 0 | tr 0 b)/$(printf '%060d' 0 | tr 0 d)"
+mkdir -p "$deep_folder"
+printf 'deep\n' > "$deep_folder/$(printf '%040d' 0 | tr 0 c).txt"
+packed deep deep.exe nnn
+before=$(runs)
+launch deep.exe
+if [ "$(runs)" = $((before + 1)) ] && [ -n "$(find "$temp/deep" -name 'ccc*')" ] \
+   && [ "$(ls "$user_temp" 2>/dev/null | wc -l)" = "$scratch_before" ]; then
+  pass "an entry whose scratch copy would pass MAX_PATH: extracted and run, no scratch copy left"
+else
+  fail "deep entry: runs $before -> $(runs), left in the user's Temp: $(ls "$user_temp" | tr '\n' ' ')"
+fi
+
 for switch in /p -P /c:12 /C; do
   before=$(runs)
   launch hello.exe "$switch"
