@@ -401,6 +401,14 @@ class Archive {
   // Starts a new archive in memory at |path|, with the options' key. Returns
   // 0. |onEntry| is called for every entry added.
   int32_t Create(const char* path, int32_t withIcons, EntryHandler onEntry = nullptr);
+  // Starts a new archive as Create does (without icons or entry callback),
+  // to be written behind |stub|: the close writes the stub's bytes, then the
+  // archive straight behind them (startOffset the stub's length, every offset
+  // behind it) into one file made to run, which is byte for byte what
+  // AttachToStub makes of the same archive written alone. Returns 0; -1 (the
+  // archive closed: nothing can be added) for an empty stub, one of 2 GiB or
+  // more, or one that cannot be held in memory.
+  int32_t CreateBehindStub(const char* path, std::span<const uint8_t> stub);
   // Edits need an archive that is created or open: after a close (one that
   // wrote or one that had nothing to write) nothing would write them, so they
   // change nothing and fail.

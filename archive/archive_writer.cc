@@ -78,8 +78,12 @@ int32_t WriteOutArchive(ArchiveData& archive, ProgressHandler progress) {
     return Abandon(archive);
   }
 
+  // A created archive stands alone or behind the stub it was created behind;
+  // an opened one keeps its prefix, or gets the stub it is attached to.
+  const bool behindStub =
+      state.mode == ARCHIVE_MODE_CREATED ? !state.prefixBytes.empty() : state.stubSize != 0;
   if (state.mode == ARCHIVE_MODE_CREATED) {
-    state.startOffset = 0;
+    state.startOffset = static_cast<uint32_t>(state.prefixBytes.size());
   } else {
     if (!DoCopyEntriesToScratch(archive)) return Abandon(archive);
     if (state.stubSize != 0) {
@@ -99,7 +103,7 @@ int32_t WriteOutArchive(ArchiveData& archive, ProgressHandler progress) {
   // device or FIFO written into, and a stub made into something to run.
   ReplacingFile out(files);
   const uint32_t outputFlags =
-      OUTPUT_FOLLOW_LINK | OUTPUT_STREAM_SPECIAL | (state.stubSize != 0 ? OUTPUT_EXECUTABLE : 0);
+      OUTPUT_FOLLOW_LINK | OUTPUT_STREAM_SPECIAL | (behindStub ? OUTPUT_EXECUTABLE : 0);
   if (!out.Create(state.archivePath.c_str(), outputFlags)) return Abandon(archive);
   if (!out.Write(state.prefixBytes.data(), state.startOffset)) return Abandon(archive);
 
@@ -148,6 +152,7 @@ int32_t Archive::Create(const char* path, int32_t withIcons, EntryHandler onEntr
   state.writePosition = 0;
   state.totalSize = 0;
   RemoveScratchFolder(data_);  // one left by an archive that was never closed
+  (void)state.prefixBytes.Reset(0);
   state.key.Assign(data_.initialKey.view());
   state.openedKey.Clear();
   state.withIcons = withIcons;
@@ -156,6 +161,17 @@ int32_t Archive::Create(const char* path, int32_t withIcons, EntryHandler onEntr
   data_.openedFile = OpenedFile{};
   data_.failures.Clear();
   data_.writeOut = &WriteOutArchive;
+  return 0;
+}
+
+int32_t Archive::CreateBehindStub(const char* path, std::span<const uint8_t> stub) {
+  Create(path, 0);
+  ArchiveState& state = data_.state;
+  if (stub.empty() || stub.size() >= FORMAT_SIZE_LIMIT || !state.prefixBytes.Reset(stub.size())) {
+    state.mode = ARCHIVE_MODE_CLOSED;
+    return -1;
+  }
+  std::memcpy(state.prefixBytes.data(), stub.data(), stub.size());
   return 0;
 }
 

@@ -272,6 +272,62 @@ TEST_F(WriterTest, RemovingAnEntryRewritesBehindTheSameStub) {
   EXPECT_EQ(fake.Paths("/tmp/private"), std::vector<std::string>{"/tmp/private"});  // scratch gone
 }
 
+// A launcher made in one pass: the archive created behind a stub is byte for
+// byte the archive attached to that stub, and its close writes nothing but
+// the output, each byte once, with no scratch copies on the way.
+TEST_F(WriterTest, AnArchiveCreatedBehindAStubIsTheAttachedOneWrittenOnce) {
+  const std::string stub = "MZ" + Random(3000, 5);
+  fake.AddFile("/src/text.txt", Compressible(5000), FileTimes{1, 2});
+  fake.AddFile("/src/random.bin", Random(3000, 6), FileTimes{3, 4});
+  fake.AddFile("/src/empty", "", FileTimes{5, 6});
+  auto addAll = [] {
+    ASSERT_EQ(AddArchiveFile("/src/text.txt", "text.txt", 4), 1);
+    ASSERT_EQ(AddArchiveFile("/src/random.bin", "sub\\random.bin", 9), 1);
+    ASSERT_EQ(AddArchiveFile("/src/empty", "empty", 4), 1);
+    AddArchiveFolderEntry("nothing-inside");
+  };
+  CreateArchive("/out/a.qar", 0, nullptr);
+  addAll();
+  ASSERT_EQ(CloseArchive(nullptr), 1);
+  fake.AddFile("/out/stub.exe", stub);
+  ASSERT_EQ(Default().AttachToStub("/out/stub.exe", "/out/a.qar", "/out/attached.exe"), 1);
+
+  const size_t logged = fake.CallLog().size();
+  const std::span<const uint8_t> stubBytes(reinterpret_cast<const uint8_t*>(stub.data()),
+                                           stub.size());
+  ASSERT_EQ(Default().CreateBehindStub("/out/one-pass.exe", stubBytes), 0);
+  addAll();
+  ASSERT_EQ(CloseArchive(nullptr), 1);
+  EXPECT_EQ(fake.Contents("/out/one-pass.exe"), fake.Contents("/out/attached.exe"));
+  EXPECT_TRUE(fake.IsExecutable("/out/one-pass.exe"));
+  EXPECT_EQ(State().startOffset, stub.size());
+  EXPECT_TRUE(State().prefixBytes.empty());  // released by the close
+  size_t writes = 0;
+  for (size_t i = logged; i < fake.CallLog().size(); ++i) {
+    const std::string& call = fake.CallLog()[i];
+    EXPECT_NE(call.rfind("CreateForWriting ", 0), 0u) << call;
+    if (call.rfind("Write ", 0) != 0) continue;
+    ++writes;
+    EXPECT_NE(call.find(std::string("/out/") + OUTPUT_TEMPORARY_PREFIX), std::string::npos) << call;
+  }
+  EXPECT_GT(writes, 0u);
+  // The disk needs room for the sources and the launcher alone.
+  const size_t launcherSize = fake.Contents("/out/one-pass.exe").size();
+  fake.Remove("/out");
+  fake.AddFolder("/out");
+  fake.SetDiskCapacity(5000 + 3000 + launcherSize);
+  ASSERT_EQ(Default().CreateBehindStub("/out/one-pass.exe", stubBytes), 0);
+  addAll();
+  EXPECT_EQ(CloseArchive(nullptr), 1);
+  fake.SetDiskCapacity(UINT64_MAX);
+
+  // Without a stub there is nothing to be behind.
+  EXPECT_EQ(Default().CreateBehindStub("/out/none.exe", {}), -1);
+  EXPECT_EQ(AddArchiveFile("/src/text.txt", "text.txt", 4), 0);
+  EXPECT_EQ(CloseArchive(nullptr), 1);
+  EXPECT_FALSE(fake.Exists("/out/none.exe"));
+}
+
 // Every failing call of a rewrite leaves the old archive exactly as it was,
 // with no temporary file beside it and no scratch folder behind; a failure
 // that does not matter (closing a file that was only read) still gives a

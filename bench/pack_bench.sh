@@ -3,16 +3,25 @@
 #   1. `quillmar pack` of the benchmark corpus at the default level, next to
 #      `tar -czf` of the same tree: time and ratio (best of three runs each);
 #   2. the host launcher's cost over starting its program directly, when the
-#      program is already extracted (goal: at most 5 ms per start).
+#      program is already extracted (goal: at most 5 ms per start);
+#   3. `quillmar pack` of a large folder next to `quillmar create` of the
+#      same folder, alternated: pack writes the launcher and the archive
+#      behind it in one pass, so its time and the bytes it writes should be
+#      those of the archive alone (goal: both at most 1.05 times: pack's time
+#      against create's, and the bytes pack writes against its output's size).
 #
-# Usage: bench/pack_bench.sh [BUILD_DIR [CORPUS_DIR]]
+# Usage: bench/pack_bench.sh [BUILD_DIR [CORPUS_DIR [LARGE_DIR]]]
 #   BUILD_DIR defaults to build/ (it must hold the tool, the host launcher and
 #   examples/program); CORPUS_DIR to corpus/, made by scripts/make-corpus when
-#   missing.
+#   missing; LARGE_DIR to CORPUS_DIR (the figures in docs/BENCHMARKS.md are of
+#   Wine's DLL folder, /usr/lib/i386-linux-gnu/wine/i386-windows, 550 MB).
+#   RUNS (default 3) sets how many alternated runs part 3 makes.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)
 corpus="${2:-$repo/corpus}"
+large="${3:-$corpus}"
+runs=${RUNS:-3}
 tool="$build/cli/quillmar"
 [ -x "$tool" ] && [ -x "$build/cli/quillmar-launcher" ] || {
   echo "pack_bench: build the tool and the host launcher in $build first" >&2; exit 1; }
@@ -73,4 +82,50 @@ awk -v d="$direct" -v l="$launched" -v n="$starts" 'BEGIN {
   printf "  program started directly:      %.3f ms per start\n", d / n / 1e6
   printf "  program started by launcher:    %.3f ms per start\n", l / n / 1e6
   printf "  cost of the launcher:           %.3f ms per start (goal: at most 5 ms)\n", (l - d) / n / 1e6
+}'
+
+# ---- 3. Pack against create of a large folder -------------------------------------
+# The bytes a command writes: the shell's own I/O record after the command
+# has been reaped holds the command's (wchar: what it handed to write calls;
+# write_bytes: what it made the page cache send to the disk).
+written_by() {
+  sh -c '"$@" || exit 1; grep -E "^(wchar|write_bytes):" /proc/$$/io' written_by "$@"
+}
+large_program=$(find "$large" -maxdepth 1 -type f | sort | head -n 1)
+large_program=${large_program##*/}
+large_bytes=$(find "$large" -type f -exec cat {} + | wc -c | tr -d ' ')
+best_create=0 best_pack=0 create_out=0 pack_out=0 create_wchar=0 pack_wchar=0 pack_disk=0
+time_create() {
+  start=$(now)
+  io=$(written_by "$tool" create "$work/large.qar" "$large" -q)
+  took=$(( $(now) - start ))
+  [ $best_create -eq 0 ] || [ $took -lt $best_create ] && best_create=$took
+  create_out=$(size_of "$work/large.qar")
+  create_wchar=$(echo "$io" | awk '/^wchar:/ { print $2 }')
+  rm -f "$work/large.qar"
+}
+time_pack() {
+  start=$(now)
+  io=$(written_by "$tool" pack "$large" -o "$work/large.run" --program "$large_program" --target host -q)
+  took=$(( $(now) - start ))
+  [ $best_pack -eq 0 ] || [ $took -lt $best_pack ] && best_pack=$took
+  pack_out=$(size_of "$work/large.run")
+  pack_wchar=$(echo "$io" | awk '/^wchar:/ { print $2 }')
+  pack_disk=$(echo "$io" | awk '/^write_bytes:/ { print $2 }')
+  rm -f "$work/large.run"
+}
+# Each goes first in every other pair, so neither always follows the other's writes.
+run=0
+while [ $run -lt "$runs" ]; do
+  run=$((run + 1))
+  if [ $((run % 2)) -eq 1 ]; then time_create; time_pack; else time_pack; time_create; fi
+done
+echo "pack and create of $large ($large_bytes bytes), default level, alternated, best of $runs:"
+awk -v ct="$best_create" -v pt="$best_pack" -v co="$create_out" -v po="$pack_out" \
+    -v cw="$create_wchar" -v pw="$pack_wchar" -v pd="$pack_disk" 'BEGIN {
+  printf "  %-16s %10s %14s %14s %10s\n", "", "seconds", "output bytes", "bytes written", "written/out"
+  printf "  %-16s %10.2f %14d %14d %10.3f\n", "quillmar create", ct / 1e9, co, cw, cw / co
+  printf "  %-16s %10.2f %14d %14d %10.3f\n", "quillmar pack", pt / 1e9, po, pw, pw / po
+  printf "  pack / create: time %.3f (goal: at most 1.05)\n", pt / ct
+  printf "  pack: bytes written / output %.3f, to the disk %.3f (goal: at most 1.05)\n", pw / po, pd / po
 }'

@@ -178,9 +178,11 @@ void ArchiveSession::OnEntryChecked(void* context, int32_t index, EntryCheck che
 }
 
 // Ctrl-C and its kin give the work up (the flag is only ever set once a verb
-// asked to stop on them).
-bool ArchiveSession::ShouldCancel(void*) {
-  return Interrupted();
+// asked to stop on them), and so does, when every source is needed, the first
+// one that could not be read.
+bool ArchiveSession::ShouldCancel(void* context) {
+  const auto& session = *static_cast<const ArchiveSession*>(context);
+  return Interrupted() || (session.everySource_ && session.archive_.failureCount() > 0);
 }
 
 std::string ArchiveSession::DisplayNameAt(int32_t index) const {
@@ -265,6 +267,20 @@ bool ArchiveSession::Create(const std::string& path, const KeySource& keys,
   // gets it afterwards.
   if (!SetKey(key)) return false;
   keyed_ = !key.empty();
+  return true;
+}
+
+bool ArchiveSession::CreateBehindStub(const std::string& path, std::span<const uint8_t> stub,
+                                      const std::string& shownAs) {
+  path_ = path;
+  shown_ = shownAs.empty() ? "'" + path + "'" : shownAs;
+  if (!archive_.SetKey("") || archive_.CreateBehindStub(path.c_str(), stub) != 0) {
+    Error("cannot hold the launcher of %zu bytes in memory", stub.size());
+    return false;
+  }
+  open_ = true;
+  keyed_ = false;
+  everySource_ = true;
   return true;
 }
 
@@ -381,6 +397,10 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
   progress_ = nullptr;
   open_ = false;
   if (result != 1 && Interrupted()) return false;  // given up: the file is unchanged
+  if (result != 1 && everySource_ && archive_.failureCount() > 0) {
+    CollectFailures(problems);
+    return false;
+  }
   if (result != 1) {
     // Where the new file cannot even be made beside the target, say why;
     // the probe's new file is abandoned at once.

@@ -71,6 +71,14 @@ class ArchiveSession {
   [[nodiscard]] bool Create(const std::string& path, const KeySource& keys,
                             const std::string& shownAs = "");
 
+  // Starts a new plain archive that WriteOut writes behind |stub| at |path|,
+  // in one pass (a launcher: the stub's bytes, then the archive). Every
+  // source must be read: one that cannot be read when WriteOut comes to it
+  // gives the whole write up, and nothing is written. Returns false (after a
+  // message) when the stub cannot be held.
+  [[nodiscard]] bool CreateBehindStub(const std::string& path, std::span<const uint8_t> stub,
+                                      const std::string& shownAs = "");
+
   bool keyed() const { return keyed_; }
   uint32_t startOffset() const { return archive_.state().startOffset; }
   // The sum of the entries' file sizes.
@@ -106,9 +114,11 @@ class ArchiveSession {
   [[nodiscard]] bool Rekey(const std::string& newKey);
 
   // Writes a created or changed archive (to a temporary file that replaces
-  // the target only when everything was written). Prints a message and
-  // returns false when nothing could be written; |problems| receives the
-  // entries written without their contents (unreadable sources).
+  // the target only when everything was written). Returns false when nothing
+  // was written: after a message, or for an archive that needs every source,
+  // with the sources that could not be read in |problems|. Otherwise
+  // |problems| receives the entries written without their contents
+  // (unreadable sources).
   [[nodiscard]] bool WriteOut(ProgressBar* progress, std::vector<EntryProblem>* problems);
 
   // How many files every later write (WriteOut, Attach) packs at once, on
@@ -149,6 +159,7 @@ class ArchiveSession {
   std::string shown_;  // how messages name the archive
   bool open_ = false;
   bool keyed_ = false;
+  bool everySource_ = false;  // an unreadable source gives the write up
   // What the callbacks of the verb's work in hand report to.
   ProgressBar* progress_ = nullptr;
   uint64_t closeBytesDone_ = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -160,24 +161,47 @@ TEST_F(ArchiveSessionTest, FullDiskLeavesTheOldArchiveAndSaysSo) {
   EXPECT_EQ(fake.Paths("/out"), (std::vector<std::string>{"/out", "/out/a.qar"}));
 }
 
+// A plain archive is written without a source that cannot be read (as tar
+// does); a launcher, which would start a program with files missing, is not
+// written at all.
 TEST_F(ArchiveSessionTest, SourcesThatCannotBeReadAreNamed) {
-  fake.AddFile("/src/kept.txt", "kept");
-  fake.AddFile("/src/gone.txt", "gone");
-  std::vector<EntryProblem> problems;
-  const std::string printed = StderrOf([&] {
-    ArchiveSession session;
-    ASSERT_TRUE(session.Create("/out/new.qar", KeySource{"", false}));
-    EXPECT_FALSE(session.AddFile("/src/missing.txt", 4));
-    ASSERT_TRUE(session.AddFile("/src/kept.txt", 4));
-    ASSERT_TRUE(session.AddFile("/src/gone.txt", 4));
-    fake.Remove("/src/gone.txt");  // vanishes before the close reads it
-    ASSERT_TRUE(session.WriteOut(nullptr, &problems));
-  });
-  EXPECT_NE(printed.find("cannot read '/src/missing.txt'"), std::string::npos) << printed;
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].displayName, "gone.txt");
-  // The module's own message box stays silent: the tool names the entry.
-  EXPECT_TRUE(fake.MessageBoxes().empty());
+  const std::string stub = "MZ the launcher";
+  for (const bool launcher : {false, true}) {
+    SCOPED_TRACE(launcher ? "launcher" : "archive");
+    fake.AddFile("/src/kept.txt", "kept");
+    fake.AddFile("/src/gone.txt", "gone");
+    fake.AddFile("/src/after.txt", "after");
+    std::vector<EntryProblem> problems;
+    bool written = false;
+    const std::string printed = StderrOf([&] {
+      ArchiveSession session;
+      if (launcher) {
+        ASSERT_TRUE(session.CreateBehindStub(
+            "/out/new.qar", std::span(reinterpret_cast<const uint8_t*>(stub.data()), stub.size())));
+      } else {
+        ASSERT_TRUE(session.Create("/out/new.qar", KeySource{"", false}));
+      }
+      EXPECT_FALSE(session.AddFile("/src/missing.txt", 4));
+      ASSERT_TRUE(session.AddFile("/src/kept.txt", 4));
+      ASSERT_TRUE(session.AddFile("/src/gone.txt", 4));
+      ASSERT_TRUE(session.AddFile("/src/after.txt", 4));
+      fake.Remove("/src/gone.txt");  // vanishes before the close reads it
+      written = session.WriteOut(nullptr, &problems);
+    });
+    EXPECT_NE(printed.find("cannot read '/src/missing.txt'"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("cannot write"), std::string::npos) << printed;
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].displayName, "gone.txt");
+    EXPECT_EQ(written, !launcher);
+    if (launcher) {
+      EXPECT_EQ(fake.Paths("/out"), std::vector<std::string>{"/out"});
+    } else {
+      EXPECT_NE(fake.Contents("/out/new.qar").find("after"), std::string::npos);
+    }
+    // The module's own message box stays silent: the tool names the entry.
+    EXPECT_TRUE(fake.MessageBoxes().empty());
+    fake.Remove("/out/new.qar");
+  }
 }
 
 TEST_F(ArchiveSessionTest, InterruptGivesTheWorkUpAndChangesNothing) {

@@ -133,30 +133,6 @@ std::optional<std::string> BundledLauncher(LauncherKind kind) {
   return std::nullopt;
 }
 
-// The archive and the launcher copy are made in the tool's private scratch
-// folder and removed on every path; only the finished launcher is written to
-// OUTPUT, as one output.
-class ScratchFile {
- public:
-  ScratchFile() = default;
-  ~ScratchFile() {
-    if (!path_.empty()) ToolFiles().RemoveFile(path_.c_str());
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-
-  bool Name(const char* leaf) {
-    Text folder;
-    if (!ToolFiles().TemporaryFolder(&folder)) return false;
-    path_ = std::string(folder.view()) + leaf;
-    return true;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 struct PackRequest {
   std::string source;  // resolved folder
   std::string output;
@@ -199,11 +175,13 @@ bool AllNamesFitWindows(const ArchiveSession& session) {
   return false;
 }
 
-// Writes the archive of the source folder to |archivePath|, the program last.
-bool WriteProgramArchive(const PackRequest& request, const std::string& archivePath) {
+// Writes |launcher| and the archive of the source folder behind it, the
+// program last, to OUTPUT in one pass.
+bool WriteLauncher(const PackRequest& request, std::span<const uint8_t> launcher) {
   ArchiveSession session;
-  const KeySource noKey{"", false};
-  if (!session.Create(archivePath, noKey)) return false;
+  const std::string shown =
+      request.toStandardOutput ? request.shownOutput : "'" + request.shownOutput + "'";
+  if (!session.CreateBehindStub(request.output, launcher, shown)) return false;
   switch (session.AddFolder(request.source, request.level, false, request.excludes)) {
     case ArchiveSession::FolderScan::kAdded:
       break;
@@ -235,13 +213,15 @@ bool WriteProgramArchive(const PackRequest& request, const std::string& archiveP
   ProgressBar progress("pack", session.totalSize(), ProgressOptions{.quiet = request.quiet});
   const std::vector<ListedEntry> entries = session.Entries();  // the close empties the list
   std::vector<EntryProblem> problems;
-  if (!session.WriteOut(&progress, &problems)) return false;
-  progress.Finish();
-  if (request.verbose) PrintWrittenEntries(entries, problems, request.messages);
-  if (!ReportProblems(problems)) {
-    Error("the launcher was not written: files of the folder could not be read");
+  if (!session.WriteOut(&progress, &problems)) {
+    if (!problems.empty()) {
+      ReportProblems(problems);
+      Error("the launcher was not written: files of the folder could not be read");
+    }
     return false;
   }
+  progress.Finish();
+  if (request.verbose) PrintWrittenEntries(entries, problems, request.messages);
   return true;
 }
 
@@ -260,16 +240,7 @@ int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const Launch
     }
   }
 
-  ScratchFile archive, stub;
-  if (!archive.Name("pack-archive") || !stub.Name("pack-launcher")) {
-    return Error("cannot make a scratch folder for the archive: %s", LastFailure().c_str());
-  }
-  if (!WriteProgramArchive(request, archive.path())) return EXIT_FAILURE_WORK;
-  std::string error;
-  if (!WriteFileAtomically(stub.path(), launcher, &error)) return Error("%s", error.c_str());
-  if (!ArchiveSession::Attach(stub.path(), archive.path(), KeySource{"", false}, request.output)) {
-    return EXIT_FAILURE_WORK;
-  }
+  if (!WriteLauncher(request, launcher)) return EXIT_FAILURE_WORK;
 
   if (!request.quiet) {
     const int64_t size = ToolFiles().FileSizeQuery(request.output.c_str());
