@@ -10,11 +10,14 @@ quillmar="$1"
 export TMPDIR="$work/tmp"
 mkdir "$TMPDIR"
 
-# About 8 MiB of text that packs, but slowly at level 9: seconds of work.
+# About 8 MiB of text that packs, but slowly at level 9: seconds of work. It
+# opens like a script, so that pack, which packs it as the host launcher's
+# program below, has no warning to print before its interrupt message.
 mkdir src
-awk 'BEGIN { srand(7); for (i = 0; i < 150000; i++)
-  printf "record %d: value %d, weight %d, %s\n", i, int(rand() * 1e6), int(rand() * 1000),
-         (rand() < 0.5 ? "alpha beta gamma" : "delta epsilon") }' > src/data.txt
+{ printf '#!/bin/sh\n'
+  awk 'BEGIN { srand(7); for (i = 0; i < 150000; i++)
+    printf "record %d: value %d, weight %d, %s\n", i, int(rand() * 1e6), int(rand() * 1000),
+           (rand() < 0.5 ? "alpha beta gamma" : "delta epsilon") }'; } > src/data.txt
 printf 'the old archive\n' > small.txt
 
 # writing PID: PID holds a new file open below $work, unnamed (O_TMPFILE,
