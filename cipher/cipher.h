@@ -113,6 +113,41 @@ struct CipherResult {
 [[nodiscard]] CipherStatus DecipherInto(std::span<const uint8_t> data, std::string_view key,
                                         std::span<uint8_t> out);
 
+// The data pass in pieces, for payloads too large to hold at once: the same
+// bytes as Encipher and Decipher (without the lead word, which the caller
+// writes or reads). Its work storage is a few tens of kilobytes, whatever
+// the payload. Not copyable; one payload per Begin.
+class CipherStream {
+ public:
+  CipherStream();
+  ~CipherStream();
+  CipherStream(const CipherStream&) = delete;
+  CipherStream& operator=(const CipherStream&) = delete;
+
+  // Begins enciphering a payload whose words sum to |wordSum| (CipherWordSum
+  // over the whole payload, which enciphering needs before its first byte):
+  // *leadWord is the lead word to write in front of it.
+  [[nodiscard]] CipherStatus BeginEncipher(std::string_view key, uint32_t wordSum,
+                                           uint32_t* leadWord);
+  // Begins deciphering the payload that follows |leadWord|.
+  [[nodiscard]] CipherStatus BeginDecipher(std::string_view key, uint32_t leadWord);
+  // Transforms the payload's next piece into |out| (as long as |in|, not
+  // overlapping it). Every piece but the last must be a whole number of
+  // words (a multiple of 4 bytes). Only after a Begin that returned kOk.
+  void Transform(std::span<const uint8_t> in, std::span<uint8_t> out);
+
+  class Pass;  // the cipher's own
+
+ private:
+  CipherStatus Begin(std::string_view key, bool encipher, uint32_t wordSum, uint32_t* leadWord);
+  Pass* pass_ = nullptr;
+};
+
+// The running word sum that enciphering needs: |sum| (0 for the first piece)
+// with |piece|'s words added, a partial last word zero-padded. Every piece
+// but the last must be a whole number of words.
+uint32_t CipherWordSum(uint32_t sum, std::span<const uint8_t> piece);
+
 // A short English description of |status| for messages ("key too short" ...).
 const char* CipherStatusText(CipherStatus status);
 

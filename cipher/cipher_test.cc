@@ -105,6 +105,53 @@ TEST(Cipher, LongKeysAndLongPayloadsWork) {
   }
 }
 
+// A payload too large to hold is transformed in pieces of any whole number of
+// words (a partial word only last) and must come out as the one-shot form
+// gives it, lead word included: short and long keys (with and without the
+// partner rows), pieces shorter and longer than the pass's own chunk.
+TEST(CipherStream, PiecesGiveTheBytesOfTheWhole) {
+  std::mt19937 random(11);
+  for (const size_t keyLength : {size_t{24}, size_t{300}, size_t{1100}}) {
+    for (const size_t length : {size_t{0}, size_t{3}, size_t{4}, size_t{9001}, size_t{70003}}) {
+      SCOPED_TRACE(testing::Message() << "key " << keyLength << ", payload " << length);
+      const std::string key = RandomKey(keyLength, static_cast<uint32_t>(keyLength));
+      const std::vector<uint8_t> plain = RandomBytes(length, static_cast<uint32_t>(length));
+      const std::vector<uint8_t> whole = Bytes(Encipher(plain, key));
+      const auto pieces = [&](const std::vector<uint8_t>& in, auto transform) {
+        std::vector<uint8_t> out(in.size());
+        for (size_t at = 0; at < in.size();) {
+          const size_t piece = std::min(in.size() - at, size_t{4} * (random() % 3000));
+          transform(std::span(in).subspan(at, piece), std::span(out).subspan(at, piece));
+          at += piece;
+        }
+        return out;
+      };
+
+      uint32_t sum = 0;
+      for (size_t at = 0; at < length; at += 400) {
+        sum = CipherWordSum(sum, std::span(plain).subspan(at, std::min<size_t>(400, length - at)));
+      }
+      CipherStream encipher;
+      uint32_t leadWord = 0;
+      ASSERT_EQ(encipher.BeginEncipher(key, sum, &leadWord), CipherStatus::kOk);
+      std::vector<uint8_t> streamed(4);
+      std::memcpy(streamed.data(), &leadWord, 4);  // little-endian, as the format stores it
+      const std::vector<uint8_t> body =
+          pieces(plain, [&](auto in, auto out) { encipher.Transform(in, out); });
+      streamed.insert(streamed.end(), body.begin(), body.end());
+      EXPECT_EQ(streamed, whole);
+
+      CipherStream decipher;
+      ASSERT_EQ(decipher.BeginDecipher(key, leadWord), CipherStatus::kOk);
+      const std::vector<uint8_t> enciphered(whole.begin() + 4, whole.end());
+      EXPECT_EQ(pieces(enciphered, [&](auto in, auto out) { decipher.Transform(in, out); }), plain);
+    }
+  }
+  CipherStream refused;
+  uint32_t leadWord = 0;
+  EXPECT_EQ(refused.BeginEncipher("short", 0, &leadWord), CipherStatus::kKeyTooShort);
+}
+
 // Written down once the fast and the plain implementation agreed; they pin the
 // format so that a change to both at once cannot go unnoticed.
 TEST(Cipher, FixedVectors) {

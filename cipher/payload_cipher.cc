@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "cipher/byte_order.h"
@@ -44,14 +45,16 @@ constexpr size_t CHUNK_WORDS = 2048;
 // finished, so the mixing sweep writes the keystream as it goes.
 class AdditiveKeystream {
  public:
-  explicit AdditiveKeystream(KeySchedule& schedule)
-      : words_(schedule.keyWords),
-        spanTable_(schedule.spanTable),
-        keySum_(schedule.keySum),
-        keyWordCount_(schedule.keyWordCount),
-        paddedKeyLength_(schedule.paddedKeyLength),
-        spanIndex_(schedule.paddedKeyLength / 2),
-        partnerIndex_(schedule.keyWordCount / 2) {}
+  // Starts the keystream of |schedule|, which it goes on mixing.
+  void Attach(KeySchedule& schedule) {
+    words_ = schedule.keyWords;
+    spanTable_ = schedule.spanTable;
+    keySum_ = schedule.keySum;
+    keyWordCount_ = schedule.keyWordCount;
+    paddedKeyLength_ = schedule.paddedKeyLength;
+    spanIndex_ = schedule.paddedKeyLength / 2;
+    partnerIndex_ = schedule.keyWordCount / 2;
+  }
 
   // Writes whole spans of keystream to |out| until at least |wanted| words
   // are there and returns their number, at most wanted + keyWordCount - 1.
@@ -134,13 +137,13 @@ class AdditiveKeystream {
 
  private:
   const uint8_t* partnerRows_ = nullptr;
-  uint32_t* words_;
-  const uint32_t* spanTable_;
-  uint32_t keySum_;
-  uint32_t keyWordCount_;
-  uint32_t paddedKeyLength_;
-  uint32_t spanIndex_;     // index into spanTable of the span being used
-  uint32_t partnerIndex_;  // the mixing partner, 1..keyWordCount - 1
+  uint32_t* words_ = nullptr;
+  const uint32_t* spanTable_ = nullptr;
+  uint32_t keySum_ = 0;
+  uint32_t keyWordCount_ = 0;
+  uint32_t paddedKeyLength_ = 0;
+  uint32_t spanIndex_ = 0;     // index into spanTable of the span being used
+  uint32_t partnerIndex_ = 0;  // the mixing partner, 1..keyWordCount - 1
   bool opening_ = true;
 };
 
@@ -172,17 +175,21 @@ uint32_t SumOfWords(const uint8_t* bytes, size_t length) {
 template <typename T>
 class Scratch {
  public:
-  explicit Scratch(size_t count)
-      : items_(count != 0 && count <= SIZE_MAX / sizeof(T)
-                   ? static_cast<T*>(std::malloc(count * sizeof(T)))
-                   : nullptr) {}
+  Scratch() = default;
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() { std::free(items_); }
+  // Takes room for |count| items (none for 0); get() is null when it cannot be had.
+  void Allocate(size_t count) {
+    std::free(items_);
+    items_ = count != 0 && count <= SIZE_MAX / sizeof(T)
+                 ? static_cast<T*>(std::malloc(count * sizeof(T)))
+                 : nullptr;
+  }
   T* get() const { return items_; }
 
  private:
-  T* items_;
+  T* items_ = nullptr;
 };
 
 // One data word with its keystream word and XOR pattern word (which already
@@ -211,71 +218,124 @@ void CombineWords(const uint8_t* __restrict in, uint8_t* __restrict out, size_t 
   }
 }
 
-// The data pass over |length| payload bytes from |in| to |out| (which may not
-// overlap). Enciphering stores the lead word in *leadWord; deciphering reads
-// it from there.
+}  // namespace
+
+// The data pass over a payload, in pieces: the key schedule, the keystream
+// where the last piece left it, and the XOR index's phase. Enciphering and
+// deciphering differ only in how each word is combined.
+class CipherStream::Pass {
+ public:
+  // Derives everything from |key| and the running word (enciphering: the
+  // payload's word sum; deciphering: taken from |leadWord|); enciphering
+  // stores the lead word in *leadWord. |totalWords| (0: not known) only
+  // sizes the work storage. kOutOfMemory when it cannot be had.
+  CipherStatus Begin(std::string_view key, bool encipher, uint32_t wordSum, uint32_t* leadWord,
+                     size_t totalWords) {
+    encipher_ = encipher;
+    if (!schedule_.Build(reinterpret_cast<const uint8_t*>(key.data()),
+                         static_cast<uint32_t>(key.size()))) {
+      return CipherStatus::kOutOfMemory;
+    }
+    const uint32_t keyWordCount = schedule_.keyWordCount;
+    uint32_t xorOfAll = 0;
+    for (uint32_t k = 0; k < keyWordCount; ++k) xorOfAll ^= schedule_.xorWords[k];
+    const uint32_t runningWord = encipher ? wordSum : *leadWord ^ xorOfAll;
+    if (encipher) *leadWord = runningWord ^ xorOfAll;
+
+    // The XOR index cycles through all but the last xorWord. The pattern
+    // holds that cycle, repeated far enough that any chunk can read it from
+    // its starting phase on without wrapping.
+    chunkWords_ = totalWords != 0 ? std::min(CHUNK_WORDS, totalWords) : CHUNK_WORDS;
+    cycle_ = keyWordCount - 1;
+    // A round uses up to chunkWords + keyWordCount - 1 keystream words (whole
+    // spans), and the sweep writes one word beyond its span.
+    const size_t roundWords = chunkWords_ + keyWordCount;
+    keystream_.Allocate(roundWords);
+    xorPattern_.Allocate(roundWords + cycle_);
+    if (keystream_.get() == nullptr || xorPattern_.get() == nullptr) {
+      return CipherStatus::kOutOfMemory;
+    }
+    for (size_t j = 0; j < roundWords + cycle_; ++j) {
+      xorPattern_.get()[j] = schedule_.xorWords[j % cycle_] ^ runningWord;
+    }
+    stream_.Attach(schedule_);
+    // The partner rows cost about as much to make as the schedule itself, so
+    // only payloads many times their size use them (a payload of unknown
+    // size is taken as long).
+    const size_t rowsSize = AdditiveKeystream::PartnerRowsSize(keyWordCount);
+    const bool useRows = keyWordCount <= AdditiveKeystream::MAX_ROW_KEY_WORDS &&
+                         (totalWords == 0 || totalWords / 8 >= rowsSize);
+    partnerRows_.Allocate(useRows ? rowsSize : 0);
+    if (partnerRows_.get() != nullptr) {
+      AdditiveKeystream::FillPartnerRows(keyWordCount, partnerRows_.get());
+      stream_.UsePartnerRows(partnerRows_.get());
+    }
+    return CipherStatus::kOk;
+  }
+
+  bool enciphers() const { return encipher_; }
+
+  // Combines the next |length| bytes from |in| into |out| (which may not
+  // overlap) in the direction Begin was given; a piece that is not a whole
+  // number of words ends the payload.
+  template <bool kEncipher>
+  void Run(const uint8_t* in, uint8_t* out, size_t length) {
+    const size_t totalWords = (length + 3) / 4;
+    const size_t wholeWords = length / 4;
+    for (size_t done = 0; done < totalWords;) {
+      // The keystream comes in whole spans: what a piece leaves of them
+      // begins the next piece.
+      if (ready_ == 0) {
+        ready_ = stream_.FillSpans(keystream_.get(), std::min(chunkWords_, totalWords - done));
+        next_ = 0;
+      }
+      const uint32_t* keystream = keystream_.get() + next_;
+      const size_t used = std::min(ready_, totalWords - done);
+      const size_t whole = std::min(used, wholeWords - done);
+      CombineWords<kEncipher>(in + 4 * done, out + 4 * done, whole, keystream,
+                              xorPattern_.get() + phase_);
+      if (whole < used) {  // the partial last word, zero-padded
+        const size_t tail = length % 4;
+        uint8_t last[4] = {}, result[4];
+        std::memcpy(last, in + 4 * wholeWords, tail);
+        CombineWords<kEncipher>(last, result, 1, keystream + whole,
+                                xorPattern_.get() + phase_ + whole);
+        std::memcpy(out + 4 * wholeWords, result, tail);
+      }
+      done += used;
+      phase_ = (phase_ + used) % cycle_;
+      ready_ -= used;
+      next_ += used;
+    }
+  }
+
+ private:
+  KeySchedule schedule_;
+  AdditiveKeystream stream_;
+  Scratch<uint32_t> keystream_;
+  Scratch<uint32_t> xorPattern_;
+  Scratch<uint8_t> partnerRows_;
+  size_t chunkWords_ = 0;
+  size_t ready_ = 0;  // keystream words made and not used yet, from next_ on
+  size_t next_ = 0;
+  size_t phase_ = 0;
+  uint32_t cycle_ = 1;
+  bool encipher_ = true;
+};
+
+namespace {
+
+// The whole data pass over |length| payload bytes from |in| to |out| (which
+// may not overlap). Enciphering stores the lead word in *leadWord;
+// deciphering reads it from there.
 template <bool kEncipher>
 CipherStatus Transform(const uint8_t* in, size_t length, std::string_view key, uint8_t* out,
                        uint32_t* leadWord) {
-  KeySchedule schedule;
-  if (!schedule.Build(reinterpret_cast<const uint8_t*>(key.data()),
-                      static_cast<uint32_t>(key.size()))) {
-    return CipherStatus::kOutOfMemory;
-  }
-  const uint32_t keyWordCount = schedule.keyWordCount;
-  uint32_t xorOfAll = 0;
-  for (uint32_t k = 0; k < keyWordCount; ++k) xorOfAll ^= schedule.xorWords[k];
-  const uint32_t runningWord = kEncipher ? SumOfWords(in, length) : *leadWord ^ xorOfAll;
-
-  // The XOR index cycles through all but the last xorWord. The pattern holds
-  // that cycle, repeated far enough that any chunk can read it from its
-  // starting phase on without wrapping.
-  const size_t totalWords = (length + 3) / 4;
-  const size_t chunkWords = std::min(CHUNK_WORDS, totalWords);
-  const uint32_t cycle = keyWordCount - 1;
-  // A round uses up to chunkWords + keyWordCount - 1 keystream words (whole
-  // spans), and the sweep writes one word beyond its span.
-  const size_t roundWords = chunkWords + keyWordCount;
-  Scratch<uint32_t> keystream(roundWords);
-  Scratch<uint32_t> xorPattern(roundWords + cycle);
-  if (keystream.get() == nullptr || xorPattern.get() == nullptr) return CipherStatus::kOutOfMemory;
-  for (size_t j = 0; j < roundWords + cycle; ++j) {
-    xorPattern.get()[j] = schedule.xorWords[j % cycle] ^ runningWord;
-  }
-
-  AdditiveKeystream stream(schedule);
-  // The partner rows cost about as much to make as the schedule itself, so
-  // only payloads many times their size use them.
-  const size_t rowsSize = AdditiveKeystream::PartnerRowsSize(keyWordCount);
-  const bool useRows =
-      keyWordCount <= AdditiveKeystream::MAX_ROW_KEY_WORDS && totalWords / 8 >= rowsSize;
-  Scratch<uint8_t> partnerRows(useRows ? rowsSize : 0);
-  if (partnerRows.get() != nullptr) {
-    AdditiveKeystream::FillPartnerRows(keyWordCount, partnerRows.get());
-    stream.UsePartnerRows(partnerRows.get());
-  }
-  const size_t wholeWords = length / 4;
-  size_t phase = 0;
-  for (size_t done = 0; done < totalWords;) {
-    const size_t produced =
-        stream.FillSpans(keystream.get(), std::min(chunkWords, totalWords - done));
-    const size_t used = std::min(produced, totalWords - done);
-    const size_t whole = std::min(used, wholeWords - done);
-    CombineWords<kEncipher>(in + 4 * done, out + 4 * done, whole, keystream.get(),
-                            xorPattern.get() + phase);
-    if (whole < used) {  // the partial last word, zero-padded
-      const size_t tail = length % 4;
-      uint8_t last[4] = {}, result[4];
-      std::memcpy(last, in + 4 * wholeWords, tail);
-      CombineWords<kEncipher>(last, result, 1, keystream.get() + whole,
-                              xorPattern.get() + phase + whole);
-      std::memcpy(out + 4 * wholeWords, result, tail);
-    }
-    done += used;
-    phase = (phase + used) % cycle;
-  }
-  if (kEncipher) *leadWord = runningWord ^ xorOfAll;
-  return CipherStatus::kOk;
+  CipherStream::Pass pass;
+  const uint32_t wordSum = kEncipher ? SumOfWords(in, length) : 0;
+  const CipherStatus status = pass.Begin(key, kEncipher, wordSum, leadWord, (length + 3) / 4);
+  if (status == CipherStatus::kOk) pass.Run<kEncipher>(in, out, length);
+  return status;
 }
 
 // The format's sizes are signed 32-bit: an enciphered payload must fit.
@@ -397,6 +457,51 @@ const char* CipherStatusText(CipherStatus status) {
       return "output buffer of the wrong size";
   }
   return "unknown cipher status";
+}
+
+CipherStream::CipherStream() = default;
+
+CipherStream::~CipherStream() {
+  if (pass_ != nullptr) {
+    pass_->~Pass();
+    std::free(pass_);
+  }
+}
+
+CipherStatus CipherStream::Begin(std::string_view key, bool encipher, uint32_t wordSum,
+                                 uint32_t* leadWord) {
+  if (const CipherStatus status = CheckKey(key); status != CipherStatus::kOk) return status;
+  // Each payload starts on a fresh pass, in the room of the last one.
+  void* room = pass_;
+  if (pass_ != nullptr) {
+    pass_->~Pass();
+  } else {
+    room = std::malloc(sizeof(Pass));
+    if (room == nullptr) return CipherStatus::kOutOfMemory;
+  }
+  pass_ = new (room) Pass;
+  return pass_->Begin(key, encipher, wordSum, leadWord, 0);
+}
+
+CipherStatus CipherStream::BeginEncipher(std::string_view key, uint32_t wordSum,
+                                         uint32_t* leadWord) {
+  return Begin(key, true, wordSum, leadWord);
+}
+
+CipherStatus CipherStream::BeginDecipher(std::string_view key, uint32_t leadWord) {
+  return Begin(key, false, 0, &leadWord);
+}
+
+void CipherStream::Transform(std::span<const uint8_t> in, std::span<uint8_t> out) {
+  if (pass_->enciphers()) {
+    pass_->Run<true>(in.data(), out.data(), in.size());
+  } else {
+    pass_->Run<false>(in.data(), out.data(), in.size());
+  }
+}
+
+uint32_t CipherWordSum(uint32_t sum, std::span<const uint8_t> piece) {
+  return sum + SumOfWords(piece.data(), piece.size());
 }
 
 intptr_t PayloadCipher(const void* buffer, int32_t length, const char* key, int32_t keyLength,

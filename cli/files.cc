@@ -30,15 +30,6 @@ bool ReadStandardInput(std::vector<uint8_t>* contents, std::string* error) {
   return true;
 }
 
-bool WriteStandardOutput(std::span<const uint8_t> contents, std::string* error) {
-  if (std::fwrite(contents.data(), 1, contents.size(), stdout) != contents.size() ||
-      std::fflush(stdout) != 0) {
-    *error = std::string("cannot write standard output: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Platform ToolPlatform() {
@@ -85,26 +76,52 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* contents, std:
   return true;
 }
 
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> contents,
-                         std::string* error, uint32_t flags) {
-  if (path == STANDARD_STREAM) return WriteStandardOutput(contents, error);
+bool OutputStream::Open(const std::string& path, std::string* error, uint32_t flags) {
+  path_ = path;
+  standardOutput_ = path == STANDARD_STREAM;
+  if (standardOutput_) return true;
   errno = 0;
-  File out = File::OpenOutput(ToolFiles(), path.c_str(),
-                              flags | OUTPUT_FOLLOW_LINK | OUTPUT_STREAM_SPECIAL);
-  if (!out.is_open()) {
+  file_ = File::OpenOutput(ToolFiles(), path.c_str(),
+                           flags | OUTPUT_FOLLOW_LINK | OUTPUT_STREAM_SPECIAL);
+  if (!file_.is_open()) {
     *error = "cannot write '" + path + "': " + LastFailure();
     return false;
   }
-  bool ok = true;
-  for (size_t done = 0; ok && done < contents.size(); done += CHUNK) {
-    const size_t length = std::min<size_t>(CHUNK, contents.size() - done);
-    ok = out.Write(contents.data() + done, static_cast<uint32_t>(length));
+  return true;
+}
+
+bool OutputStream::Write(std::span<const uint8_t> bytes, std::string* error) {
+  if (standardOutput_) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) return true;
+    *error = std::string("cannot write standard output: ") + std::strerror(errno);
+    return false;
   }
-  if (!ok || !out.CommitOutput(true)) {
-    *error = "cannot write '" + path + "': " + LastFailure("is the disk full?");
-    return false;  // an uncommitted output is abandoned when |out| closes
+  for (size_t done = 0; done < bytes.size(); done += CHUNK) {
+    const size_t length = std::min<size_t>(CHUNK, bytes.size() - done);
+    if (!file_.Write(bytes.data() + done, static_cast<uint32_t>(length))) {
+      *error = "cannot write '" + path_ + "': " + LastFailure("is the disk full?");
+      return false;
+    }
   }
   return true;
+}
+
+bool OutputStream::Commit(std::string* error) {
+  if (standardOutput_) {
+    if (std::fflush(stdout) == 0) return true;
+    *error = std::string("cannot write standard output: ") + std::strerror(errno);
+    return false;
+  }
+  if (file_.CommitOutput(true)) return true;
+  *error = "cannot write '" + path_ + "': " + LastFailure("is the disk full?");
+  return false;
+}
+
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> contents,
+                         std::string* error, uint32_t flags) {
+  OutputStream out;
+  // An uncommitted output is abandoned when |out| goes.
+  return out.Open(path, error, flags) && out.Write(contents, error) && out.Commit(error);
 }
 
 }  // namespace quillmar::cli

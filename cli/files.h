@@ -38,6 +38,22 @@ void SetToolPlatform(Platform platform);
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> contents,
                                        std::string* error, uint32_t flags = 0);
 
+// An output written piece by piece, by the rules of WriteFileAtomically:
+// |path| is replaced (or written into, for a device) only by Commit; one
+// that is never committed is abandoned, the old file left as it was.
+// Standard output ("-") is written as it comes.
+class OutputStream {
+ public:
+  [[nodiscard]] bool Open(const std::string& path, std::string* error, uint32_t flags = 0);
+  [[nodiscard]] bool Write(std::span<const uint8_t> bytes, std::string* error);
+  [[nodiscard]] bool Commit(std::string* error);
+
+ private:
+  File file_;
+  std::string path_;
+  bool standardOutput_ = false;
+};
+
 // The reason of the last failed platform call in words (the native POSIX
 // file system leaves errno set; the fake does not, hence the fallback).
 std::string LastFailure(const char* fallback = "it could not be opened");

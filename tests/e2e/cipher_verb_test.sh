@@ -55,6 +55,30 @@ expect 2 "$quillmar" cipher scramble --key-file key.txt hello.bin x.out
 expect 2 "$quillmar" cipher encipher --key-file key.txt hello.bin
 expect 0 "$quillmar" cipher --help
 
+# Past what one payload holds: refused before any work from a file (sparse
+# here, so nothing is read), and from a pipe as soon as the stream passes it;
+# the old output stays either way.
+truncate -s 2147483644 big.bin
+refuse 1 "more than the 2147483643 bytes that one payload of the cipher can" \
+  "$quillmar" cipher encipher --key-file key.txt big.bin kept.out
+truncate -s 2147483648 big.enc
+refuse 1 "more than the 2147483647 bytes" "$quillmar" cipher decipher --key-file key.txt big.enc kept.out
+head -c 2147483650 /dev/zero | "$quillmar" cipher decipher --key-file key.txt - kept.out 2>stderr.txt
+[ $? = 1 ] || fail "a piped input past the limit was not refused"
+grep -q "cannot decipher standard input: it holds more than" stderr.txt ||
+  fail "piped input past the limit: message was '$(cat stderr.txt)'"
+[ "$(cat kept.out)" = "keep me" ] || fail "an input past the limit changed the existing output"
+rm -f big.bin big.enc
+
+# Many pieces (the verbs stream 1 MiB at a time), an odd length: a file and a
+# pipe encipher alike, and decipher back.
+head -c 3145731 /dev/urandom > pieces.bin
+expect 0 "$quillmar" cipher encipher --key-file key.txt pieces.bin pieces.enc
+"$quillmar" cipher encipher --key-file key.txt - piped.enc < pieces.bin || fail "piped encipher"
+cmp -s pieces.enc piped.enc || fail "a pipe enciphered other bytes than the file"
+expect 0 "$quillmar" cipher decipher --key-file key.txt pieces.enc pieces.dec
+cmp -s pieces.bin pieces.dec || fail "many pieces: the round trip changed the bytes"
+
 # Standard streams: data through a pipe, or the key from one (not both at once).
 "$quillmar" cipher encipher --key-file key.txt - - < random.bin 2>stderr.txt |
   "$quillmar" cipher decipher --key-file key.txt - piped.dec || fail "cipher through pipes failed"
