@@ -154,16 +154,15 @@ MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(data_, size_);
 }
 
-bool MappedFile::Map(int fd, uint64_t size, bool writable, std::string* error, bool* outOfMemory) {
+bool MappedFile::Map(int fd, uint64_t size, bool shared, std::string* error, bool* outOfMemory) {
   *outOfMemory = false;
   if (size == 0 || size > SIZE_MAX) {
     *outOfMemory = size != 0;
     *error = "it does not fit this process's memory";
     return false;
   }
-  const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-  void* mapped = ::mmap(nullptr, static_cast<size_t>(size), protection,
-                        writable ? MAP_SHARED : MAP_PRIVATE, fd, 0);
+  void* mapped = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                        shared ? MAP_SHARED : MAP_PRIVATE, fd, 0);
   if (mapped == MAP_FAILED) {
     *outOfMemory = errno == ENOMEM;
     *error = Reason();
@@ -175,14 +174,13 @@ bool MappedFile::Map(int fd, uint64_t size, bool writable, std::string* error, b
   return true;
 }
 
-void MappedFile::ReleaseBefore(uint64_t offset) {
+void MappedFile::Release(uint64_t from, uint64_t to) {
   const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-  const uint64_t end = std::min(offset, size_) / page * page;
-  if (end <= released_) return;
+  const uint64_t begin = (from + page - 1) / page * page;
+  const uint64_t end = std::min(to, size_) / page * page;
   // Written pages of a shared mapping are the file's: they stay in the
   // system's file cache (and reach the file), only this process lets go.
-  ::madvise(data_ + released_, static_cast<size_t>(end - released_), MADV_DONTNEED);
-  released_ = end;
+  if (begin < end) ::madvise(data_ + begin, static_cast<size_t>(end - begin), MADV_DONTNEED);
 }
 
 }  // namespace quillmar::cli

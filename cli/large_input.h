@@ -82,23 +82,22 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
 
-  // Maps |size| bytes of |fd| (at least one), for writing too when
-  // |writable| (then shared with the file, which must be that long). False
-  // with *error; *outOfMemory tells a lack of memory (address space) from
-  // other failures.
-  [[nodiscard]] bool Map(int fd, uint64_t size, bool writable, std::string* error,
-                         bool* outOfMemory);
+  // Maps |size| bytes of |fd| (at least one). |shared|: what is written
+  // goes to the file (which must be that long, and open for writing); else
+  // a change stays the mapping's own, and is lost when its page is handed
+  // back. False with *error; *outOfMemory tells a lack of memory (address
+  // space) from other failures.
+  [[nodiscard]] bool Map(int fd, uint64_t size, bool shared, std::string* error, bool* outOfMemory);
 
   uint8_t* data() const { return data_; }
   uint64_t size() const { return size_; }
 
-  // Hands back the whole pages below |offset| that are still in memory.
-  void ReleaseBefore(uint64_t offset);
+  // Hands back the whole pages that lie in [from, to).
+  void Release(uint64_t from, uint64_t to);
 
  private:
   uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
-  uint64_t released_ = 0;  // pages below this were handed back
 };
 
 }  // namespace quillmar::cli

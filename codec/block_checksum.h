@@ -37,12 +37,13 @@ class RunningBlockChecksum {
     return acc_;
   }
 
- private:
+  // One word mixed into the sum so far.
   static uint32_t MixWord(uint32_t acc, uint32_t word) {
     acc += word;
     return acc ^ (((word << 1) | (word >> 31)) + 1u);
   }
 
+ private:
   uint32_t acc_ = 0;
   uint32_t mixed_ = 0;  // a multiple of 4
 };

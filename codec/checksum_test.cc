@@ -2,6 +2,7 @@
 // definition, on every length around the word boundary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +62,26 @@ TEST(BlockChecksum, AgreesWithPlainDefinitionForEveryTail) {
   for (size_t n = 0; n <= bytes.size(); ++n) {
     std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + n);
     EXPECT_EQ(BlockChecksum(prefix.data(), static_cast<uint32_t>(n)), PlainChecksum(prefix)) << n;
+  }
+}
+
+// In pieces of whole words (and one partial piece last) the sum is that of
+// the whole, for every tail: also when the last piece is shorter than the
+// word that ends the data.
+TEST(BlockChecksum, InPiecesAgreesWithTheWhole) {
+  std::vector<uint8_t> bytes(1031);
+  uint32_t seed = 5;
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  for (size_t n = 0; n < 40; ++n) {
+    for (const size_t piece : {size_t{4}, size_t{8}, size_t{400}}) {
+      const size_t length = n < 20 ? n : bytes.size() - (n - 20);
+      BlockChecksumInPieces pieces;
+      for (size_t at = 0; at < length; at += piece) {
+        pieces.Add(bytes.data() + at, static_cast<uint32_t>(std::min(piece, length - at)));
+      }
+      EXPECT_EQ(pieces.Finish(), BlockChecksum(bytes.data(), static_cast<uint32_t>(length)))
+          << length << " in pieces of " << piece;
+    }
   }
 }
 

@@ -23,6 +23,21 @@ inline constexpr uint32_t PACKED_BLOCK_HEADER_SIZE = 10;
 // fewer than 4 bytes (such blocks are never verified).
 uint32_t BlockChecksum(const void* data, uint32_t length);
 
+// BlockChecksum in pieces, for data too large to hold at once: the same
+// result for the same bytes. Every piece but the last must be a whole
+// number of words (a multiple of 4 bytes), and all of them at most 2^32 - 1
+// bytes.
+class BlockChecksumInPieces {
+ public:
+  void Add(const void* data, uint32_t length);
+  uint32_t Finish() const;
+
+ private:
+  uint32_t sum_ = 0;
+  uint64_t length_ = 0;
+  uint8_t lastWord_[4] = {};  // the last four bytes added so far
+};
+
 // Expands the block at |source| into |destination|, which must hold the
 // block's unpackedSize bytes. Returns the number of bytes written (equal to
 // unpackedSize for a sound block) or 0 for a null argument, a wrong magic, a
@@ -44,6 +59,17 @@ uint32_t UnpackBlock(const void* source, void* destination);
 // |destinationCapacity| is damaged (result 0). Otherwise as above.
 uint32_t UnpackBlock(const void* source, uint32_t sourceLength, void* destination,
                      uint32_t destinationCapacity);
+
+// Told, every few kilobytes of output, that every byte of it below
+// |produced| is final (the decoder copies from them still, but never writes
+// them again).
+using UnpackProgress = void (*)(void* context, uint32_t produced);
+
+// The bounded form, telling |progress| (which must be given) how far the
+// output has come: for a caller that lets go of what lies behind, of a
+// block too large to keep in memory. The same results as the bounded form.
+uint32_t UnpackBlockWith(const void* source, uint32_t sourceLength, void* destination,
+                         uint32_t destinationCapacity, UnpackProgress progress, void* context);
 
 // Packs |length| bytes of |input| into |destination|, which must have room for
 // |length| + 8 bytes, with the window of |level| (any level outside 0..8 packs

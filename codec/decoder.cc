@@ -130,10 +130,13 @@ inline void CopyMatch(uint8_t* out, uint32_t position, uint32_t distance, uint32
 // the run. Runs are decoded apart from the other tokens so that a run's end
 // is predicted on its own, with the width fixed so every shift is constant;
 // a topped-up buffer holds two literals and the next head, so the refill
-// comes every second literal.
+// comes every second literal. Always inlined: the compiler would keep it
+// apart once two forms of the stream decoder call it, a call per run in the
+// hot loop and a larger launcher.
 template <bool kReadAhead, uint32_t kWidth>
-[[nodiscard]] inline bool LiteralRun(BitReader& reader, uint8_t* out, uint32_t& position,
-                                     uint32_t limit, uint32_t base, uint32_t& head) {
+[[nodiscard]] [[gnu::always_inline]] inline bool LiteralRun(BitReader& reader, uint8_t* out,
+                                                            uint32_t& position, uint32_t limit,
+                                                            uint32_t base, uint32_t& head) {
   constexpr uint32_t BITS = 1 + kWidth;
   constexpr uint32_t MASK = (1u << kWidth) - 1;
   do {
@@ -165,10 +168,9 @@ constexpr uint32_t CHECKSUM_STRIDE = 4096;
 // |wordCount| words are known to lie inside the block. With a |checksum|
 // the output's words are mixed into it as the output grows (bytes below the
 // output count are final: copies may run over their end, never below it).
-template <bool kReadAhead>
+template <bool kReadAhead, class Checksum>
 [[nodiscard]] bool DecodeStream(const uint8_t* stream, uint32_t wordCount, uint8_t* out,
-                                uint32_t limit, uint32_t& produced,
-                                RunningBlockChecksum* checksum) {
+                                uint32_t limit, uint32_t& produced, Checksum* checksum) {
   BitReader reader(stream, wordCount);
   uint32_t position = 0;
   uint32_t lastDistance = INITIAL_LAST_DISTANCE;
@@ -300,20 +302,37 @@ uint32_t ReadHeaderField(const uint8_t* block, uint32_t offset) {
   return LoadLittleEndian32(block + offset);
 }
 
-// Shared by both forms once the header is known to be readable.
-template <bool kReadAhead>
+// The running checksum that also tells the caller how far the output has
+// come each time it mixes (every CHECKSUM_STRIDE bytes), for UnpackBlockWith.
+class ReportingChecksum : public RunningBlockChecksum {
+ public:
+  ReportingChecksum(UnpackProgress progress, void* context)
+      : progress_(progress), context_(context) {}
+  void MixUpTo(const uint8_t* bytes, uint32_t end) {
+    RunningBlockChecksum::MixUpTo(bytes, end);
+    progress_(context_, end);
+  }
+
+ private:
+  UnpackProgress progress_;
+  void* context_;
+};
+
+// Shared by every form once the header is known to be readable. A
+// |reporting| checksum mixes (and reports) even when the block's is off.
+template <bool kReadAhead, class Checksum = RunningBlockChecksum>
 uint32_t Unpack(const uint8_t* block, uint32_t wordCount, uint8_t* destination,
-                uint32_t destinationCapacity) {
+                uint32_t destinationCapacity, Checksum running = Checksum(),
+                bool reporting = false) {
   if (block[MAGIC_OFFSET] != MAGIC_0 || block[MAGIC_OFFSET + 1] != MAGIC_1) return 0;
   const uint32_t unpackedSize = ReadHeaderField(block, UNPACKED_SIZE_OFFSET);
   const uint32_t checksum = ReadHeaderField(block, CHECKSUM_OFFSET);
   if (unpackedSize > destinationCapacity) return 0;
 
   uint32_t produced = 0;
-  RunningBlockChecksum running;
   const bool verify = checksum != CHECKSUM_OFF;
   if (!DecodeStream<kReadAhead>(block + STREAM_OFFSET, wordCount, destination, unpackedSize,
-                                produced, verify ? &running : nullptr)) {
+                                produced, verify || reporting ? &running : nullptr)) {
     return 0;
   }
   if (verify) {
@@ -342,6 +361,16 @@ uint32_t UnpackBlock(const void* source, uint32_t sourceLength, void* destinatio
   const uint32_t wordCount = (sourceLength - STREAM_OFFSET) / WORD_SIZE;
   return Unpack<true>(static_cast<const uint8_t*>(source), wordCount,
                       static_cast<uint8_t*>(destination), destinationCapacity);
+}
+
+uint32_t UnpackBlockWith(const void* source, uint32_t sourceLength, void* destination,
+                         uint32_t destinationCapacity, UnpackProgress progress, void* context) {
+  if (source == nullptr || destination == nullptr || progress == nullptr) return 0;
+  if (sourceLength < PACKED_BLOCK_HEADER_SIZE) return 0;
+  const uint32_t wordCount = (sourceLength - STREAM_OFFSET) / WORD_SIZE;
+  return Unpack<true, ReportingChecksum>(static_cast<const uint8_t*>(source), wordCount,
+                                         static_cast<uint8_t*>(destination), destinationCapacity,
+                                         ReportingChecksum(progress, context), true);
 }
 
 }  // namespace quillmar

@@ -2,6 +2,7 @@
 // damaged and truncated blocks, and guard bytes around the destination.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -586,6 +587,47 @@ TEST(UnpackBlock, RandomTokenStreamsAgreeWithTheReference) {
     uint32_t unpackedSize = 0;
     std::memcpy(&unpackedSize, block.data() + 2, 4);
     Decode(block, unpackedSize);
+  }
+}
+
+// The form that reports its progress gives the plain form's result for
+// sound and damaged blocks, with the checksum on or off, and its reports
+// only grow and never pass what it has written.
+TEST(UnpackBlockWith, ReportsHowFarTheOutputIsFinal) {
+  Bytes data(300000);
+  for (size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<uint8_t>("packed block "[i % 13] + (i / 5000) % 7);
+  }
+  Bytes packed(data.size() + 8);
+  const uint32_t packedLength =
+      PackBlock(data.data(), packed.data(), static_cast<uint32_t>(data.size()), 4);
+  ASSERT_NE(packedLength, 0u);
+  packed.resize(packedLength);
+  Bytes unchecked = packed;
+  std::memset(&unchecked[6], 0, 4);
+  Bytes damaged = packed;
+  damaged[damaged.size() / 2] ^= 0x10;
+  for (const Bytes* block : {&packed, &unchecked, &damaged}) {
+    struct Reports {
+      std::vector<uint32_t> produced;
+    } reports;
+    Bytes plainOut(data.size()), out(data.size());
+    const uint32_t plain = UnpackBlock(block->data(), static_cast<uint32_t>(block->size()),
+                                       plainOut.data(), static_cast<uint32_t>(data.size()));
+    const uint32_t result = UnpackBlockWith(
+        block->data(), static_cast<uint32_t>(block->size()), out.data(),
+        static_cast<uint32_t>(data.size()),
+        [](void* context, uint32_t produced) {
+          static_cast<Reports*>(context)->produced.push_back(produced);
+        },
+        &reports);
+    EXPECT_EQ(result, plain);
+    if (block != &damaged) {
+      EXPECT_EQ(out, data);
+      ASSERT_GT(reports.produced.size(), 10u);
+      EXPECT_TRUE(std::is_sorted(reports.produced.begin(), reports.produced.end()));
+      EXPECT_LE(reports.produced.back(), data.size());
+    }
   }
 }
 

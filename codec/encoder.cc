@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec/bit_writer.h"
+#include "codec/block_checksum.h"
 #include "codec/block_format.h"
 #include "codec/chain_index.h"
 #include "codec/codec.h"
@@ -197,9 +198,14 @@ class Encoder {
       }
       if (out_.overflowed()) return 0;
 
-      // Progress, and the output must stay smaller than the input.
+      // Progress, and the output must stay smaller than the input. The
+      // checksum follows the parse over bytes still in cache, rather than
+      // reading the whole input once more before it.
       ++tokens;
-      if (tokens % PROGRESS_INTERVAL == 0 && !progress_.GoOn(p, Written())) return 0;
+      if (tokens % PROGRESS_INTERVAL == 0) {
+        checksum_.MixUpTo(in_, p);
+        if (!progress_.GoOn(p, Written())) return 0;
+      }
       if (out_.bytesWritten() > n_) return 0;
 
       sinceAnalysis += covered;
@@ -211,6 +217,7 @@ class Encoder {
     out_.Put(0, END_TOKEN_BITS);
     out_.Finish();
     if (out_.overflowed() || out_.bytesWritten() > 0xFFFFFFFFu) return 0;
+    WriteChecksum(checksum_.Finish(in_, n_));
     return static_cast<uint32_t>(out_.bytesWritten());
   }
 
@@ -220,12 +227,17 @@ class Encoder {
   uint32_t Written() const { return static_cast<uint32_t>(out_.bytesWritten()); }
   MatchCostState CostState() const { return MatchCostState{lastDistance_, offsetBits_}; }
 
+  // The magic and the size; the checksum goes in once the whole input has
+  // been through the parse.
   void WriteHeader() const {
-    const uint32_t checksum = BlockChecksum(in_, n_);
     destination_[MAGIC_OFFSET] = MAGIC_0;
     destination_[MAGIC_OFFSET + 1] = MAGIC_1;
     for (uint32_t i = 0; i < 4; ++i) {
       destination_[UNPACKED_SIZE_OFFSET + i] = static_cast<uint8_t>(n_ >> (8 * i));
+    }
+  }
+  void WriteChecksum(uint32_t checksum) const {
+    for (uint32_t i = 0; i < 4; ++i) {
       destination_[CHECKSUM_OFFSET + i] = static_cast<uint8_t>(checksum >> (8 * i));
     }
   }
@@ -299,6 +311,7 @@ class Encoder {
   LiteralMode mode_;
   uint32_t lastDistance_ = INITIAL_LAST_DISTANCE;
   uint32_t offsetBits_ = INITIAL_OFFSET_BITS;
+  RunningBlockChecksum checksum_;
 };
 
 // The process-wide progress callback, called through the per-call form.

@@ -81,6 +81,31 @@ expect 1 "$quillmar" block pack random.bin kept.out
 expect 1 "$quillmar" block unpack missing.qb missing.out
 expect 1 "$quillmar" block checksum missing.bin
 
+# Past what one block holds: refused on the size alone, before any work
+# (sparse files here, so nothing is read), the old output kept.
+truncate -s 4294967288 huge.bin
+refuse 1 "more than the 4294967287 bytes that one block can" \
+  "$quillmar" block pack huge.bin kept.out
+truncate -s 4294967296 huge.qb
+refuse 1 "larger than any packed block can be" "$quillmar" block unpack huge.qb kept.out
+refuse 1 "larger than any block can hold" "$quillmar" block checksum huge.qb
+[ "$(cat kept.out)" = "keep me" ] || fail "an input past the limit changed the existing output"
+rm -f huge.bin huge.qb
+
+# Far more than the verbs keep in memory at once (they hand back what lies
+# behind their work every 16 MiB): through pipes and through files alike.
+numbered_lines 1200000 > big.txt
+"$quillmar" block pack - - < big.txt > big.qb 2>stderr.txt || fail "pack from a pipe: $(cat stderr.txt)"
+expect 0 "$quillmar" block pack big.txt big-file.qb
+cmp -s big.qb big-file.qb || fail "a pipe packed other bytes than the file"
+"$quillmar" block unpack - - < big.qb > big.out 2>stderr.txt || fail "unpack from a pipe: $(cat stderr.txt)"
+cmp -s big.txt big.out || fail "the large round trip changed the bytes"
+expect 0 "$quillmar" block checksum big.txt
+sum=$(cat stdout.txt)
+"$quillmar" block checksum - < big.txt > piped-sum.txt || fail "checksum from a pipe"
+[ "$(cat piped-sum.txt)" = "$sum" ] || fail "the checksum of a pipe differs: $(cat piped-sum.txt) != $sum"
+rm -f big.txt big.qb big-file.qb big.out
+
 # Usage errors: exit 2.
 expect 2 "$quillmar" block
 expect 2 "$quillmar" block squeeze text.txt x.qb
