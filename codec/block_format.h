@@ -79,15 +79,28 @@ inline constexpr uint32_t OFFSET_WIDTH_EXTRA_BITS = 3;
 // Bits of the end token (twelve 0 bits).
 inline constexpr uint32_t END_TOKEN_BITS = 12;
 
+// The smallest value the interleaved gamma code can say.
+inline constexpr uint32_t MIN_GAMMA_VALUE = 2;
+
+// The distances at which a far match's length adjustment changes, in
+// increasing order: it drops from 4 to 0 at the first and grows by one at
+// each of the others.
+inline constexpr uint32_t FAR_ADJUSTMENT_STEP_COUNT = 4;
+inline constexpr uint32_t FAR_ADJUSTMENT_STEPS[FAR_ADJUSTMENT_STEP_COUNT] = {
+    NEAR_MAX_DISTANCE + 1, 0x27F, 0x37FF, 0x10000};
+
 // Added to a far match's gamma length for distance |distance|. The far match
-// cannot say lengths below 2 + this, so the thresholds are exact: 639 and
-// 14335 start new steps, not 640 and 14336.
+// cannot say lengths below MIN_GAMMA_VALUE + this, so the thresholds are
+// exact: 639 and 14335 start new steps, not 640 and 14336.
 //   1..127: 4 (lengths 2..5 are near matches)    128..638: 0
 //   639..14334: 1    14335..65535: 2    65536 and more: 3
 // Written as a sum of comparisons: the decoder's hot loop has no branch here.
 constexpr uint32_t FarMatchLengthAdjustment(uint32_t distance) {
-  return 4u * (distance <= 0x7F) + (distance >= 0x27F) + (distance >= 0x37FF) +
-         (distance >= 0x10000);
+  return 4u * (distance < FAR_ADJUSTMENT_STEPS[0]) + (distance >= FAR_ADJUSTMENT_STEPS[1]) +
+         (distance >= FAR_ADJUSTMENT_STEPS[2]) + (distance >= FAR_ADJUSTMENT_STEPS[3]);
 }
+static_assert(FarMatchLengthAdjustment(NEAR_MAX_DISTANCE) == 4 &&
+              FarMatchLengthAdjustment(NEAR_MAX_DISTANCE + 1) == 0 &&
+              FarMatchLengthAdjustment(0x10000) == 3);
 
 }  // namespace quillmar::block_format

@@ -46,7 +46,9 @@ constexpr int32_t UNWRITABLE_COST = 0xFFFFF;
 constexpr uint32_t RUN_STOP_LENGTH = 64;
 
 // The estimated bits of a repeat match of |length|: its length alone.
-int32_t RepeatMatchCost(uint32_t length) { return 2 * static_cast<int32_t>(FloorLog2(length)) - 1; }
+int32_t RepeatMatchCost(uint32_t length) {
+  return 2 * static_cast<int32_t>(FloorLog2(length)) - 1;
+}
 
 // The estimated bits of a far match's distance fields at |distance|.
 int32_t FarDistanceBits(uint32_t distance, uint32_t offsetBits) {
@@ -154,7 +156,7 @@ int32_t MatchCost(uint32_t distance, uint32_t length, MatchCostState state) {
   }
   const uint32_t adjustment = FarMatchLengthAdjustment(distance);
   const int32_t distanceBits = FarDistanceBits(distance, state.offsetBits);
-  if (length < adjustment + 2) return distanceBits + UNWRITABLE_COST;
+  if (length < adjustment + block_format::MIN_GAMMA_VALUE) return distanceBits + UNWRITABLE_COST;
   return distanceBits + 2 * static_cast<int32_t>(FloorLog2(length - adjustment));
 }
 
@@ -162,19 +164,25 @@ MatchFinder::MatchFinder(const ChainIndex& chains, const uint8_t* input, uint32_
     : chains_(chains), input_(input), window_(window) {}
 
 void MatchFinder::BuildClasses(uint32_t offsetBits) {
-  // Class boundaries, in increasing order: the end of near matches and the
-  // adjustment steps, merged with the distances where (d >> offsetBits) + 3
-  // reaches the next power of two.
-  // Below 65536 there are at most 11 of them, so MAX_CLASSES always holds.
-  static constexpr uint32_t ADJUSTMENT_STEPS[] = {128, 639, 14335};
+  // Class boundaries, in increasing order: the adjustment steps (the first
+  // is the end of near matches), merged with the distances where
+  // (d >> offsetBits) + FAR_GAMMA_BIAS reaches the next power of two, where
+  // its gamma code grows. The window ends them (65536 at most, the last
+  // adjustment step), and below it there are at most 11, so MAX_CLASSES
+  // always holds.
+  using block_format::FAR_ADJUSTMENT_STEP_COUNT;
+  using block_format::FAR_ADJUSTMENT_STEPS;
   uint32_t firsts[MAX_CLASSES];
   uint32_t count = 0;
   firsts[count++] = 1;
   uint32_t step = 0;
-  for (uint32_t power = 4; count < MAX_CLASSES;) {
+  // The first power of two above the smallest far-match gamma value.
+  constexpr uint32_t FIRST_GAMMA_POWER = std::bit_floor(block_format::FAR_GAMMA_BIAS) << 1;
+  for (uint32_t power = FIRST_GAMMA_POWER; count < MAX_CLASSES;) {
     const uint64_t gammaStep = static_cast<uint64_t>(power - block_format::FAR_GAMMA_BIAS)
                                << offsetBits;
-    const uint64_t adjustmentStep = step < 3 ? ADJUSTMENT_STEPS[step] : UINT64_MAX;
+    const uint64_t adjustmentStep =
+        step < FAR_ADJUSTMENT_STEP_COUNT ? FAR_ADJUSTMENT_STEPS[step] : UINT64_MAX;
     const uint64_t next = gammaStep < adjustmentStep ? gammaStep : adjustmentStep;
     if (next >= window_) break;
     if (next != firsts[count - 1]) firsts[count++] = static_cast<uint32_t>(next);
@@ -183,10 +191,8 @@ void MatchFinder::BuildClasses(uint32_t offsetBits) {
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t d = firsts[i];
-    classes_[i] = DistanceClass{
-        d, FarMatchLengthAdjustment(d),
-        FarDistanceBits(d, offsetBits),
-        d <= block_format::NEAR_MAX_DISTANCE};
+    classes_[i] = DistanceClass{d, FarMatchLengthAdjustment(d), FarDistanceBits(d, offsetBits),
+                                d <= block_format::NEAR_MAX_DISTANCE};
     classFirsts_[i] = d;
   }
   classFirsts_[count] = window_;
@@ -204,7 +210,9 @@ void MatchFinder::BuildClasses(uint32_t offsetBits) {
 uint32_t MatchFinder::ClassCost(uint32_t i, uint32_t length) const {
   const DistanceClass& distanceClass = classes_[i];
   if (distanceClass.near && length <= block_format::NEAR_MAX_LENGTH) return 9;
-  if (length < distanceClass.adjustment + 2) return NO_COST;  // cannot be written
+  if (length < distanceClass.adjustment + block_format::MIN_GAMMA_VALUE) {
+    return NO_COST;  // cannot be written
+  }
   return static_cast<uint32_t>(distanceClass.distanceBits) +
          2 * FloorLog2(length - distanceClass.adjustment);
 }
