@@ -1,4 +1,5 @@
-// quillmar test: checks every payload of an archive without writing anything.
+// The "test" verb (quillmar test): checks every payload of an archive without
+// writing anything.
 #include <cstdio>
 #include <string>
 #include <vector>
