@@ -25,7 +25,10 @@ TEST(ArchiveFormatTest, TrailerExampleDecodes) {
   EXPECT_EQ(0, std::memcmp(again, bytes, TRAILER_SIZE));
 }
 
-TEST(ArchiveFormatTest, MagicBytesAreTheDocumentedOnes) {
+// The magics are fixed bytes that launchers already in use look for; a
+// constant written with its bytes swapped would still round-trip through
+// this reader and writer, so the bytes themselves are held here.
+TEST(ArchiveFormatTest, MagicBytesAreTheBytesOnDisk) {
   uint8_t bytes[4];
   StoreU32(bytes, ARCHIVE_MAGIC_PLAIN);
   EXPECT_EQ(0, std::memcmp(bytes, "Pack", 4));

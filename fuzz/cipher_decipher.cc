@@ -1,7 +1,8 @@
 // Deciphers arbitrary bytes under an arbitrary key and checks that the fast
 // cipher agrees with the plain transcription, that both interfaces give the
-// documented results, and that enciphering the same bytes as a payload
-// deciphers back to them.
+// same bytes and the same refusals (a key too short, an input shorter than
+// the lead word), and that enciphering the same bytes as a payload deciphers
+// back to them.
 //
 // Input: one byte giving the key length (0..255, so short keys are tried
 // too), that many key bytes (zero bytes allowed: the raw interfaces take any

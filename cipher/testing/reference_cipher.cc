@@ -1,6 +1,8 @@
-// The plain transcription of the cipher, for the tests only. Every loop runs
-// in the documented order over arrays that mirror the documented work
-// storage, so that in-place reads see what the same pass already wrote.
+// The cipher written plainly, for the tests only, as the yardstick the fast
+// cipher must match byte for byte. Every loop runs in the cipher's own order
+// over arrays laid out like its work storage, without the fast one's
+// shortcuts, so that an in-place read sees exactly what the same pass
+// already wrote there.
 #include "cipher/testing/reference_cipher.h"
 
 #include <cmath>
