@@ -258,8 +258,8 @@ TEST(UnpackBlock, RawRunOfTwoChunksIgnoresTheLiteralMode) {
   BitWriter stream;
   // 7-bit mode with base 0x20 before and after: raw bytes are plain 8 bits.
   stream.LiteralMode(7, 0x20).Literal(0x01, 7).RawRun(raw).Literal(0x02, 7).End();
-  Bytes expected = {0x21};
-  expected.insert(expected.end(), raw.begin(), raw.end());
+  Bytes expected = raw;
+  expected.insert(expected.begin(), 0x21);
   expected.push_back(0x22);
   ExpectDecodes(stream, expected);
 }
