@@ -80,4 +80,38 @@ if [ -e "$(dirname "$quillmar")/quillmar-launcher" ]; then
   check_left launcher original.launcher 143
 fi
 
+# Archives through standard streams leave nothing in the temporary folder,
+# however the process ends: killed while it copies standard input (by any
+# signal, SIGKILL too), ended by a signal no verb takes while it writes an
+# archive for standard output, or by SIGPIPE once its reader has gone.
+spooling() { ls -l "/proc/$1/fd" 2>/dev/null | grep -q " -> $TMPDIR/.*(deleted)"; }
+expect 0 "$quillmar" create -q src.qar src
+for signal in TERM KILL; do
+  mkfifo feed
+  "$quillmar" list - < feed >stdout.txt 2>stderr.txt &
+  pid=$!
+  exec 3>feed
+  head -c 3000000 src.qar >&3  # a part of it, and the stream stays open
+  tries=0
+  while ! spooling "$pid" && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  exec 3>&-
+  rm -f feed
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "list - killed by SIG$signal left $(ls -A "$TMPDIR")"
+done
+for signal in USR1 ALRM; do
+  "$quillmar" create -q --level 9 - src > /dev/null 2>stderr.txt &
+  pid=$!
+  tries=0
+  while [ -z "$(ls -A "$TMPDIR")" ] && [ $tries -lt 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  got=$?
+  [ "$got" -gt 128 ] || fail "create - ended by SIG$signal exited $got"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "create - ended by SIG$signal left $(ls -A "$TMPDIR")"
+done
+"$quillmar" create -q - src 2>stderr.txt | head -c 10 > /dev/null
+[ -z "$(ls -A "$TMPDIR")" ] || fail "create - into a closed pipe left $(ls -A "$TMPDIR")"
+
 finish interrupt_test
