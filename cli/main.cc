@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string_view>
 
@@ -75,7 +76,16 @@ int main(int argc, char** argv) {
     return FinishStandardOutput(EXIT_OK);
   }
   if (const Verb* verb = FindVerb(verbName)) {
-    const int exitCode = verb->run(std::span<char* const>(argv + 2, static_cast<size_t>(argc - 2)));
+    int exitCode = EXIT_FAILURE_WORK;
+    try {
+      exitCode = verb->run(std::span<char* const>(argv + 2, static_cast<size_t>(argc - 2)));
+    } catch (const std::bad_alloc&) {
+      // The tool's own containers: a lack of memory is said so, and ends
+      // the work as a failure, never as a crash (outputs are only replaced
+      // once complete, so nothing half-written is left).
+      Error("not enough memory; the work was given up");
+      return EXIT_FAILURE_WORK;
+    }
     // A verb that finished its work before the signal came reports that
     // work; one that gave up reports the interrupt.
     if (exitCode != EXIT_OK && Interrupted()) return ReportInterrupted();

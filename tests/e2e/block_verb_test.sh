@@ -92,6 +92,19 @@ refuse 1 "larger than any block can hold" "$quillmar" block checksum huge.qb
 [ "$(cat kept.out)" = "keep me" ] || fail "an input past the limit changed the existing output"
 rm -f huge.bin huge.qb
 
+# A block announcing 3 GiB where memory (address space) is short: the tool
+# says it lacks memory, never that the block is damaged.
+printf 'JC\000\000\000\300\000\000\000\000\000\000\000\000' > claims-3g.qb
+if (ulimit -v 400000 && "$quillmar" --version) >/dev/null 2>&1; then
+  (ulimit -v 400000 && exec "$quillmar" block unpack claims-3g.qb claims.out) 2>stderr.txt
+  [ $? = 1 ] || fail "an unpack without the memory it needs did not exit 1"
+  grep -q "not enough memory" stderr.txt || fail "a lack of memory was said as '$(cat stderr.txt)'"
+  grep -q "damaged" stderr.txt && fail "a lack of memory was called damage"
+  [ -e claims.out ] && fail "an unpack without memory left output"
+else
+  echo "SKIP: lack of memory: this build cannot run with a small address space (sanitizers)"
+fi
+
 # Far more than the verbs keep in memory at once (they hand back what lies
 # behind their work every 16 MiB): through pipes and through files alike.
 numbered_lines 1200000 > big.txt
