@@ -604,7 +604,9 @@ TEST(UnpackBlockWith, ReportsHowFarTheOutputIsFinal) {
   ASSERT_NE(packedLength, 0u);
   packed.resize(packedLength);
   Bytes unchecked = packed;
-  std::memset(&unchecked[6], 0, 4);
+  // A stored checksum of 0 turns verification off. (at(): gcc 12 cannot see
+  // that the assertion above keeps the block longer than its header.)
+  for (size_t i = 6; i < 10; ++i) unchecked.at(i) = 0;
   Bytes damaged = packed;
   damaged[damaged.size() / 2] ^= 0x10;
   for (const Bytes* block : {&packed, &unchecked, &damaged}) {

@@ -24,6 +24,14 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+// |prefix| followed by |i| in decimal. (Appended rather than written as
+// "prefix" + std::to_string(i), which gcc 12 warns of wrongly at -O3.)
+std::string Numbered(const char* prefix, size_t i) {
+  std::string name = prefix;
+  name += std::to_string(i);
+  return name;
+}
+
 // Writes |files| into /out/a.qar with |jobs| and returns the archive's bytes.
 std::string Pack(const std::vector<std::string>& files, int32_t jobs, int32_t level, bool keyed,
                  quillmar::FakePlatform& fake) {
@@ -34,9 +42,9 @@ std::string Pack(const std::vector<std::string>& files, int32_t jobs, int32_t le
   fake.AddFolder("/out");
   archive.Create("/out/a.qar", 0);
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string source = "/src/" + std::to_string(i);
+    const std::string source = Numbered("/src/", i);
     fake.AddFile(source, files[i]);
-    Check(archive.AddFile(source.c_str(), ("f" + std::to_string(i)).c_str(), level) == 1);
+    Check(archive.AddFile(source.c_str(), Numbered("f", i).c_str(), level) == 1);
   }
   if (keyed) Check(archive.SetKey(FUZZ_KEY));
   Check(archive.Close() == 1);
@@ -74,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   archive.Extract("/x");
   Check(archive.failureCount() == 0);
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string name = "/x/f" + std::to_string(i);
+    const std::string name = Numbered("/x/f", i);
     Check(shared.Contents(name) == files[i]);
   }
   archive.Close();

@@ -85,7 +85,7 @@ PosixFolder OpenUserFolder(const std::string& path, std::string* problem) {
   constexpr int LEVEL_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   PosixFolder folder;
   folder.fd = UniqueFd(open("/", LEVEL_FLAGS));
-  folder.path = "/";
+  folder.path.assign(1, '/');
   if (!folder.fd.valid()) {
     Refuse(problem, "/", std::strerror(errno));
     return {};
