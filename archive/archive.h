@@ -150,6 +150,10 @@ const char* EntryFailureText(EntryFailure reason);
 struct ArchiveFailure {
   int32_t index;  // position in the entry list when it was recorded
   EntryFailure reason;
+  // The system's error number (LastCallError) of the call that failed, for the
+  // reasons a system call gives (kCannotCreateFile, kWriteFailed); 0 when
+  // there is none or the platform sets none.
+  int32_t systemError = 0;
 };
 
 // Outcome of checking one entry without writing anything.
@@ -165,6 +169,8 @@ enum class ScanWarning : uint8_t {
   kFolderLink,           // a link to a folder (or a dangling link): not descended into
   kSpecialFile,          // a FIFO, socket or device: skipped
   kUnrepresentableName,  // a name without a Windows-1252 form: skipped
+  kUnreadableFolder,     // a folder that cannot be listed: skipped, never recorded as empty
+                         // (LastCallError says why while the handler runs)
 };
 
 // The callbacks of an archive. Each gets the options' |context| first and
@@ -268,7 +274,7 @@ class FailureRecord {
   FailureRecord(const FailureRecord&) = delete;
   FailureRecord& operator=(const FailureRecord&) = delete;
 
-  void Add(int32_t index, EntryFailure reason);
+  void Add(int32_t index, EntryFailure reason, int32_t systemError = 0);
   void Clear() { count_ = 0; }
   int32_t count() const { return count_; }
   ArchiveFailure at(int32_t position) const {
@@ -318,7 +324,8 @@ struct ArchiveData {
   ScanWarningHandler onScanWarning;
   ScanFilter excludes;
   WriteOutFunction writeOut = nullptr;
-  Text attachOutput;  // where the close writes the stub and archive of an attach
+  int32_t writeError = 0;  // see Archive::writeError
+  Text attachOutput;       // where the close writes the stub and archive of an attach
 };
 
 }  // namespace archive_internal
@@ -461,6 +468,12 @@ class Archive {
   // archive, failed write), -1 for a wrong key.
   int32_t AttachToStub(const char* stubPath, const char* archivePath,
                        const char* outputPath = nullptr);
+  // The system's error number (LastCallError) with which making or writing the
+  // output failed in the last Close or AttachToStub that failed, such as
+  // ENOSPC or EACCES; 0 when it failed for a reason of its own (a source that
+  // could not be read, the format's size limit, a refused key, a cancel) or
+  // the platform sets none.
+  int32_t writeError() const { return data_.writeError; }
 
  private:
   // Open's key check of a keyed archive |file| of |fileSize| bytes: asks the

@@ -80,25 +80,50 @@ class EntryWalk {
 // is removed.
 class ReplacingFile {
  public:
-  explicit ReplacingFile(FileSystem& files) : files_(files) {}
+  // |reportError|, when given, receives error() as it is set (else 0).
+  explicit ReplacingFile(FileSystem& files, int32_t* reportError = nullptr)
+      : files_(files), reportError_(reportError) {
+    if (reportError_) *reportError_ = 0;
+  }
   // |flags| are the platform's OUTPUT_* flags.
   bool Create(const char* target, uint32_t flags);
   // The same for |name| in |folder| (never through a link at |name|).
   bool CreateAt(const Folder& folder, const char* name, uint32_t flags);
   bool Write(const void* data, size_t length) {
-    return length == 0 || file_.Write(data, static_cast<uint32_t>(length));
+    return length == 0 || Noted([&] { return file_.Write(data, static_cast<uint32_t>(length)); });
   }
-  bool SetTimes(const FileTimes& times) { return file_.SetTimes(times); }
+  bool SetTimes(const FileTimes& times) {
+    return Noted([&] { return file_.SetTimes(times); });
+  }
   // Whether the file must be given its times once more after Commit (see
   // FileSystem::OutputNeedsTimesAgain).
   bool NeedsTimesAgain() { return file_.is_open() && files_.OutputNeedsTimesAgain(file_.handle()); }
   // Forces the data to the disk with |flush| and puts the file in the
   // target's place, with the target's permissions.
-  bool Commit(bool flush) { return file_.CommitOutput(flush); }
+  bool Commit(bool flush) {
+    return Noted([&] { return file_.CommitOutput(flush); });
+  }
+  // The system's error number (LastCallError) of the first call on this
+  // output that failed, the cause a message can name (ENOSPC, EACCES); 0
+  // while none has, or when the platform sets none.
+  int32_t error() const { return error_; }
 
  private:
+  template <class Call>
+  bool Noted(Call&& call) {
+    SetLastCallError(0);
+    const bool ok = call();
+    if (!ok && error_ == 0) {
+      error_ = LastCallError();
+      if (reportError_) *reportError_ = error_;
+    }
+    return ok;
+  }
+
   FileSystem& files_;
   File file_;
+  int32_t error_ = 0;
+  int32_t* reportError_;
 };
 
 // Reads, deciphers and unpacks the payload of |entry| from |file| (the open

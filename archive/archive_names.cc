@@ -71,16 +71,22 @@ EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* l
         return EntryFailure::kNone;
       }
       Folder next = at.OpenAt(component.c_str());
+      int createError = 0;
       if (!next.is_open()) {
         // Missing (or made by someone else meanwhile): make it, then open
         // what is there now, again without following a link.
-        files.CreateFolderAt(at.handle(), component.c_str());
+        SetLastCallError(0);
+        if (!files.CreateFolderAt(at.handle(), component.c_str()) && LastCallError() != EEXIST) {
+          createError = LastCallError();
+        }
         next = at.OpenAt(component.c_str());
       }
       if (!next.is_open()) {
-        return files.QueryPathKindAt(at.handle(), component.c_str()) == PathKind::kLink
-                   ? EntryFailure::kLinkOnPath
-                   : EntryFailure::kCannotCreateFile;
+        // The cause is the failed creation's, when that failed, else the open's.
+        const int openError = LastCallError();
+        const bool link = files.QueryPathKindAt(at.handle(), component.c_str()) == PathKind::kLink;
+        SetLastCallError(createError != 0 ? createError : openError);
+        return link ? EntryFailure::kLinkOnPath : EntryFailure::kCannotCreateFile;
       }
       below_ = static_cast<Folder&&>(next);
     }

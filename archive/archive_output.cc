@@ -5,13 +5,17 @@
 namespace quillmar::archive_internal {
 
 bool ReplacingFile::Create(const char* target, uint32_t flags) {
-  file_ = File::OpenOutput(files_, target, flags);
-  return file_.is_open();
+  return Noted([&] {
+    file_ = File::OpenOutput(files_, target, flags);
+    return file_.is_open();
+  });
 }
 
 bool ReplacingFile::CreateAt(const Folder& folder, const char* name, uint32_t flags) {
-  file_ = File(files_, files_.OpenOutputAt(folder.handle(), name, flags));
-  return file_.is_open();
+  return Noted([&] {
+    file_ = File(files_, files_.OpenOutputAt(folder.handle(), name, flags));
+    return file_.is_open();
+  });
 }
 
 }  // namespace quillmar::archive_internal

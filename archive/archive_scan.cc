@@ -55,7 +55,13 @@ void AddScannedFile(ArchiveData& archive, const Text& sourcePath, Text& name, in
 int32_t Archive::AddFolderTree(const char* base, const char* folder, int32_t level) {
   if (!ArchiveIsOpen(data_)) return 0;
   int32_t found = 0;
+  SetLastCallError(0);
   Listing listing(data_.platform.files, folder);
+  if (!listing.is_open()) {
+    // Not an empty folder: its files would be missing without a word.
+    Warn(data_, ScanWarning::kUnreadableFolder, folder);
+    return 1;
+  }
   FolderItem item;
   // A scan given up early leaves a list that no close writes out.
   while (!CancelRequested(data_) && listing.Next(&item)) {

@@ -31,7 +31,7 @@ FailureRecord::~FailureRecord() {
   std::free(failures_);
 }
 
-void FailureRecord::Add(int32_t index, EntryFailure reason) {
+void FailureRecord::Add(int32_t index, EntryFailure reason, int32_t systemError) {
   if (count_ == capacity_) {
     const int32_t grown = capacity_ ? capacity_ * 2 : 16;
     void* bigger = std::realloc(failures_, sizeof(ArchiveFailure) * static_cast<size_t>(grown));
@@ -39,7 +39,7 @@ void FailureRecord::Add(int32_t index, EntryFailure reason) {
     failures_ = static_cast<ArchiveFailure*>(bigger);
     capacity_ = grown;
   }
-  failures_[count_++] = ArchiveFailure{index, reason};
+  failures_[count_++] = ArchiveFailure{index, reason, systemError};
 }
 
 bool TemporaryPath(ArchiveData& archive, Text* path) {

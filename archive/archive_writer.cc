@@ -70,6 +70,7 @@ bool WriteKeyCheckBlock(ArchiveData& archive, ReplacingFile& out) {
 }
 
 int32_t WriteOutArchive(ArchiveData& archive, ProgressHandler progress) {
+  archive.writeError = 0;
   ArchiveState& state = archive.state;
   FileSystem& files = archive.platform.files;
   archive.failures.Clear();
@@ -101,7 +102,8 @@ int32_t WriteOutArchive(ArchiveData& archive, ProgressHandler progress) {
 
   // The archive is the caller's output: a link to it is written through, a
   // device or FIFO written into, and a stub made into something to run.
-  ReplacingFile out(files);
+  // What makes the output fail is the cause the caller names (writeError).
+  ReplacingFile out(files, &archive.writeError);
   const uint32_t outputFlags =
       OUTPUT_FOLLOW_LINK | OUTPUT_STREAM_SPECIAL | (behindStub ? OUTPUT_EXECUTABLE : 0);
   if (!out.Create(state.archivePath.c_str(), outputFlags)) return Abandon(archive);

@@ -21,8 +21,18 @@ inline bool LooksExecutable(const ByteBlock& contents) {
   return contents.size() >= 2 && bytes[0] == '#' && bytes[1] == '!';
 }
 
+// The system's error number that goes with |failure| in the failure record:
+// for the failures of a system call, LastCallError as the failed step left
+// it (the walk and ExtractFileEntry leave it so), else 0.
+inline int32_t SystemErrorOf(EntryFailure failure) {
+  return failure == EntryFailure::kCannotCreateFile || failure == EntryFailure::kWriteFailed
+             ? LastCallError()
+             : 0;
+}
+
 // Writes the current entry under |name| (an archive name) below the walk's
-// target; |load| (as LoadPayload, less the archive) gives its payload.
+// target; |load| (as LoadPayload, less the archive) gives its payload. After
+// kCannotCreateFile or kWriteFailed, LastCallError is the failed call's.
 template <class Load>
 EntryFailure ExtractFileEntry(ArchiveData& archive, EntryWalk& walk, std::string_view name,
                               Load&& load) {
@@ -51,12 +61,16 @@ EntryFailure ExtractFileEntry(ArchiveData& archive, EntryWalk& walk, std::string
   ReplacingFile out(walk.files());
   if (!out.CreateAt(walk.folder(), leaf.c_str(), flags)) {
     const PathKind kind = walk.files().QueryPathKindAt(walk.folder().handle(), leaf.c_str());
+    SetLastCallError(out.error());
     return kind == PathKind::kLink ? EntryFailure::kLinkOnPath : EntryFailure::kCannotCreateFile;
   }
   bool written = out.Write(contents.data(), contents.size());
   written = out.SetTimes(times) && written;
   const bool timesAgain = out.NeedsTimesAgain();
-  if (!written || !out.Commit(false)) return EntryFailure::kWriteFailed;
+  if (!written || !out.Commit(false)) {
+    SetLastCallError(out.error());
+    return EntryFailure::kWriteFailed;
+  }
   // The new file may have taken the old one's creation time with its name.
   if (timesAgain) {
     walk.files().SetReplacedFileTimesAt(walk.folder().handle(), leaf.c_str(), times);
@@ -76,6 +90,8 @@ void ExtractEntries(ArchiveData& archive, EntryWalk& walk, ExtractFile&& extract
     entries.currentIndex = i;
     const ArchiveEntry& entry = entries[i];
     if (entry.pending) continue;  // its bytes are not in the file
+    // No entry's failure is given the cause of an earlier one.
+    SetLastCallError(0);
     EntryFailure failure = EntryFailure::kNone;
     if (!IsRelativeName(entry.name.view())) {
       failure = EntryFailure::kUnsafeName;
@@ -92,7 +108,7 @@ void ExtractEntries(ArchiveData& archive, EntryWalk& walk, ExtractFile&& extract
     } else {
       failure = EntryFailure::kBadKind;
     }
-    if (failure != EntryFailure::kNone) archive.failures.Add(i, failure);
+    if (failure != EntryFailure::kNone) archive.failures.Add(i, failure, SystemErrorOf(failure));
     if (archive.onExtracted) archive.onExtracted(archive.context, i, bytesDone);
     if (archive.onEntry) PumpEvents(archive);
   }
@@ -120,6 +136,7 @@ int64_t ExtractChosenEntry(ArchiveData& archive, int32_t index, int32_t keepPath
   archive.entries.currentIndex = index;
   const ArchiveEntry& entry = archive.entries[index];
   if (entry.pending || entry.kind == ENTRY_KIND_FOLDER) return -1;
+  SetLastCallError(0);
   EntryFailure failure = EntryFailure::kNone;
   if (!IsRelativeName(entry.name.view())) {
     failure = EntryFailure::kUnsafeName;
@@ -130,7 +147,7 @@ int64_t ExtractChosenEntry(ArchiveData& archive, int32_t index, int32_t keepPath
     failure = name.empty() ? EntryFailure::kUnsafeName : extractFile(name);
   }
   if (failure == EntryFailure::kNone) return entry.fileSize;
-  archive.failures.Add(index, failure);
+  archive.failures.Add(index, failure, SystemErrorOf(failure));
   return 0;
 }
 

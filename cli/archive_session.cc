@@ -10,9 +10,11 @@
 
 #include "archive/archive.h"
 #include "cli/entry_selection.h"
+#include "cli/failure_text.h"
 #include "cli/files.h"
 #include "cli/interrupt.h"
 #include "cli/messages.h"
+#include "cli/name_rule.h"
 #include "cli/paths.h"
 #include "cli/printable.h"
 #include "cli/progress.h"
@@ -131,6 +133,7 @@ void ArchiveSession::OnExtractProgress(void* context, int32_t entryIndex, uint32
 }
 
 void ArchiveSession::OnScanWarning(void* context, ScanWarning warning, const char* rawPath) {
+  const int error = errno;  // of the listing that failed, for kUnreadableFolder
   auto& session = *static_cast<ArchiveSession*>(context);
   const std::string printable = PrintableText(rawPath);
   const char* path = printable.c_str();
@@ -142,8 +145,15 @@ void ArchiveSession::OnScanWarning(void* context, ScanWarning warning, const cha
       Warning("'%s' is not a regular file or folder; skipped", path);
       break;
     case ScanWarning::kUnrepresentableName:
-      Error("'%s': the name has no Windows-1252 form; not archived", path);
-      session.scanFailed_ = true;
+      Error("'%s': %s; not archived", path, ArchiveNameRefusal(rawPath).c_str());
+      if (session.scanResult_ == FolderScan::kAdded) {
+        session.scanResult_ = FolderScan::kUnrepresentableName;
+      }
+      break;
+    case ScanWarning::kUnreadableFolder:
+      Error("cannot read the folder '%s': %s; not archived", path,
+            error != 0 ? std::strerror(error) : "it cannot be listed");
+      session.scanResult_ = FolderScan::kUnreadable;
       break;
   }
 }
@@ -193,7 +203,10 @@ std::string ArchiveSession::DisplayNameAt(int32_t index) const {
 void ArchiveSession::CollectFailures(std::vector<EntryProblem>* problems) const {
   for (int32_t i = 0; i < archive_.failureCount(); ++i) {
     const ArchiveFailure failure = archive_.failureAt(i);
-    problems->push_back({DisplayNameAt(failure.index), EntryFailureText(failure.reason)});
+    const bool listed = failure.index >= 0 && failure.index < archive_.entries().size();
+    problems->push_back(
+        {DisplayNameAt(failure.index),
+         FailureText(failure, listed ? &archive_.entries()[failure.index] : nullptr)});
   }
 }
 
@@ -299,7 +312,8 @@ bool ArchiveSession::AddFile(const std::string& sourcePath, int level) {
   if (slash != std::string::npos) base.erase(0, slash + 1);
   Text name;
   if (!NativeNameToArchive(base, &name)) {
-    Error("'%s': the name has no Windows-1252 form; not archived", sourcePath.c_str());
+    Error("'%s': %s; not archived", PrintableText(sourcePath).c_str(),
+          ArchiveNameRefusal(base).c_str());
     return false;
   }
   if (archive_.AddFile(sourcePath.c_str(), name.c_str(), level) != 1) {
@@ -316,7 +330,7 @@ bool ArchiveSession::AddFile(const std::string& sourcePath, int level) {
 ArchiveSession::FolderScan ArchiveSession::AddFolder(const std::string& sourcePath, int level,
                                                      bool withFolderName,
                                                      std::span<const std::string> excludes) {
-  scanFailed_ = false;
+  scanResult_ = FolderScan::kAdded;
   excludes_ = excludes;
   const int32_t added = archive_.AddFolder(sourcePath.c_str(), level, withFolderName ? 1 : 0);
   excludes_ = {};
@@ -324,7 +338,7 @@ ArchiveSession::FolderScan ArchiveSession::AddFolder(const std::string& sourcePa
     Error("cannot read the folder '%s'", sourcePath.c_str());
     return FolderScan::kUnreadable;
   }
-  return scanFailed_ ? FolderScan::kUnrepresentableName : FolderScan::kAdded;
+  return scanResult_;
 }
 
 std::vector<EntryProblem> ArchiveSession::ExtractAll(const std::string& folder,
@@ -402,18 +416,9 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
     return false;
   }
   if (result != 1) {
-    // Where the new file cannot even be made beside the target, say why;
-    // the probe's new file is abandoned at once.
-    errno = 0;
-    File probe = File::OpenOutput(files, path_.c_str(), OUTPUT_FOLLOW_LINK);
     uint64_t contents = 0;
     for (const ArchiveEntry& entry : archive_.entries()) contents += entry.fileSize;
-    std::string reason = "is the disk full?";
-    if (!probe.is_open() && files.QueryPathKind(path_.c_str()) != PathKind::kOther) {
-      reason = LastFailure("it cannot be created");
-    } else if (contents >= archive_format::FORMAT_SIZE_LIMIT) {
-      reason = "an archive stays below 2 GiB";
-    }
+    const std::string reason = WriteFailureText(archive_, path_, contents);
     Error("cannot write %s (%s); %s", shown_.c_str(), reason.c_str(),
           created && !existed ? "nothing was written" : "the file is unchanged");
     return false;
@@ -471,10 +476,13 @@ bool ArchiveSession::Attach(const std::string& stubPath, const std::string& arch
       stubPath.c_str(), archivePath.c_str(), outputPath.empty() ? nullptr : outputPath.c_str());
   if (attached != 1 && Interrupted()) return false;
   if (attached != 1) {
+    const std::string& written = outputPath.empty() ? stubPath : outputPath;
+    const std::string reason = WriteFailureText(session.archive_, written, 0);
     if (outputPath.empty()) {
-      Error("cannot write the archive behind '%s'; it is unchanged", stubPath.c_str());
+      Error("cannot write the archive behind '%s' (%s); it is unchanged", stubPath.c_str(),
+            reason.c_str());
     } else {
-      Error("cannot write '%s'; nothing was replaced", outputPath.c_str());
+      Error("cannot write '%s' (%s); nothing was replaced", outputPath.c_str(), reason.c_str());
     }
     return false;
   }

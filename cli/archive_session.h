@@ -164,7 +164,7 @@ class ArchiveSession {
   ProgressBar* progress_ = nullptr;
   uint64_t closeBytesDone_ = 0;
   int32_t closeEntry_ = -1;
-  bool scanFailed_ = false;
+  FolderScan scanResult_ = FolderScan::kAdded;  // of the scan under way
   std::span<const std::string> excludes_;
   std::vector<VerifiedEntry>* verified_ = nullptr;
 };

@@ -35,6 +35,8 @@ constexpr char USAGE[] =
     "archive of that name is replaced, any other file only with -f. With a key\n"
     "(--key-file or QUILLMAR_KEY) the archive is keyed. ARCHIVE '-' is standard\n"
     "output (-v then names the entries on standard error), but not a terminal.\n"
+    "Every name must have a Windows-1252 form and hold no '\\', and every file must\n"
+    "be smaller than 2 GiB; what breaks a rule is named with its reason and left out.\n"
     "\n"
     "Options:\n"
     "      --level N          packing level 0 (fastest) to 9 (smallest); default 4\n"

@@ -57,10 +57,14 @@ bool MakeTargetFolder(const std::string& folder) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string prefix = folder.substr(0, slash);
     errno = 0;
-    if (!files.CreateFolder(prefix.c_str()) && errno != EEXIST &&
-        files.FileSizeQuery(prefix.c_str()) == -1) {
-      Error("cannot make the folder '%s': %s", prefix.c_str(), LastFailure("it failed").c_str());
-      return false;
+    if (!files.CreateFolder(prefix.c_str()) && errno != EEXIST) {
+      // The creation's error, not the size query's that finds it missing.
+      const int error = errno;
+      if (files.FileSizeQuery(prefix.c_str()) == -1) {
+        errno = error;
+        Error("cannot make the folder '%s': %s", prefix.c_str(), LastFailure("it failed").c_str());
+        return false;
+      }
     }
     if (slash == std::string::npos) break;
   }
@@ -172,7 +176,8 @@ int RunExtract(std::span<char* const> args) {
     for (const int32_t index : files) written.push_back(entries[static_cast<size_t>(index)]);
     PrintWrittenEntries(written, problems);
     for (const int32_t index : kept) {
-      std::printf("kept %s\n", PrintableText(entries[static_cast<size_t>(index)].displayName).c_str());
+      std::printf("kept %s\n",
+                  PrintableText(entries[static_cast<size_t>(index)].displayName).c_str());
     }
   }
   if (!kept.empty() && !quiet && !verbose) {

@@ -80,7 +80,14 @@ constexpr char USAGE[] =
     "  -j, --jobs N           pack N files at once; default one per core\n"
     "  -h, --help             show this help\n"
     "\n"
-    "The archive is not keyed: the launcher has no key to open it with.\n";
+    "The archive is not keyed: the launcher has no key to open it with.\n"
+    "\n"
+    "Names: every name in the folder must have a Windows-1252 form and hold no '\\'\n"
+    "(archives store names so); for a Windows launcher it must also be one Windows\n"
+    "can create (no device name such as CON, none of < > : \" | ? *, no trailing dot\n"
+    "or blank, no two names that differ only in letter case). Files must be smaller\n"
+    "than 2 GiB. pack names every file that breaks a rule, each with its reason, and\n"
+    "then writes nothing.\n";
 
 // The launchers shipped with the tool, by file name.
 const char* LauncherFileName(LauncherKind kind) {
@@ -189,7 +196,7 @@ bool WriteLauncher(const PackRequest& request, std::span<const uint8_t> launcher
       Error("the launcher was not written: the folder could not be read whole");
       return false;
     case ArchiveSession::FolderScan::kUnrepresentableName:
-      Error("the launcher was not written: names in the folder have no Windows-1252 form");
+      Error("the launcher was not written: names in the folder cannot be stored in an archive");
       return false;
   }
   if (IsWindows(request.kind) && !AllNamesFitWindows(session)) return false;
@@ -216,7 +223,7 @@ bool WriteLauncher(const PackRequest& request, std::span<const uint8_t> launcher
   if (!session.WriteOut(&progress, &problems)) {
     if (!problems.empty()) {
       ReportProblems(problems);
-      Error("the launcher was not written: files of the folder could not be read");
+      Error("the launcher was not written: files of the folder could not be archived");
     }
     return false;
   }

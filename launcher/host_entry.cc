@@ -207,7 +207,9 @@ void HostLaunch::SayEntryFailures() const {
     const std::string name = failure.index >= 0 && failure.index < entries.size()
                                  ? ArchiveNameForDisplay(entries[failure.index].name.view())
                                  : std::string("the archive");
-    Say(name + ": " + EntryFailureText(failure.reason));
+    std::string text = name + ": " + EntryFailureText(failure.reason);
+    if (failure.systemError != 0) text.append(": ").append(std::strerror(failure.systemError));
+    Say(text);
   }
 }
 

@@ -12,6 +12,7 @@
 // wrappers File, Folder and Listing below close them.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 
@@ -23,6 +24,24 @@ namespace quillmar {
 inline constexpr char PATH_SEPARATOR = '\\';
 #else
 inline constexpr char PATH_SEPARATOR = '/';
+#endif
+
+// The error number a failed call of the native services leaves for a
+// message to name (errno on POSIX: ENOSPC, EACCES). The Windows services
+// leave none that the launcher would show, so there it is always 0 and
+// costs no code.
+#ifdef _WIN32
+inline int LastCallError() {
+  return 0;
+}
+inline void SetLastCallError(int) {}
+#else
+inline int LastCallError() {
+  return errno;
+}
+inline void SetLastCallError(int error) {
+  errno = error;
+}
 #endif
 
 // A file time as Windows keeps it: 100-nanosecond steps since 1 January 1601, UTC.

@@ -109,8 +109,16 @@ PosixFolder OpenUserFolder(const std::string& path, std::string* problem) {
   return folder;
 }
 
-std::string HomeFolder() {
+// The user's home folder: $HOME, or when that is not set (or not an absolute
+// path) the one the user database gives. *unsetProblem says what was wrong
+// with $HOME then, for a message should that folder fail too.
+std::string HomeFolder(std::string* unsetProblem) {
   if (const char* home = AbsoluteEnvironmentPath("HOME")) return home;
+  const char* given = std::getenv("HOME");
+  *unsetProblem = given == nullptr || given[0] == '\0'
+                      ? std::string("HOME is not set")
+                      : "HOME is not an absolute path ('" + std::string(given) + "')";
+  *unsetProblem += " (nor XDG_RUNTIME_DIR or XDG_CACHE_HOME)";
   if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir[0] == '/') {
     return entry->pw_dir;
   }
@@ -174,13 +182,22 @@ PosixFolder OpenLauncherBase(std::string* problem) {
   } else if (const char* cache = AbsoluteEnvironmentPath("XDG_CACHE_HOME")) {
     parent = OpenUserFolder(WithoutTrailingSlashes(cache), problem);
   } else {
-    const std::string home = HomeFolder();
+    std::string unset;
+    const std::string home = HomeFolder(&unset);
     if (home.empty()) {
-      *problem = "no home folder (set HOME or XDG_CACHE_HOME)";
+      *problem =
+          unset + " and the user database names no home folder; set HOME to a folder of yours";
       return {};
     }
     const PosixFolder homeFolder = OpenUserFolder(WithoutTrailingSlashes(home), problem);
-    if (!homeFolder.fd.valid()) return {};
+    if (!homeFolder.fd.valid()) {
+      // The folder the user database gives stood in for $HOME: say so.
+      if (!unset.empty()) {
+        *problem = unset + " and the user database's home folder cannot be used (" + *problem +
+                   "); set HOME to a folder of yours";
+      }
+      return {};
+    }
     // ~/.cache is the user's own: made private when missing, else walked
     // into (it may be a link) and checked like the levels above it.
     if (mkdirat(homeFolder.fd.get(), ".cache", 0700) != 0 && errno != EEXIST) {

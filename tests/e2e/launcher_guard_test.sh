@@ -71,11 +71,39 @@ expect 0 ./again
 contains stdout.txt run
 
 # ---- Names ---------------------------------------------------------------------
+# Names an archive cannot hold, each refused with its own reason and all of
+# them in one run: by pack (which writes nothing) and by create (which writes
+# the rest and exits 1).
 mkdir unicode
 cp src/prog unicode/prog
-echo snow > "unicode/snow$(printf '\342\230\203')"
-refuse 1 "no Windows-1252 form" "$quillmar" pack unicode -o u --program prog --target host
+snow="snow$(printf '\342\230\203')"
+latin1="caf$(printf '\351')"
+echo a > "unicode/$snow"
+echo b > 'unicode/back\slash'
+echo c > "unicode/$latin1"
+mkdir "unicode/dir-$snow"
+echo d > "unicode/dir-$snow/inside.txt"
+# name | reason
+names_refused() {
+  while IFS='|' read -r name reason; do
+    grep -qF -- "$name': $reason; not archived" stderr.txt ||
+      fail "$1 did not refuse '$name' for '$reason': $(cat stderr.txt)"
+  done <<NAMES
+$snow|'$(printf '\342\230\203')' (U+2603) has no Windows-1252 form
+back\\slash|the name holds '\\', which an archive reads as the separator between folders
+$latin1|the name is not valid UTF-8 text
+dir-$snow/|'$(printf '\342\230\203')' (U+2603) has no Windows-1252 form
+NAMES
+}
+refuse 1 "names in the folder cannot be stored in an archive" \
+  "$quillmar" pack unicode -o u --program prog --target host
+names_refused pack
 grep -q "could not be read whole" stderr.txt && fail "an unrepresentable name was reported as a read failure"
+[ -e u ] && fail "a refused pack wrote its launcher"
+expect 1 "$quillmar" create u.qar unicode
+names_refused create
+expect 0 "$quillmar" list -q u.qar
+[ "$(wc -l < stdout.txt)" = 1 ] || fail "create kept more than the program: $(cat stdout.txt)"
 
 if [ -f "$(dirname "$quillmar")/launcher.exe" ]; then
   mkdir win
