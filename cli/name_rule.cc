@@ -53,9 +53,13 @@ std::string ArchiveNameRefusal(std::string_view path) {
     const std::string_view character = name.substr(at, length);
     std::string ansi;
     if (!Utf8ToAnsi(character, &ansi)) {
+      // Appended piece by piece: gcc 12 at -O3 warns, wrongly, of an
+      // overlapping copy in a chain of string additions here.
       char codePoint[16];
       std::snprintf(codePoint, sizeof codePoint, "U+%04X", CodePoint(character));
-      return "'" + std::string(character) + "' (" + codePoint + ") has no Windows-1252 form";
+      std::string reason = "'";
+      reason.append(character).append("' (").append(codePoint).append(") has no Windows-1252 form");
+      return reason;
     }
     at += length;
   }
