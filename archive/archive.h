@@ -326,6 +326,10 @@ struct ArchiveData {
   WriteOutFunction writeOut = nullptr;
   int32_t writeError = 0;  // see Archive::writeError
   Text attachOutput;       // where the close writes the stub and archive of an attach
+  // One SCRATCH_* mark per entry while the scratch copy of an open with
+  // icons can fill an extraction's target; empty otherwise.
+  ByteBlock scratchMarks;
+  bool markingScratch = false;  // the extraction in hand writes that copy
 };
 
 }  // namespace archive_internal
@@ -369,13 +373,21 @@ class Archive {
   // folder, shorter than the trailer, unreadable, no magic, or a trailer or
   // directory that contradicts the file); -1 for a keyed archive whose key is
   // wrong or shorter than MIN_KEY_LENGTH. With |withIcons| every entry is
-  // extracted once into a scratch folder to take its icon. |onEntry| is
+  // extracted once into a scratch folder (private to the user) to take its
+  // icon: the shell is asked once for each kind of file whose icon does not
+  // depend on its contents, and the other files of that kind get copies of
+  // that icon, each its own. |onEntry| is
   // called for every entry, each followed by the pending window events.
   int32_t Open(const char* path, int32_t withIcons, EntryHandler onEntry = nullptr);
 
-  // Writes every entry below |folder|. Returns 0. Entries that could not be
-  // written are recorded (failureAt); no damaged or partial file is left.
-  int32_t Extract(const char* folder);
+  // Writes every entry below |folder|, in list order but for the entry at
+  // |lastIndex| (when it is in the list), which comes after all others: a
+  // launcher's program thus appears only once everything it needs is in
+  // place. Returns 0. Entries that could not be written are recorded
+  // (failureAt); no damaged or partial file is left. After an open with
+  // icons the first extraction moves the scratch copy's files into place
+  // where it can (the files are the same), and extracts the rest.
+  int32_t Extract(const char* folder, int32_t lastIndex = -1);
   // Writes the file entry at |index| into |folder|: under its full name with
   // |keepPath| 1, else under its last component. Returns 0; failures recorded.
   int32_t ExtractEntry(int32_t index, const char* folder, int32_t keepPath);

@@ -199,6 +199,43 @@ bool LooksLikePackedBlock(std::span<const uint8_t> block, uint32_t unpackedSize)
 bool WritePayloads(ArchiveData& archive, ReplacingFile& out, ProgressHandler progress,
                    uint64_t* directorySize, uint64_t* position);
 
+// --- The scratch copy of an open with icons (scratch_copy.cc) -----------------
+
+// Marks of an entry's scratch copy.
+inline constexpr uint8_t SCRATCH_WHOLE = 1;     // written whole and still to be moved
+inline constexpr uint8_t SCRATCH_OWN_ICON = 2;  // its bytes may carry an icon of their own
+
+// The mark of a copy written whole with |contents|.
+uint8_t ScratchMarkFor(const ByteBlock& contents);
+// Names the scratch folder and makes it; *copies is where the copy goes.
+// When the folder is new and private the extraction that follows marks the
+// copies it writes (markingScratch). False when there is no temporary folder.
+bool BeginScratchCopy(ArchiveData& archive, Text* copies);
+// Gives every entry its icon from its copy below |copies|.
+void TakeEntryIcons(ArchiveData& archive, const Text& copies);
+// True when the scratch copy can fill an extraction: marked, and the list
+// unchanged since.
+bool ScratchCopyServes(const ArchiveData& archive);
+
+// An extraction's use of the scratch copy: each marked copy is moved into
+// its place instead of being extracted again.
+class ScratchFill {
+ public:
+  explicit ScratchFill(FileSystem& files) : copies_(files, folder_) {}
+  // False when the archive's scratch copy cannot serve (then Take is never
+  // to be called).
+  bool Start(ArchiveData& archive);
+  // Moves the current entry's copy, if it has a whole one, to |name| (an
+  // archive name) below the walk's target, and true when it is there; else
+  // the copy is removed (the disk never holds two copies of one file) and
+  // the entry is to be extracted.
+  bool Take(ArchiveData& archive, EntryWalk& walk, std::string_view name);
+
+ private:
+  Folder folder_;     // the copy's "test" folder
+  EntryWalk copies_;  // the walk through it
+};
+
 // The default archive's entry handler for |callback| (kept for it), or none.
 EntryHandler EntryAdapter(EntryCallback callback);
 

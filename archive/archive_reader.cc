@@ -174,28 +174,11 @@ int32_t Archive::Open(const char* path, int32_t withIcons, EntryHandler onEntry)
   data_.openedFile.valid = true;
 
   if (withIcons) {
-    Text temp;
-    if (TemporaryPath(data_, &temp)) {
-      state.scratchFolder.Assign(temp.view()).Append(TimestampName().view()).Append(PATH_SEPARATOR);
-      Text copies(state.scratchFolder.view());
-      copies.Append("test");
+    Text copies;
+    if (BeginScratchCopy(data_, &copies)) {
       Extract(copies.c_str());
-      Shell& shell = data_.platform.shell;
-      for (int32_t i = 0; i < entries.size(); ++i) {
-        ArchiveEntry& entry = entries[i];
-        if (entry.kind == ENTRY_KIND_FOLDER) {
-          entry.icon = data_.folderIcon;
-          continue;
-        }
-        Text native;
-        if (!IsRelativeName(entry.name.view()) ||
-            !ArchiveNameToNative(entry.name.view(), &native)) {
-          continue;
-        }
-        Text copy(copies.view());
-        copy.Append(PATH_SEPARATOR).Append(native.view());
-        if (copy.ok()) entry.icon = shell.IconForFile(copy.c_str());
-      }
+      data_.markingScratch = false;
+      TakeEntryIcons(data_, copies);
     }
   }
   if (onEntry) {
@@ -255,15 +238,18 @@ void Archive::WriteEntryFile(const char* folder) {
   if (failure != EntryFailure::kNone) data_.failures.Add(data_.entries.currentIndex, failure);
 }
 
-int32_t Archive::Extract(const char* folder) {
+int32_t Archive::Extract(const char* folder, int32_t lastIndex) {
   File file;
   Folder target;
   if (!BeginExtraction(data_, folder, &file, &target)) return 0;
   EntryWalk walk(data_.platform.files, target);
-  if (data_.extractOnWorkers) {
+  ScratchFill scratch(data_.platform.files);
+  const bool fromScratch = scratch.Start(data_);
+  if (!fromScratch && data_.extractOnWorkers && lastIndex < 0) {
     data_.extractOnWorkers(data_, file, walk);
   } else {
-    archive_internal::ExtractEntries(data_, walk, [this, &file, &walk](std::string_view name) {
+    archive_internal::ExtractEntries(data_, walk, lastIndex, [&](std::string_view name) {
+      if (fromScratch && scratch.Take(data_, walk, name)) return EntryFailure::kNone;
       return ExtractCurrentEntry(data_, file, walk, name);
     });
   }

@@ -75,18 +75,35 @@ EntryFailure ExtractFileEntry(ArchiveData& archive, EntryWalk& walk, std::string
   if (timesAgain) {
     walk.files().SetReplacedFileTimesAt(walk.folder().handle(), leaf.c_str(), times);
   }
+  if (archive.markingScratch) {
+    // A copy that replaced another means two entries share a name there:
+    // the earlier one's copy is gone, so no copy is taken for any entry.
+    if (timesAgain) {
+      archive.markingScratch = false;
+      (void)archive.scratchMarks.Reset(0);
+    } else {
+      archive.scratchMarks.data()[archive.entries.currentIndex] = ScratchMarkFor(contents);
+    }
+  }
   return EntryFailure::kNone;
 }
 
-// Every entry in list order below the walk's target: folders made, files
-// written by |extractFile| (given the entry's name), each failure recorded,
-// the progress reported after each entry; it stops early when the cancel
-// check says so.
+// Every entry in list order below the walk's target, the one at
+// |lastIndex| (if in the list) last: folders made, files written by
+// |extractFile| (given the entry's name), each failure recorded, the
+// progress reported after each entry; it stops early when the cancel check
+// says so.
 template <class ExtractFile>
-void ExtractEntries(ArchiveData& archive, EntryWalk& walk, ExtractFile&& extractFile) {
+void ExtractEntries(ArchiveData& archive, EntryWalk& walk, int32_t lastIndex,
+                    ExtractFile&& extractFile) {
   uint32_t bytesDone = 0;
   EntryList& entries = archive.entries;
-  for (int32_t i = 0; i < entries.size() && !CancelRequested(archive); ++i) {
+  const int32_t count = entries.size();
+  const bool deferred = lastIndex >= 0 && lastIndex < count;
+  for (int32_t step = 0; step < count && !CancelRequested(archive); ++step) {
+    const int32_t i = !deferred || step < lastIndex ? step
+                      : step + 1 < count            ? step + 1
+                                                    : lastIndex;
     entries.currentIndex = i;
     const ArchiveEntry& entry = entries[i];
     if (entry.pending) continue;  // its bytes are not in the file

@@ -183,7 +183,7 @@ EntryFailure ExtractCurrentEntryFrom(ArchiveData& archive, PayloadSource* ahead,
 void ExtractOnWorkers(ArchiveData& archive, File& file, EntryWalk& walk) {
   const std::unique_ptr<PayloadSource> ahead =
       StartReadAhead(archive, file, &ExtractionReadsPayload);
-  ExtractEntries(archive, walk, [&](std::string_view name) {
+  ExtractEntries(archive, walk, -1, [&](std::string_view name) {
     return ExtractCurrentEntryFrom(archive, ahead.get(), file, walk, name);
   });
 }

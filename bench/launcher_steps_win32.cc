@@ -26,10 +26,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The kinds of platform call a step's time is split into.
-enum Kind { kCreate, kWrite, kCommit, kRead, kFolders, kRemove, kIcons, KIND_COUNT };
-constexpr const char* KIND_NAMES[KIND_COUNT] = {
-    "outputs opened",        "writes",     "commits and closes", "reads", "folder queries",
-    "removals and listings", "shell icons"};
+enum Kind { kCreate, kWrite, kCommit, kRead, kFolders, kRemove, kMoves, kIcons, KIND_COUNT };
+constexpr const char* KIND_NAMES[KIND_COUNT] = {"outputs opened",
+                                                "writes",
+                                                "commits and closes",
+                                                "reads",
+                                                "folder queries",
+                                                "removals and listings",
+                                                "moves from the scratch copy",
+                                                "shell icons"};
 
 // The steps: each storage call, the program's run, and what lies between.
 enum Step {
@@ -47,7 +52,7 @@ constexpr const char* STEP_NAMES[STEP_COUNT] = {
     "check: open without icons, compare the program file",
     "temporary folder and its shell icon",
     "scratch copy and the icons (open with icons)",
-    "working folder (extract)",
+    "working folder (moves from the scratch copy, extraction)",
     "closing: check, icons destroyed, scratch copy removed",
     "the program (start and wait)",
     "folder removal",
@@ -140,6 +145,9 @@ class TimedFileSystem final : public FileSystem {
   bool CreateFolder(const char* p) override {
     return Timed(kFolders, [&] { return real_.CreateFolder(p); });
   }
+  bool CreatePrivateFolder(const char* p) override {
+    return Timed(kFolders, [&] { return real_.CreatePrivateFolder(p); });
+  }
   bool RemoveFile(const char* p) override {
     return Timed(kRemove, [&] { return real_.RemoveFile(p); });
   }
@@ -212,6 +220,10 @@ class TimedFileSystem final : public FileSystem {
   bool SetReplacedFileTimesAt(FolderHandle d, const char* n, const FileTimes& t) override {
     return Timed(kCommit, [&] { return real_.SetReplacedFileTimesAt(d, n, t); });
   }
+  MoveResult MoveFileAt(FolderHandle from, const char* n, FolderHandle to, const char* toName,
+                        uint64_t size, uint64_t written) override {
+    return Timed(kMoves, [&] { return real_.MoveFileAt(from, n, to, toName, size, written); });
+  }
 
  private:
   FileSystem& real_;
@@ -222,6 +234,9 @@ class TimedShell final : public Shell {
   explicit TimedShell(Shell& real) : real_(real) {}
   IconHandle IconForFile(const char* p) override {
     return Timed(kIcons, [&] { return real_.IconForFile(p); });
+  }
+  IconHandle CopyIcon(IconHandle icon) override {
+    return Timed(kIcons, [&] { return real_.CopyIcon(icon); });
   }
   void DestroyIcon(IconHandle icon) override {
     Timed(kIcons, [&] { real_.DestroyIcon(icon); });
@@ -251,8 +266,8 @@ class TimedStorage final : public LauncherStorage {
     return AsStep(withIcons ? kScratchCopy : kCheck,
                   [&] { return real_.OpenArchive(path, withIcons); });
   }
-  bool ExtractArchive(const char* folder) override {
-    return AsStep(kWorkingFolder, [&] { return real_.ExtractArchive(folder); });
+  bool ExtractArchive(const char* folder, const char* programName) override {
+    return AsStep(kWorkingFolder, [&] { return real_.ExtractArchive(folder, programName); });
   }
   ProgramFileState CompareProgramFile(const char* name, const char* path) override {
     return AsStep(extracted_ ? kClosing : kCheck,

@@ -90,6 +90,7 @@ class SeededShell final : public quillmar::Shell {
  public:
   void Reseed() { state_ = 0x2545F4914F6CDD1Dull; }
   quillmar::IconHandle IconForFile(const char* path) override { return real_.IconForFile(path); }
+  quillmar::IconHandle CopyIcon(quillmar::IconHandle icon) override { return real_.CopyIcon(icon); }
   void DestroyIcon(quillmar::IconHandle icon) override { real_.DestroyIcon(icon); }
   void ShowMessageBox(const char* text, const char* title, uint32_t flags) override {
     real_.ShowMessageBox(text, title, flags);

@@ -69,6 +69,7 @@ class QuietShell final : public Shell {
  public:
   void Wrap(Shell& native) { native_ = &native; }
   IconHandle IconForFile(const char* path) override { return native_->IconForFile(path); }
+  IconHandle CopyIcon(IconHandle icon) override { return native_->CopyIcon(icon); }
   void DestroyIcon(IconHandle icon) override { native_->DestroyIcon(icon); }
   void ShowMessageBox(const char*, const char*, uint32_t) override {}
   bool PumpEvent() override { return native_->PumpEvent(); }

@@ -188,7 +188,7 @@ int HostLaunch::ExtractTo(const std::string& folder) {
   std::string program = folder;
   if (program.empty() || program.back() != '/') program += '/';
   program += settings_.programName;
-  const bool written = storage_.ExtractArchive(folder.c_str());
+  const bool written = storage_.ExtractArchive(folder.c_str(), settings_.programName);
   const bool complete =
       written && storage_.CompareProgramFile(settings_.programName, program.c_str()) !=
                      ProgramFileState::DIFFERS;

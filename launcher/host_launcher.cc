@@ -167,7 +167,7 @@ int HostLaunch::Refuse() {
 
 bool HostLaunch::Extract(const PrivateFolder& folder) {
   const std::string program = folder.path() + settings_.programName;
-  const bool complete = storage_.ExtractArchive(folder.path().c_str()) &&
+  const bool complete = storage_.ExtractArchive(folder.path().c_str(), settings_.programName) &&
                         storage_.CompareProgramFile(settings_.programName, program.c_str()) ==
                             ProgramFileState::MATCHES;
   if (complete) return true;

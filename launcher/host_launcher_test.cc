@@ -51,7 +51,7 @@ class FolderStorage : public LauncherStorage {
                               std::to_string(withIcons) + ")");
     return openResult;
   }
-  bool ExtractArchive(const char* folder) override {
+  bool ExtractArchive(const char* folder, const char*) override {
     services_.calls.push_back("ExtractArchive(" + services_.Shown(folder) + ") " +
                               services_.LockHeldOn(folder));
     int written = 0;

@@ -237,7 +237,7 @@ class LaunchSequence {
     // The program must also be its entry's file once more: an extraction
     // that could not reopen the archive records no failure but writes nothing.
     const bool complete =
-        storage_.ExtractArchive(workingFolder) &&
+        storage_.ExtractArchive(workingFolder, settings.programName) &&
         storage_.CompareProgramFile(settings.programName, targetPath) == ProgramFileState::MATCHES;
     storage_.CloseArchive();
     if (!complete) {

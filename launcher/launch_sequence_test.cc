@@ -23,6 +23,7 @@ class RecordingStorage : public LauncherStorage {
   explicit RecordingStorage(FakeLauncherHost& host) : host_(host) {}
 
   int32_t openResult = 1;
+  std::string extractedProgram;  // the program ExtractArchive was to write last
   bool extractionWritesProgram = true;
   bool extractionComplete = true;       // what ExtractArchive answers
   bool programEntry = true;             // the archive holds the program's entry
@@ -37,7 +38,8 @@ class RecordingStorage : public LauncherStorage {
                           ")");
     return openResult;
   }
-  bool ExtractArchive(const char* folder) override {
+  bool ExtractArchive(const char* folder, const char* programName) override {
+    extractedProgram = programName;
     host_.calls.push_back(std::string("ExtractArchive(") + folder + ")");
     extractedFolder_ = folder;
     return extractionComplete;
@@ -156,6 +158,7 @@ TEST(LaunchSequence, FirstStartRunsEveryStepInOrder) {
       std::string("RunProgramAndWait(") + TARGET + ",," + WORKING_FOLDER + ")",
   };
   EXPECT_EQ(launch.MainCalls(), expected);
+  EXPECT_EQ(launch.storage.extractedProgram, "Tolvaspin.exe") << "the program is written last";
   EXPECT_TRUE(launch.host.messages.empty());
   EXPECT_TRUE(launch.host.fonts.empty()) << "no display work without the window";
 }

@@ -163,9 +163,12 @@ class LauncherStorage {
   // archive, -1 keyed with a key the launcher does not have. Without icons it
   // reads the trailer and the directory only.
   virtual int32_t OpenArchive(const char* path, int32_t withIcons) = 0;
-  // ExtractArchive(folder); the module creates the folder and its subfolders.
-  // True when every entry was written, false when any failed.
-  virtual bool ExtractArchive(const char* folder) = 0;
+  // ExtractArchive(folder) with the program's entry (the one
+  // CompareProgramFile finds for |programName|) written after every other;
+  // the module creates the folder and its subfolders. After an open with
+  // icons the scratch copy's files are moved into the folder where they can
+  // be. True when every entry was written, false when any failed.
+  virtual bool ExtractArchive(const char* folder, const char* programName) = 0;
   // Compares the file at |path| with the open archive's file entry named
   // |programName| (an exact name first, else one that differs only in letter
   // case; '/' and '\' count as the same). Reads the file's size and times

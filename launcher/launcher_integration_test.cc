@@ -124,6 +124,25 @@ TEST_F(LauncherWithArchive, FirstStartExtractsAndRunsThere) {
   EXPECT_EQ(disk.OpenFileCount(), 0u);
 }
 
+// The working folder is filled from the scratch copy that the icons were
+// taken from: the files are moved there, the program last, and nothing is
+// unpacked a second time.
+TEST_F(LauncherWithArchive, FirstStartMovesTheScratchCopyIntoTheWorkingFolder) {
+  Pack({FileEntry("Tolvaspin.exe", "MZ program", 333, 444),
+        FileEntry("data\\readme.txt", "read me", 111, 222)});
+  EXPECT_EQ(Start(), LaunchOutcome::PROGRAM_ENDED);
+  std::vector<std::string> moved;
+  for (const std::string& call : disk.CallLog()) {
+    EXPECT_EQ(call.find("OpenOutput C:/WINDOWS"), std::string::npos) << call;
+    if (call.rfind("MoveFile ", 0) == 0) moved.push_back(call.substr(call.rfind('/') + 1));
+  }
+  EXPECT_EQ(moved, (std::vector<std::string>{"readme.txt", "Tolvaspin.exe"}));
+  EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe"), "MZ program");
+  EXPECT_EQ(disk.Times("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe").lastWriteTime, 444u);
+  EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt"), "read me");
+  EXPECT_EQ(Below(TEMP_FOLDER).size(), 1u) << "the scratch copy is gone";
+}
+
 TEST_F(LauncherWithArchive, SecondStartDoesNotExtract) {
   Launch();
   disk.Remove("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt");

@@ -56,9 +56,12 @@ class ModuleStorage final : public LauncherStorage {
   int32_t OpenArchive(const char* path, int32_t withIcons) override {
     return ::quillmar::OpenArchive(path, withIcons, nullptr);
   }
-  bool ExtractArchive(const char* folder) override {
-    ::quillmar::ExtractArchive(folder);
-    return DefaultArchive().failureCount() == 0;
+  bool ExtractArchive(const char* folder, const char* programName) override {
+    Archive& archive = DefaultArchive();
+    const ArchiveEntry* program = FindProgramEntry(programName);
+    archive.Extract(folder,
+                    program ? static_cast<int32_t>(program - archive.entries().begin()) : -1);
+    return archive.failureCount() == 0;
   }
   ProgramFileState CompareProgramFile(const char* programName, const char* path) override {
     const ArchiveEntry* entry = FindProgramEntry(programName);

@@ -35,3 +35,21 @@ void operator delete[](void* block, std::size_t) noexcept {
 extern "C" void __cxa_pure_virtual() {
   std::abort();
 }
+
+// The runtime's relocator patches the image's pseudo relocations, which the
+// linker writes only for data imported from a DLL; the launcher imports
+// functions alone, so its list is empty and the relocator, with the section
+// walk and the messages behind it, stays out. Should a list ever appear,
+// the launcher ends at once instead of running with unpatched addresses.
+extern "C" char __RUNTIME_PSEUDO_RELOC_LIST__;
+extern "C" char __RUNTIME_PSEUDO_RELOC_LIST_END__;
+extern "C" void _pei386_runtime_relocator() {
+  if (&__RUNTIME_PSEUDO_RELOC_LIST__ != &__RUNTIME_PSEUDO_RELOC_LIST_END__) std::abort();
+}
+
+// No floating-point library call of the launcher reports a domain error that
+// it would want printed: the default handling stands.
+struct _exception;
+extern "C" int _matherr(_exception*) {
+  return 0;
+}

@@ -94,6 +94,13 @@ inline constexpr uint32_t OUTPUT_NEW_PERMISSIONS = 8;
 // file of this name left in a folder is the remains of a run that was killed.
 inline constexpr char OUTPUT_TEMPORARY_PREFIX[] = ".quillmar-";
 
+// What FileSystem::MoveFileAt did.
+enum class MoveResult : uint8_t {
+  kNotMoved,  // both sides are as they were
+  kMoved,     // onto a name that was free
+  kReplaced,  // over a regular file, which is gone
+};
+
 // DeleteFolderTree flags.
 inline constexpr uint32_t DELETE_TREE_RECURSE = 1;           // descend into subfolders
 inline constexpr uint32_t DELETE_TREE_CLEAR_ATTRIBUTES = 2;  // make read-only items deletable
@@ -142,6 +149,13 @@ class FileSystem {
 
   // Creates one folder level. False when it fails or already exists.
   virtual bool CreateFolder(const char* path) = 0;
+
+  // Creates one folder level that only the current user can reach (on
+  // Windows also the Administrators group and SYSTEM, through a protected
+  // DACL that everything made inside inherits, the one working folders get;
+  // on POSIX mode 0700): its rights are never its parent's. False when it
+  // fails or already exists.
+  virtual bool CreatePrivateFolder(const char* path) = 0;
 
   // Deletes a file or a link (never what a link points to).
   virtual bool RemoveFile(const char* path) = 0;
@@ -251,6 +265,18 @@ class FileSystem {
   // never following a link there (see OutputNeedsTimesAgain).
   virtual bool SetReplacedFileTimesAt(FolderHandle folder, const char* name,
                                       const FileTimes& times) = 0;
+
+  // Moves the file |name| in |from| to |toName| in |to| by renaming it, never
+  // by copying, when it is still a regular file (not a link) of |size| bytes
+  // last written at |lastWriteTime|: onto a free name, or over a regular file
+  // there, which it replaces (on Windows the moved file may then take the
+  // replaced one's creation time: set its times again with
+  // SetReplacedFileTimesAt). Anything else is kNotMoved with both sides as
+  // they were: another size or time, a missing file or one of another kind,
+  // a link, folder or special file at |toName|, folders on two volumes, or
+  // any failure. The moved file keeps its contents, times and rights.
+  virtual MoveResult MoveFileAt(FolderHandle from, const char* name, FolderHandle to,
+                                const char* toName, uint64_t size, uint64_t lastWriteTime) = 0;
 
  protected:
   ~FileSystem() = default;

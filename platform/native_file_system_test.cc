@@ -221,6 +221,75 @@ TEST_F(NativeFileSystemTest, FolderHandleCallsWorkOnTheItemsOfTheFolder) {
   EXPECT_FALSE(Folder::Open(files_, At("none").c_str()).is_open());
 }
 
+// The move that fills a working folder from a scratch copy: only the file it
+// was told about, never a byte copied, never over anything but a file.
+TEST_F(NativeFileSystemTest, MoveFileAtMovesOnlyTheExpectedFileOntoAFreeNameOrAFile) {
+  ASSERT_TRUE(files_.CreateFolder(At("from").c_str()));
+  ASSERT_TRUE(files_.CreateFolder(At("to").c_str()));
+  ASSERT_TRUE(files_.CreateFolder(At("to/taken").c_str()));
+  const FileTimes times{130000000000000000ull, 131000000000000000ull};
+  const auto put = [&](const std::string& name, const std::string& contents) {
+    File file = File::CreateForWriting(files_, At(name).c_str());
+    ASSERT_TRUE(file.Write(contents.data(), static_cast<uint32_t>(contents.size())));
+    ASSERT_TRUE(file.SetTimes(times));
+    ASSERT_TRUE(file.Close());
+  };
+  put("from/a", "12345");
+  put("to/old", "an older file");
+  const Folder from = Folder::Open(files_, At("from").c_str());
+  const Folder to = Folder::Open(files_, At("to").c_str());
+  const uint64_t written = times.lastWriteTime;
+
+  // Another size or time, a missing file, a folder in the way: nothing moves.
+  EXPECT_EQ(files_.MoveFileAt(from.handle(), "a", to.handle(), "a", 4, written),
+            MoveResult::kNotMoved);
+  EXPECT_EQ(files_.MoveFileAt(from.handle(), "a", to.handle(), "a", 5, written + 1),
+            MoveResult::kNotMoved);
+  EXPECT_EQ(files_.MoveFileAt(from.handle(), "none", to.handle(), "a", 5, written),
+            MoveResult::kNotMoved);
+  EXPECT_EQ(files_.MoveFileAt(from.handle(), "a", to.handle(), "taken", 5, written),
+            MoveResult::kNotMoved);
+  EXPECT_EQ(files_.MoveFileAt(from.handle(), "a", to.handle(), "../x", 5, written),
+            MoveResult::kNotMoved);
+  EXPECT_EQ(files_.FileSizeQuery(At("from/a").c_str()), 5);
+
+  EXPECT_EQ(files_.MoveFileAt(from.handle(), "a", to.handle(), "a", 5, written),
+            MoveResult::kMoved);
+  EXPECT_EQ(files_.QueryPathKind(At("from/a").c_str()), PathKind::kMissing);
+  FileTimes read;
+  ASSERT_TRUE(File::OpenForReading(files_, At("to/a").c_str()).GetTimes(&read));
+  EXPECT_EQ(read.lastWriteTime, written);
+  // Over a file: replaced.
+  EXPECT_EQ(files_.MoveFileAt(to.handle(), "a", to.handle(), "old", 5, written),
+            MoveResult::kReplaced);
+  EXPECT_EQ(files_.FileSizeQuery(At("to/old").c_str()), 5);
+  EXPECT_EQ(files_.QueryPathKind(At("to/a").c_str()), PathKind::kMissing);
+#ifndef _WIN32
+  // A link is neither moved nor moved over.
+  ASSERT_EQ(symlink(At("to/old").c_str(), At("from/link").c_str()), 0);
+  EXPECT_EQ(files_.MoveFileAt(from.handle(), "link", to.handle(), "l", 5, written),
+            MoveResult::kNotMoved);
+  ASSERT_EQ(symlink(At("elsewhere").c_str(), At("to/dangling").c_str()), 0);
+  EXPECT_EQ(files_.MoveFileAt(to.handle(), "old", to.handle(), "dangling", 5, written),
+            MoveResult::kNotMoved);
+  EXPECT_EQ(files_.QueryPathKind(At("to/dangling").c_str()), PathKind::kLink);
+  EXPECT_EQ(files_.QueryPathKind(At("elsewhere").c_str()), PathKind::kMissing);
+#endif
+}
+
+TEST_F(NativeFileSystemTest, PrivateFolderIsNewAndOnlyTheUsers) {
+  ASSERT_TRUE(files_.CreatePrivateFolder(At("private").c_str()));
+  EXPECT_FALSE(files_.CreatePrivateFolder(At("private").c_str())) << "it exists";
+  EXPECT_EQ(files_.QueryPathKind(At("private").c_str()), PathKind::kFolder);
+  Write("private/inside", "x");
+  EXPECT_EQ(files_.FileSizeQuery(At("private/inside").c_str()), 1);
+#ifndef _WIN32
+  struct stat info;
+  ASSERT_EQ(stat(At("private").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+#endif
+}
+
 TEST_F(NativeFileSystemTest, SameFileIsOneFileUnderAnyName) {
   Write("a", "a");
   Write("b", "b");

@@ -4,6 +4,7 @@
 // pump does nothing and a message box goes to standard error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quillmar {
@@ -25,10 +26,19 @@ struct LocalTime {
 inline constexpr uint32_t MESSAGE_BOX_OK = 0x00;
 inline constexpr uint32_t MESSAGE_BOX_EXCLAMATION = 0x30;
 
+// IconForFile gives no icon for a path of this many bytes or more: the
+// Windows shell works on MAX_PATH internally and overruns its buffers on a
+// longer one.
+inline constexpr size_t ICON_PATH_LIMIT = 260;
+
 class Shell {
  public:
-  // The shell icon associated with the file at |path|, or NO_ICON.
+  // The shell icon associated with the file at |path|, or NO_ICON (always
+  // for a path of ICON_PATH_LIMIT bytes or more).
   virtual IconHandle IconForFile(const char* path) = 0;
+  // A copy of |icon| with the same image that the caller owns and destroys
+  // on its own, or NO_ICON when none can be made (always for NO_ICON).
+  virtual IconHandle CopyIcon(IconHandle icon) = 0;
   virtual void DestroyIcon(IconHandle icon) = 0;
 
   // Shows a modal message box and returns when it is dismissed.

@@ -36,8 +36,11 @@ const char* FakeCallName(FakeCall call) {
       "OpenFolder",
       "SetReplacedFileTimes",
       "IconForFile",
+      "CreatePrivateFolder",
+      "MoveFile",
+      "CopyIcon",
   };
-  static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<size_t>(FakeCall::kIconForFile) + 1);
+  static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<size_t>(FakeCall::kCopyIcon) + 1);
   return NAMES[static_cast<int>(call)];
 }
 
@@ -190,6 +193,26 @@ void FakePlatform::Remove(std::string_view path) {
       ++it;
     }
   }
+}
+
+void FakePlatform::AddVolume(std::string_view path) {
+  AddFolder(path);
+  volumes_.push_back(Normalize(path));
+}
+
+std::string FakePlatform::VolumeOf(const std::string& normalized) const {
+  std::string volume;
+  for (const std::string& root : volumes_) {
+    const bool inside =
+        normalized == root || normalized.compare(0, root.size() + 1, root + "/") == 0;
+    if (inside && root.size() > volume.size()) volume = root;
+  }
+  return volume;
+}
+
+bool FakePlatform::IsPrivate(std::string_view path) const {
+  auto node = Find(Normalize(path));
+  return node && node->kind == PathKind::kFolder && node->isPrivate;
 }
 
 bool FakePlatform::Exists(std::string_view path) const {
@@ -363,6 +386,17 @@ bool FakePlatform::CreateFolder(const char* path) {
   if (IsRoot(normalized) || Find(normalized) || !ParentIsFolder(normalized)) return false;
   auto node = std::make_shared<Node>();
   node->kind = PathKind::kFolder;
+  nodes_[normalized] = node;
+  return true;
+}
+
+bool FakePlatform::CreatePrivateFolder(const char* path) {
+  const std::string normalized = Normalize(path);
+  if (Fails(FakeCall::kCreatePrivateFolder, normalized)) return false;
+  if (IsRoot(normalized) || Find(normalized) || !ParentIsFolder(normalized)) return false;
+  auto node = std::make_shared<Node>();
+  node->kind = PathKind::kFolder;
+  node->isPrivate = true;
   nodes_[normalized] = node;
   return true;
 }
@@ -678,6 +712,29 @@ bool FakePlatform::SetReplacedFileTimesAt(FolderHandle folder, const char* name,
   });
 }
 
+MoveResult FakePlatform::MoveFileAt(FolderHandle from, const char* name, FolderHandle to,
+                                    const char* toName, uint64_t size, uint64_t lastWriteTime) {
+  std::string source, target;
+  if (!ItemPath(from, name, &source) || !ItemPath(to, toName, &target) ||
+      Fails(FakeCall::kMoveFile, source + " " + target)) {
+    return MoveResult::kNotMoved;
+  }
+  // Looked up again: the hook may have moved or changed either side.
+  if (!ItemPath(from, name, &source) || !ItemPath(to, toName, &target))
+    return MoveResult::kNotMoved;
+  const std::shared_ptr<Node> node = Find(source);
+  if (!node || node->kind != PathKind::kFile || node->contents.size() != size ||
+      node->times.lastWriteTime != lastWriteTime || VolumeOf(source) != VolumeOf(target)) {
+    return MoveResult::kNotMoved;
+  }
+  const std::shared_ptr<Node> existing = Find(target);
+  if (existing && existing->kind != PathKind::kFile) return MoveResult::kNotMoved;
+  if (existing && tunnelsCreationTimes_) node->times.creationTime = existing->times.creationTime;
+  nodes_.erase(source);
+  nodes_[target] = node;
+  return existing ? MoveResult::kReplaced : MoveResult::kMoved;
+}
+
 ListingHandle FakePlatform::OpenListingAt(FolderHandle folder) {
   std::string path;
   return FolderPath(folder, &path) ? OpenListing(path.c_str()) : INVALID_LISTING;
@@ -685,10 +742,37 @@ ListingHandle FakePlatform::OpenListingAt(FolderHandle folder) {
 
 IconHandle FakePlatform::IconForFile(const char* path) {
   const std::string normalized = Normalize(path);
-  if (Fails(FakeCall::kIconForFile, normalized) || !Find(Resolve(normalized))) return NO_ICON;
+  ++iconCalls_;
+  if (Fails(FakeCall::kIconForFile, normalized) || std::strlen(path) >= ICON_PATH_LIMIT) {
+    return NO_ICON;
+  }
+  const auto node = Find(Resolve(normalized));
+  if (!node) return NO_ICON;
+  std::string image;
+  if (node->kind == PathKind::kFile && node->contents.compare(0, 2, "MZ") == 0) {
+    image = "own " + normalized;
+  } else {
+    const std::string leaf = normalized.substr(normalized.rfind('/') + 1);
+    const size_t dot = leaf.rfind('.');
+    image = "kind " + (dot == std::string::npos ? std::string() : leaf.substr(dot + 1));
+    for (char& c : image) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
   const IconHandle icon = nextIcon_++;
-  liveIcons_[icon] = normalized;
+  liveIcons_[icon] = image;
   return icon;
+}
+
+IconHandle FakePlatform::CopyIcon(IconHandle icon) {
+  const auto it = liveIcons_.find(icon);
+  if (it == liveIcons_.end() || Fails(FakeCall::kCopyIcon, it->second)) return NO_ICON;
+  const IconHandle copy = nextIcon_++;
+  liveIcons_[copy] = liveIcons_[icon];
+  return copy;
+}
+
+std::string FakePlatform::IconImage(IconHandle icon) const {
+  const auto it = liveIcons_.find(icon);
+  return it == liveIcons_.end() ? std::string() : it->second;
 }
 
 void FakePlatform::DestroyIcon(IconHandle icon) {

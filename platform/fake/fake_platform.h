@@ -51,6 +51,9 @@ enum class FakeCall : uint8_t {
   kOpenFolder,  // OpenFolder and OpenFolderAt
   kSetReplacedFileTimes,
   kIconForFile,
+  kCreatePrivateFolder,
+  kMoveFile,  // MoveFileAt, logged and failed as "source target"
+  kCopyIcon,
 };
 
 // The name of |call| as it appears in CallLog().
@@ -71,6 +74,11 @@ class FakePlatform final : public FileSystem, public Shell {
   void AddFolder(std::string_view path);                         // with every folder on its way
   void AddLink(std::string_view path, std::string_view target);  // a symbolic link
   void AddSpecial(std::string_view path);                        // a FIFO, say
+  // The folder at |path| (made if missing) and everything below it are
+  // another volume: MoveFileAt between it and the rest fails.
+  void AddVolume(std::string_view path);
+  // Whether the folder was made by CreatePrivateFolder.
+  bool IsPrivate(std::string_view path) const;
   // Renames a file, link or whole folder tree, as another process might.
   void Move(std::string_view from, std::string_view to);
   void Remove(std::string_view path);  // a file, link or whole folder tree
@@ -112,6 +120,12 @@ class FakePlatform final : public FileSystem, public Shell {
   };
   const std::vector<MessageBoxRecord>& MessageBoxes() const { return messageBoxes_; }
   size_t LiveIconCount() const { return liveIcons_.size(); }
+  // The image of a live icon, as the shell would draw it: a file whose
+  // contents begin with "MZ" shows its own ("own PATH"), any other file the
+  // one of its kind ("kind EXTENSION", in lower case); a copy shows the
+  // image of what it copies. "" for an icon that is not live.
+  std::string IconImage(IconHandle icon) const;
+  size_t IconCallCount() const { return iconCalls_; }
   void QueueEvents(int count) { pendingEvents_ += count; }
   int PumpedEvents() const { return pumpedEvents_; }
   void SetLocalTime(LocalTime time) { localTime_ = time; }
@@ -130,6 +144,7 @@ class FakePlatform final : public FileSystem, public Shell {
   bool Flush(FileHandle file) override;
   bool Close(FileHandle file) override;
   bool CreateFolder(const char* path) override;
+  bool CreatePrivateFolder(const char* path) override;
   bool RemoveFile(const char* path) override;
   bool RemoveFolder(const char* path) override;
   bool ClearAttributes(const char* path) override;
@@ -160,9 +175,14 @@ class FakePlatform final : public FileSystem, public Shell {
   bool OutputNeedsTimesAgain(FileHandle output) override;
   bool SetReplacedFileTimesAt(FolderHandle folder, const char* name,
                               const FileTimes& times) override;
+  // With SetTunnelsCreationTimes, a file that replaces another takes that
+  // one's creation time here too.
+  MoveResult MoveFileAt(FolderHandle from, const char* name, FolderHandle to, const char* toName,
+                        uint64_t size, uint64_t lastWriteTime) override;
 
   // --- Shell --------------------------------------------------------------
   IconHandle IconForFile(const char* path) override;
+  IconHandle CopyIcon(IconHandle icon) override;
   void DestroyIcon(IconHandle icon) override;
   void ShowMessageBox(const char* text, const char* title, uint32_t flags) override;
   bool PumpEvent() override;
@@ -176,6 +196,7 @@ class FakePlatform final : public FileSystem, public Shell {
     std::string contents;  // file bytes, or a link's target
     FileTimes times;
     bool executable = false;
+    bool isPrivate = false;  // a folder of CreatePrivateFolder
   };
   // An open folder: its node, or the root named by |root| when null.
   struct OpenFolderRecord {
@@ -242,7 +263,12 @@ class FakePlatform final : public FileSystem, public Shell {
   std::function<void(FakeCall, const std::string&)> beforeCall_;
   std::vector<std::string> callLog_;
   std::vector<MessageBoxRecord> messageBoxes_;
-  std::map<IconHandle, std::string> liveIcons_;
+  // The volume a path lies on: the longest of volumes_ it is inside ("" for the first).
+  std::string VolumeOf(const std::string& normalized) const;
+
+  std::vector<std::string> volumes_;
+  std::map<IconHandle, std::string> liveIcons_;  // icon -> its image
+  size_t iconCalls_ = 0;
   IconHandle nextIcon_ = 0x100;
   int pendingEvents_ = 0;
   int pumpedEvents_ = 0;

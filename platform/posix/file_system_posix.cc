@@ -6,6 +6,7 @@
 // resolved twice.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -191,6 +192,11 @@ class PosixFileSystem final : public FileSystem {
     return mkdir(WithoutTrailingSlash(path).c_str(), 0777) == 0;
   }
 
+  // mkdir applies the umask, which can only take rights away.
+  bool CreatePrivateFolder(const char* path) override {
+    return mkdir(WithoutTrailingSlash(path).c_str(), 0700) == 0;
+  }
+
   bool RemoveFile(const char* path) override {
     struct stat info;
     const std::string bare = WithoutTrailingSlash(path);
@@ -333,6 +339,29 @@ class PosixFileSystem final : public FileSystem {
 
   bool CommitOutput(FileHandle output, bool flush) override {
     return outputs_.Commit(ToFd(output), flush);
+  }
+
+  MoveResult MoveFileAt(FolderHandle from, const char* name, FolderHandle to, const char* toName,
+                        uint64_t size, uint64_t lastWriteTime) override {
+    struct stat info;
+    if (!IsSingleName(name) || !IsSingleName(toName) ||
+        fstatat(ToFd(from), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) != size ||
+        TimespecToFileTime(info.st_mtim) != lastWriteTime) {
+      return MoveResult::kNotMoved;
+    }
+    // Between two file systems rename fails with EXDEV: nothing is copied.
+    if (renameat2(ToFd(from), name, ToFd(to), toName, RENAME_NOREPLACE) == 0) {
+      return MoveResult::kMoved;
+    }
+    // EINVAL: a file system that cannot refuse to replace; the name is then
+    // looked at first.
+    if (errno != EEXIST && errno != EINVAL) return MoveResult::kNotMoved;
+    struct stat there;
+    const bool free = fstatat(ToFd(to), toName, &there, AT_SYMLINK_NOFOLLOW) != 0;
+    if (free ? errno != ENOENT : !S_ISREG(there.st_mode)) return MoveResult::kNotMoved;
+    if (renameat(ToFd(from), name, ToFd(to), toName) != 0) return MoveResult::kNotMoved;
+    return free ? MoveResult::kMoved : MoveResult::kReplaced;
   }
 
   // A rename keeps the moved file's times, and there is no creation time to set.

@@ -15,6 +15,7 @@ namespace {
 class PosixShell final : public Shell {
  public:
   IconHandle IconForFile(const char*) override { return NO_ICON; }
+  IconHandle CopyIcon(IconHandle) override { return NO_ICON; }
   void DestroyIcon(IconHandle) override {}
 
   void ShowMessageBox(const char* text, const char* title, uint32_t) override {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "platform/win32/private_folder_win32.h"
 
 namespace quillmar {
 namespace {
@@ -289,6 +290,12 @@ class Win32FileSystem final : public FileSystem {
     return std::strlen(path) < MAX_PATH - 12 && CreateDirectoryA(path, nullptr) != 0;
   }
 
+  bool CreatePrivateFolder(const char* path) override {
+    PrivateFolderSecurity security;
+    return std::strlen(path) < MAX_PATH - 12 && security.Build() &&
+           CreateDirectoryA(path, security.attributes()) != 0;
+  }
+
   bool RemoveFile(const char* path) override {
     char bare[PATH_BUFFER];
     if (!BarePath(path, bare)) return false;
@@ -473,6 +480,35 @@ class Win32FileSystem final : public FileSystem {
     const bool set = SetTimes(FromHandle(file), times);
     CloseHandle(file);
     return set;
+  }
+
+  // The source is checked by its attributes, which need no open. The move
+  // is tried onto a free name first: under Wine, asking about a name that
+  // is missing reads the whole folder, and the move has to look anyway.
+  MoveResult MoveFileAt(FolderHandle from, const char* name, FolderHandle to, const char* toName,
+                        uint64_t size, uint64_t lastWriteTime) override {
+    char source[PATH_BUFFER];
+    char target[PATH_BUFFER];
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    // No file is put beyond MAX_PATH, as no output is made there.
+    if (!ItemPath(from, name, source) || !ItemPath(to, toName, target) ||
+        std::strlen(target) >= MAX_PATH ||
+        !GetFileAttributesExA(source, GetFileExInfoStandard, &info) ||
+        (info.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
+        (uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow) != size ||
+        FromFileTime(info.ftLastWriteTime) != lastWriteTime) {
+      return MoveResult::kNotMoved;
+    }
+    // No MOVEFILE_COPY_ALLOWED: between two volumes this fails instead.
+    if (MoveFileExA(source, target, 0)) return MoveResult::kMoved;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) ||
+        QueryPathKind(target) != PathKind::kFile ||
+        !MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING)) {
+      return MoveResult::kNotMoved;
+    }
+    return MoveResult::kReplaced;
   }
 
   bool CommitOutput(FileHandle file, bool flush) override {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_system.h"
+
 namespace quillmar {
 namespace {
 
@@ -45,17 +47,6 @@ class ScopedHandle {
  private:
   HANDLE handle_;
 };
-
-// The current user's SID, in a caller buffer.
-bool CurrentUserSid(void* buffer, DWORD size, PSID* sid) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  ScopedHandle owned(token);
-  DWORD needed = 0;
-  if (!GetTokenInformation(token, TokenUser, buffer, size, &needed)) return false;
-  *sid = static_cast<TOKEN_USER*>(buffer)->User.Sid;
-  return true;
-}
 
 // Whether |owner| is the Administrators group and the current user belongs to
 // it. Membership counts also when it is only for denying (an administrator
@@ -104,36 +95,6 @@ BOOL CALLBACK CollectEnabledWindow(HWND window, LPARAM context) {
 }
 
 }  // namespace
-
-bool PrivateFolderSecurity::Build() {
-  PSID user = nullptr;
-  DWORD administratorsSize = sizeof administrators_;
-  DWORD systemSize = sizeof system_;
-  ACL* acl = reinterpret_cast<ACL*>(acl_);
-  if (!CurrentUserSid(userBuffer_, sizeof userBuffer_, &user) ||
-      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators_,
-                          &administratorsSize) ||
-      !CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &systemSize) ||
-      !InitializeAcl(acl, sizeof acl_, ACL_REVISION)) {
-    return false;
-  }
-  const PSID trustees[] = {user, administrators_, system_};
-  for (PSID trustee : trustees) {
-    if (!AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                               FILE_ALL_ACCESS, trustee)) {
-      return false;
-    }
-  }
-  if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
-      !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    return false;
-  }
-  attributes_.nLength = sizeof attributes_;
-  attributes_.lpSecurityDescriptor = &descriptor_;
-  attributes_.bInheritHandle = FALSE;
-  return true;
-}
 
 bool Win32LauncherHost::GetTempFolder(std::span<char> out) {
   char buffer[HOST_TEMP_BUFFER];
@@ -226,8 +187,6 @@ bool Win32LauncherHost::CreateWorkingFolder(const char* folder) {
   const size_t length = std::strlen(folder);
   if (length == 0 || length >= sizeof path) return false;
   std::memcpy(path, folder, length + 1);
-  PrivateFolderSecurity security;
-  bool securityBuilt = false;
   // Each level after the drive ("C:\"), the last one included: the folder
   // path ends with its separator.
   for (size_t at = 3; at < length; ++at) {
@@ -235,9 +194,7 @@ bool Win32LauncherHost::CreateWorkingFolder(const char* folder) {
     path[at] = '\0';
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      if (!securityBuilt && !security.Build()) return false;
-      securityBuilt = true;
-      if (!CreateDirectoryA(path, security.attributes())) return false;
+      if (!NativeFileSystem().CreatePrivateFolder(path)) return false;
     } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return false;
     }

@@ -1,6 +1,5 @@
 // The Win32 launcher host: every service with the "A" functions, as the
-// launcher's contract in platform/launcher_host.h describes it, and the
-// security descriptor it makes working folders with. Split over
+// launcher's contract in platform/launcher_host.h describes it. Split over
 // launcher_host_win32.cc (process, files, guards, messages) and
 // splash_win32.cc (window, controls, fonts, timer).
 #pragma once
@@ -8,30 +7,9 @@
 #include <windows.h>
 
 #include "platform/launcher_host.h"
+#include "platform/win32/private_folder_win32.h"
 
 namespace quillmar {
-
-// The rights of a working folder: a DACL that grants full control to the
-// current user, the Administrators group and SYSTEM, passed on to every file
-// and folder made inside, and protected, so none of the shared Temp folder's
-// entries (which let every user create files) are inherited. Lives on the
-// stack for one creation.
-class PrivateFolderSecurity {
- public:
-  // False when a SID or the descriptor cannot be made.
-  bool Build();
-  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
-
- private:
-  static constexpr DWORD ACE_SIZE =
-      sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + SECURITY_MAX_SID_SIZE;
-  alignas(8) unsigned char userBuffer_[256];
-  alignas(8) unsigned char administrators_[SECURITY_MAX_SID_SIZE];
-  alignas(8) unsigned char system_[SECURITY_MAX_SID_SIZE];
-  alignas(8) unsigned char acl_[sizeof(ACL) + 3 * ACE_SIZE];
-  SECURITY_DESCRIPTOR descriptor_;
-  SECURITY_ATTRIBUTES attributes_;
-};
 
 class Win32LauncherHost final : public LauncherHost {
  public:

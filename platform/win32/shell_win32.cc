@@ -25,10 +25,16 @@ class Win32Shell final : public Shell {
     const size_t length = std::strlen(path);
     // The shell works on MAX_PATH internally: a longer path overruns its
     // buffers (under Wine it crashes the launcher), so it has no icon.
-    if (length >= MAX_PATH) return NO_ICON;
+    static_assert(ICON_PATH_LIMIT == MAX_PATH);
+    if (length >= ICON_PATH_LIMIT) return NO_ICON;
     std::memcpy(buffer, path, length + 1);
     WORD index = 0;
     return reinterpret_cast<IconHandle>(ExtractAssociatedIconA(nullptr, buffer, &index));
+  }
+
+  IconHandle CopyIcon(IconHandle icon) override {
+    if (icon == NO_ICON) return NO_ICON;
+    return reinterpret_cast<IconHandle>(::CopyIcon(reinterpret_cast<HICON>(icon)));
   }
 
   void DestroyIcon(IconHandle icon) override {
