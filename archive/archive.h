@@ -376,7 +376,7 @@ class Archive {
   // extracted once into a scratch folder (private to the user) to take its
   // icon: the shell is asked once for each kind of file whose icon does not
   // depend on its contents, and the other files of that kind get copies of
-  // that icon, each its own. |onEntry| is
+  // that icon, each its own (or none, as the shell gave none). |onEntry| is
   // called for every entry, each followed by the pending window events.
   int32_t Open(const char* path, int32_t withIcons, EntryHandler onEntry = nullptr);
 

@@ -119,8 +119,8 @@ void TakeEntryIcons(ArchiveData& archive, const Text& copies) {
     copy.Append(PATH_SEPARATOR).Append(native.view());
     if (!copy.ok()) continue;
     // The shell is asked once per kind of file for which it draws every
-    // copy alike; the other files of that kind get copies of that icon, each
-    // its own to destroy.
+    // copy alike, and what it gives stands for the other files of that kind:
+    // each gets a copy of that icon, its own to destroy, or none.
     int kind = -1;
     std::string_view extension;
     const bool marked = static_cast<size_t>(i) < archive.scratchMarks.size() &&
@@ -131,16 +131,17 @@ void TakeEntryIcons(ArchiveData& archive, const Text& copies) {
                                SameIgnoringCase(extension, kindExtensions[kind].data()))) {
         ++kind;
       }
-      if (kind == ICON_KIND_CAPACITY) {
-        kind = -1;
-      } else if (kind == kinds) {
-        kindExtensions[kinds] = extension;
-        kindIcons[kinds++] = NO_ICON;
-      }
     }
-    if (kind >= 0 && kindIcons[kind] != NO_ICON) entry.icon = shell.CopyIcon(kindIcons[kind]);
-    if (entry.icon == NO_ICON) entry.icon = shell.IconForFile(copy.c_str());
-    if (kind >= 0 && kindIcons[kind] == NO_ICON) kindIcons[kind] = entry.icon;
+    if (kind >= 0 && kind < kinds) {
+      if (kindIcons[kind] == NO_ICON) continue;
+      entry.icon = shell.CopyIcon(kindIcons[kind]);
+      if (entry.icon != NO_ICON) continue;
+    }
+    entry.icon = shell.IconForFile(copy.c_str());
+    if (kind == kinds && kinds < ICON_KIND_CAPACITY) {
+      kindExtensions[kinds] = extension;
+      kindIcons[kinds++] = entry.icon;
+    }
   }
 }
 

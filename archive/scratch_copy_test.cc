@@ -305,18 +305,23 @@ TEST(ScratchCopyTest, NoMovesFromACopyThatCannotBeTrusted) {
 TEST(ScratchCopyTest, IconsAreAskedForOncePerKindAndCopiedForTheRest) {
   const std::string longName = std::string(240, 'n') + ".txt";
   Disk disk({FolderEntry("folder\\"), FileEntry("a.txt", "a"), FileEntry("sub\\b.TXT", "b"),
-             FileEntry("c.dat", "c"), FileEntry("d", "no extension"), FileEntry("e", "another"),
+             FileEntry("c.dat", "c"), FileEntry("sub\\c2.DAT", "c2"),
+             FileEntry("d", "no extension"), FileEntry("e", "another"),
              FileEntry("f.txt", "MZ a program in disguise"), FileEntry("g.exe", "not MZ"),
              FileEntry("h.exe", "not MZ either"), FileEntry("i.ico", std::string("\0\0\1\0", 4)),
              FileEntry("j.txt.", "trailing dot"), FileEntry(longName, "far too long a path"),
              FileEntry("k.txt", "k")});
   disk.options.folderIcon = 0x77;
+  // The shell has no icon for this kind: neither has any other file of it.
+  disk.fake.FailCall(FakeCall::kIconForFile, "c.dat");
   size_t liveIcons = 0;
   {
     Archive archive(disk.options);
     ASSERT_EQ(archive.Open(ARCHIVE, 1), 1);
     // .txt, .dat, no extension; two .exe, the MZ .txt, the .ico, the trailing dot each alone.
     EXPECT_EQ(disk.fake.IconCallCount(), 3u + 5u + 1u) << "the long path asks too, and gets none";
+    EXPECT_EQ(archive.entries()[3].icon, NO_ICON);
+    EXPECT_EQ(archive.entries()[4].icon, NO_ICON);
     std::set<IconHandle> seen;
     for (const ArchiveEntry& entry : archive.entries()) {
       SCOPED_TRACE(std::string(entry.name.view()));
@@ -326,7 +331,8 @@ TEST(ScratchCopyTest, IconsAreAskedForOncePerKindAndCopiedForTheRest) {
       }
       std::string copy = std::string(COPIES) + "/" + std::string(entry.name.view());
       for (char& c : copy) c = c == '\\' ? '/' : c;
-      if (copy.size() >= ICON_PATH_LIMIT) {
+      if (copy.size() >= ICON_PATH_LIMIT || copy.find(".dat") != std::string::npos ||
+          copy.find(".DAT") != std::string::npos) {
         EXPECT_EQ(entry.icon, NO_ICON);
         continue;
       }

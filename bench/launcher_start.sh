@@ -9,31 +9,41 @@
 #    persistent wineserver), interleaved, in one run; the launcher starts the
 #    program as a second process, so its goal is at most one extra process
 #    start: "extra / direct" near 1.0.
-# 2. First start with a 50 MiB program folder (extraction, which also writes
-#    the scratch copy the reader takes icons from), next to `quillmar extract`
-#    of the same file natively. With FOLDER, a copy of that folder instead
+# 2. First start with a 50 MiB program folder (the scratch copy the reader
+#    takes icons from, then its files moved into the working folder), next to
+#    `quillmar extract` of the same file natively. With FOLDER, a copy of that folder instead
 #    (for instance the 32-bit Windows DLLs of `dpkg -L libwine:i386`), with a
 #    program that ends at once beside its files; the same folder is then also
 #    packed as stored entries, which shows what the unpacking costs. With
-#    BASELINE, the folder is also packed with that launcher, which starts in
-#    turn with the others: before and after a change in one run.
+#    BASELINE launchers, the folder is also packed with the one of each
+#    width, which starts in turn with the others: before and after a change
+#    in one run.
 # 3. Where one first start goes: the scratch copy's and the working folder's
-#    sizes every 0.1 s during one start, as the phases they show.
+#    sizes every 0.1 s during one start, as the phases they show, and the
+#    peak of their sum against the folder's size (the disk a first start
+#    needs); for the BASELINE launcher too.
 #
-# Usage: bench/launcher_start.sh BUILD_DIR [RUNS [FOLDER [BASELINE]]]
+# Usage: bench/launcher_start.sh BUILD_DIR [RUNS [FOLDER [BASELINE...]]]
 #   BUILD_DIR  a host build with cli/quillmar, cli/launcher.exe, cli/launcher64.exe
 #              and the Wine test helpers (tests/e2e/wine/wine_pack,
 #              tests/e2e/wine/win32/hello_probe.exe and win64/hello_probe.exe)
 #   RUNS       starts per measurement (default 9); medians are printed
 #   FOLDER     a program folder for the first start (default: 50 MiB made here;
 #              "" keeps the default when a BASELINE follows)
-#   BASELINE   another launcher to time beside BUILD_DIR's launcher of its width
+#   BASELINE   other launchers (one per width at most) to time beside
+#              BUILD_DIR's launcher of the same width
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-9}
 folder=${3:+$(cd "$3" && pwd)}
-baseline=${4:+$(cd "$(dirname "$4")" && pwd)/$(basename "$4")}
-[ -z "$baseline" ] || [ -e "$baseline" ] || { echo "launcher_start: missing $baseline" >&2; exit 1; }
+# The arguments stay as they are: the script runs itself again under Xvfb.
+baselines= position=0
+for b in "$@"; do
+  position=$((position + 1))
+  [ $position -gt 3 ] || continue
+  [ -e "$b" ] || { echo "launcher_start: missing $b" >&2; exit 1; }
+  baselines="$baselines $(cd "$(dirname "$b")" && pwd)/$(basename "$b")"
+done
 quillmar="$build/cli/quillmar"
 pack="$build/tests/e2e/wine/wine_pack"
 for f in "$quillmar" "$pack"; do
@@ -124,8 +134,10 @@ else
   how="stored entries (wine_pack)"
 fi
 files="big-launcher.exe"
-with_baseline=
-[ -n "$baseline" ] && [ "$(pe_width "$baseline")" = "$width" ] && with_baseline=1
+with_baseline= baseline=
+for b in $baselines; do
+  if [ "$(pe_width "$b")" = "$width" ]; then baseline=$b with_baseline=1; fi
+done
 if [ -n "$with_baseline" ]; then
   # Packing gives the same archive again: only the stub differs.
   "$quillmar" pack "$big" -o "$work/big-baseline.exe" --program big.exe --stub "$baseline" >/dev/null
@@ -165,7 +177,7 @@ first_ms=$(median < "$work/big-launcher.exe.ms")
 extract_ms=$(median < "$work/extract.ms")
 size=$(wc -c < "$work/big-launcher.exe")
 echo "first start with a $what ($how, file of $size bytes), median of $first_runs:"
-echo "  launcher under Wine (extracts twice: scratch copy and working folder): $first_ms ms"
+echo "  launcher under Wine (scratch copy, moved into the working folder):     $first_ms ms"
 if [ -n "$with_baseline" ]; then
   baseline_ms=$(median < "$work/big-baseline.exe.ms")
   echo "  the same archive behind BASELINE ($(wc -c < "$baseline")-byte launcher), under Wine: $baseline_ms ms"
@@ -182,6 +194,10 @@ if [ -n "$one_thread" ]; then
 fi
 if [ -n "$with_baseline" ]; then
   awk -v a="$baseline_ms" -v b="$extract_ms" 'BEGIN { printf "  ratio with BASELINE: %.2f\n", a / b }'
+  if [ -n "$one_thread" ]; then
+    awk -v a="$baseline_ms" -v b="$extract1_ms" \
+      'BEGIN { printf "  ratio with BASELINE against one thread: %.2f\n", a / b }'
+  fi
 fi
 
 # ---- 3. Where one first start goes ---------------------------------------------
@@ -191,10 +207,12 @@ fi
 scratch_root="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 mkdir -p "$scratch_root"
 kib() { du -sk "$1" 2>/dev/null | cut -f1 || echo 0; }
+folder_kib=$(kib "$big")
+timeline() {
 rm -rf "$temp/big"
 before=$(kib "$scratch_root")
 t0=$(now_ms)
-"$wine" "$work/big-launcher.exe" &
+"$wine" "$work/$1" &
 pid=$!
 while kill -0 $pid 2>/dev/null; do
   echo "$(( $(now_ms) - t0 )) $(( $(kib "$scratch_root") - before )) $(kib "$temp/big")"
@@ -202,9 +220,10 @@ while kill -0 $pid 2>/dev/null; do
 done > "$work/timeline.txt"
 wait $pid || true
 end_ms=$(( $(now_ms) - t0 ))
-echo "one first start, from the folders' sizes every 0.1 s (ms since the start):"
-awk -v end="$end_ms" '
-  { t[NR] = $1; s[NR] = $2 + 0; w[NR] = $3 + 0; if (s[NR] > smax) smax = s[NR]; if (w[NR] > wmax) wmax = w[NR] }
+echo "one first start of $2, from the folders' sizes every 0.1 s (ms since the start):"
+awk -v end="$end_ms" -v folder="$folder_kib" '
+  { t[NR] = $1; s[NR] = $2 + 0; w[NR] = $3 + 0; if (s[NR] > smax) smax = s[NR]; if (w[NR] > wmax) wmax = w[NR]
+    if (s[NR] + w[NR] > peak) peak = s[NR] + w[NR] }
   END {
     for (i = 1; i <= NR; i++) {
       if (!sa && s[i] > 0) sa = t[i]
@@ -214,6 +233,11 @@ awk -v end="$end_ms" '
       if (wf && !sg && s[i] <= 0) sg = t[i]
     }
     if (!sg) sg = end
+    # A phase shorter than a sample may not be seen: it then takes no time.
+    if (!sf) sf = sa
+    if (!wa) wa = sf
+    if (!wf) wf = wa
+    if (sg < wf) sg = wf
     printf "  until the scratch copy starts (Wine, directory check, splash): %6d\n", sa
     printf "  scratch copy filling (%d MiB):                                  %6d\n", smax / 1024, sf - sa
     printf "  then until the working folder starts (shell icons):            %6d\n", wa - sf
@@ -221,7 +245,11 @@ awk -v end="$end_ms" '
     printf "  removing the scratch copy:                                     %6d\n", sg - wf
     printf "  the program and the end:                                       %6d\n", end - sg
     printf "  whole start:                                                   %6d\n", end
+    printf "  peak disk (scratch copy + working folder) / folder size:       %6.2f\n", peak / folder
   }' "$work/timeline.txt"
+}
+timeline big-launcher.exe "BUILD_DIR's launcher"
+[ -z "$with_baseline" ] || timeline big-baseline.exe BASELINE
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w 2>/dev/null || true
 rm -rf "$work"

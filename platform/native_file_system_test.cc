@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -462,6 +463,44 @@ TEST(NamesTest, ConvertBetweenArchiveNamesAndPosixPaths) {
             "e.txt");
   EXPECT_FALSE(NativeNameToArchive("snow\xE2\x98\x83", &back));  // no Windows-1252 form
   EXPECT_FALSE(NativeNameToArchive("a\\b", &back));              // would split in two
+}
+#endif
+
+#ifdef _WIN32
+// Copies of an icon are icons of their own with its image, whichever of
+// them is destroyed first.
+TEST(ShellTest, CopiesOfAnIconAreIconsOfTheirOwn) {
+  Shell& shell = NativeShell();
+  char program[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(program, MAX_PATH), 0u);
+  std::strcat(program, "\\notepad.exe");
+  const IconHandle icon = shell.IconForFile(program);
+  if (icon == NO_ICON) GTEST_SKIP() << "the shell has no icon for " << program;
+  const auto size = [](IconHandle of) {
+    ICONINFO info;
+    if (!GetIconInfo(reinterpret_cast<HICON>(of), &info)) return std::string("none");
+    BITMAP mask;
+    GetObjectA(info.hbmMask, sizeof mask, &mask);
+    DeleteObject(info.hbmMask);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    return std::to_string(mask.bmWidth) + "x" + std::to_string(mask.bmHeight);
+  };
+  const IconHandle first = shell.CopyIcon(icon);
+  const IconHandle second = shell.CopyIcon(icon);
+  ASSERT_NE(first, NO_ICON);
+  ASSERT_NE(second, NO_ICON);
+  EXPECT_NE(first, icon);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(size(first), size(icon));
+  shell.DestroyIcon(icon);
+  EXPECT_EQ(size(second), size(first)) << "the copies outlive their original";
+  const IconHandle third = shell.CopyIcon(first);
+  EXPECT_EQ(size(third), size(first));
+  for (const IconHandle copy : {first, second, third}) {
+    shell.DestroyIcon(copy);
+    EXPECT_EQ(size(copy), "none");
+  }
+  EXPECT_EQ(shell.CopyIcon(NO_ICON), NO_ICON);
 }
 #endif
 

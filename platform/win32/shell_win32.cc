@@ -6,6 +6,7 @@
 // shellapi.h needs the types of windows.h.
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/random_words.h"
@@ -32,13 +33,28 @@ class Win32Shell final : public Shell {
     return reinterpret_cast<IconHandle>(ExtractAssociatedIconA(nullptr, buffer, &index));
   }
 
+  // Copies of one icon are made from its bitmaps, read back once: under
+  // Wine reading them (as CopyIcon does for every copy) costs more than the
+  // shell's whole lookup of an icon, and making an icon from them half that.
   IconHandle CopyIcon(IconHandle icon) override {
     if (icon == NO_ICON) return NO_ICON;
+    if (const KeptImage* kept = Keep(icon)) {
+      ICONINFO info = kept->info;
+      return reinterpret_cast<IconHandle>(CreateIconIndirect(&info));
+    }
     return reinterpret_cast<IconHandle>(::CopyIcon(reinterpret_cast<HICON>(icon)));
   }
 
   void DestroyIcon(IconHandle icon) override {
-    if (icon != NO_ICON) ::DestroyIcon(reinterpret_cast<HICON>(icon));
+    if (icon == NO_ICON) return;
+    for (int i = 0; kept_ && i < KEPT_IMAGES; ++i) {
+      KeptImage& kept = kept_[i];
+      if (kept.icon != icon) continue;
+      DeleteObject(kept.info.hbmMask);
+      if (kept.info.hbmColor) DeleteObject(kept.info.hbmColor);
+      kept.icon = NO_ICON;
+    }
+    ::DestroyIcon(reinterpret_cast<HICON>(icon));
   }
 
   void ShowMessageBox(const char* text, const char* title, uint32_t flags) override {
@@ -73,7 +89,34 @@ class Win32Shell final : public Shell {
     return fallback_.Next(GetTickCount());
   }
 
+  // An icon that copies have been made of, with its bitmaps, until the icon
+  // is destroyed.
+  struct KeptImage {
+    IconHandle icon;
+    ICONINFO info;
+  };
+  // The kept image of |icon|, read now if need be; null when it cannot be
+  // read or no place is free (the copy is then made the usual way).
+  const KeptImage* Keep(IconHandle icon) {
+    // From the heap on first use: a zero-filled member would be stored whole
+    // in the launcher's file, with the shell object in its data.
+    if (!kept_) kept_ = static_cast<KeptImage*>(std::calloc(KEPT_IMAGES, sizeof(KeptImage)));
+    if (!kept_) return nullptr;
+    KeptImage* free = nullptr;
+    for (int i = 0; i < KEPT_IMAGES; ++i) {
+      KeptImage& kept = kept_[i];
+      if (kept.icon == icon) return &kept;
+      if (kept.icon == NO_ICON && !free) free = &kept;
+    }
+    if (!free || !GetIconInfo(reinterpret_cast<HICON>(icon), &free->info)) return nullptr;
+    free->icon = icon;
+    return free;
+  }
+
+  static constexpr int KEPT_IMAGES = 32;
+
   FallbackWords fallback_;
+  KeptImage* kept_ = nullptr;
 };
 
 }  // namespace
