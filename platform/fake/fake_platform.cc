@@ -381,22 +381,20 @@ bool FakePlatform::Close(FileHandle file) {
 }
 
 bool FakePlatform::CreateFolder(const char* path) {
-  const std::string normalized = Normalize(path);
-  if (Fails(FakeCall::kCreateFolder, normalized)) return false;
-  if (IsRoot(normalized) || Find(normalized) || !ParentIsFolder(normalized)) return false;
-  auto node = std::make_shared<Node>();
-  node->kind = PathKind::kFolder;
-  nodes_[normalized] = node;
-  return true;
+  return MakeFolder(FakeCall::kCreateFolder, path, false);
 }
 
 bool FakePlatform::CreatePrivateFolder(const char* path) {
+  return MakeFolder(FakeCall::kCreatePrivateFolder, path, true);
+}
+
+bool FakePlatform::MakeFolder(FakeCall call, const char* path, bool isPrivate) {
   const std::string normalized = Normalize(path);
-  if (Fails(FakeCall::kCreatePrivateFolder, normalized)) return false;
+  if (Fails(call, normalized)) return false;
   if (IsRoot(normalized) || Find(normalized) || !ParentIsFolder(normalized)) return false;
   auto node = std::make_shared<Node>();
   node->kind = PathKind::kFolder;
-  node->isPrivate = true;
+  node->isPrivate = isPrivate;
   nodes_[normalized] = node;
   return true;
 }

@@ -233,6 +233,8 @@ class FakePlatform final : public FileSystem, public Shell {
   std::shared_ptr<Node> Find(const std::string& normalized) const;
   bool ParentIsFolder(const std::string& normalized) const;
   uint64_t StoredBytes() const;
+  // CreateFolder and CreatePrivateFolder, logged as |call|.
+  bool MakeFolder(FakeCall call, const char* path, bool isPrivate);
   // Logs the call, runs the hook and reports whether a fault rule fires.
   bool Fails(FakeCall call, const std::string& path);
   OpenFile* Handle(FileHandle file);
