@@ -25,3 +25,21 @@ if(WIN32)
   # runtime does not have.
   set(QUILLMAR_TEST_CODE_OPTIONS -fexceptions -frtti -fasynchronous-unwind-tables)
 endif()
+
+# Programs for this system (the tool, the host launcher and everything else
+# the host build makes) get the hardening a distribution gives its own:
+# position-independent executables, a read-only relocation table bound at
+# start, the stack protector and the checked forms of the C library's string
+# and memory functions. Those checks need the optimizer, and the address
+# sanitizer replaces the same functions, so Debug and sanitizer builds go
+# without them.
+if(NOT WIN32)
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  add_compile_options(-fstack-protector-strong)
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+  if(NOT QUILLMAR_SANITIZE AND NOT QUILLMAR_TSAN AND NOT QUILLMAR_FUZZ)
+    add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  endif()
+endif()

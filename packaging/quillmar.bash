@@ -45,7 +45,16 @@ _quillmar() {
       COMPREPLY=($(compgen -d -- "$cur"))
       return 0
       ;;
-    -o | --output | --key-file | --new-key-file | --stub | --icon | --version-info)
+    --icon)
+      # auto (the program's own), none (the stock icon) or an .ico file.
+      COMPREPLY=($(compgen -W "auto none" -- "$cur") $(compgen -f -- "$cur"))
+      return 0
+      ;;
+    --version-info)
+      COMPREPLY=($(compgen -W "auto none" -- "$cur"))
+      return 0
+      ;;
+    -o | --output | --key-file | --new-key-file | --stub)
       COMPREPLY=($(compgen -f -- "$cur"))
       return 0
       ;;
