@@ -68,8 +68,11 @@ int HostLaunch::Run(const HostArguments& arguments) {
     return 0;
   }
   char ownPath[HOST_FOLDER_BUFFER] = {};
+  errno = 0;
   if (!host_.GetOwnModulePath(ownPath)) {
-    Say("cannot find the launcher's own file");
+    const int error = errno;
+    Say(std::string("cannot find the launcher's own file") +
+        (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
     return HOST_EXIT_LAUNCHER_FAILED;
   }
   ownPath_ = ownPath;

@@ -10,6 +10,7 @@
 // Locks are taken again after every wait and the folder's identity and the
 // program are checked under each, because another launcher may have removed
 // or refilled the folder meanwhile.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -128,6 +129,7 @@ int HostLaunch::PrepareWorkingFolder(const PrivateFolder& base, PrivateFolder* f
 
 int HostLaunch::Lock(const PrivateFolder& folder, FolderLockMode mode,
                      void (*sayWaiting)(void* context)) {
+  errno = 0;  // the system's cause of a failed lock, where it gives one
   switch (services_.LockFolder(folder, mode, LOCK_PATIENCE_MS, LOCK_LIMIT_MS, sayWaiting, this)) {
     case FolderLockResult::LOCKED:
       return 0;
@@ -138,7 +140,9 @@ int HostLaunch::Lock(const PrivateFolder& folder, FolderLockMode mode,
     case FolderLockResult::FAILED:
       break;
   }
-  Say(workingFolder_ + ": cannot be locked");
+  const int error = errno;
+  Say(workingFolder_ + ": cannot be locked" +
+      (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
   return HOST_EXIT_LAUNCHER_FAILED;
 }
 
