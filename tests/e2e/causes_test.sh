@@ -9,12 +9,6 @@
 # Usage: causes_test.sh QUILLMAR
 quillmar="$1"
 . "$(dirname "$0")/lib.sh"
-mounted=""
-cleanup() {
-  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 work=$(cd "$work" && pwd -P)
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"

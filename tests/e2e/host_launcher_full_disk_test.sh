@@ -9,12 +9,6 @@
 quillmar="$1"
 probe="$2"
 . "$(dirname "$0")/lib.sh"
-mounted=""
-cleanup() {
-  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 work=$(cd "$work" && pwd -P)
 export PROBE_OUT="$work/probe.out"
 

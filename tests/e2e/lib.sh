@@ -12,7 +12,10 @@ set -u
 . "$(dirname "$0")/../../scripts/wine-lib.sh"
 skipped_parts=""
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A test that mounts a small file system names it in $mounted, so that it is
+# unmounted at exit, before the work folder goes.
+mounted=""
+trap '[ -n "$mounted" ] && umount "$mounted" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
 failures=0
 
