@@ -131,19 +131,19 @@ struct ArchiveState {
 
 // Why an entry was not written, read or verified.
 enum class EntryFailure : uint8_t {
-  kNone,
-  kCannotCreateFile,     // the output file could not be created
-  kWriteFailed,          // writing or closing the output failed (it was removed)
-  kDamagedPayload,       // the payload does not unpack or fails its checksum
-  kMissingPayload,       // a file with contents but no payload (unreadable source)
-  kPayloadOutOfBounds,   // sizes that contradict the archive
-  kOutOfMemory,          // a block within the format's limits could not be had
-  kUnreadableArchive,    // reading the archive file failed
-  kUnsafeName,           // a name that could leave the target folder
-  kLinkOnPath,           // a symbolic link or junction on the entry's way
-  kUnrepresentableName,  // the name has no form on this system
-  kUnreadableSource,     // a source file could not be read at close
-  kBadKind,              // a record that is neither file nor folder
+  NONE,
+  CANNOT_CREATE_FILE,     // the output file could not be created
+  WRITE_FAILED,           // writing or closing the output failed (it was removed)
+  DAMAGED_PAYLOAD,        // the payload does not unpack or fails its checksum
+  MISSING_PAYLOAD,        // a file with contents but no payload (unreadable source)
+  PAYLOAD_OUT_OF_BOUNDS,  // sizes that contradict the archive
+  OUT_OF_MEMORY,          // a block within the format's limits could not be had
+  UNREADABLE_ARCHIVE,     // reading the archive file failed
+  UNSAFE_NAME,            // a name that could leave the target folder
+  LINK_ON_PATH,           // a symbolic link or junction on the entry's way
+  UNREPRESENTABLE_NAME,   // the name has no form on this system
+  UNREADABLE_SOURCE,      // a source file could not be read at close
+  BAD_KIND,               // a record that is neither file nor folder
 };
 const char* EntryFailureText(EntryFailure reason);
 
@@ -151,25 +151,25 @@ struct ArchiveFailure {
   int32_t index;  // position in the entry list when it was recorded
   EntryFailure reason;
   // The system's error number (LastCallError) of the call that failed, for the
-  // reasons a system call gives (kCannotCreateFile, kWriteFailed); 0 when
+  // reasons a system call gives (CANNOT_CREATE_FILE, WRITE_FAILED); 0 when
   // there is none or the platform sets none.
   int32_t systemError = 0;
 };
 
 // Outcome of checking one entry without writing anything.
 enum class EntryCheck : uint8_t {
-  kVerified,  // a packed payload whose checksum matched
-  kReadOnly,  // a stored payload: read whole, it carries no checksum
-  kEmpty,     // a folder or a file of length 0
-  kDamaged,   // see the failure
+  VERIFIED,   // a packed payload whose checksum matched
+  READ_ONLY,  // a stored payload: read whole, it carries no checksum
+  EMPTY,      // a folder or a file of length 0
+  DAMAGED,    // see the failure
 };
 
 // Warnings of a folder scan for items that are not added.
 enum class ScanWarning : uint8_t {
-  kFolderLink,           // a link to a folder (or a dangling link): not descended into
-  kSpecialFile,          // a FIFO, socket or device: skipped
-  kUnrepresentableName,  // a name without a Windows-1252 form: skipped
-  kUnreadableFolder,     // a folder that cannot be listed: skipped, never recorded as empty
+  FOLDER_LINK,           // a link to a folder (or a dangling link): not descended into
+  SPECIAL_FILE,          // a FIFO, socket or device: skipped
+  UNREPRESENTABLE_NAME,  // a name without a Windows-1252 form: skipped
+  UNREADABLE_FOLDER,     // a folder that cannot be listed: skipped, never recorded as empty
                          // (LastCallError says why while the handler runs)
 };
 
@@ -279,7 +279,7 @@ class FailureRecord {
   int32_t count() const { return count_; }
   ArchiveFailure at(int32_t position) const {
     return position >= 0 && position < count_ ? failures_[position]
-                                              : ArchiveFailure{-1, EntryFailure::kNone};
+                                              : ArchiveFailure{-1, EntryFailure::NONE};
   }
 
  private:
@@ -460,12 +460,12 @@ class Archive {
   // Returns 0; -1 for a closed archive (nothing changes).
   int32_t Remove(int32_t index);
   // On success *contents holds exactly the entry's fileSize bytes. Returns
-  // kNone or the reason it failed (kBadKind for a folder, kMissingPayload for
+  // NONE or the reason it failed (BAD_KIND for a folder, MISSING_PAYLOAD for
   // a pending entry or an index outside the list); the failure is recorded.
   EntryFailure ReadEntryContents(int32_t index, ByteBlock* contents);
   // Checks the entry at |index| of the open archive; *failure says why when
-  // the result is kDamaged (kNone otherwise). A name that extraction would
-  // refuse (kUnsafeName, kUnrepresentableName) counts as damaged too.
+  // the result is DAMAGED (NONE otherwise). A name that extraction would
+  // refuse (UNSAFE_NAME, UNREPRESENTABLE_NAME) counts as damaged too.
   EntryCheck VerifyEntry(int32_t index, EntryFailure* failure);
   // Checks every entry as VerifyEntry checks one, reading the archive file
   // once, and reports each to |report| in list order on the caller's thread.

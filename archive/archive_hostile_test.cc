@@ -83,7 +83,7 @@ TEST_F(HostileTest, ContradictingRecordsAreSkippedAndTheRestExtracted) {
   FixtureEntry noPayload = FileEntry("unreadable.txt", "");
   noPayload.fileSize = 1234;  // the record of a source that could not be read
   FixtureEntry damaged = FileEntry("damaged.txt", std::string(40, 'q'));
-  damaged.form = FixtureEntry::Form::kPacked;
+  damaged.form = FixtureEntry::Form::PACKED;
   damaged.payload = testing::PackedBlockOf(std::string(40, 'q'));
   (*damaged.payload)[6] ^= 0x55;  // checksum no longer matches
   FixtureEntry strange = FileEntry("kind7.txt", "k");
@@ -98,13 +98,13 @@ TEST_F(HostileTest, ContradictingRecordsAreSkippedAndTheRestExtracted) {
   ASSERT_EQ(OpenArchive("/a/mixed.qar", 0, nullptr), 1);
   ExtractArchive("/out");
   const std::vector<std::pair<int32_t, EntryFailure>> expected = {
-      {0, EntryFailure::kPayloadOutOfBounds},
-      {1, EntryFailure::kPayloadOutOfBounds},
-      {2, EntryFailure::kPayloadOutOfBounds},
-      {3, EntryFailure::kPayloadOutOfBounds},
-      {4, EntryFailure::kMissingPayload},
-      {5, EntryFailure::kDamagedPayload},
-      {6, EntryFailure::kBadKind}};
+      {0, EntryFailure::PAYLOAD_OUT_OF_BOUNDS},
+      {1, EntryFailure::PAYLOAD_OUT_OF_BOUNDS},
+      {2, EntryFailure::PAYLOAD_OUT_OF_BOUNDS},
+      {3, EntryFailure::PAYLOAD_OUT_OF_BOUNDS},
+      {4, EntryFailure::MISSING_PAYLOAD},
+      {5, EntryFailure::DAMAGED_PAYLOAD},
+      {6, EntryFailure::BAD_KIND}};
   EXPECT_EQ(Failures(), expected);
   EXPECT_EQ(fake.Paths("/out"),
             (std::vector<std::string>{"/out", "/out/damaged.txt", "/out/good.txt"}));
@@ -123,7 +123,7 @@ TEST_F(HostileTest, KeyedPayloadShorterThanTheLeadWordIsDamaged) {
   ExtractArchive("/out");
   EXPECT_EQ(
       Failures(),
-      (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::kPayloadOutOfBounds}}));
+      (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::PAYLOAD_OUT_OF_BOUNDS}}));
   EXPECT_EQ(fake.Contents("/out/ok.txt"), "ok");
 }
 
@@ -165,7 +165,7 @@ TEST_F(HostileTest, NamesThatCouldLeaveTheTargetAreNotWritten) {
   ExtractArchive("/t/out");
   EXPECT_EQ(Default().failureCount(), static_cast<int32_t>(unsafe.size() + 1));
   for (int32_t i = 0; i < Default().failureCount(); ++i) {
-    EXPECT_EQ(Default().failureAt(i).reason, EntryFailure::kUnsafeName) << i;
+    EXPECT_EQ(Default().failureAt(i).reason, EntryFailure::UNSAFE_NAME) << i;
   }
   EXPECT_EQ(fake.Paths("/"), (std::vector<std::string>{"/a", "/a/evil.qar", "/t", "/t/out",
                                                        "/t/out/fine", "/t/out/fine/..name.txt"}));
@@ -186,9 +186,9 @@ TEST_F(HostileTest, ALinkOnTheWayIsNeverFollowed) {
   ASSERT_EQ(OpenArchive("/a/links.qar", 0, nullptr), 1);
   ExtractArchive("/out");
   EXPECT_EQ(Failures(),
-            (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::kLinkOnPath},
-                                                           {1, EntryFailure::kLinkOnPath},
-                                                           {2, EntryFailure::kLinkOnPath}}));
+            (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::LINK_ON_PATH},
+                                                           {1, EntryFailure::LINK_ON_PATH},
+                                                           {2, EntryFailure::LINK_ON_PATH}}));
   EXPECT_EQ(fake.Paths("/elsewhere"),
             (std::vector<std::string>{"/elsewhere", "/elsewhere/victim.txt"}));
   EXPECT_EQ(fake.Contents("/elsewhere/victim.txt"), "precious");
@@ -207,10 +207,10 @@ TEST_F(HostileTest, AFolderSwappedForALinkDuringExtractionIsNeverFollowed) {
     const char* pathPart;
   };
   const Case cases[] = {
-      {FakeCall::kOpenFolder, "/out/sub/deep"},  // between two steps of the walk
-      {FakeCall::kOpenOutput, "/out/sub/deep/f.txt"},
-      {FakeCall::kSetTimes, "/out/sub/deep/.quillmar-"},  // while the new file is written
-      {FakeCall::kCommitOutput, "/out/sub/deep/f.txt"},
+      {FakeCall::OPEN_FOLDER, "/out/sub/deep"},  // between two steps of the walk
+      {FakeCall::OPEN_OUTPUT, "/out/sub/deep/f.txt"},
+      {FakeCall::SET_TIMES, "/out/sub/deep/.quillmar-"},  // while the new file is written
+      {FakeCall::COMMIT_OUTPUT, "/out/sub/deep/f.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pathPart);
@@ -245,13 +245,13 @@ TEST_F(HostileTest, FailedWritesLeaveNoPartialFileAndKeepTheOldOne) {
   fake.AddFile("/out/big.txt", "the old big file");
   ASSERT_EQ(OpenArchive("/a/plain.qar", 0, nullptr), 1);
   // No new file can be made for it.
-  fake.FailCall(FakeCall::kOpenOutput, "locked.txt", 1, true);
+  fake.FailCall(FakeCall::OPEN_OUTPUT, "locked.txt", 1, true);
   fake.SetDiskCapacity(fake.Contents("/a/plain.qar").size() + 16 + 500);
   ExtractArchive("/out");
   EXPECT_EQ(Failures(),
-            (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::kWriteFailed},
-                                                           {1, EntryFailure::kWriteFailed},
-                                                           {2, EntryFailure::kCannotCreateFile}}));
+            (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::WRITE_FAILED},
+                                                           {1, EntryFailure::WRITE_FAILED},
+                                                           {2, EntryFailure::CANNOT_CREATE_FILE}}));
   EXPECT_EQ(fake.Contents("/out/big.txt"), "the old big file");
   EXPECT_EQ(fake.Paths("/out"),
             (std::vector<std::string>{"/out", "/out/big.txt", "/out/small.txt"}));

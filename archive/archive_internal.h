@@ -57,8 +57,8 @@ class EntryWalk {
   EntryWalk(FileSystem& files, const Folder& target) : files_(files), target_(target) {}
 
   // Opens (making the missing ones) the folders of |relative| (a host path)
-  // below the target: a link on the way fails with kLinkOnPath, a file or
-  // anything else where a folder belongs with kCannotCreateFile. With
+  // below the target: a link on the way fails with LINK_ON_PATH, a file or
+  // anything else where a folder belongs with CANNOT_CREATE_FILE. With
   // |lastIsFile| the last component is the file to be written: *leaf
   // receives its name (what is there is the writer's to check).
   EntryFailure Open(std::string_view relative, bool lastIsFile, Text* leaf);

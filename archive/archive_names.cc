@@ -48,7 +48,7 @@ EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* l
   const std::string_view folders(relative.data(), cut == 0 ? 0 : cut - 1);
   if (lastIsFile && cut < relative.size() && reusable_ && opened_.view() == folders) {
     leaf->Assign(std::string_view(relative.data() + cut, relative.size() - cut));
-    return leaf->ok() ? EntryFailure::kNone : EntryFailure::kOutOfMemory;
+    return leaf->ok() ? EntryFailure::NONE : EntryFailure::OUT_OF_MEMORY;
   }
   below_.Close();
   opened_.Clear();
@@ -61,14 +61,14 @@ EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* l
     const bool last = end >= relative.size() || end + 1 >= relative.size();
     if (end > start) {
       component.Assign(std::string_view(relative.data() + start, end - start));
-      if (!component.ok()) return EntryFailure::kOutOfMemory;
+      if (!component.ok()) return EntryFailure::OUT_OF_MEMORY;
       const Folder& at = folder();
       if (last && lastIsFile) {
         *leaf = static_cast<Text&&>(component);
-        if (!below_.is_open() || end != relative.size()) return EntryFailure::kNone;
+        if (!below_.is_open() || end != relative.size()) return EntryFailure::NONE;
         opened_.Assign(folders);
         reusable_ = opened_.ok();
-        return EntryFailure::kNone;
+        return EntryFailure::NONE;
       }
       Folder next = at.OpenAt(component.c_str());
       int createError = 0;
@@ -84,15 +84,15 @@ EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* l
       if (!next.is_open()) {
         // The cause is the failed creation's, when that failed, else the open's.
         const int openError = LastCallError();
-        const bool link = files.QueryPathKindAt(at.handle(), component.c_str()) == PathKind::kLink;
+        const bool link = files.QueryPathKindAt(at.handle(), component.c_str()) == PathKind::LINK;
         SetLastCallError(createError != 0 ? createError : openError);
-        return link ? EntryFailure::kLinkOnPath : EntryFailure::kCannotCreateFile;
+        return link ? EntryFailure::LINK_ON_PATH : EntryFailure::CANNOT_CREATE_FILE;
       }
       below_ = static_cast<Folder&&>(next);
     }
     start = end + 1;
   }
-  return lastIsFile ? EntryFailure::kUnsafeName : EntryFailure::kNone;
+  return lastIsFile ? EntryFailure::UNSAFE_NAME : EntryFailure::NONE;
 }
 
 }  // namespace quillmar::archive_internal

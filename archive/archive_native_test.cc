@@ -105,7 +105,7 @@ TEST_F(NativeArchiveTest, PosixExtractionNeverFollowsAPlantedLink) {
   ASSERT_EQ(OpenArchive(At("a.qar").c_str(), 0, nullptr), 1);
   ExtractArchive(At("out").c_str());
   ASSERT_EQ(Default().failureCount(), 1);
-  EXPECT_EQ(Default().failureAt(0).reason, EntryFailure::kLinkOnPath);
+  EXPECT_EQ(Default().failureAt(0).reason, EntryFailure::LINK_ON_PATH);
   EXPECT_EQ(Read("victim/planted.txt"), "<missing>");
   EXPECT_EQ(Read("out/safe.txt"), "safe");
 }

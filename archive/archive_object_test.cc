@@ -57,7 +57,7 @@ Seen SeenOf(const Archive& archive, const std::vector<std::string>& calls) {
 // The archive read: keyed, behind a stub, with a damaged entry.
 std::string ReadArchiveBytes() {
   FixtureEntry damaged = FileEntry("data\\damaged.txt", std::string(400, 'd'));
-  damaged.form = FixtureEntry::Form::kPacked;
+  damaged.form = FixtureEntry::Form::PACKED;
   damaged.payload = testing::PackedBlockOf(std::string(400, 'd'));
   (*damaged.payload)[6] ^= 0x10;
   FixtureOptions options;
@@ -128,7 +128,7 @@ void ReadSteps(Archive& reader, int step) {
       break;
     case 1: {
       ByteBlock contents;
-      EXPECT_EQ(reader.ReadEntryContents(2, &contents), EntryFailure::kNone);
+      EXPECT_EQ(reader.ReadEntryContents(2, &contents), EntryFailure::NONE);
       EXPECT_EQ(contents.size(), 900u);
       break;
     }

@@ -28,7 +28,7 @@ EntryFailure LoadPayload(const ArchiveData& archive, File& file, const ArchiveEn
   *packed = false;
   const std::string_view key = archive.state.openedKey.view();
   const EntryFailure failure = ReadStoredPayload(archive, file, entry, !key.empty(), contents);
-  if (failure != EntryFailure::kNone) return failure;
+  if (failure != EntryFailure::NONE) return failure;
   return DecodePayload(contents, entry.fileSize, key, packed);
 }
 

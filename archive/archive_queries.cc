@@ -42,16 +42,16 @@ int32_t Archive::Find(const char* text, int32_t start) {
 
 EntryFailure Archive::ReadEntryContents(int32_t index, ByteBlock* contents) {
   data_.failures.Clear();
-  if (index < 0 || index >= data_.entries.size()) return EntryFailure::kMissingPayload;
+  if (index < 0 || index >= data_.entries.size()) return EntryFailure::MISSING_PAYLOAD;
   data_.entries.currentIndex = index;
   const ArchiveEntry& entry = data_.entries[index];
-  if (entry.kind != ENTRY_KIND_FILE) return EntryFailure::kBadKind;
-  if (entry.pending || !data_.openedFile.valid) return EntryFailure::kMissingPayload;
+  if (entry.kind != ENTRY_KIND_FILE) return EntryFailure::BAD_KIND;
+  if (entry.pending || !data_.openedFile.valid) return EntryFailure::MISSING_PAYLOAD;
   File file = File::OpenForReading(data_.platform.files, data_.state.archivePath.c_str());
-  if (!file.is_open()) return EntryFailure::kUnreadableArchive;
+  if (!file.is_open()) return EntryFailure::UNREADABLE_ARCHIVE;
   bool packed = false;
   const EntryFailure failure = LoadPayload(data_, file, entry, contents, &packed);
-  if (failure != EntryFailure::kNone) data_.failures.Add(index, failure);
+  if (failure != EntryFailure::NONE) data_.failures.Add(index, failure);
   return failure;
 }
 

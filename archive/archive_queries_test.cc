@@ -22,7 +22,7 @@ class QueriesTest : public ArchiveTest {
  protected:
   void OpenFixture() {
     FixtureEntry packed = FileEntry("Docs\\Readme.TXT", std::string(64, 'r'));
-    packed.form = FixtureEntry::Form::kPacked;
+    packed.form = FixtureEntry::Form::PACKED;
     FixtureEntry damaged = FileEntry("damaged.txt", std::string(40, 'd'));
     damaged.payload = testing::PackedBlockOf(std::string(40, 'd'));
     (*damaged.payload)[7] ^= 1;
@@ -58,10 +58,10 @@ TEST_F(QueriesTest, ReadsStoredAndPackedEntriesIntoMemory) {
   for (int32_t index : {0, 3, 4, 5, -1}) EXPECT_EQ(ReadArchiveEntry(index), -1) << index;
 
   ByteBlock contents;
-  EXPECT_EQ(Default().ReadEntryContents(2, &contents), EntryFailure::kNone);
+  EXPECT_EQ(Default().ReadEntryContents(2, &contents), EntryFailure::NONE);
   EXPECT_EQ(contents.size(), 64u);
-  EXPECT_EQ(Default().ReadEntryContents(4, &contents), EntryFailure::kDamagedPayload);
-  EXPECT_EQ(Default().ReadEntryContents(0, &contents), EntryFailure::kBadKind);
+  EXPECT_EQ(Default().ReadEntryContents(4, &contents), EntryFailure::DAMAGED_PAYLOAD);
+  EXPECT_EQ(Default().ReadEntryContents(0, &contents), EntryFailure::BAD_KIND);
 }
 
 TEST_F(QueriesTest, PendingEntriesCannotBeRead) {
@@ -70,18 +70,18 @@ TEST_F(QueriesTest, PendingEntriesCannotBeRead) {
   AddArchiveFile("/src/new", "new", 4);
   EXPECT_EQ(ReadArchiveEntry(5), -1);
   EntryFailure failure;
-  EXPECT_EQ(Default().VerifyEntry(5, &failure), EntryCheck::kEmpty);
+  EXPECT_EQ(Default().VerifyEntry(5, &failure), EntryCheck::EMPTY);
 }
 
 TEST_F(QueriesTest, VerifiesEveryPayloadWithoutWriting) {
   OpenFixture();
   const auto before = fake.Paths();
-  const EntryCheck expected[] = {EntryCheck::kEmpty, EntryCheck::kReadOnly, EntryCheck::kVerified,
-                                 EntryCheck::kEmpty, EntryCheck::kDamaged};
+  const EntryCheck expected[] = {EntryCheck::EMPTY, EntryCheck::READ_ONLY, EntryCheck::VERIFIED,
+                                 EntryCheck::EMPTY, EntryCheck::DAMAGED};
   for (int32_t i = 0; i < Entries().size(); ++i) {
     EntryFailure failure;
     EXPECT_EQ(Default().VerifyEntry(i, &failure), expected[i]) << i;
-    EXPECT_EQ(failure, i == 4 ? EntryFailure::kDamagedPayload : EntryFailure::kNone) << i;
+    EXPECT_EQ(failure, i == 4 ? EntryFailure::DAMAGED_PAYLOAD : EntryFailure::NONE) << i;
   }
   EXPECT_EQ(fake.Paths(), before);
 }
@@ -93,11 +93,11 @@ TEST_F(QueriesTest, NamesThatExtractionRefusesVerifyAsDamaged) {
   ASSERT_EQ(OpenArchive("/a/names.qar", 0, nullptr), 1);
   for (int32_t i = 0; i < 3; ++i) {
     EntryFailure failure;
-    EXPECT_EQ(Default().VerifyEntry(i, &failure), EntryCheck::kDamaged) << i;
-    EXPECT_EQ(failure, EntryFailure::kUnsafeName) << i;
+    EXPECT_EQ(Default().VerifyEntry(i, &failure), EntryCheck::DAMAGED) << i;
+    EXPECT_EQ(failure, EntryFailure::UNSAFE_NAME) << i;
   }
   EntryFailure failure;
-  EXPECT_EQ(Default().VerifyEntry(3, &failure), EntryCheck::kReadOnly);
+  EXPECT_EQ(Default().VerifyEntry(3, &failure), EntryCheck::READ_ONLY);
 }
 
 TEST_F(QueriesTest, AttachingToAStubMovesEveryOffsetBehindIt) {

@@ -227,7 +227,7 @@ void Archive::WriteEntryFile(const char* folder) {
   ArchiveEntry* entry = data_.entries.current();
   if (!entry || entry->kind != ENTRY_KIND_FILE) return;
   if (!IsRelativeName(entry->name.view())) {
-    data_.failures.Add(data_.entries.currentIndex, EntryFailure::kUnsafeName);
+    data_.failures.Add(data_.entries.currentIndex, EntryFailure::UNSAFE_NAME);
     return;
   }
   FileSystem& files = data_.platform.files;
@@ -235,7 +235,7 @@ void Archive::WriteEntryFile(const char* folder) {
   const Folder target = Folder::Open(files, folder ? folder : "");
   EntryWalk walk(files, target);
   const EntryFailure failure = ExtractCurrentEntry(data_, file, walk, entry->name.view());
-  if (failure != EntryFailure::kNone) data_.failures.Add(data_.entries.currentIndex, failure);
+  if (failure != EntryFailure::NONE) data_.failures.Add(data_.entries.currentIndex, failure);
 }
 
 int32_t Archive::Extract(const char* folder, int32_t lastIndex) {
@@ -249,7 +249,7 @@ int32_t Archive::Extract(const char* folder, int32_t lastIndex) {
     data_.extractOnWorkers(data_, file, walk);
   } else {
     archive_internal::ExtractEntries(data_, walk, lastIndex, [&](std::string_view name) {
-      if (fromScratch && scratch.Take(data_, walk, name)) return EntryFailure::kNone;
+      if (fromScratch && scratch.Take(data_, walk, name)) return EntryFailure::NONE;
       return ExtractCurrentEntry(data_, file, walk, name);
     });
   }

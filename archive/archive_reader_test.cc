@@ -22,7 +22,7 @@ constexpr uint64_t T1 = 127858104000000000ull, T2 = 127858104012345670ull;
 
 std::vector<FixtureEntry> MixedEntries() {
   FixtureEntry packed = FileEntry("docs\\packed.txt", std::string(40, 'z'), T1, T2);
-  packed.form = FixtureEntry::Form::kPacked;
+  packed.form = FixtureEntry::Form::PACKED;
   return {FolderEntry("empty\\"), FileEntry("stored.bin", "stored bytes", T1, T2), packed,
           FileEntry("docs\\zero.txt", "", T2, T1), FileEntry("last.txt", "the last one", T1, T1)};
 }
@@ -83,11 +83,11 @@ TEST_F(ReaderTest, OpensAKeyedArchiveBehindAStub) {
 // 32-bit and the 64-bit launcher's image alike.
 TEST_F(ReaderTest, OpensTheArchiveOfASignedLauncher) {
   using image::testing::PeForm;
-  for (const PeForm form : {PeForm::kPe32, PeForm::kPe32Plus}) {
+  for (const PeForm form : {PeForm::PE32, PeForm::PE32_PLUS}) {
     const Bytes stub = image::testing::MakePe({{".text", 0x10, 0x200, 0x400}}, form);
     for (const std::string key : {"", KEY}) {
       SCOPED_TRACE(::testing::Message()
-                   << (form == PeForm::kPe32 ? "PE32" : "PE32+") << ", key '" << key << "'");
+                   << (form == PeForm::PE32 ? "PE32" : "PE32+") << ", key '" << key << "'");
       FixtureOptions options;
       options.prefix.assign(stub.begin(), stub.end());
       options.key = key;
@@ -227,7 +227,7 @@ TEST_F(ReaderTest, NotAnArchiveGivesZero) {
     EXPECT_TRUE(Entries().empty());
   }
   fake.AddFile("/a/locked.qar", std::string(BuildArchive(MixedEntries()).size(), 'x'));
-  fake.FailCall(FakeCall::kOpenForReading, "/a/locked.qar");
+  fake.FailCall(FakeCall::OPEN_FOR_READING, "/a/locked.qar");
   EXPECT_EQ(OpenArchive("/a/locked.qar", 0, nullptr), 0);
 }
 

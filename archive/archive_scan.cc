@@ -59,7 +59,7 @@ int32_t Archive::AddFolderTree(const char* base, const char* folder, int32_t lev
   Listing listing(data_.platform.files, folder);
   if (!listing.is_open()) {
     // Not an empty folder: its files would be missing without a word.
-    Warn(data_, ScanWarning::kUnreadableFolder, folder);
+    Warn(data_, ScanWarning::UNREADABLE_FOLDER, folder);
     return 1;
   }
   FolderItem item;
@@ -69,24 +69,24 @@ int32_t Archive::AddFolderTree(const char* base, const char* folder, int32_t lev
     Text path(folder);
     path.Append(item.name);
     if (!path.ok()) continue;
-    if (item.kind == PathKind::kFolder) path.Append(PATH_SEPARATOR);
+    if (item.kind == PathKind::FOLDER) path.Append(PATH_SEPARATOR);
     Text name;
     const bool named = NativeNameToArchive(CutBase(path.view(), base), &name);
     if (named && data_.excludes && data_.excludes(data_.context, name.c_str())) continue;
-    if (item.kind == PathKind::kLink) {
-      Warn(data_, ScanWarning::kFolderLink, path.c_str());
+    if (item.kind == PathKind::LINK) {
+      Warn(data_, ScanWarning::FOLDER_LINK, path.c_str());
       continue;
     }
-    if (item.kind == PathKind::kOther) {
-      Warn(data_, ScanWarning::kSpecialFile, path.c_str());
+    if (item.kind == PathKind::OTHER) {
+      Warn(data_, ScanWarning::SPECIAL_FILE, path.c_str());
       continue;
     }
     if (!named) {
-      Warn(data_, ScanWarning::kUnrepresentableName, path.c_str());
+      Warn(data_, ScanWarning::UNREPRESENTABLE_NAME, path.c_str());
       continue;
     }
     found = 1;
-    if (item.kind == PathKind::kFile) {
+    if (item.kind == PathKind::FILE) {
       AddScannedFile(data_, path, name, level);
     } else if (!AddFolderTree(base, path.c_str(), level)) {
       AddFolderEntry(name.c_str());  // an empty folder

@@ -120,9 +120,9 @@ TEST_F(ScanTest, LinksAndSpecialFiles) {
   ASSERT_EQ(AddArchiveFolder(Native("/w/top").c_str(), 4, 0), 1);
   EXPECT_EQ(Names(), (std::vector<std::string>{"file-link", "plain.txt"}));
   EXPECT_EQ(Warnings(), (std::vector<std::pair<ScanWarning, std::string>>{
-                            {ScanWarning::kFolderLink, Native("/w/top/dangling")},
-                            {ScanWarning::kFolderLink, Native("/w/top/folder-link")},
-                            {ScanWarning::kSpecialFile, Native("/w/top/pipe")}}));
+                            {ScanWarning::FOLDER_LINK, Native("/w/top/dangling")},
+                            {ScanWarning::FOLDER_LINK, Native("/w/top/folder-link")},
+                            {ScanWarning::SPECIAL_FILE, Native("/w/top/pipe")}}));
   ASSERT_EQ(CloseArchive(nullptr), 1);
   ASSERT_EQ(OpenArchive("/out/a.qar", 0, nullptr), 1);
   ExtractArchive("/x");
@@ -141,7 +141,7 @@ TEST_F(ScanTest, PosixNamesConvertToWindows1252OrAreRefusedByName) {
   EXPECT_EQ(Names(), std::vector<std::string>{"Gr\xFC\xDF"
                                               "e.txt"});
   EXPECT_EQ(Warnings(), (std::vector<std::pair<ScanWarning, std::string>>{
-                            {ScanWarning::kUnrepresentableName, "/w/top/snow\xE2\x98\x83.txt"}}));
+                            {ScanWarning::UNREPRESENTABLE_NAME, "/w/top/snow\xE2\x98\x83.txt"}}));
   ASSERT_EQ(CloseArchive(nullptr), 1);
   ASSERT_EQ(OpenArchive("/out/a.qar", 0, nullptr), 1);
   ExtractArchive("/x");

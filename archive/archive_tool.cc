@@ -27,60 +27,60 @@ namespace {
 // What extraction would refuse an entry for by its name alone, before it
 // touches the disk.
 EntryFailure NameRefusal(const ArchiveEntry& entry) {
-  if (!IsRelativeName(entry.name.view())) return EntryFailure::kUnsafeName;
+  if (!IsRelativeName(entry.name.view())) return EntryFailure::UNSAFE_NAME;
   Text native;
-  if (!ArchiveNameToNative(entry.name.view(), &native)) return EntryFailure::kUnrepresentableName;
-  return EntryFailure::kNone;
+  if (!ArchiveNameToNative(entry.name.view(), &native)) return EntryFailure::UNREPRESENTABLE_NAME;
+  return EntryFailure::NONE;
 }
 
 // The entries whose payloads Verify reads: those CheckEntry loads.
 bool CheckReadsPayload(const ArchiveEntry& entry) {
   return !entry.pending && entry.kind == ENTRY_KIND_FILE && entry.fileSize > 0 &&
-         NameRefusal(entry) == EntryFailure::kNone;
+         NameRefusal(entry) == EntryFailure::NONE;
 }
 
 // Checks |entry|, its payload (when it has one) given by |load| as
 // LoadPayload gives it.
 template <class Load>
 EntryCheck CheckEntry(const ArchiveEntry& entry, EntryFailure* failure, Load&& load) {
-  *failure = EntryFailure::kNone;
+  *failure = EntryFailure::NONE;
   // An entry that extraction refuses is as lost as a damaged one.
   if (!entry.pending) *failure = NameRefusal(entry);
-  if (*failure != EntryFailure::kNone) return EntryCheck::kDamaged;
-  if (entry.kind == ENTRY_KIND_FOLDER || entry.pending) return EntryCheck::kEmpty;
+  if (*failure != EntryFailure::NONE) return EntryCheck::DAMAGED;
+  if (entry.kind == ENTRY_KIND_FOLDER || entry.pending) return EntryCheck::EMPTY;
   if (entry.kind != ENTRY_KIND_FILE) {
-    *failure = EntryFailure::kBadKind;
-    return EntryCheck::kDamaged;
+    *failure = EntryFailure::BAD_KIND;
+    return EntryCheck::DAMAGED;
   }
-  if (entry.fileSize == 0) return EntryCheck::kEmpty;
+  if (entry.fileSize == 0) return EntryCheck::EMPTY;
   ByteBlock contents;
   bool packed = false;
   *failure = load(entry, &contents, &packed);
-  if (*failure != EntryFailure::kNone) return EntryCheck::kDamaged;
-  return packed ? EntryCheck::kVerified : EntryCheck::kReadOnly;
+  if (*failure != EntryFailure::NONE) return EntryCheck::DAMAGED;
+  return packed ? EntryCheck::VERIFIED : EntryCheck::READ_ONLY;
 }
 
-// The archive file of a check, or kUnreadableArchive for every payload.
+// The archive file of a check, or UNREADABLE_ARCHIVE for every payload.
 File OpenForCheck(const ArchiveData& archive, EntryFailure* failure) {
   File file = File::OpenForReading(archive.platform.files, archive.state.archivePath.c_str());
-  *failure = file.is_open() && archive.openedFile.valid ? EntryFailure::kNone
-                                                        : EntryFailure::kUnreadableArchive;
+  *failure = file.is_open() && archive.openedFile.valid ? EntryFailure::NONE
+                                                        : EntryFailure::UNREADABLE_ARCHIVE;
   return file;
 }
 
 }  // namespace
 
 EntryCheck Archive::VerifyEntry(int32_t index, EntryFailure* failure) {
-  *failure = EntryFailure::kNone;
+  *failure = EntryFailure::NONE;
   if (index < 0 || index >= data_.entries.size()) {
-    *failure = EntryFailure::kMissingPayload;
-    return EntryCheck::kDamaged;
+    *failure = EntryFailure::MISSING_PAYLOAD;
+    return EntryCheck::DAMAGED;
   }
   return CheckEntry(data_.entries[index], failure,
                     [this](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
                       EntryFailure unreadable;
                       File file = OpenForCheck(data_, &unreadable);
-                      if (unreadable != EntryFailure::kNone) return unreadable;
+                      if (unreadable != EntryFailure::NONE) return unreadable;
                       return LoadPayload(data_, file, entry, contents, packed);
                     });
 }
@@ -89,12 +89,12 @@ void Archive::Verify(EntryCheckReport report) {
   EntryFailure unreadable;
   File file = OpenForCheck(data_, &unreadable);
   const std::unique_ptr<PayloadSource> ahead =
-      unreadable == EntryFailure::kNone ? StartReadAhead(data_, file, &CheckReadsPayload) : nullptr;
+      unreadable == EntryFailure::NONE ? StartReadAhead(data_, file, &CheckReadsPayload) : nullptr;
   for (int32_t i = 0; i < data_.entries.size(); ++i) {
     EntryFailure failure;
     const EntryCheck check = CheckEntry(
         data_.entries[i], &failure, [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
-          if (unreadable != EntryFailure::kNone) return unreadable;
+          if (unreadable != EntryFailure::NONE) return unreadable;
           return TakePayload(data_, ahead.get(), file, i, contents, packed);
         });
     if (report) report(data_.context, i, check, failure);

@@ -244,7 +244,7 @@ int32_t DoCopyEntriesToScratch(ArchiveData& archive) {
     if (CancelRequested(archive)) return 0;
     const uint64_t end = uint64_t{entry.offset} + entry.storedSize;
     if (entry.offset < state.startOffset || end > archive.openedFile.directoryOffset) {
-      archive.failures.Add(i, EntryFailure::kPayloadOutOfBounds);
+      archive.failures.Add(i, EntryFailure::PAYLOAD_OUT_OF_BOUNDS);
       return 0;
     }
     ByteBlock payload;

@@ -172,7 +172,7 @@ TEST_F(WriterTest, UnreadableSourceAtCloseIsReportedAndLeftWithoutPayload) {
   EXPECT_EQ(fake.MessageBoxes()[0].title, "Error");
   EXPECT_EQ(fake.MessageBoxes()[0].text, "Can't read file: \r\n/src/gone");
   EXPECT_EQ(Failures(),
-            (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::kUnreadableSource}}));
+            (std::vector<std::pair<int32_t, EntryFailure>>{{0, EntryFailure::UNREADABLE_SOURCE}}));
   ASSERT_EQ(Reopen(), 1);
   EXPECT_EQ(Entries()[0].fileSize, 9u);
   EXPECT_EQ(Entries()[0].storedSize, 0u);
@@ -356,10 +356,15 @@ TEST_P(WriterJobsTest, EveryFailedWriteLeavesTheOldArchiveIntact) {
     EXPECT_EQ(fake.Paths("/tmp/private"), std::vector<std::string>{"/tmp/private"});
     EXPECT_EQ(fake.OpenFileCount(), 0u);
   };
-  const FakeCall calls[] = {
-      FakeCall::kOpenOutput,     FakeCall::kWrite,        FakeCall::kFlush,
-      FakeCall::kClose,          FakeCall::kCommitOutput, FakeCall::kRead,
-      FakeCall::kOpenForReading, FakeCall::kSeek,         FakeCall::kCreateFolder};
+  const FakeCall calls[] = {FakeCall::OPEN_OUTPUT,
+                            FakeCall::WRITE,
+                            FakeCall::FLUSH,
+                            FakeCall::CLOSE,
+                            FakeCall::COMMIT_OUTPUT,
+                            FakeCall::READ,
+                            FakeCall::OPEN_FOR_READING,
+                            FakeCall::SEEK,
+                            FakeCall::CREATE_FOLDER};
   for (FakeCall call : calls) {
     // Count the calls of this kind that one close makes, then fail each in turn.
     ASSERT_EQ(Reopen(), 1);

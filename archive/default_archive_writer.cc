@@ -46,7 +46,7 @@ intptr_t ReadArchiveEntry(int32_t index) {
   const ArchiveEntry& entry = archive.entries()[index];
   if (entry.kind == ENTRY_KIND_FOLDER || entry.pending || entry.fileSize == 0) return -1;
   ByteBlock contents;
-  if (archive.ReadEntryContents(index, &contents) != EntryFailure::kNone) return -1;
+  if (archive.ReadEntryContents(index, &contents) != EntryFailure::NONE) return -1;
   return reinterpret_cast<intptr_t>(contents.Release());
 }
 

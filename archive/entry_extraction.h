@@ -25,14 +25,14 @@ inline bool LooksExecutable(const ByteBlock& contents) {
 // for the failures of a system call, LastCallError as the failed step left
 // it (the walk and ExtractFileEntry leave it so), else 0.
 inline int32_t SystemErrorOf(EntryFailure failure) {
-  return failure == EntryFailure::kCannotCreateFile || failure == EntryFailure::kWriteFailed
+  return failure == EntryFailure::CANNOT_CREATE_FILE || failure == EntryFailure::WRITE_FAILED
              ? LastCallError()
              : 0;
 }
 
 // Writes the current entry under |name| (an archive name) below the walk's
 // target; |load| (as LoadPayload, less the archive) gives its payload. After
-// kCannotCreateFile or kWriteFailed, LastCallError is the failed call's.
+// CANNOT_CREATE_FILE or WRITE_FAILED, LastCallError is the failed call's.
 template <class Load>
 EntryFailure ExtractFileEntry(ArchiveData& archive, EntryWalk& walk, std::string_view name,
                               Load&& load) {
@@ -42,13 +42,13 @@ EntryFailure ExtractFileEntry(ArchiveData& archive, EntryWalk& walk, std::string
   ByteBlock contents;
   bool packed = false;
   EntryFailure failure = load(entry, &contents, &packed);
-  if (failure != EntryFailure::kNone) return failure;
+  if (failure != EntryFailure::NONE) return failure;
 
   Text native;
-  if (!ArchiveNameToNative(name, &native)) return EntryFailure::kUnrepresentableName;
+  if (!ArchiveNameToNative(name, &native)) return EntryFailure::UNREPRESENTABLE_NAME;
   Text leaf;
   failure = walk.Open(native.view(), true, &leaf);
-  if (failure != EntryFailure::kNone) return failure;
+  if (failure != EntryFailure::NONE) return failure;
 
   // The file appears under its name only when complete: an interrupted
   // extraction leaves no partial file that would pass for the real one, an
@@ -62,14 +62,14 @@ EntryFailure ExtractFileEntry(ArchiveData& archive, EntryWalk& walk, std::string
   if (!out.CreateAt(walk.folder(), leaf.c_str(), flags)) {
     const PathKind kind = walk.files().QueryPathKindAt(walk.folder().handle(), leaf.c_str());
     SetLastCallError(out.error());
-    return kind == PathKind::kLink ? EntryFailure::kLinkOnPath : EntryFailure::kCannotCreateFile;
+    return kind == PathKind::LINK ? EntryFailure::LINK_ON_PATH : EntryFailure::CANNOT_CREATE_FILE;
   }
   bool written = out.Write(contents.data(), contents.size());
   written = out.SetTimes(times) && written;
   const bool timesAgain = out.NeedsTimesAgain();
   if (!written || !out.Commit(false)) {
     SetLastCallError(out.error());
-    return EntryFailure::kWriteFailed;
+    return EntryFailure::WRITE_FAILED;
   }
   // The new file may have taken the old one's creation time with its name.
   if (timesAgain) {
@@ -85,7 +85,7 @@ EntryFailure ExtractFileEntry(ArchiveData& archive, EntryWalk& walk, std::string
       archive.scratchMarks.data()[archive.entries.currentIndex] = ScratchMarkFor(contents);
     }
   }
-  return EntryFailure::kNone;
+  return EntryFailure::NONE;
 }
 
 // Every entry in list order below the walk's target, the one at
@@ -109,23 +109,23 @@ void ExtractEntries(ArchiveData& archive, EntryWalk& walk, int32_t lastIndex,
     if (entry.pending) continue;  // its bytes are not in the file
     // No entry's failure is given the cause of an earlier one.
     SetLastCallError(0);
-    EntryFailure failure = EntryFailure::kNone;
+    EntryFailure failure = EntryFailure::NONE;
     if (!IsRelativeName(entry.name.view())) {
-      failure = EntryFailure::kUnsafeName;
+      failure = EntryFailure::UNSAFE_NAME;
     } else if (entry.kind == ENTRY_KIND_FOLDER) {
       Text native;
       failure = ArchiveNameToNative(entry.name.view(), &native)
                     ? walk.Open(native.view(), false, nullptr)
-                    : EntryFailure::kUnrepresentableName;
+                    : EntryFailure::UNREPRESENTABLE_NAME;
     } else if (entry.kind == ENTRY_KIND_FILE) {
       // Each payload is read at its own offset, so a list edited since the
       // open never puts one entry's bytes under another's name.
       failure = extractFile(entry.name.view());
-      if (failure == EntryFailure::kNone) bytesDone += entry.fileSize;
+      if (failure == EntryFailure::NONE) bytesDone += entry.fileSize;
     } else {
-      failure = EntryFailure::kBadKind;
+      failure = EntryFailure::BAD_KIND;
     }
-    if (failure != EntryFailure::kNone) archive.failures.Add(i, failure, SystemErrorOf(failure));
+    if (failure != EntryFailure::NONE) archive.failures.Add(i, failure, SystemErrorOf(failure));
     if (archive.onExtracted) archive.onExtracted(archive.context, i, bytesDone);
     if (archive.onEntry) PumpEvents(archive);
   }
@@ -154,16 +154,16 @@ int64_t ExtractChosenEntry(ArchiveData& archive, int32_t index, int32_t keepPath
   const ArchiveEntry& entry = archive.entries[index];
   if (entry.pending || entry.kind == ENTRY_KIND_FOLDER) return -1;
   SetLastCallError(0);
-  EntryFailure failure = EntryFailure::kNone;
+  EntryFailure failure = EntryFailure::NONE;
   if (!IsRelativeName(entry.name.view())) {
-    failure = EntryFailure::kUnsafeName;
+    failure = EntryFailure::UNSAFE_NAME;
   } else if (entry.kind != ENTRY_KIND_FILE) {
-    failure = EntryFailure::kBadKind;
+    failure = EntryFailure::BAD_KIND;
   } else {
     const std::string_view name = ChosenName(entry, keepPath);
-    failure = name.empty() ? EntryFailure::kUnsafeName : extractFile(name);
+    failure = name.empty() ? EntryFailure::UNSAFE_NAME : extractFile(name);
   }
-  if (failure == EntryFailure::kNone) return entry.fileSize;
+  if (failure == EntryFailure::NONE) return entry.fileSize;
   archive.failures.Add(index, failure, SystemErrorOf(failure));
   return 0;
 }

@@ -7,31 +7,31 @@ namespace quillmar {
 
 const char* EntryFailureText(EntryFailure reason) {
   switch (reason) {
-    case EntryFailure::kNone:
+    case EntryFailure::NONE:
       return "no failure";
-    case EntryFailure::kCannotCreateFile:
+    case EntryFailure::CANNOT_CREATE_FILE:
       return "the file could not be created";
-    case EntryFailure::kWriteFailed:
+    case EntryFailure::WRITE_FAILED:
       return "the file could not be written";
-    case EntryFailure::kDamagedPayload:
+    case EntryFailure::DAMAGED_PAYLOAD:
       return "the payload is damaged (it does not unpack or fails its checksum)";
-    case EntryFailure::kMissingPayload:
+    case EntryFailure::MISSING_PAYLOAD:
       return "the entry has no payload (its source was unreadable when the archive was written)";
-    case EntryFailure::kPayloadOutOfBounds:
+    case EntryFailure::PAYLOAD_OUT_OF_BOUNDS:
       return "the entry's sizes contradict the archive";
-    case EntryFailure::kOutOfMemory:
+    case EntryFailure::OUT_OF_MEMORY:
       return "not enough memory";
-    case EntryFailure::kUnreadableArchive:
+    case EntryFailure::UNREADABLE_ARCHIVE:
       return "the archive file could not be read";
-    case EntryFailure::kUnsafeName:
+    case EntryFailure::UNSAFE_NAME:
       return "the name could leave the target folder";
-    case EntryFailure::kLinkOnPath:
+    case EntryFailure::LINK_ON_PATH:
       return "a symbolic link lies on the entry's way";
-    case EntryFailure::kUnrepresentableName:
+    case EntryFailure::UNREPRESENTABLE_NAME:
       return "the name cannot be represented on this system";
-    case EntryFailure::kUnreadableSource:
+    case EntryFailure::UNREADABLE_SOURCE:
       return "the source file could not be read";
-    case EntryFailure::kBadKind:
+    case EntryFailure::BAD_KIND:
       return "the record is neither a file nor a folder";
   }
   return "unknown failure";

@@ -35,14 +35,14 @@ namespace quillmar::archive_internal {
                                                              const ArchiveEntry& entry, bool keyed,
                                                              ByteBlock* stored) {
   if (entry.fileSize == 0)
-    return stored->Reset(0) ? EntryFailure::kNone : EntryFailure::kOutOfMemory;
-  if (entry.storedSize == 0) return EntryFailure::kMissingPayload;
-  if (!PayloadInBounds(archive, entry, keyed)) return EntryFailure::kPayloadOutOfBounds;
-  if (!stored->Reset(entry.storedSize)) return EntryFailure::kOutOfMemory;
+    return stored->Reset(0) ? EntryFailure::NONE : EntryFailure::OUT_OF_MEMORY;
+  if (entry.storedSize == 0) return EntryFailure::MISSING_PAYLOAD;
+  if (!PayloadInBounds(archive, entry, keyed)) return EntryFailure::PAYLOAD_OUT_OF_BOUNDS;
+  if (!stored->Reset(entry.storedSize)) return EntryFailure::OUT_OF_MEMORY;
   if (!file.Seek(entry.offset) || !file.ReadExact(stored->data(), entry.storedSize)) {
-    return EntryFailure::kUnreadableArchive;
+    return EntryFailure::UNREADABLE_ARCHIVE;
   }
-  return EntryFailure::kNone;
+  return EntryFailure::NONE;
 }
 
 // Deciphers |*block| under |key| (none when empty) and unpacks it, in place,
@@ -52,26 +52,26 @@ namespace quillmar::archive_internal {
 [[gnu::always_inline]] inline EntryFailure DecodePayload(ByteBlock* block, uint32_t fileSize,
                                                          std::string_view key, bool* packed) {
   *packed = false;
-  if (fileSize == 0) return EntryFailure::kNone;
+  if (fileSize == 0) return EntryFailure::NONE;
   if (!key.empty() && !DecipherInPlace(block, key)) {
-    return EntryFailure::kOutOfMemory;  // the lengths are checked, so only memory can fail
+    return EntryFailure::OUT_OF_MEMORY;  // the lengths are checked, so only memory can fail
   }
-  if (block->size() == fileSize) return EntryFailure::kNone;
+  if (block->size() == fileSize) return EntryFailure::NONE;
 
   // A packed block; the unpacked size comes from the record, and a block
   // whose header says otherwise is damaged before any memory is set aside.
-  if (!LooksLikePackedBlock(block->span(), fileSize)) return EntryFailure::kDamagedPayload;
+  if (!LooksLikePackedBlock(block->span(), fileSize)) return EntryFailure::DAMAGED_PAYLOAD;
   ByteBlock unpacked;
   if (!unpacked.Reset(size_t{fileSize} + archive_format::UNPACK_SLACK)) {
-    return EntryFailure::kOutOfMemory;
+    return EntryFailure::OUT_OF_MEMORY;
   }
   const uint32_t produced = UnpackBlock(block->data(), static_cast<uint32_t>(block->size()),
                                         unpacked.data(), fileSize + archive_format::UNPACK_SLACK);
-  if (produced != fileSize) return EntryFailure::kDamagedPayload;
+  if (produced != fileSize) return EntryFailure::DAMAGED_PAYLOAD;
   unpacked.Shrink(fileSize);
   *block = static_cast<ByteBlock&&>(unpacked);
   *packed = true;
-  return EntryFailure::kNone;
+  return EntryFailure::NONE;
 }
 
 }  // namespace quillmar::archive_internal

@@ -34,7 +34,7 @@ constexpr int32_t JOBS_PER_WORKER = 16;
 
 struct Slot {
   int32_t index = -1;
-  EntryFailure readFailure = EntryFailure::kNone;
+  EntryFailure readFailure = EntryFailure::NONE;
   bool decoding = false;  // the job has bytes to decode
   PayloadJob job;
 };
@@ -67,7 +67,7 @@ class ReadAhead final : public PayloadSource {
     }
     Slot& slot = window_.Front();
     taken_ = true;
-    if (slot.readFailure != EntryFailure::kNone) return slot.readFailure;
+    if (slot.readFailure != EntryFailure::NONE) return slot.readFailure;
     if (slot.decoding) {
       if (workers_.threads() == 0) {
         RunPayloadJob(slot.job, workers_.key(), workers_.cancelled());
@@ -107,7 +107,7 @@ class ReadAhead final : public PayloadSource {
     Slot& slot = window_.Push(NeedOf(entry));
     slot.index = index;
     slot.readFailure = ReadStoredPayload(archive_, file_, entry, keyed_, &slot.job.bytes);
-    if (slot.readFailure != EntryFailure::kNone || entry.fileSize == 0) return;
+    if (slot.readFailure != EntryFailure::NONE || entry.fileSize == 0) return;
     slot.job.decode = true;
     slot.job.fileSize = entry.fileSize;
     slot.decoding = true;

@@ -63,9 +63,9 @@ std::string SoundArchive(const std::string& key) {
 // between sound entries.
 std::string HostileArchive() {
   FixtureEntry packed = FileEntry("dir\\packed.txt", std::string(300, 'p'), T1, T2);
-  packed.form = FixtureEntry::Form::kPacked;
+  packed.form = FixtureEntry::Form::PACKED;
   FixtureEntry damaged = FileEntry("dir\\damaged.txt", std::string(300, 'd'), T1, T2);
-  damaged.form = FixtureEntry::Form::kPacked;
+  damaged.form = FixtureEntry::Form::PACKED;
   damaged.payload = testing::PackedBlockOf(std::string(300, 'd'));
   (*damaged.payload)[6] ^= 0x10;  // its checksum
   FixtureEntry tooLong = FileEntry("dir\\too-long.txt", "abc");
@@ -78,7 +78,7 @@ std::string HostileArchive() {
   FixtureEntry odd = FileEntry("odd.txt", "odd");
   odd.kind = 7;
   FixtureEntry missing = FileEntry("dir\\missing.txt", "lost");
-  missing.form = FixtureEntry::Form::kNoPayload;
+  missing.form = FixtureEntry::Form::NO_PAYLOAD;
   return [](const testing::Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
   }(BuildArchive({testing::FolderEntry("dir\\"), FileEntry("first.txt", "first", T1, T1), packed,
@@ -226,21 +226,21 @@ TEST_F(PayloadReaderTest, HostileArchivesFailTheSameEntriesForEveryJobCount) {
   const Outcome one = SameForEveryJobCount(HostileArchive(), "", nothing);
   using F = EntryFailure;
   EXPECT_EQ(one.failures,
-            (std::vector<std::pair<int32_t, EntryFailure>>{{3, F::kDamagedPayload},
-                                                           {4, F::kDamagedPayload},
-                                                           {6, F::kPayloadOutOfBounds},
-                                                           {7, F::kPayloadOutOfBounds},
-                                                           {8, F::kUnsafeName},
-                                                           {9, F::kBadKind},
-                                                           {10, F::kMissingPayload}}));
+            (std::vector<std::pair<int32_t, EntryFailure>>{{3, F::DAMAGED_PAYLOAD},
+                                                           {4, F::DAMAGED_PAYLOAD},
+                                                           {6, F::PAYLOAD_OUT_OF_BOUNDS},
+                                                           {7, F::PAYLOAD_OUT_OF_BOUNDS},
+                                                           {8, F::UNSAFE_NAME},
+                                                           {9, F::BAD_KIND},
+                                                           {10, F::MISSING_PAYLOAD}}));
   // The damaged entry left the old file as it was, and nothing of its own.
   EXPECT_EQ(fake->Contents("/out/dir/damaged.txt"), "an old file the damaged entry leaves");
   EXPECT_EQ(fake->Paths("/out/dir"),
             (std::vector<std::string>{"/out/dir", "/out/dir/damaged.txt", "/out/dir/packed.txt",
                                       "/out/dir/stored.bin"}));
   EXPECT_EQ(fake->Contents("/out/last.txt"), "last");
-  EXPECT_EQ(one.checks[2].check, EntryCheck::kVerified);
-  EXPECT_EQ(one.checks[3].check, EntryCheck::kDamaged);
+  EXPECT_EQ(one.checks[2].check, EntryCheck::VERIFIED);
+  EXPECT_EQ(one.checks[3].check, EntryCheck::DAMAGED);
 }
 
 // The archive file cut short after the open: every payload past the cut
@@ -253,7 +253,7 @@ TEST_F(PayloadReaderTest, TruncatedArchiveFailsTheSameEntriesForEveryJobCount) {
   ASSERT_FALSE(one.failures.empty());
   EXPECT_GT(one.failures.front().first, 1);
   for (const auto& [index, reason] : one.failures) {
-    EXPECT_EQ(reason, EntryFailure::kUnreadableArchive) << index;
+    EXPECT_EQ(reason, EntryFailure::UNREADABLE_ARCHIVE) << index;
   }
 }
 
@@ -263,9 +263,9 @@ TEST_F(PayloadReaderTest, AFailingPlatformCallCostsTheSameForEveryJobCount) {
   const std::string sound = SoundArchive(KEY), hostile = HostileArchive();
   for (const auto& [archive, key] : {std::pair{sound, KEY}, std::pair{hostile, ""}})
     for (const FakeCall call :
-         {FakeCall::kOpenForReading, FakeCall::kSeek, FakeCall::kRead, FakeCall::kOpenFolder,
-          FakeCall::kCreateFolder, FakeCall::kOpenOutput, FakeCall::kWrite, FakeCall::kSetTimes,
-          FakeCall::kCommitOutput}) {
+         {FakeCall::OPEN_FOR_READING, FakeCall::SEEK, FakeCall::READ, FakeCall::OPEN_FOLDER,
+          FakeCall::CREATE_FOLDER, FakeCall::OPEN_OUTPUT, FakeCall::WRITE, FakeCall::SET_TIMES,
+          FakeCall::COMMIT_OUTPUT}) {
       for (const int nth : {1, 2, 7, 30}) {
         SCOPED_TRACE(std::string(FakeCallName(call)) + " #" + std::to_string(nth));
         const Outcome one = SameForEveryJobCount(
@@ -304,7 +304,7 @@ TEST_F(PayloadReaderTest, ChosenEntriesAreTheSameForEveryJobCountAndOneByOne) {
       keepPath = path;
       for (const int nth : {0, 3}) {
         const auto prepare = [&](FakePlatform& fake) {
-          if (nth > 0) fake.FailCall(FakeCall::kRead, ARCHIVE, nth);
+          if (nth > 0) fake.FailCall(FakeCall::READ, ARCHIVE, nth);
         };
         Outcome batch = SameForEveryJobCount(archive, key, prepare);
         oneByOne = true;

@@ -48,7 +48,7 @@ struct PayloadJob {
   // Results.
   bool failed = false;  // enciphering failed (memory): the payload cannot be written
   bool packed = false;  // |bytes| holds a packed block (enciphered when asked), or held one
-  EntryFailure failure = EntryFailure::kNone;  // why decoding failed
+  EntryFailure failure = EntryFailure::NONE;  // why decoding failed
 
   // Between a worker and the writer thread.
   std::atomic<bool> done{false};
@@ -117,7 +117,7 @@ class PayloadWorkers {
   std::mutex mutex_;
   std::condition_variable queued_;  // a job was queued, or the workers are to stop
   std::condition_variable ended_;   // a job is done
-  std::vector<Queued> queue_;  // a heap
+  std::vector<Queued> queue_;       // a heap
   uint64_t submitted_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

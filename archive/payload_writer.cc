@@ -39,17 +39,17 @@ constexpr int32_t JOBS_PER_WORKER = 64;
 
 // What reading an entry gave.
 enum class Outcome : uint8_t {
-  kNothing,      // a folder entry: nothing to write
-  kNoPayload,    // an empty file or one without payload
-  kUnreadable,   // the source could not be read: reported when its turn comes
-  kOutOfMemory,  // no room for its bytes
-  kFailed,       // a scratch copy could not be read back
-  kReady,        // bytes to write as they are
-  kWork,         // bytes to transform first
+  NOTHING,        // a folder entry: nothing to write
+  NO_PAYLOAD,     // an empty file or one without payload
+  UNREADABLE,     // the source could not be read: reported when its turn comes
+  OUT_OF_MEMORY,  // no room for its bytes
+  FAILED,         // a scratch copy could not be read back
+  READY,          // bytes to write as they are
+  WORK,           // bytes to transform first
 };
 
 struct Slot {
-  Outcome outcome = Outcome::kNothing;
+  Outcome outcome = Outcome::NOTHING;
   PayloadJob job;
 };
 
@@ -145,35 +145,35 @@ class PayloadWriter {
     slot.outcome =
         entry.pending ? ReadAddedFile(entry, slot.job) : ReadCarriedOver(entry, slot.job);
     // The close ends at that entry: nothing behind it is worth reading.
-    if (slot.outcome == Outcome::kOutOfMemory || slot.outcome == Outcome::kFailed) {
+    if (slot.outcome == Outcome::OUT_OF_MEMORY || slot.outcome == Outcome::FAILED) {
       stopReading_ = true;
     }
-    if (slot.outcome == Outcome::kWork && workers_.threads() > 0) workers_.Submit(&slot.job);
+    if (slot.outcome == Outcome::WORK && workers_.threads() > 0) workers_.Submit(&slot.job);
   }
 
   Outcome ReadAddedFile(const ArchiveEntry& entry, PayloadJob& job) {
     File source = File::OpenForReading(archive_.platform.files, entry.sourcePath.c_str());
-    if (!source.is_open() || entry.fileSize >= FORMAT_SIZE_LIMIT) return Outcome::kUnreadable;
-    if (entry.fileSize == 0) return Outcome::kNoPayload;
-    if (!job.bytes.Reset(entry.fileSize)) return Outcome::kOutOfMemory;
+    if (!source.is_open() || entry.fileSize >= FORMAT_SIZE_LIMIT) return Outcome::UNREADABLE;
+    if (entry.fileSize == 0) return Outcome::NO_PAYLOAD;
+    if (!job.bytes.Reset(entry.fileSize)) return Outcome::OUT_OF_MEMORY;
     // A source that shrank since it was added leaves zeros at the end.
-    if (source.Read(job.bytes.data(), entry.fileSize) < 0) return Outcome::kUnreadable;
+    if (source.Read(job.bytes.data(), entry.fileSize) < 0) return Outcome::UNREADABLE;
     source.Close();
     job.pack = true;
     job.level = entry.packLevel;
     job.encipher = keyed_;
-    return Outcome::kWork;
+    return Outcome::WORK;
   }
 
   Outcome ReadCarriedOver(const ArchiveEntry& entry, PayloadJob& job) {
-    if (entry.storedSize == 0) return Outcome::kNoPayload;
+    if (entry.storedSize == 0) return Outcome::NO_PAYLOAD;
     File copy = File::OpenForReading(archive_.platform.files, entry.sourcePath.c_str());
     if (!job.bytes.Reset(entry.storedSize) || !copy.ReadExact(job.bytes.data(), entry.storedSize)) {
-      return Outcome::kFailed;
+      return Outcome::FAILED;
     }
     // A carried-over payload keeps its form; only a new key changes it.
     job.encipher = rekey_;
-    return rekey_ ? Outcome::kWork : Outcome::kReady;
+    return rekey_ ? Outcome::WORK : Outcome::READY;
   }
 
   // Writes entry |index|, the first one not yet written.
@@ -185,22 +185,22 @@ class PayloadWriter {
     Report(PROGRESS_ENTRY_START, static_cast<int32_t>(bytesDone_));
     bool written = false;
     switch (slot.outcome) {
-      case Outcome::kNothing:
+      case Outcome::NOTHING:
         break;
-      case Outcome::kUnreadable:
+      case Outcome::UNREADABLE:
         ReportUnreadableSource(index, entry);
         break;
-      case Outcome::kNoPayload:
+      case Outcome::NO_PAYLOAD:
         break;
-      case Outcome::kOutOfMemory:
-        archive_.failures.Add(index, EntryFailure::kOutOfMemory);
+      case Outcome::OUT_OF_MEMORY:
+        archive_.failures.Add(index, EntryFailure::OUT_OF_MEMORY);
         return false;
-      case Outcome::kFailed:
+      case Outcome::FAILED:
         return false;
-      case Outcome::kWork:
+      case Outcome::WORK:
         if (!Transform(slot.job, entry.fileSize)) return false;
         [[fallthrough]];
-      case Outcome::kReady:
+      case Outcome::READY:
         if (!WritePayload(entry, slot.job)) return false;
         written = true;
         break;
@@ -226,7 +226,7 @@ class PayloadWriter {
     Text message("Can't read file: \r\n");
     message.Append(entry.sourcePath.view());
     archive_.platform.shell.ShowMessageBox(message.c_str(), "Error", MESSAGE_BOX_OK);
-    archive_.failures.Add(index, EntryFailure::kUnreadableSource);
+    archive_.failures.Add(index, EntryFailure::UNREADABLE_SOURCE);
   }
 
   // The job's transform done, here or on its worker; false when the close

@@ -166,20 +166,20 @@ bool ScratchFill::Take(ArchiveData& archive, EntryWalk& walk, std::string_view n
   Text native;
   Text copyLeaf;
   if (!(mark & SCRATCH_WHOLE) || !ArchiveNameToNative(name, &native) ||
-      copies_.Open(native.view(), true, &copyLeaf) != EntryFailure::kNone) {
+      copies_.Open(native.view(), true, &copyLeaf) != EntryFailure::NONE) {
     return false;
   }
   mark &= static_cast<uint8_t>(~SCRATCH_WHOLE);  // moved or removed: taken once
   Text leaf;
-  if (walk.Open(native.view(), true, &leaf) == EntryFailure::kNone) {
+  if (walk.Open(native.view(), true, &leaf) == EntryFailure::NONE) {
     const MoveResult moved =
         files.MoveFileAt(copies_.folder().handle(), copyLeaf.c_str(), walk.folder().handle(),
                          leaf.c_str(), entry.fileSize, entry.lastWriteTime);
-    if (moved == MoveResult::kReplaced) {
+    if (moved == MoveResult::REPLACED) {
       files.SetReplacedFileTimesAt(walk.folder().handle(), leaf.c_str(),
                                    FileTimes{entry.creationTime, entry.lastWriteTime});
     }
-    if (moved != MoveResult::kNotMoved) return true;
+    if (moved != MoveResult::NOT_MOVED) return true;
   }
   files.RemoveFileAt(copies_.folder().handle(), copyLeaf.c_str());
   return false;

@@ -29,7 +29,7 @@ constexpr char COPIES[] = "/tmp/user/03032006-090507-45/test";
 
 std::vector<FixtureEntry> AppEntries() {
   FixtureEntry packed = FileEntry("data\\b.txt", std::string(300, 'b'), T1, T2);
-  packed.form = FixtureEntry::Form::kPacked;
+  packed.form = FixtureEntry::Form::PACKED;
   return {FolderEntry("empty\\"), FileEntry("a.txt", "first file", T2, T1), packed,
           FileEntry("data\\zero.txt", "", T1, T1), FileEntry("app.exe", "MZ the program", T1, T2)};
 }
@@ -41,8 +41,8 @@ std::map<std::string, std::string> Snapshot(FakePlatform& fake, const std::strin
   for (const std::string& path : fake.Paths(root)) {
     const std::string name = path.substr(root.size());
     const PathKind kind = fake.QueryPathKind(path.c_str());
-    if (kind != PathKind::kFile) {
-      items[name] = kind == PathKind::kFolder ? "folder" : "other";
+    if (kind != PathKind::FILE) {
+      items[name] = kind == PathKind::FOLDER ? "folder" : "other";
     } else {
       const FileTimes times = fake.Times(path);
       items[name] = fake.Contents(path) + " @" + std::to_string(times.creationTime) + "/" +
@@ -107,7 +107,7 @@ TEST(ScratchCopyTest, FillingFromTheCopyGivesWhatAnExtractionGives) {
       {"every copy moves", none, none, {}},
       {"a move the system refuses",
        none,
-       [](FakePlatform& fake) { fake.FailCall(FakeCall::kMoveFile, "b.txt"); },
+       [](FakePlatform& fake) { fake.FailCall(FakeCall::MOVE_FILE, "b.txt"); },
        {"data/b.txt"}},
       {"the target on another volume",
        [](FakePlatform& fake) { fake.AddFolder("/out"); },
@@ -263,7 +263,7 @@ TEST(ScratchCopyTest, NoMovesFromACopyThatCannotBeTrusted) {
     std::function<void(Archive&)> afterOpen;
   } cases[] = {
       {"a scratch folder that could not be made private", AppEntries(),
-       [](FakePlatform& fake) { fake.FailCall(FakeCall::kCreatePrivateFolder); }, [](Archive&) {}},
+       [](FakePlatform& fake) { fake.FailCall(FakeCall::CREATE_PRIVATE_FOLDER); }, [](Archive&) {}},
       {"a scratch folder that was there already", AppEntries(),
        [](FakePlatform& fake) { fake.AddFolder(SCRATCH); }, [](Archive&) {}},
       {"two entries of one name",
@@ -313,7 +313,7 @@ TEST(ScratchCopyTest, IconsAreAskedForOncePerKindAndCopiedForTheRest) {
              FileEntry("k.txt", "k")});
   disk.options.folderIcon = 0x77;
   // The shell has no icon for this kind: neither has any other file of it.
-  disk.fake.FailCall(FakeCall::kIconForFile, "c.dat");
+  disk.fake.FailCall(FakeCall::ICON_FOR_FILE, "c.dat");
   size_t liveIcons = 0;
   {
     Archive archive(disk.options);
@@ -350,7 +350,7 @@ TEST(ScratchCopyTest, IconsAreAskedForOncePerKindAndCopiedForTheRest) {
 
   // An icon that cannot be copied is asked for.
   Disk failing({FileEntry("a.txt", "a"), FileEntry("b.txt", "b"), FileEntry("c.txt", "c")});
-  failing.fake.FailCall(FakeCall::kCopyIcon);
+  failing.fake.FailCall(FakeCall::COPY_ICON);
   Archive archive(failing.options);
   ASSERT_EQ(archive.Open(ARCHIVE, 1), 1);
   EXPECT_EQ(failing.fake.IconCallCount(), 2u);

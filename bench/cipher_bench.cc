@@ -99,11 +99,11 @@ int main(int argc, char** argv) {
     const std::string& key = keyText;
     std::printf(" %s\n", keyName);
     const double encipherInto = BestSeconds(ROUNDS, [&] {
-      Check(quillmar::EncipherInto(data, key, enciphered) == quillmar::CipherStatus::kOk,
+      Check(quillmar::EncipherInto(data, key, enciphered) == quillmar::CipherStatus::OK,
             "EncipherInto");
     });
     const double decipherInto = BestSeconds(ROUNDS, [&] {
-      Check(quillmar::DecipherInto(enciphered, key, deciphered) == quillmar::CipherStatus::kOk,
+      Check(quillmar::DecipherInto(enciphered, key, deciphered) == quillmar::CipherStatus::OK,
             "DecipherInto");
     });
     Check(deciphered == data, "round trip");
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     uint8_t lead[4];
     const double seconds = BestSeconds(ROUNDS, [&] {
       for (int i = 0; i < calls; ++i) {
-        Check(quillmar::EncipherInto({}, key, lead) == quillmar::CipherStatus::kOk, "schedule");
+        Check(quillmar::EncipherInto({}, key, lead) == quillmar::CipherStatus::OK, "schedule");
         sink = lead[0];
       }
     });

@@ -26,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The kinds of platform call a step's time is split into.
-enum Kind { kCreate, kWrite, kCommit, kRead, kFolders, kRemove, kMoves, kIcons, KIND_COUNT };
+enum Kind { CREATE, WRITE, COMMIT, READ, FOLDERS, REMOVE, MOVES, ICONS, KIND_COUNT };
 constexpr const char* KIND_NAMES[KIND_COUNT] = {"outputs opened",
                                                 "writes",
                                                 "commits and closes",
@@ -38,14 +38,14 @@ constexpr const char* KIND_NAMES[KIND_COUNT] = {"outputs opened",
 
 // The steps: each storage call, the program's run, and what lies between.
 enum Step {
-  kCheck,
-  kSharedValues,
-  kScratchCopy,
-  kWorkingFolder,
-  kClosing,
-  kProgram,
-  kRemoval,
-  kOutside,
+  CHECK,
+  SHARED_VALUES,
+  SCRATCH_COPY,
+  WORKING_FOLDER,
+  CLOSING,
+  PROGRAM,
+  REMOVAL,
+  OUTSIDE,
   STEP_COUNT
 };
 constexpr const char* STEP_NAMES[STEP_COUNT] = {
@@ -67,7 +67,7 @@ struct StepTimes {
   Tally kinds[KIND_COUNT];
 };
 StepTimes steps[STEP_COUNT];
-Step current = kOutside;
+Step current = OUTSIDE;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -110,119 +110,119 @@ class TimedFileSystem final : public FileSystem {
  public:
   explicit TimedFileSystem(FileSystem& real) : real_(real) {}
   int64_t FileSizeQuery(const char* p) override {
-    return Timed(kRead, [&] { return real_.FileSizeQuery(p); });
+    return Timed(READ, [&] { return real_.FileSizeQuery(p); });
   }
   PathKind QueryPathKind(const char* p) override {
-    return Timed(kFolders, [&] { return real_.QueryPathKind(p); });
+    return Timed(FOLDERS, [&] { return real_.QueryPathKind(p); });
   }
   FileHandle OpenForReading(const char* p) override {
-    return Timed(kRead, [&] { return real_.OpenForReading(p); });
+    return Timed(READ, [&] { return real_.OpenForReading(p); });
   }
   FileHandle CreateForWriting(const char* p) override {
-    return Timed(kCreate, [&] { return real_.CreateForWriting(p); });
+    return Timed(CREATE, [&] { return real_.CreateForWriting(p); });
   }
   bool Seek(FileHandle f, uint64_t at) override {
-    return Timed(kRead, [&] { return real_.Seek(f, at); });
+    return Timed(READ, [&] { return real_.Seek(f, at); });
   }
   int64_t Read(FileHandle f, void* b, uint32_t n) override {
-    return Timed(kRead, [&] { return real_.Read(f, b, n); });
+    return Timed(READ, [&] { return real_.Read(f, b, n); });
   }
   bool Write(FileHandle f, const void* d, uint32_t n) override {
-    return Timed(kWrite, [&] { return real_.Write(f, d, n); });
+    return Timed(WRITE, [&] { return real_.Write(f, d, n); });
   }
   bool GetTimes(FileHandle f, FileTimes* t) override {
-    return Timed(kRead, [&] { return real_.GetTimes(f, t); });
+    return Timed(READ, [&] { return real_.GetTimes(f, t); });
   }
   bool SetTimes(FileHandle f, const FileTimes& t) override {
-    return Timed(kCommit, [&] { return real_.SetTimes(f, t); });
+    return Timed(COMMIT, [&] { return real_.SetTimes(f, t); });
   }
   bool Flush(FileHandle f) override {
-    return Timed(kWrite, [&] { return real_.Flush(f); });
+    return Timed(WRITE, [&] { return real_.Flush(f); });
   }
   bool Close(FileHandle f) override {
-    return Timed(kCommit, [&] { return real_.Close(f); });
+    return Timed(COMMIT, [&] { return real_.Close(f); });
   }
   bool CreateFolder(const char* p) override {
-    return Timed(kFolders, [&] { return real_.CreateFolder(p); });
+    return Timed(FOLDERS, [&] { return real_.CreateFolder(p); });
   }
   bool CreatePrivateFolder(const char* p) override {
-    return Timed(kFolders, [&] { return real_.CreatePrivateFolder(p); });
+    return Timed(FOLDERS, [&] { return real_.CreatePrivateFolder(p); });
   }
   bool RemoveFile(const char* p) override {
-    return Timed(kRemove, [&] { return real_.RemoveFile(p); });
+    return Timed(REMOVE, [&] { return real_.RemoveFile(p); });
   }
   bool RemoveFolder(const char* p) override {
-    return Timed(kRemove, [&] { return real_.RemoveFolder(p); });
+    return Timed(REMOVE, [&] { return real_.RemoveFolder(p); });
   }
   bool ClearAttributes(const char* p) override {
-    return Timed(kRemove, [&] { return real_.ClearAttributes(p); });
+    return Timed(REMOVE, [&] { return real_.ClearAttributes(p); });
   }
   bool MoveOver(const char* from, const char* to) override {
-    return Timed(kCommit, [&] { return real_.MoveOver(from, to); });
+    return Timed(COMMIT, [&] { return real_.MoveOver(from, to); });
   }
   bool CopyPermissions(const char* from, const char* to) override {
-    return Timed(kCommit, [&] { return real_.CopyPermissions(from, to); });
+    return Timed(COMMIT, [&] { return real_.CopyPermissions(from, to); });
   }
   ListingHandle OpenListing(const char* p) override {
-    return Timed(kRemove, [&] { return real_.OpenListing(p); });
+    return Timed(REMOVE, [&] { return real_.OpenListing(p); });
   }
   bool NextItem(ListingHandle l, FolderItem* item) override {
-    return Timed(kRemove, [&] { return real_.NextItem(l, item); });
+    return Timed(REMOVE, [&] { return real_.NextItem(l, item); });
   }
   void CloseListing(ListingHandle l) override {
-    Timed(kRemove, [&] { real_.CloseListing(l); });
+    Timed(REMOVE, [&] { real_.CloseListing(l); });
   }
   bool TemporaryFolder(Text* p) override {
-    return Timed(kFolders, [&] { return real_.TemporaryFolder(p); });
+    return Timed(FOLDERS, [&] { return real_.TemporaryFolder(p); });
   }
   bool IsSameFile(const char* a, const char* b) override {
-    return Timed(kFolders, [&] { return real_.IsSameFile(a, b); });
+    return Timed(FOLDERS, [&] { return real_.IsSameFile(a, b); });
   }
   FileHandle OpenOutput(const char* p, uint32_t flags) override {
-    return Timed(kCreate, [&] { return real_.OpenOutput(p, flags); });
+    return Timed(CREATE, [&] { return real_.OpenOutput(p, flags); });
   }
   bool CommitOutput(FileHandle f, bool flush) override {
-    return Timed(kCommit, [&] { return real_.CommitOutput(f, flush); });
+    return Timed(COMMIT, [&] { return real_.CommitOutput(f, flush); });
   }
   FolderHandle OpenFolder(const char* p) override {
-    return Timed(kFolders, [&] { return real_.OpenFolder(p); });
+    return Timed(FOLDERS, [&] { return real_.OpenFolder(p); });
   }
   FolderHandle OpenFolderAt(FolderHandle d, const char* n) override {
-    return Timed(kFolders, [&] { return real_.OpenFolderAt(d, n); });
+    return Timed(FOLDERS, [&] { return real_.OpenFolderAt(d, n); });
   }
   void CloseFolder(FolderHandle d) override {
-    Timed(kFolders, [&] { real_.CloseFolder(d); });
+    Timed(FOLDERS, [&] { real_.CloseFolder(d); });
   }
   PathKind QueryPathKindAt(FolderHandle d, const char* n) override {
-    return Timed(kFolders, [&] { return real_.QueryPathKindAt(d, n); });
+    return Timed(FOLDERS, [&] { return real_.QueryPathKindAt(d, n); });
   }
   bool CreateFolderAt(FolderHandle d, const char* n) override {
-    return Timed(kFolders, [&] { return real_.CreateFolderAt(d, n); });
+    return Timed(FOLDERS, [&] { return real_.CreateFolderAt(d, n); });
   }
   bool RemoveFileAt(FolderHandle d, const char* n) override {
-    return Timed(kRemove, [&] { return real_.RemoveFileAt(d, n); });
+    return Timed(REMOVE, [&] { return real_.RemoveFileAt(d, n); });
   }
   bool RemoveFolderAt(FolderHandle d, const char* n) override {
-    return Timed(kRemove, [&] { return real_.RemoveFolderAt(d, n); });
+    return Timed(REMOVE, [&] { return real_.RemoveFolderAt(d, n); });
   }
   bool ClearAttributesAt(FolderHandle d, const char* n) override {
-    return Timed(kRemove, [&] { return real_.ClearAttributesAt(d, n); });
+    return Timed(REMOVE, [&] { return real_.ClearAttributesAt(d, n); });
   }
   ListingHandle OpenListingAt(FolderHandle d) override {
-    return Timed(kRemove, [&] { return real_.OpenListingAt(d); });
+    return Timed(REMOVE, [&] { return real_.OpenListingAt(d); });
   }
   FileHandle OpenOutputAt(FolderHandle d, const char* n, uint32_t flags) override {
-    return Timed(kCreate, [&] { return real_.OpenOutputAt(d, n, flags); });
+    return Timed(CREATE, [&] { return real_.OpenOutputAt(d, n, flags); });
   }
   bool OutputNeedsTimesAgain(FileHandle f) override {
-    return Timed(kCommit, [&] { return real_.OutputNeedsTimesAgain(f); });
+    return Timed(COMMIT, [&] { return real_.OutputNeedsTimesAgain(f); });
   }
   bool SetReplacedFileTimesAt(FolderHandle d, const char* n, const FileTimes& t) override {
-    return Timed(kCommit, [&] { return real_.SetReplacedFileTimesAt(d, n, t); });
+    return Timed(COMMIT, [&] { return real_.SetReplacedFileTimesAt(d, n, t); });
   }
   MoveResult MoveFileAt(FolderHandle from, const char* n, FolderHandle to, const char* toName,
                         uint64_t size, uint64_t written) override {
-    return Timed(kMoves, [&] { return real_.MoveFileAt(from, n, to, toName, size, written); });
+    return Timed(MOVES, [&] { return real_.MoveFileAt(from, n, to, toName, size, written); });
   }
 
  private:
@@ -233,13 +233,13 @@ class TimedShell final : public Shell {
  public:
   explicit TimedShell(Shell& real) : real_(real) {}
   IconHandle IconForFile(const char* p) override {
-    return Timed(kIcons, [&] { return real_.IconForFile(p); });
+    return Timed(ICONS, [&] { return real_.IconForFile(p); });
   }
   IconHandle CopyIcon(IconHandle icon) override {
-    return Timed(kIcons, [&] { return real_.CopyIcon(icon); });
+    return Timed(ICONS, [&] { return real_.CopyIcon(icon); });
   }
   void DestroyIcon(IconHandle icon) override {
-    Timed(kIcons, [&] { real_.DestroyIcon(icon); });
+    Timed(ICONS, [&] { real_.DestroyIcon(icon); });
   }
   void ShowMessageBox(const char* text, const char* title, uint32_t flags) override {
     real_.ShowMessageBox(text, title, flags);
@@ -259,28 +259,28 @@ class TimedStorage final : public LauncherStorage {
  public:
   explicit TimedStorage(LauncherStorage& real) : real_(real) {}
   void SetSharedValues(const char* tempPath, IconHandle folderIcon) override {
-    AsStep(kSharedValues, [&] { real_.SetSharedValues(tempPath, folderIcon); });
+    AsStep(SHARED_VALUES, [&] { real_.SetSharedValues(tempPath, folderIcon); });
   }
   int32_t OpenArchive(const char* path, int32_t withIcons) override {
     if (withIcons) extracted_ = true;
-    return AsStep(withIcons ? kScratchCopy : kCheck,
+    return AsStep(withIcons ? SCRATCH_COPY : CHECK,
                   [&] { return real_.OpenArchive(path, withIcons); });
   }
   bool ExtractArchive(const char* folder, const char* programName) override {
-    return AsStep(kWorkingFolder, [&] { return real_.ExtractArchive(folder, programName); });
+    return AsStep(WORKING_FOLDER, [&] { return real_.ExtractArchive(folder, programName); });
   }
   ProgramFileState CompareProgramFile(const char* name, const char* path) override {
-    return AsStep(extracted_ ? kClosing : kCheck,
+    return AsStep(extracted_ ? CLOSING : CHECK,
                   [&] { return real_.CompareProgramFile(name, path); });
   }
   void CloseArchive() override {
-    AsStep(extracted_ ? kClosing : kCheck, [&] { real_.CloseArchive(); });
+    AsStep(extracted_ ? CLOSING : CHECK, [&] { real_.CloseArchive(); });
   }
   void RemoveFile(const char* path) override {
-    AsStep(kRemoval, [&] { real_.RemoveFile(path); });
+    AsStep(REMOVAL, [&] { real_.RemoveFile(path); });
   }
   bool DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) override {
-    return AsStep(kRemoval, [&] { return real_.DeleteFolderTree(folder, pattern, flags); });
+    return AsStep(REMOVAL, [&] { return real_.DeleteFolderTree(folder, pattern, flags); });
   }
 
  private:
@@ -295,7 +295,7 @@ class TimedHost final : public LauncherHost {
   char PathSeparator() const override { return real_.PathSeparator(); }
   bool GetTempFolder(std::span<char> out) override { return real_.GetTempFolder(out); }
   IconHandle GetFolderIcon(const char* folder) override {
-    return AsStep(kSharedValues, [&] { return real_.GetFolderIcon(folder); });
+    return AsStep(SHARED_VALUES, [&] { return real_.GetFolderIcon(folder); });
   }
   WorkingFolderLayout GetWorkingFolderLayout() const override {
     return real_.GetWorkingFolderLayout();
@@ -315,7 +315,7 @@ class TimedHost final : public LauncherHost {
   }
   bool CanOpenForReading(const char* path) override { return real_.CanOpenForReading(path); }
   bool RunProgramAndWait(const char* file, const char* parameters, const char* folder) override {
-    return AsStep(kProgram, [&] { return real_.RunProgramAndWait(file, parameters, folder); });
+    return AsStep(PROGRAM, [&] { return real_.RunProgramAndWait(file, parameters, folder); });
   }
   void ShowMessage(const char* title, const char* text, uint32_t flags) override {
     real_.ShowMessage(title, text, flags);
@@ -358,8 +358,8 @@ class TimedHost final : public LauncherHost {
 
 void Report(std::FILE* out, double whole) {
   double inSteps = 0;
-  for (int s = 0; s < kOutside; ++s) inSteps += steps[s].seconds;
-  steps[kOutside].seconds = whole - inSteps;
+  for (int s = 0; s < OUTSIDE; ++s) inSteps += steps[s].seconds;
+  steps[OUTSIDE].seconds = whole - inSteps;
   std::fprintf(out, "where one start went (ms; inside each step the platform calls by kind):\n");
   for (int s = 0; s < STEP_COUNT; ++s) {
     const StepTimes& step = steps[s];
@@ -373,7 +373,7 @@ void Report(std::FILE* out, double whole) {
       std::fprintf(out, "    %-26s %7ld calls %9.1f\n", KIND_NAMES[k], kind.calls,
                    1e3 * kind.seconds);
     }
-    if (s != kOutside && s != kProgram) {
+    if (s != OUTSIDE && s != PROGRAM) {
       std::fprintf(out, "    %-38s %9.1f\n", "the rest (the launcher's own work)",
                    1e3 * std::max(0.0, step.seconds - calls));
     }

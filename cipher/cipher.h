@@ -81,19 +81,19 @@ class CipherBlock {
 };
 
 enum class CipherStatus {
-  kOk,               // block holds the result
-  kKeyTooShort,      // the key has fewer than MIN_KEY_LENGTH bytes
-  kInputTooShort,    // deciphering input of fewer than 4 bytes (no lead word)
-  kTooLarge,         // input or key beyond the 32-bit sizes of the format
-  kOutOfMemory,      // work storage or result could not be allocated
-  kWrongOutputSize,  // the output span of EncipherInto/DecipherInto has the wrong size
+  OK,                 // block holds the result
+  KEY_TOO_SHORT,      // the key has fewer than MIN_KEY_LENGTH bytes
+  INPUT_TOO_SHORT,    // deciphering input of fewer than 4 bytes (no lead word)
+  TOO_LARGE,          // input or key beyond the 32-bit sizes of the format
+  OUT_OF_MEMORY,      // work storage or result could not be allocated
+  WRONG_OUTPUT_SIZE,  // the output span of EncipherInto/DecipherInto has the wrong size
 };
 
 struct CipherResult {
-  CipherStatus status = CipherStatus::kOk;
-  CipherBlock block;  // the result when status is kOk (may be empty)
+  CipherStatus status = CipherStatus::OK;
+  CipherBlock block;  // the result when status is OK (may be empty)
 
-  bool ok() const { return status == CipherStatus::kOk; }
+  bool ok() const { return status == CipherStatus::OK; }
 };
 
 // Enciphers |data| under |key|: on success the block holds data.size() + 4
@@ -107,7 +107,7 @@ struct CipherResult {
 // The same two transforms into a buffer the caller provides (for reusing one
 // buffer across many payloads): |out| must hold exactly data.size() + 4 bytes
 // when enciphering and data.size() - 4 when deciphering, and must not overlap
-// |data|. On a status other than kOk the contents of |out| are unspecified.
+// |data|. On a status other than OK the contents of |out| are unspecified.
 [[nodiscard]] CipherStatus EncipherInto(std::span<const uint8_t> data, std::string_view key,
                                         std::span<uint8_t> out);
 [[nodiscard]] CipherStatus DecipherInto(std::span<const uint8_t> data, std::string_view key,
@@ -133,7 +133,7 @@ class CipherStream {
   [[nodiscard]] CipherStatus BeginDecipher(std::string_view key, uint32_t leadWord);
   // Transforms the payload's next piece into |out| (as long as |in|, not
   // overlapping it). Every piece but the last must be a whole number of
-  // words (a multiple of 4 bytes). Only after a Begin that returned kOk.
+  // words (a multiple of 4 bytes). Only after a Begin that returned OK.
   void Transform(std::span<const uint8_t> in, std::span<uint8_t> out);
 
   class Pass;  // the cipher's own

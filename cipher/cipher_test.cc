@@ -133,7 +133,7 @@ TEST(CipherStream, PiecesGiveTheBytesOfTheWhole) {
       }
       CipherStream encipher;
       uint32_t leadWord = 0;
-      ASSERT_EQ(encipher.BeginEncipher(key, sum, &leadWord), CipherStatus::kOk);
+      ASSERT_EQ(encipher.BeginEncipher(key, sum, &leadWord), CipherStatus::OK);
       std::vector<uint8_t> streamed(4);
       std::memcpy(streamed.data(), &leadWord, 4);  // little-endian, as the format stores it
       const std::vector<uint8_t> body =
@@ -142,14 +142,14 @@ TEST(CipherStream, PiecesGiveTheBytesOfTheWhole) {
       EXPECT_EQ(streamed, whole);
 
       CipherStream decipher;
-      ASSERT_EQ(decipher.BeginDecipher(key, leadWord), CipherStatus::kOk);
+      ASSERT_EQ(decipher.BeginDecipher(key, leadWord), CipherStatus::OK);
       const std::vector<uint8_t> enciphered(whole.begin() + 4, whole.end());
       EXPECT_EQ(pieces(enciphered, [&](auto in, auto out) { decipher.Transform(in, out); }), plain);
     }
   }
   CipherStream refused;
   uint32_t leadWord = 0;
-  EXPECT_EQ(refused.BeginEncipher("short", 0, &leadWord), CipherStatus::kKeyTooShort);
+  EXPECT_EQ(refused.BeginEncipher("short", 0, &leadWord), CipherStatus::KEY_TOO_SHORT);
 }
 
 // Written down once the fast and the plain implementation agreed; they pin the
@@ -206,12 +206,12 @@ TEST(Cipher, DroppedHighBytesOfThePartialLastWordDoNotMatter) {
 TEST(Cipher, RefusesShortKeysAndShortInput) {
   const std::vector<uint8_t> plain = {1, 2, 3, 4, 5};
   const std::string shortKey(23, 'k');
-  EXPECT_EQ(Encipher(plain, shortKey).status, CipherStatus::kKeyTooShort);
-  EXPECT_EQ(Decipher(plain, shortKey).status, CipherStatus::kKeyTooShort);
+  EXPECT_EQ(Encipher(plain, shortKey).status, CipherStatus::KEY_TOO_SHORT);
+  EXPECT_EQ(Decipher(plain, shortKey).status, CipherStatus::KEY_TOO_SHORT);
   EXPECT_TRUE(Encipher(plain, std::string(24, 'k')).ok());
   for (size_t length = 0; length < 4; ++length) {
     EXPECT_EQ(Decipher(std::span(plain.data(), length), DEFAULT_KEY).status,
-              CipherStatus::kInputTooShort);
+              CipherStatus::INPUT_TOO_SHORT);
   }
   // Only the lead word: an empty, successful result.
   const CipherResult empty = Decipher(Bytes(Encipher({}, DEFAULT_KEY)), DEFAULT_KEY);
@@ -222,15 +222,15 @@ TEST(Cipher, RefusesShortKeysAndShortInput) {
 TEST(Cipher, WorksIntoACallersBuffer) {
   const std::vector<uint8_t> plain = RandomBytes(9000, 12);  // more than one round of words
   std::vector<uint8_t> enciphered(plain.size() + 4), deciphered(plain.size());
-  ASSERT_EQ(EncipherInto(plain, DEFAULT_KEY, enciphered), CipherStatus::kOk);
+  ASSERT_EQ(EncipherInto(plain, DEFAULT_KEY, enciphered), CipherStatus::OK);
   EXPECT_EQ(enciphered, reference::Cipher(plain, DEFAULT_KEY, true));
-  ASSERT_EQ(DecipherInto(enciphered, DEFAULT_KEY, deciphered), CipherStatus::kOk);
+  ASSERT_EQ(DecipherInto(enciphered, DEFAULT_KEY, deciphered), CipherStatus::OK);
   EXPECT_EQ(deciphered, plain);
 
   std::vector<uint8_t> wrongSize(plain.size());
-  EXPECT_EQ(EncipherInto(plain, DEFAULT_KEY, wrongSize), CipherStatus::kWrongOutputSize);
-  EXPECT_EQ(DecipherInto(enciphered, DEFAULT_KEY, enciphered), CipherStatus::kWrongOutputSize);
-  EXPECT_EQ(EncipherInto(plain, "too short", enciphered), CipherStatus::kKeyTooShort);
+  EXPECT_EQ(EncipherInto(plain, DEFAULT_KEY, wrongSize), CipherStatus::WRONG_OUTPUT_SIZE);
+  EXPECT_EQ(DecipherInto(enciphered, DEFAULT_KEY, enciphered), CipherStatus::WRONG_OUTPUT_SIZE);
+  EXPECT_EQ(EncipherInto(plain, "too short", enciphered), CipherStatus::KEY_TOO_SHORT);
 }
 
 TEST(PayloadCipher, FollowsTheIntegerResults) {

@@ -228,13 +228,13 @@ class CipherStream::Pass {
   // Derives everything from |key| and the running word (enciphering: the
   // payload's word sum; deciphering: taken from |leadWord|); enciphering
   // stores the lead word in *leadWord. |totalWords| (0: not known) only
-  // sizes the work storage. kOutOfMemory when it cannot be had.
+  // sizes the work storage. OUT_OF_MEMORY when it cannot be had.
   CipherStatus Begin(std::string_view key, bool encipher, uint32_t wordSum, uint32_t* leadWord,
                      size_t totalWords) {
     encipher_ = encipher;
     if (!schedule_.Build(reinterpret_cast<const uint8_t*>(key.data()),
                          static_cast<uint32_t>(key.size()))) {
-      return CipherStatus::kOutOfMemory;
+      return CipherStatus::OUT_OF_MEMORY;
     }
     const uint32_t keyWordCount = schedule_.keyWordCount;
     uint32_t xorOfAll = 0;
@@ -253,7 +253,7 @@ class CipherStream::Pass {
     keystream_.Allocate(roundWords);
     xorPattern_.Allocate(roundWords + cycle_);
     if (keystream_.get() == nullptr || xorPattern_.get() == nullptr) {
-      return CipherStatus::kOutOfMemory;
+      return CipherStatus::OUT_OF_MEMORY;
     }
     for (size_t j = 0; j < roundWords + cycle_; ++j) {
       xorPattern_.get()[j] = schedule_.xorWords[j % cycle_] ^ runningWord;
@@ -270,7 +270,7 @@ class CipherStream::Pass {
       AdditiveKeystream::FillPartnerRows(keyWordCount, partnerRows_.get());
       stream_.UsePartnerRows(partnerRows_.get());
     }
-    return CipherStatus::kOk;
+    return CipherStatus::OK;
   }
 
   bool enciphers() const { return encipher_; }
@@ -334,7 +334,7 @@ CipherStatus Transform(const uint8_t* in, size_t length, std::string_view key, u
   CipherStream::Pass pass;
   const uint32_t wordSum = kEncipher ? SumOfWords(in, length) : 0;
   const CipherStatus status = pass.Begin(key, kEncipher, wordSum, leadWord, (length + 3) / 4);
-  if (status == CipherStatus::kOk) pass.Run<kEncipher>(in, out, length);
+  if (status == CipherStatus::OK) pass.Run<kEncipher>(in, out, length);
   return status;
 }
 
@@ -342,10 +342,10 @@ CipherStatus Transform(const uint8_t* in, size_t length, std::string_view key, u
 constexpr size_t MAX_PAYLOAD = INT32_MAX - CIPHER_LEAD_WORD_SIZE;
 
 CipherStatus CheckKey(std::string_view key) {
-  if (key.size() < static_cast<size_t>(MIN_KEY_LENGTH)) return CipherStatus::kKeyTooShort;
+  if (key.size() < static_cast<size_t>(MIN_KEY_LENGTH)) return CipherStatus::KEY_TOO_SHORT;
   // The padded key length must fit the signed 32-bit sizes as well.
-  if (key.size() > static_cast<size_t>(INT32_MAX - 3)) return CipherStatus::kTooLarge;
-  return CipherStatus::kOk;
+  if (key.size() > static_cast<size_t>(INT32_MAX - 3)) return CipherStatus::TOO_LARGE;
+  return CipherStatus::OK;
 }
 
 }  // namespace
@@ -389,22 +389,22 @@ bool CipherBlock::Allocate(size_t size, CipherBlock* block) {
 
 CipherStatus EncipherInto(std::span<const uint8_t> data, std::string_view key,
                           std::span<uint8_t> out) {
-  if (const CipherStatus status = CheckKey(key); status != CipherStatus::kOk) return status;
-  if (data.size() > MAX_PAYLOAD) return CipherStatus::kTooLarge;
-  if (out.size() != data.size() + CIPHER_LEAD_WORD_SIZE) return CipherStatus::kWrongOutputSize;
+  if (const CipherStatus status = CheckKey(key); status != CipherStatus::OK) return status;
+  if (data.size() > MAX_PAYLOAD) return CipherStatus::TOO_LARGE;
+  if (out.size() != data.size() + CIPHER_LEAD_WORD_SIZE) return CipherStatus::WRONG_OUTPUT_SIZE;
   uint32_t leadWord = 0;
   const CipherStatus status =
       Transform<true>(data.data(), data.size(), key, out.data() + CIPHER_LEAD_WORD_SIZE, &leadWord);
-  if (status == CipherStatus::kOk) StoreLittleEndian32(out.data(), leadWord);
+  if (status == CipherStatus::OK) StoreLittleEndian32(out.data(), leadWord);
   return status;
 }
 
 CipherStatus DecipherInto(std::span<const uint8_t> data, std::string_view key,
                           std::span<uint8_t> out) {
-  if (const CipherStatus status = CheckKey(key); status != CipherStatus::kOk) return status;
-  if (data.size() < CIPHER_LEAD_WORD_SIZE) return CipherStatus::kInputTooShort;
-  if (data.size() > static_cast<size_t>(INT32_MAX)) return CipherStatus::kTooLarge;
-  if (out.size() != data.size() - CIPHER_LEAD_WORD_SIZE) return CipherStatus::kWrongOutputSize;
+  if (const CipherStatus status = CheckKey(key); status != CipherStatus::OK) return status;
+  if (data.size() < CIPHER_LEAD_WORD_SIZE) return CipherStatus::INPUT_TOO_SHORT;
+  if (data.size() > static_cast<size_t>(INT32_MAX)) return CipherStatus::TOO_LARGE;
+  if (out.size() != data.size() - CIPHER_LEAD_WORD_SIZE) return CipherStatus::WRONG_OUTPUT_SIZE;
   uint32_t leadWord = LoadLittleEndian32(data.data());
   return Transform<false>(data.data() + CIPHER_LEAD_WORD_SIZE, out.size(), key, out.data(),
                           &leadWord);
@@ -417,7 +417,7 @@ template <typename Into>
 CipherResult IntoNewBlock(size_t size, Into&& into) {
   CipherResult result;
   CipherBlock block;
-  if (!CipherBlock::Allocate(size, &block)) return {CipherStatus::kOutOfMemory, {}};
+  if (!CipherBlock::Allocate(size, &block)) return {CipherStatus::OUT_OF_MEMORY, {}};
   result.status = into(std::span<uint8_t>(block.data(), block.size()));
   if (result.ok()) result.block = std::move(block);
   return result;
@@ -427,33 +427,33 @@ CipherResult IntoNewBlock(size_t size, Into&& into) {
 
 CipherResult Encipher(std::span<const uint8_t> data, std::string_view key) {
   // Checked before allocating, so that a refused call allocates nothing.
-  if (const CipherStatus status = CheckKey(key); status != CipherStatus::kOk) return {status, {}};
-  if (data.size() > MAX_PAYLOAD) return {CipherStatus::kTooLarge, {}};
+  if (const CipherStatus status = CheckKey(key); status != CipherStatus::OK) return {status, {}};
+  if (data.size() > MAX_PAYLOAD) return {CipherStatus::TOO_LARGE, {}};
   return IntoNewBlock(data.size() + CIPHER_LEAD_WORD_SIZE,
                       [&](std::span<uint8_t> out) { return EncipherInto(data, key, out); });
 }
 
 CipherResult Decipher(std::span<const uint8_t> data, std::string_view key) {
-  if (const CipherStatus status = CheckKey(key); status != CipherStatus::kOk) return {status, {}};
-  if (data.size() < CIPHER_LEAD_WORD_SIZE) return {CipherStatus::kInputTooShort, {}};
-  if (data.size() > static_cast<size_t>(INT32_MAX)) return {CipherStatus::kTooLarge, {}};
+  if (const CipherStatus status = CheckKey(key); status != CipherStatus::OK) return {status, {}};
+  if (data.size() < CIPHER_LEAD_WORD_SIZE) return {CipherStatus::INPUT_TOO_SHORT, {}};
+  if (data.size() > static_cast<size_t>(INT32_MAX)) return {CipherStatus::TOO_LARGE, {}};
   return IntoNewBlock(data.size() - CIPHER_LEAD_WORD_SIZE,
                       [&](std::span<uint8_t> out) { return DecipherInto(data, key, out); });
 }
 
 const char* CipherStatusText(CipherStatus status) {
   switch (status) {
-    case CipherStatus::kOk:
+    case CipherStatus::OK:
       return "ok";
-    case CipherStatus::kKeyTooShort:
+    case CipherStatus::KEY_TOO_SHORT:
       return "key too short (a key needs at least 24 bytes)";
-    case CipherStatus::kInputTooShort:
+    case CipherStatus::INPUT_TOO_SHORT:
       return "enciphered data too short (no lead word)";
-    case CipherStatus::kTooLarge:
+    case CipherStatus::TOO_LARGE:
       return "data or key too large";
-    case CipherStatus::kOutOfMemory:
+    case CipherStatus::OUT_OF_MEMORY:
       return "out of memory";
-    case CipherStatus::kWrongOutputSize:
+    case CipherStatus::WRONG_OUTPUT_SIZE:
       return "output buffer of the wrong size";
   }
   return "unknown cipher status";
@@ -470,14 +470,14 @@ CipherStream::~CipherStream() {
 
 CipherStatus CipherStream::Begin(std::string_view key, bool encipher, uint32_t wordSum,
                                  uint32_t* leadWord) {
-  if (const CipherStatus status = CheckKey(key); status != CipherStatus::kOk) return status;
+  if (const CipherStatus status = CheckKey(key); status != CipherStatus::OK) return status;
   // Each payload starts on a fresh pass, in the room of the last one.
   void* room = pass_;
   if (pass_ != nullptr) {
     pass_->~Pass();
   } else {
     room = std::malloc(sizeof(Pass));
-    if (room == nullptr) return CipherStatus::kOutOfMemory;
+    if (room == nullptr) return CipherStatus::OUT_OF_MEMORY;
   }
   pass_ = new (room) Pass;
   return pass_->Begin(key, encipher, wordSum, leadWord, 0);

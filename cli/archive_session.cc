@@ -134,27 +134,27 @@ void ArchiveSession::OnExtractProgress(void* context, int32_t entryIndex, uint32
 }
 
 void ArchiveSession::OnScanWarning(void* context, ScanWarning warning, const char* rawPath) {
-  const int error = errno;  // of the listing that failed, for kUnreadableFolder
+  const int error = errno;  // of the listing that failed, for UNREADABLE_FOLDER
   auto& session = *static_cast<ArchiveSession*>(context);
   const std::string printable = PrintableText(rawPath);
   const char* path = printable.c_str();
   switch (warning) {
-    case ScanWarning::kFolderLink:
+    case ScanWarning::FOLDER_LINK:
       Warning("'%s' is a link to a folder (or leads nowhere); not followed", path);
       break;
-    case ScanWarning::kSpecialFile:
+    case ScanWarning::SPECIAL_FILE:
       Warning("'%s' is not a regular file or folder; skipped", path);
       break;
-    case ScanWarning::kUnrepresentableName:
+    case ScanWarning::UNREPRESENTABLE_NAME:
       Error("'%s': %s; not archived", path, ArchiveNameRefusal(rawPath).c_str());
-      if (session.scanResult_ == FolderScan::kAdded) {
-        session.scanResult_ = FolderScan::kUnrepresentableName;
+      if (session.scanResult_ == FolderScan::ADDED) {
+        session.scanResult_ = FolderScan::UNREPRESENTABLE_NAME;
       }
       break;
-    case ScanWarning::kUnreadableFolder:
+    case ScanWarning::UNREADABLE_FOLDER:
       Error("cannot read the folder '%s': %s; not archived", path,
             error != 0 ? std::strerror(error) : "it cannot be listed");
-      session.scanResult_ = FolderScan::kUnreadable;
+      session.scanResult_ = FolderScan::UNREADABLE;
       break;
   }
 }
@@ -171,17 +171,17 @@ void ArchiveSession::OnEntryChecked(void* context, int32_t index, EntryCheck che
   VerifiedEntry result;
   result.entry = ToListed(index, session.archive_.entries()[index]);
   switch (check) {
-    case EntryCheck::kVerified:
-      result.verification = Verification::kVerified;
+    case EntryCheck::VERIFIED:
+      result.verification = Verification::VERIFIED;
       break;
-    case EntryCheck::kReadOnly:
-      result.verification = Verification::kReadOnly;
+    case EntryCheck::READ_ONLY:
+      result.verification = Verification::READ_ONLY;
       break;
-    case EntryCheck::kEmpty:
-      result.verification = Verification::kEmpty;
+    case EntryCheck::EMPTY:
+      result.verification = Verification::EMPTY;
       break;
-    case EntryCheck::kDamaged:
-      result.verification = Verification::kDamaged;
+    case EntryCheck::DAMAGED:
+      result.verification = Verification::DAMAGED;
       result.reason = EntryFailureText(failure);
       break;
   }
@@ -245,12 +245,12 @@ bool ArchiveSession::Open(const std::string& path, const KeySource& keys,
   std::string key;
   if (peek.trailer.keyed()) {
     switch (LoadKey(keys, &key)) {
-      case KeyLoad::kFailed:
+      case KeyLoad::FAILED:
         return false;
-      case KeyLoad::kNone:
+      case KeyLoad::NONE:
         Error("%s is a keyed archive: give its key with --key-file FILE or in QUILLMAR_KEY", shown);
         return false;
-      case KeyLoad::kLoaded:
+      case KeyLoad::LOADED:
         break;
     }
   }
@@ -274,7 +274,7 @@ bool ArchiveSession::Create(const std::string& path, const KeySource& keys,
   path_ = path;
   shown_ = shownAs.empty() ? "'" + path + "'" : shownAs;
   std::string key;
-  if (LoadKey(keys, &key) == KeyLoad::kFailed) return false;
+  if (LoadKey(keys, &key) == KeyLoad::FAILED) return false;
   archive_.Create(path.c_str(), 0);
   open_ = true;
   // Create starts without a key (the options give none); a keyed archive
@@ -331,13 +331,13 @@ bool ArchiveSession::AddFile(const std::string& sourcePath, int level) {
 ArchiveSession::FolderScan ArchiveSession::AddFolder(const std::string& sourcePath, int level,
                                                      bool withFolderName,
                                                      std::span<const std::string> excludes) {
-  scanResult_ = FolderScan::kAdded;
+  scanResult_ = FolderScan::ADDED;
   excludes_ = excludes;
   const int32_t added = archive_.AddFolder(sourcePath.c_str(), level, withFolderName ? 1 : 0);
   excludes_ = {};
   if (added != 1) {
     Error("cannot read the folder '%s'", sourcePath.c_str());
-    return FolderScan::kUnreadable;
+    return FolderScan::UNREADABLE;
   }
   return scanResult_;
 }
@@ -404,7 +404,7 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
   }
   const bool created = archive_.state().mode == ARCHIVE_MODE_CREATED;
   FileSystem& files = ToolFiles();
-  const bool existed = files.QueryPathKind(path_.c_str()) != PathKind::kMissing;
+  const bool existed = files.QueryPathKind(path_.c_str()) != PathKind::MISSING;
   progress_ = progress;
   closeBytesDone_ = 0;
   closeEntry_ = -1;
@@ -471,7 +471,7 @@ bool ArchiveSession::Attach(const std::string& stubPath, const std::string& arch
   }
   std::string key;
   const TrailerPeek archive = PeekTrailer(archivePath);
-  if (archive.trailer.keyed() && LoadKey(keys, &key) != KeyLoad::kLoaded) return false;
+  if (archive.trailer.keyed() && LoadKey(keys, &key) != KeyLoad::LOADED) return false;
   if (!session.SetKey(key)) return false;
   const int32_t attached = session.archive_.AttachToStub(
       stubPath.c_str(), archivePath.c_str(), outputPath.empty() ? nullptr : outputPath.c_str());

@@ -38,16 +38,16 @@ struct EntryProblem {
 };
 
 enum class Verification {
-  kVerified,  // a packed payload whose checksum matched
-  kReadOnly,  // a stored payload: read whole, but it carries no checksum
-  kEmpty,     // a folder or a file of length 0: nothing to check
-  kDamaged,   // see |reason|
+  VERIFIED,   // a packed payload whose checksum matched
+  READ_ONLY,  // a stored payload: read whole, but it carries no checksum
+  EMPTY,      // a folder or a file of length 0: nothing to check
+  DAMAGED,    // see |reason|
 };
 
 struct VerifiedEntry {
   ListedEntry entry;
-  Verification verification = Verification::kEmpty;
-  std::string reason;  // for kDamaged
+  Verification verification = Verification::EMPTY;
+  std::string reason;  // for DAMAGED
 };
 
 class ArchiveSession {
@@ -89,9 +89,9 @@ class ArchiveSession {
   // returns false when the source (or part of it) could not be added.
   [[nodiscard]] bool AddFile(const std::string& sourcePath, int level);
   enum class FolderScan {
-    kAdded,                // every file and folder below it
-    kUnreadable,           // the folder could not be listed
-    kUnrepresentableName,  // names without a Windows-1252 form were left out
+    ADDED,                 // every file and folder below it
+    UNREADABLE,            // the folder could not be listed
+    UNREPRESENTABLE_NAME,  // names without a Windows-1252 form were left out
   };
   // |excludes| are --exclude patterns (see Excludes in entry_selection.h).
   [[nodiscard]] FolderScan AddFolder(const std::string& sourcePath, int level, bool withFolderName,
@@ -164,7 +164,7 @@ class ArchiveSession {
   ProgressBar* progress_ = nullptr;
   uint64_t closeBytesDone_ = 0;
   int32_t closeEntry_ = -1;
-  FolderScan scanResult_ = FolderScan::kAdded;  // of the scan under way
+  FolderScan scanResult_ = FolderScan::ADDED;  // of the scan under way
   std::span<const std::string> excludes_;
   std::vector<VerifiedEntry>* verified_ = nullptr;
 };

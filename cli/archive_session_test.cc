@@ -136,7 +136,7 @@ TEST_F(ArchiveSessionTest, CreatedKeyedArchiveIsWrittenThroughThePlatform) {
   EXPECT_TRUE(ArchiveSession::IsKeyed("/out/new.qar"));
   ArchiveSession reopened;
   ASSERT_TRUE(reopened.Open("/out/new.qar", KeyFile("/keys/right")));
-  EXPECT_EQ(reopened.Verify().at(0).verification, Verification::kVerified);
+  EXPECT_EQ(reopened.Verify().at(0).verification, Verification::VERIFIED);
   EXPECT_EQ(fake.Paths("/out"), (std::vector<std::string>{"/out", "/out/new.qar"}));
 }
 

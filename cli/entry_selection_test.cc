@@ -31,17 +31,17 @@ TEST(SelectEntries, ByNameGlobFolderAndIndex) {
   };
   const Case cases[] = {
       {{"readme.txt"}, {1}},
-      {{"*.dll"}, {2}},                           // '*' crosses '/'; case counts
+      {{"*.dll"}, {2}},  // '*' crosses '/'; case counts
       {{"*.[dD][lL][lL]"}, {2, 3}},
-      {{"data"}, {4, 5}},                         // a folder takes its tree, not data2
+      {{"data"}, {4, 5}},  // a folder takes its tree, not data2
       {{"data/"}, {4, 5}},
       {{"data/*"}, {4, 5}},
-      {{"data\\sub\\b.txt"}, {5}},                // the archive's own separator
+      {{"data\\sub\\b.txt"}, {5}},  // the archive's own separator
       {{"./data/a.txt"}, {4}},
       {{"empty"}, {0}},
       {{"d?ta2/c.txt", "readme.txt", "*.txt"}, {1, 4, 5, 6, 8}},  // each once, archive order
-      {{"2"}, {2}},                               // no such name: the index
-      {{"7"}, {7}},                               // the name wins over the index
+      {{"2"}, {2}},                                               // no such name: the index
+      {{"7"}, {7}},                                               // the name wins over the index
       {{"[[]x].txt"}, {8}},
   };
   for (const Case& c : cases) {
@@ -63,12 +63,12 @@ TEST(Excludes, LastPartAnywhereWholeNameFromTheTopFoldersOnly) {
     bool excluded;
   };
   const Case cases[] = {
-      {".git/", true},          {"sub/.git/", true},       // a folder at any depth
-      {".git", false},                                     // a file of that name stays
-      {"app.pdb", true},        {"deep/er/app.pdb", true}, // the last part anywhere
+      {".git/", true},          {"sub/.git/", true},        // a folder at any depth
+      {".git", false},                                      // a file of that name stays
+      {"app.pdb", true},        {"deep/er/app.pdb", true},  // the last part anywhere
       {"app.pdb.txt", false},   {"pdb/", false},
-      {"build/x.o", true},      {"build/sub/x.o", true},   // '*' crosses '/'
-      {"src/build/x.o", false},                            // anchored at the top
+      {"build/x.o", true},      {"build/sub/x.o", true},  // '*' crosses '/'
+      {"src/build/x.o", false},                           // anchored at the top
       {"readme.txt", false},
   };
   for (const Case& c : cases) EXPECT_EQ(Excludes(patterns, c.name), c.excluded) << c.name;

@@ -13,7 +13,7 @@ namespace quillmar::cli {
 std::string FailureText(const ArchiveFailure& failure, const ArchiveEntry* entry) {
   std::string text = EntryFailureText(failure.reason);
   int systemError = failure.systemError;
-  if (failure.reason == EntryFailure::kUnreadableSource && entry != nullptr) {
+  if (failure.reason == EntryFailure::UNREADABLE_SOURCE && entry != nullptr) {
     // The size a file was added with is clamped at the limit.
     if (entry->fileSize >= archive_format::FORMAT_SIZE_LIMIT) {
       return "file too large for the archive (at most 2 GiB)";
@@ -32,7 +32,7 @@ std::string WriteFailureText(const Archive& archive, const std::string& path, ui
   // Where the new file cannot even be made beside the target, that is why;
   // the probe's new file is abandoned at once. A device or FIFO is written
   // into, never made anew, so a probe says nothing about it.
-  if (ToolFiles().QueryPathKind(path.c_str()) != PathKind::kOther) {
+  if (ToolFiles().QueryPathKind(path.c_str()) != PathKind::OTHER) {
     errno = 0;
     const File probe = File::OpenOutput(ToolFiles(), path.c_str(), OUTPUT_FOLLOW_LINK);
     if (!probe.is_open() && errno != 0) return std::strerror(errno);

@@ -17,7 +17,7 @@ KeyLoad LoadKey(const KeySource& source, std::string* key) {
     std::string error;
     if (!ReadWholeFile(source.keyFile, &bytes, &error)) {
       Error("key file: %s", error.c_str());
-      return KeyLoad::kFailed;
+      return KeyLoad::FAILED;
     }
     key->assign(bytes.begin(), bytes.end());
     if (!key->empty() && key->back() == '\n') key->pop_back();
@@ -29,18 +29,18 @@ KeyLoad LoadKey(const KeySource& source, std::string* key) {
     *key = environment;
     origin = "the key in QUILLMAR_KEY";
   } else {
-    return KeyLoad::kNone;
+    return KeyLoad::NONE;
   }
   if (key->find('\0') != std::string::npos) {
     Error("%s contains a zero byte; keys are text", origin.c_str());
-    return KeyLoad::kFailed;
+    return KeyLoad::FAILED;
   }
   if (key->size() < MIN_TOOL_KEY_LENGTH) {
     Error("%s is %zu bytes long; a key needs at least %zu", origin.c_str(), key->size(),
           MIN_TOOL_KEY_LENGTH);
-    return KeyLoad::kFailed;
+    return KeyLoad::FAILED;
   }
-  return KeyLoad::kLoaded;
+  return KeyLoad::LOADED;
 }
 
 bool KeyAndInputShareStandardInput(const KeySource& source, std::string_view input) {

@@ -19,9 +19,9 @@ struct KeySource {
 };
 
 enum class KeyLoad {
-  kNone,    // no key given anywhere
-  kLoaded,  // *key holds the key
-  kFailed,  // a message was printed (unreadable file, key too short)
+  NONE,    // no key given anywhere
+  LOADED,  // *key holds the key
+  FAILED,  // a message was printed (unreadable file, key too short)
 };
 
 // Loads the key from |source|. A key shorter than 24 bytes is refused with a

@@ -98,9 +98,9 @@ bool ParseVersion(const std::string& text, uint16_t parts[4]) {
 std::optional<std::vector<Resource>> ResourcesOf(std::span<const uint8_t> file) {
   image::ImageLayout layout;
   std::vector<Resource> resources;
-  if (image::ReadImage(file, &layout) != image::ImageProblem::kNone ||
-      layout.format != image::ImageFormat::kPe ||
-      image::ReadResources(file, layout, &resources) != image::ResourceProblem::kNone) {
+  if (image::ReadImage(file, &layout) != image::ImageProblem::NONE ||
+      layout.format != image::ImageFormat::PE ||
+      image::ReadResources(file, layout, &resources) != image::ResourceProblem::NONE) {
     return std::nullopt;
   }
   return resources;
@@ -225,7 +225,7 @@ bool BrandLauncher(std::vector<uint8_t>* launcher, const BrandingOptions& option
   }
   std::vector<uint8_t> branded = *launcher;
   const image::ResourceProblem problem = image::WriteResources(&branded, *resources);
-  if (problem != image::ResourceProblem::kNone) {
+  if (problem != image::ResourceProblem::NONE) {
     *error = std::string("the launcher's resources cannot be rewritten: ") +
              image::ResourceProblemText(problem);
     return false;

@@ -31,7 +31,7 @@ std::optional<LauncherKind> WindowsKindOf(const image::PeHeaders& pe, std::strin
     *error = "it is a PE file without a program's optional header";
     return std::nullopt;
   }
-  const LauncherKind kind = pe.is64 ? LauncherKind::kWindows64 : LauncherKind::kWindows32;
+  const LauncherKind kind = pe.is64 ? LauncherKind::WINDOWS64 : LauncherKind::WINDOWS32;
   const uint16_t machine = pe.is64 ? image::MACHINE_AMD64 : image::MACHINE_I386;
   if (pe.machine != machine) {
     char text[160];
@@ -48,13 +48,13 @@ std::optional<LauncherKind> WindowsKindOf(const image::PeHeaders& pe, std::strin
 std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> bytes, std::string* error) {
   image::ImageLayout image;
   const image::ImageProblem problem = image::ReadImage(bytes, &image);
-  if (problem != image::ImageProblem::kNone) {
+  if (problem != image::ImageProblem::NONE) {
     *error = image::ImageProblemText(problem);
     return std::nullopt;
   }
   LauncherLayout layout;
-  layout.kind = LauncherKind::kHost;
-  if (image.format == image::ImageFormat::kPe) {
+  layout.kind = LauncherKind::HOST;
+  if (image.format == image::ImageFormat::PE) {
     const auto kind = WindowsKindOf(image.pe, error);
     if (!kind) return std::nullopt;
     layout.kind = *kind;
@@ -76,11 +76,11 @@ std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> bytes, st
   layout.recordOffset = record.fileOffset;
   layout.imageEnd = image.imageEnd;
   layout.archiveEnd = bytes.size();
-  if (image.format == image::ImageFormat::kPe && image.pe.directoriesOffset != 0) {
+  if (image.format == image::ImageFormat::PE && image.pe.directoriesOffset != 0) {
     layout.checksumOffset = image.pe.ChecksumOffset();
   }
   image::SignatureSpan signature;
-  if (image.format == image::ImageFormat::kPe && image::FindSignature(bytes, &signature)) {
+  if (image.format == image::ImageFormat::PE && image::FindSignature(bytes, &signature)) {
     layout.signatureSize = signature.tableSize;
     layout.archiveEnd = std::max(signature.contentEnd, layout.imageEnd);
   }
@@ -112,7 +112,7 @@ bool StripLauncherSignature(std::vector<uint8_t>* file, std::string* problem) {
     return false;
   }
   const image::StripProblem stripped = image::StripSignature(file);
-  if (stripped == image::StripProblem::kNone || stripped == image::StripProblem::kNotSigned) {
+  if (stripped == image::StripProblem::NONE || stripped == image::StripProblem::NOT_SIGNED) {
     return true;
   }
   *problem = image::StripProblemText(stripped);
@@ -121,8 +121,8 @@ bool StripLauncherSignature(std::vector<uint8_t>* file, std::string* problem) {
 
 void WriteLauncherChecksum(std::span<uint8_t> file) {
   image::ImageLayout image;
-  if (image::ReadImage(file, &image) == image::ImageProblem::kNone &&
-      image.format == image::ImageFormat::kPe) {
+  if (image::ReadImage(file, &image) == image::ImageProblem::NONE &&
+      image.format == image::ImageFormat::PE) {
     (void)image::WritePeChecksum(file, image.pe);
   }
 }
@@ -184,11 +184,11 @@ std::optional<std::string> ProgramNameProblem(std::string_view name, LauncherKin
 
 const char* LauncherKindName(LauncherKind kind) {
   switch (kind) {
-    case LauncherKind::kWindows32:
+    case LauncherKind::WINDOWS32:
       return "32-bit Windows";
-    case LauncherKind::kWindows64:
+    case LauncherKind::WINDOWS64:
       return "64-bit Windows";
-    case LauncherKind::kHost:
+    case LauncherKind::HOST:
       return "host";
   }
   return "unknown";

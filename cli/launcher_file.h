@@ -28,20 +28,20 @@ using settings_format::RECORD_BYTES;
 using settings_format::RECORD_SECTION_NAME;
 
 enum class LauncherKind {
-  kWindows32,  // a PE32 image for x86: the 32-bit Windows launcher
-  kWindows64,  // a PE32+ image for x86-64: the 64-bit Windows launcher
-  kHost,       // an ELF image: the host (POSIX) launcher
+  WINDOWS32,  // a PE32 image for x86: the 32-bit Windows launcher
+  WINDOWS64,  // a PE32+ image for x86-64: the 64-bit Windows launcher
+  HOST,       // an ELF image: the host (POSIX) launcher
 };
 
 // True for both Windows launchers, which share the record's rules, the
 // resources and everything else but the image's width.
 constexpr bool IsWindows(LauncherKind kind) {
-  return kind != LauncherKind::kHost;
+  return kind != LauncherKind::HOST;
 }
 
 // What the packing tool needs to know about a launcher file.
 struct LauncherLayout {
-  LauncherKind kind = LauncherKind::kWindows32;
+  LauncherKind kind = LauncherKind::WINDOWS32;
   uint64_t recordOffset = 0;  // file offset of the record's first byte
   uint64_t imageEnd = 0;      // first byte after every header and section of the image
   // Where an appended archive starts (its trailer's startOffset), or the

@@ -28,7 +28,7 @@ const char quillmar_test_record[RECORD_BYTES] =
 using namespace image::testing;
 
 // The Windows launchers' shape: .text, .data, then the record section.
-Bytes TypicalPe(PeForm form = PeForm::kPe32) {
+Bytes TypicalPe(PeForm form = PeForm::PE32) {
   Bytes b = MakePe({{".text", 0x300, 0x400, 0x400},
                     {".data", 0x20, 0x200, 0x800},
                     {".qmset", RECORD_BYTES, 0x200, 0xA00}},
@@ -69,10 +69,10 @@ TEST(InspectLauncher, FindsTheRecordInPeAndElfImages) {
     uint64_t recordOffset;
   };
   const Case cases[] = {
-      {"PE32", TypicalPe(), LauncherKind::kWindows32, 0xA00},
-      {"PE32+", TypicalPe(PeForm::kPe32Plus), LauncherKind::kWindows64, 0xA00},
-      {"ELF64 little-endian", TypicalElf(true, false), LauncherKind::kHost, 0x180},
-      {"ELF32 big-endian", TypicalElf(false, true), LauncherKind::kHost, 0x180},
+      {"PE32", TypicalPe(), LauncherKind::WINDOWS32, 0xA00},
+      {"PE32+", TypicalPe(PeForm::PE32_PLUS), LauncherKind::WINDOWS64, 0xA00},
+      {"ELF64 little-endian", TypicalElf(true, false), LauncherKind::HOST, 0x180},
+      {"ELF32 big-endian", TypicalElf(false, true), LauncherKind::HOST, 0x180},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,7 +94,7 @@ TEST(InspectLauncher, FindsTheRecordTheToolchainPlacedInThisBinary) {
   std::string error;
   const auto layout = Inspect(image, &error);
   ASSERT_TRUE(layout) << error;
-  EXPECT_EQ(layout->kind, LauncherKind::kHost);
+  EXPECT_EQ(layout->kind, LauncherKind::HOST);
   ASSERT_LE(layout->recordOffset + RECORD_BYTES, image.size());
   EXPECT_EQ(0,
             std::memcmp(image.data() + layout->recordOffset, quillmar_test_record, RECORD_BYTES));
@@ -102,7 +102,7 @@ TEST(InspectLauncher, FindsTheRecordTheToolchainPlacedInThisBinary) {
 }
 
 TEST(InspectLauncher, CutsAtTheStartOfAnAppendedArchive) {
-  for (Bytes image : {TypicalPe(), TypicalPe(PeForm::kPe32Plus), TypicalElf()}) {
+  for (Bytes image : {TypicalPe(), TypicalPe(PeForm::PE32_PLUS), TypicalElf()}) {
     const uint64_t imageSize = image.size();
     AppendArchive(image, static_cast<uint32_t>(imageSize));
     const auto layout = Inspect(image);
@@ -119,7 +119,7 @@ TEST(InspectLauncher, RefusesFilesWithoutAUsableRecord) {
     return b;
   };
   const auto withPe64 = [](auto edit) {
-    Bytes b = TypicalPe(PeForm::kPe32Plus);
+    Bytes b = TypicalPe(PeForm::PE32_PLUS);
     edit(b);
     return b;
   };
@@ -205,7 +205,7 @@ TEST(InspectLauncher, RefusesAnArchiveTrailerThatPointsIntoTheImage) {
 // no damaged header byte may make the parser read outside the file (the
 // sanitizer build turns such a read into a failure).
 TEST(InspectLauncher, SurvivesTruncationAndDamagedHeaders) {
-  for (const Bytes& image : {TypicalPe(), TypicalPe(PeForm::kPe32Plus), TypicalElf(true, false),
+  for (const Bytes& image : {TypicalPe(), TypicalPe(PeForm::PE32_PLUS), TypicalElf(true, false),
                              TypicalElf(false, true)}) {
     for (size_t length = 0; length < image.size(); ++length) {
       EXPECT_FALSE(Inspect(Bytes(image.begin(), image.begin() + static_cast<long>(length))))
@@ -266,12 +266,12 @@ TEST(LaunchRecord, EncodesNamePaddedToFiftyThenThreeFlags) {
 }
 
 TEST(ProgramName, FolderNamesFollowEachLauncher) {
-  EXPECT_EQ(WorkingFolderName("Tolvaspin.exe", LauncherKind::kWindows32), "Tolvaspin");
-  EXPECT_EQ(WorkingFolderName("Tolvaspin.exe", LauncherKind::kWindows64), "Tolvaspin");
-  EXPECT_EQ(WorkingFolderName("run.sh", LauncherKind::kHost), "run");
-  EXPECT_EQ(WorkingFolderName("hello", LauncherKind::kHost), "hello");
-  EXPECT_EQ(WorkingFolderName(".profile", LauncherKind::kHost), ".profile");
-  EXPECT_EQ(WorkingFolderName("a.tar.gz", LauncherKind::kHost), "a.tar");
+  EXPECT_EQ(WorkingFolderName("Tolvaspin.exe", LauncherKind::WINDOWS32), "Tolvaspin");
+  EXPECT_EQ(WorkingFolderName("Tolvaspin.exe", LauncherKind::WINDOWS64), "Tolvaspin");
+  EXPECT_EQ(WorkingFolderName("run.sh", LauncherKind::HOST), "run");
+  EXPECT_EQ(WorkingFolderName("hello", LauncherKind::HOST), "hello");
+  EXPECT_EQ(WorkingFolderName(".profile", LauncherKind::HOST), ".profile");
+  EXPECT_EQ(WorkingFolderName("a.tar.gz", LauncherKind::HOST), "a.tar");
 }
 
 TEST(ProgramName, RefusesNamesTheLauncherCannotUse) {
@@ -282,27 +282,27 @@ TEST(ProgramName, RefusesNamesTheLauncherCannotUse) {
     bool accepted;
   };
   const Case cases[] = {
-      {"hello.exe", K::kWindows32, true},
-      {"a.exe", K::kWindows32, true},
-      {"hello", K::kHost, true},
-      {"run.sh", K::kHost, true},
-      {std::string(46, 'a') + ".exe", K::kWindows32, true},
-      {std::string(47, 'a') + ".exe", K::kWindows32, false},  // 51 bytes
-      {".exe", K::kWindows32, false},
-      {"hello", K::kWindows32, false},
-      {"hello.sh", K::kWindows32, false},
-      {"..exe", K::kWindows32, false},
-      {"a:b.exe", K::kWindows32, false},
-      {"sub/a.exe", K::kWindows32, false},
+      {"hello.exe", K::WINDOWS32, true},
+      {"a.exe", K::WINDOWS32, true},
+      {"hello", K::HOST, true},
+      {"run.sh", K::HOST, true},
+      {std::string(46, 'a') + ".exe", K::WINDOWS32, true},
+      {std::string(47, 'a') + ".exe", K::WINDOWS32, false},  // 51 bytes
+      {".exe", K::WINDOWS32, false},
+      {"hello", K::WINDOWS32, false},
+      {"hello.sh", K::WINDOWS32, false},
+      {"..exe", K::WINDOWS32, false},
+      {"a:b.exe", K::WINDOWS32, false},
+      {"sub/a.exe", K::WINDOWS32, false},
       // The 64-bit launcher's record follows the same rules.
-      {"hello.exe", K::kWindows64, true},
-      {"hello", K::kWindows64, false},
-      {"a:b.exe", K::kWindows64, false},
-      {"sub\\a.exe", K::kHost, false},
-      {"..", K::kHost, false},
-      {"", K::kHost, false},
-      {"tail ", K::kHost, false},
-      {"..sh", K::kHost, false},
+      {"hello.exe", K::WINDOWS64, true},
+      {"hello", K::WINDOWS64, false},
+      {"a:b.exe", K::WINDOWS64, false},
+      {"sub\\a.exe", K::HOST, false},
+      {"..", K::HOST, false},
+      {"", K::HOST, false},
+      {"tail ", K::HOST, false},
+      {"..sh", K::HOST, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!ProgramNameProblem(c.name, c.kind).has_value(), c.accepted)

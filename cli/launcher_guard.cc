@@ -21,8 +21,7 @@ std::optional<LauncherProgram> ReadLauncherProgram(const std::string& path) {
       std::span<const uint8_t, RECORD_BYTES>(bytes.data() + layout->recordOffset, RECORD_BYTES));
   LauncherProgram program{layout->kind, record.programName, layout->signatureSize};
   // The host launcher's record holds UTF-8; archive names are Windows-1252.
-  if (layout->kind == LauncherKind::kHost &&
-      !Utf8ToAnsi(record.programName, &program.archiveName)) {
+  if (layout->kind == LauncherKind::HOST && !Utf8ToAnsi(record.programName, &program.archiveName)) {
     return std::nullopt;
   }
   return program;

@@ -11,7 +11,7 @@
 namespace quillmar::cli {
 
 struct LauncherProgram {
-  LauncherKind kind = LauncherKind::kWindows32;
+  LauncherKind kind = LauncherKind::WINDOWS32;
   std::string archiveName;     // the program's entry name (Windows-1252)
   uint64_t signatureSize = 0;  // bytes of its code signature (0: unsigned)
 };

@@ -35,11 +35,11 @@ namespace {
 // widths, so that a reader matching "launcher: Windows" finds both.
 const char* LauncherLine(LauncherKind kind) {
   switch (kind) {
-    case LauncherKind::kWindows32:
+    case LauncherKind::WINDOWS32:
       return "Windows (32-bit)";
-    case LauncherKind::kWindows64:
+    case LauncherKind::WINDOWS64:
       return "Windows (64-bit)";
-    case LauncherKind::kHost:
+    case LauncherKind::HOST:
       break;
   }
   return "host";
@@ -47,11 +47,11 @@ const char* LauncherLine(LauncherKind kind) {
 
 const char* TargetName(LauncherKind kind) {
   switch (kind) {
-    case LauncherKind::kWindows32:
+    case LauncherKind::WINDOWS32:
       return "win32";
-    case LauncherKind::kWindows64:
+    case LauncherKind::WINDOWS64:
       return "win64";
-    case LauncherKind::kHost:
+    case LauncherKind::HOST:
       break;
   }
   return "host";

@@ -64,11 +64,11 @@ OptionParser::Outcome OptionParser::Parse(std::span<char* const> args,
     }
     if (arg == "--help" || arg == "-h") {
       std::fwrite(usage_.data(), 1, usage_.size(), stdout);
-      return Outcome::kHelp;
+      return Outcome::HELP;
     }
     if (arg == "--version" || arg == "-V") {
       PrintVersion();
-      return Outcome::kHelp;
+      return Outcome::HELP;
     }
     const bool isLong = arg[1] == '-';
     std::string_view name = isLong ? arg.substr(2) : arg.substr(1, 1);
@@ -87,12 +87,12 @@ OptionParser::Outcome OptionParser::Parse(std::span<char* const> args,
     const Option* option = isLong ? FindLong(name) : FindShort(name[0]);
     if (option == nullptr) {
       Fail("unknown option '%.*s'", static_cast<int>(arg.size()), arg.data());
-      return Outcome::kError;
+      return Outcome::ERROR;
     }
     if (option->flag) {
       if (hasInlineValue) {
         Fail("option '%.*s' takes no value", static_cast<int>(arg.size()), arg.data());
-        return Outcome::kError;
+        return Outcome::ERROR;
       }
       *option->flag = true;
       continue;
@@ -100,13 +100,13 @@ OptionParser::Outcome OptionParser::Parse(std::span<char* const> args,
     if (!hasInlineValue) {
       if (i + 1 >= args.size()) {
         Fail("option '%.*s' needs a value", static_cast<int>(arg.size()), arg.data());
-        return Outcome::kError;
+        return Outcome::ERROR;
       }
       inlineValue = args[++i];
     }
     Store(*option, inlineValue);
   }
-  return Outcome::kRun;
+  return Outcome::RUN;
 }
 
 int OptionParser::Fail(const char* format, ...) const {
@@ -135,8 +135,7 @@ std::optional<int> JobsOption::Count(const OptionParser& parser) const {
   }
   int count = 0;
   const auto [end, error] = std::from_chars(text_.data(), text_.data() + text_.size(), count);
-  if (error != std::errc() || end != text_.data() + text_.size() || count < 1 ||
-      count > MAX_JOBS) {
+  if (error != std::errc() || end != text_.data() + text_.size() || count < 1 || count > MAX_JOBS) {
     parser.Fail("--jobs takes a number from 1 to %d, not '%s'", MAX_JOBS, text_.c_str());
     return std::nullopt;
   }
@@ -144,7 +143,7 @@ std::optional<int> JobsOption::Count(const OptionParser& parser) const {
 }
 
 int OptionParser::ExitCodeFor(Outcome outcome) {
-  return outcome == Outcome::kHelp ? EXIT_OK : EXIT_USAGE;
+  return outcome == Outcome::HELP ? EXIT_OK : EXIT_USAGE;
 }
 
 }  // namespace quillmar::cli

@@ -27,27 +27,27 @@ class OptionParser {
   void Values(std::string_view longName, char shortName, std::vector<std::string>* target);
 
   enum class Outcome {
-    kRun,    // options parsed: go on
-    kHelp,   // --help or --version was printed: exit 0
-    kError,  // a usage error was printed: exit 2
+    RUN,    // options parsed: go on
+    HELP,   // --help or --version was printed: exit 0
+    ERROR,  // a usage error was printed: exit 2
   };
 
   // Parses |args|; everything that is not an option lands in |positionals|.
   Outcome Parse(std::span<char* const> args, std::vector<std::string>* positionals);
 
-  // Parse() for verbs that only go on after kRun: returns nullopt to go on,
+  // Parse() for verbs that only go on after RUN: returns nullopt to go on,
   // or the exit code to end with (0 after --help, 2 after a usage error).
   std::optional<int> ParseOrExitCode(std::span<char* const> args,
                                      std::vector<std::string>* positionals) {
     const Outcome outcome = Parse(args, positionals);
-    if (outcome == Outcome::kRun) return std::nullopt;
+    if (outcome == Outcome::RUN) return std::nullopt;
     return ExitCodeFor(outcome);
   }
 
   // Prints a usage error for this verb and returns EXIT_USAGE.
   [[gnu::format(printf, 2, 3)]] int Fail(const char* format, ...) const;
 
-  // Exit code for an outcome other than kRun.
+  // Exit code for an outcome other than RUN.
   static int ExitCodeFor(Outcome outcome);
 
  private:

@@ -74,7 +74,7 @@ bool TransformRest(LargeInput& input, CipherStream& stream, OutputStream& out,
 }
 
 const char* MemoryOr(CipherStatus status) {
-  return status == CipherStatus::kOutOfMemory ? "not enough memory" : CipherStatusText(status);
+  return status == CipherStatus::OUT_OF_MEMORY ? "not enough memory" : CipherStatusText(status);
 }
 
 // Enciphering needs the sum of all the payload's words before its first
@@ -96,7 +96,7 @@ int Encipher(const std::string& inputPath, const std::string& outputPath, const 
   CipherStream stream;
   uint32_t leadWord = 0;
   if (const CipherStatus status = stream.BeginEncipher(key, sum, &leadWord);
-      status != CipherStatus::kOk) {
+      status != CipherStatus::OK) {
     return CannotDo("encipher", input, MemoryOr(status));
   }
   const uint8_t lead[CIPHER_LEAD_WORD_SIZE] = {
@@ -128,8 +128,7 @@ int Decipher(const std::string& inputPath, const std::string& outputPath, const 
   const uint32_t leadWord = uint32_t{lead[0]} | uint32_t{lead[1]} << 8 | uint32_t{lead[2]} << 16 |
                             uint32_t{lead[3]} << 24;
   CipherStream stream;
-  if (const CipherStatus status = stream.BeginDecipher(key, leadWord);
-      status != CipherStatus::kOk) {
+  if (const CipherStatus status = stream.BeginDecipher(key, leadWord); status != CipherStatus::OK) {
     return CannotDo("decipher", input, MemoryOr(status));
   }
   std::vector<uint8_t> in(PIECE), piece(PIECE);
@@ -169,11 +168,11 @@ int RunCipher(std::span<char* const> args) {
 
   std::string key;
   switch (LoadKey(keySource, &key)) {
-    case KeyLoad::kLoaded:
+    case KeyLoad::LOADED:
       break;
-    case KeyLoad::kFailed:
+    case KeyLoad::FAILED:
       return EXIT_FAILURE_WORK;
-    case KeyLoad::kNone:
+    case KeyLoad::NONE:
       return parser.Fail("no key: give --key-file FILE or set QUILLMAR_KEY");
   }
 

@@ -129,7 +129,7 @@ int RunCreate(std::span<char* const> args) {
     // The size query reports 0 for a special file: only then is the file
     // opened (a FIFO without blocking) to tell it from an empty one.
     const bool regular =
-        size > 0 || (size == 0 && (files.QueryPathKind(source.c_str()) == PathKind::kFile ||
+        size > 0 || (size == 0 && (files.QueryPathKind(source.c_str()) == PathKind::FILE ||
                                    File::OpenForReading(files, source.c_str()).is_open()));
     if (size == -1) {
       Error("cannot read '%s': %s", source.c_str(), LastFailure("no such file or folder").c_str());
@@ -137,7 +137,7 @@ int RunCreate(std::span<char* const> args) {
     } else if (size == -2) {
       const std::string folder = withFolderName ? FolderUnderItsOwnName(source) : source;
       allRead &= archive.AddFolder(folder, level, withFolderName, excludes) ==
-                 ArchiveSession::FolderScan::kAdded;
+                 ArchiveSession::FolderScan::ADDED;
     } else if (Excludes(excludes, FileOf(source))) {
       continue;  // a file source is stored under its own name
     } else if (regular && static_cast<uint64_t>(size) >= archive_format::FORMAT_SIZE_LIMIT) {

@@ -83,7 +83,7 @@ std::string TargetOf(const std::string& folder, const ListedEntry& entry, bool f
 }
 
 bool Exists(const std::string& path) {
-  return ToolFiles().QueryPathKind(path.c_str()) != PathKind::kMissing;
+  return ToolFiles().QueryPathKind(path.c_str()) != PathKind::MISSING;
 }
 
 int RunExtract(std::span<char* const> args) {

@@ -92,11 +92,11 @@ constexpr char USAGE[] =
 // The launchers shipped with the tool, by file name.
 const char* LauncherFileName(LauncherKind kind) {
   switch (kind) {
-    case LauncherKind::kWindows32:
+    case LauncherKind::WINDOWS32:
       return "launcher.exe";
-    case LauncherKind::kWindows64:
+    case LauncherKind::WINDOWS64:
       return "launcher64.exe";
-    case LauncherKind::kHost:
+    case LauncherKind::HOST:
       break;
   }
   return "quillmar-launcher";
@@ -107,9 +107,9 @@ struct Target {
   const char* name;
   LauncherKind kind;
 };
-constexpr Target TARGETS[] = {{"win32", LauncherKind::kWindows32},
-                              {"win64", LauncherKind::kWindows64},
-                              {"host", LauncherKind::kHost}};
+constexpr Target TARGETS[] = {{"win32", LauncherKind::WINDOWS32},
+                              {"win64", LauncherKind::WINDOWS64},
+                              {"host", LauncherKind::HOST}};
 
 bool IsRegularFile(const std::string& path) {
   return File::OpenForReading(ToolFiles(), path.c_str()).is_open();
@@ -153,7 +153,7 @@ struct PackRequest {
   std::string shownOutput;
   bool toStandardOutput = false;  // -o -
   bool force = false;
-  LauncherKind kind = LauncherKind::kWindows32;
+  LauncherKind kind = LauncherKind::WINDOWS32;
   bool verbose = false;
   std::vector<std::string> excludes;
   BrandingOptions branding;
@@ -190,12 +190,12 @@ bool WriteLauncher(const PackRequest& request, std::span<const uint8_t> launcher
       request.toStandardOutput ? request.shownOutput : "'" + request.shownOutput + "'";
   if (!session.CreateBehindStub(request.output, launcher, shown)) return false;
   switch (session.AddFolder(request.source, request.level, false, request.excludes)) {
-    case ArchiveSession::FolderScan::kAdded:
+    case ArchiveSession::FolderScan::ADDED:
       break;
-    case ArchiveSession::FolderScan::kUnreadable:
+    case ArchiveSession::FolderScan::UNREADABLE:
       Error("the launcher was not written: the folder could not be read whole");
       return false;
-    case ArchiveSession::FolderScan::kUnrepresentableName:
+    case ArchiveSession::FolderScan::UNREPRESENTABLE_NAME:
       Error("the launcher was not written: names in the folder cannot be stored in an archive");
       return false;
   }
@@ -343,7 +343,7 @@ int RunPack(std::span<char* const> args) {
   // The launcher to copy.
   std::string stubPath = stub;
   if (stubPath.empty()) {
-    const LauncherKind kind = wanted.value_or(LauncherKind::kWindows32);
+    const LauncherKind kind = wanted.value_or(LauncherKind::WINDOWS32);
     const auto bundled = BundledLauncher(kind);
     if (!bundled) {
       return Error(
@@ -412,18 +412,17 @@ int RunPack(std::span<char* const> args) {
     return Error("--program '%s' is not a file at the top of '%s'", request.programName.c_str(),
                  sourceArgument.c_str());
   }
-  if (layout->kind == LauncherKind::kHost &&
-      (request.record.splash || request.record.largeSplash)) {
+  if (layout->kind == LauncherKind::HOST && (request.record.splash || request.record.largeSplash)) {
     Warning("the host launcher has no please-wait window: it extracts without one");
   }
-  if (layout->kind == LauncherKind::kHost &&
+  if (layout->kind == LauncherKind::HOST &&
       !LooksLikeHostProgram(request.source + "/" + request.programName)) {
     Warning(
         "'%s' is neither an ELF program nor a script with a '#!' line: the host launcher "
         "hands it to /bin/sh, which fails at its start unless it is a shell script",
         request.programName.c_str());
   }
-  if (layout->kind == LauncherKind::kHost && BrandingGiven(request.branding)) {
+  if (layout->kind == LauncherKind::HOST && BrandingGiven(request.branding)) {
     Warning(
         "the host launcher carries no icon or version resource: --icon and the version "
         "fields are ignored");

@@ -57,7 +57,7 @@ int RunRekey(std::span<char* const> args) {
     return parser.Fail("give either --new-key-file NEW or --no-key");
   }
   std::string newKey;
-  if (!noKey && LoadKey(newKeys, &newKey) != KeyLoad::kLoaded) return EXIT_FAILURE_WORK;
+  if (!noKey && LoadKey(newKeys, &newKey) != KeyLoad::LOADED) return EXIT_FAILURE_WORK;
   // Refused before the launcher check, which would read "-" as standard input.
   if (positionals[0] == STANDARD_STREAM) {
     return parser.Fail(

@@ -87,7 +87,7 @@ bool ArchiveHoldsProgram(const std::string& path, const std::string& recordName,
   if (!session.Open(path, KeySource{"", false})) return false;
   // Archive names are Windows-1252; the host launcher's record holds UTF-8.
   std::string archiveName = recordName;
-  if (kind == LauncherKind::kHost && !Utf8ToAnsi(recordName, &archiveName)) return false;
+  if (kind == LauncherKind::HOST && !Utf8ToAnsi(recordName, &archiveName)) return false;
   for (const ListedEntry& entry : session.Entries()) {
     if (!entry.isFolder && entry.name == archiveName) return true;
   }

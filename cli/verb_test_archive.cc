@@ -40,20 +40,20 @@ constexpr char USAGE[] =
 
 const char* Word(Verification verification) {
   switch (verification) {
-    case Verification::kVerified:
+    case Verification::VERIFIED:
       return "verified";
-    case Verification::kReadOnly:
+    case Verification::READ_ONLY:
       return "read";
-    case Verification::kEmpty:
+    case Verification::EMPTY:
       return "empty";
-    case Verification::kDamaged:
+    case Verification::DAMAGED:
       return "DAMAGED";
   }
   return "?";
 }
 
-constexpr Verification VERIFICATIONS[] = {Verification::kVerified, Verification::kReadOnly,
-                                          Verification::kEmpty, Verification::kDamaged};
+constexpr Verification VERIFICATIONS[] = {Verification::VERIFIED, Verification::READ_ONLY,
+                                          Verification::EMPTY, Verification::DAMAGED};
 constexpr const char* JSON_COUNT_NAMES[] = {"verified", "read", "empty", "damaged"};
 
 void PrintJson(const std::string& archive, const std::vector<VerifiedEntry>& results,
@@ -74,7 +74,7 @@ void PrintJson(const std::string& archive, const std::vector<VerifiedEntry>& res
     json.Key("result");
     json.String(JSON_COUNT_NAMES[static_cast<size_t>(result.verification)]);
     json.Key("reason");
-    if (result.verification == Verification::kDamaged) {
+    if (result.verification == Verification::DAMAGED) {
       json.String(result.reason);
     } else {
       json.Null();
@@ -133,7 +133,7 @@ int RunTest(std::span<char* const> args) {
     ++counts[static_cast<size_t>(result.verification)];
     if (json) {
       results.push_back(std::move(result));
-    } else if (result.verification == Verification::kDamaged) {
+    } else if (result.verification == Verification::DAMAGED) {
       std::printf("%5d  %-8s  %s: %s\n", result.entry.index, Word(result.verification),
                   PrintableText(result.entry.displayName).c_str(), result.reason.c_str());
     } else if (!quiet) {
@@ -141,14 +141,14 @@ int RunTest(std::span<char* const> args) {
                   PrintableText(result.entry.displayName).c_str());
     }
   }
-  const size_t damaged = counts[static_cast<size_t>(Verification::kDamaged)];
+  const size_t damaged = counts[static_cast<size_t>(Verification::DAMAGED)];
   if (json) {
     PrintJson(positionals[0], results, counts);
   } else if (!quiet) {
     std::printf("%zu verified, %zu read (stored, no checksum), %zu empty, %zu damaged\n",
-                counts[static_cast<size_t>(Verification::kVerified)],
-                counts[static_cast<size_t>(Verification::kReadOnly)],
-                counts[static_cast<size_t>(Verification::kEmpty)], damaged);
+                counts[static_cast<size_t>(Verification::VERIFIED)],
+                counts[static_cast<size_t>(Verification::READ_ONLY)],
+                counts[static_cast<size_t>(Verification::EMPTY)], damaged);
   }
   std::fflush(stdout);
   if (damaged > 0) {

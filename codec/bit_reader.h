@@ -58,9 +58,7 @@ class BitReader {
   // The next |bits| (1 to 32) bits without consuming them. Bits past the
   // available ones read as 0. They all lie in the buffer's upper half, so in
   // 32-bit code this is one register's shift rather than a 64-bit one.
-  uint32_t Peek(uint32_t bits) const {
-    return static_cast<uint32_t>(buffer_ >> 32) >> (32 - bits);
-  }
+  uint32_t Peek(uint32_t bits) const { return static_cast<uint32_t>(buffer_ >> 32) >> (32 - bits); }
 
   // Consumes |bits| (at most the available count) bits.
   void Skip(uint32_t bits) {

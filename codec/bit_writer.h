@@ -36,7 +36,8 @@ class BitWriter {
   void PutGamma(uint32_t value) {
     const uint32_t top = FloorLog2(value);
     uint64_t code = 0;
-    for (uint32_t i = top; i-- > 0;) code = (code << 2) | (((value >> i) & 1u) << 1) | (i > 0 ? 1u : 0u);
+    for (uint32_t i = top; i-- > 0;)
+      code = (code << 2) | (((value >> i) & 1u) << 1) | (i > 0 ? 1u : 0u);
     const uint32_t bits = 2 * top;
     if (bits > 32) {
       Put(static_cast<uint32_t>(code >> 32), bits - 32);
@@ -75,7 +76,7 @@ class BitWriter {
   uint8_t* destination_;
   uint64_t capacity_;
   uint64_t written_;
-  uint64_t pending_ = 0;     // the last pendingBits_ bits are not stored yet
+  uint64_t pending_ = 0;      // the last pendingBits_ bits are not stored yet
   uint32_t pendingBits_ = 0;  // 0 to 31 between calls
   bool overflowed_ = false;
 };

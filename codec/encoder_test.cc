@@ -44,10 +44,10 @@ class Lcg {
 
 Bytes Text(size_t length, uint32_t seed = 1) {
   static const char* const WORDS[] = {
-      "the",    "archive", "packs",  "a",       "program", "folder", "into",   "one",
-      "file",   "and",     "starts", "it",      "again",   "when",   "window", "waits",
-      "of",     "bytes",   "block",  "Quillmar", "to",     "is",     "with",   "launch",
-      "extract", "working", "temp",   "entry",   "(read)", "12345",  "code",   "size"};
+      "the",     "archive", "packs",  "a",        "program", "folder", "into",   "one",
+      "file",    "and",     "starts", "it",       "again",   "when",   "window", "waits",
+      "of",      "bytes",   "block",  "Quillmar", "to",      "is",     "with",   "launch",
+      "extract", "working", "temp",   "entry",    "(read)",  "12345",  "code",   "size"};
   Lcg random(seed);
   std::string text;
   while (text.size() < length) {
@@ -92,7 +92,8 @@ Bytes Runs(size_t length, uint32_t seed = 3, const Bytes& values = {}) {
   Bytes bytes;
   while (bytes.size() < length) {
     const uint32_t pick = random.Next();
-    const uint8_t value = values.empty() ? static_cast<uint8_t>(pick) : values[pick % values.size()];
+    const uint8_t value =
+        values.empty() ? static_cast<uint8_t>(pick) : values[pick % values.size()];
     bytes.insert(bytes.end(), 1 + random.Next() % 300, value);
   }
   bytes.resize(length);
@@ -187,7 +188,8 @@ Bytes Pack(const Bytes& input, int32_t level) {
 
 Bytes Unpack(const Bytes& block, uint32_t size) {
   Bytes output(size + 1);
-  const uint32_t result = UnpackBlock(block.data(), static_cast<uint32_t>(block.size()), output.data(), size);
+  const uint32_t result =
+      UnpackBlock(block.data(), static_cast<uint32_t>(block.size()), output.data(), size);
   output.resize(result);
   return output;
 }
@@ -210,7 +212,9 @@ struct Case {
   std::vector<int32_t> levels;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class MatchesReference : public ::testing::TestWithParam<Case> {};
 
@@ -229,7 +233,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Runs", [] { return Runs(6000); }, FEW_LEVELS},
         // Long runs of different values share the hashed chains of long
         // keys; the run shortcut must not take one value's run for another's.
-        Case{"RunsOfTwoValues", [] { return Runs(12000, 4, {0x00, 0xFF}); }, {4, 9}},
+        Case{"RunsOfTwoValues",
+             [] {
+               return Runs(12000, 4, {0x00, 0xFF});
+             },
+             {4, 9}},
         Case{"ShortRunsOfZeros", [] { return ShortRuns(12000, 0x00, 13, true); }, FEW_LEVELS},
         Case{"ShortRunsBetweenRandomBytes", [] { return ShortRuns(20000, 0x20, 17, false); },
              FEW_LEVELS},
@@ -244,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TextThenValueOutsideItsSpan", [] { return Concat(Text(3000), Bytes(2000, 0xE7)); },
              FEW_LEVELS},
         Case{"TextThenZeros", [] { return Concat(Text(1500), Bytes(2000, 0)); }, {4}},
-        Case{"Mixed", [] { return Concat(Concat(Text(2500), Binary(2500)), Runs(2500)); }, FEW_LEVELS},
+        Case{"Mixed", [] { return Concat(Concat(Text(2500), Binary(2500)), Runs(2500)); },
+             FEW_LEVELS},
         Case{"RandomThenText", [] { return Concat(Random(900, 9), Text(3000)); }, {4}},
         Case{"Short300AtLevel9", [] { return Text(300, 4); }, {9}},
         Case{"TextWithFarRepeats",
@@ -259,12 +268,16 @@ INSTANTIATE_TEST_SUITE_P(
         // field counts one less), 129 at 14400 fewer than at 14000 (past
         // 14335), and 256 at 700 fewer than at 500.
         Case{"CheaperFartherCopy128",
-             [] { return CopiesAcrossAnAdjustmentStep(128, 500, 700, 3000); }, {4, 9}},
+             [] { return CopiesAcrossAnAdjustmentStep(128, 500, 700, 3000); },
+             {4, 9}},
         Case{"CheaperFartherCopy129",
-             [] { return CopiesAcrossAnAdjustmentStep(129, 14000, 14400, 20000); }, {4, 9}},
+             [] { return CopiesAcrossAnAdjustmentStep(129, 14000, 14400, 20000); },
+             {4, 9}},
         Case{"CheaperFartherCopy256",
-             [] { return CopiesAcrossAnAdjustmentStep(256, 500, 700, 3000); }, {4}},
-        Case{"EveryLevel", [] { return Concat(Text(2200, 8), Runs(1500)); },
+             [] { return CopiesAcrossAnAdjustmentStep(256, 500, 700, 3000); },
+             {4}},
+        Case{"EveryLevel",
+             [] { return Concat(Text(2200, 8), Runs(1500)); },
              {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
@@ -314,7 +327,8 @@ TEST(PackBlock, TextOpensWithSevenBitModeAtItsSmallestByte) {
   const Bytes input = Text(3000, 6);
   const Bytes block = Pack(input, 4);
   ASSERT_GE(block.size(), 14u);
-  const uint32_t firstWord = block[10] | block[11] << 8 | block[12] << 16 | static_cast<uint32_t>(block[13]) << 24;
+  const uint32_t firstWord =
+      block[10] | block[11] << 8 | block[12] << 16 | static_cast<uint32_t>(block[13]) << 24;
   EXPECT_EQ(firstWord >> 15, BitWriter().LiteralMode(7, 0x0A).Words()[0] >> 15);
 }
 
@@ -326,11 +340,17 @@ TEST(PackBlock, TailBytesOutsideTheSevenBitSpanDecodeCorrectly) {
     size_t textLength;
     Bytes tail;
   };
-  const std::vector<Tail> tails = {
-      {1024, {0xC8, 0xC9, 0xCA}},  // the example
-      {1024, {0xC8}},  {1024, {0xC8, 0xC9}}, {1025, {0xC8, 0xC9, 0xCA}}, {1023, {0xC8, 0xC9, 0xCA}},
-      {2048, {0xC8, 0xC9, 0xCA}}, {2047, {0xFF, 0x01, 0xFF}}, {1500, {0x61, 0xC8, 0x00}},
-      {1024, {0x00, 0x00, 0xC8}}, {3000, {0xC8, 0xC8, 0xC8}}, {1024, {0x61, 0x62, 0x63}}};
+  const std::vector<Tail> tails = {{1024, {0xC8, 0xC9, 0xCA}},  // the example
+                                   {1024, {0xC8}},
+                                   {1024, {0xC8, 0xC9}},
+                                   {1025, {0xC8, 0xC9, 0xCA}},
+                                   {1023, {0xC8, 0xC9, 0xCA}},
+                                   {2048, {0xC8, 0xC9, 0xCA}},
+                                   {2047, {0xFF, 0x01, 0xFF}},
+                                   {1500, {0x61, 0xC8, 0x00}},
+                                   {1024, {0x00, 0x00, 0xC8}},
+                                   {3000, {0xC8, 0xC8, 0xC8}},
+                                   {1024, {0x61, 0x62, 0x63}}};
   for (const Tail& t : tails) {
     const Bytes input = Concat(Text(t.textLength, 31), t.tail);
     const Bytes block = Pack(input, 4);
@@ -499,8 +519,8 @@ int32_t RecordCall(void* context, uint32_t consumed, uint32_t written) {
 
 Bytes PackWith(const Bytes& input, const PackOptions& options) {
   Bytes destination(input.size() + 8);
-  const uint32_t result = PackBlockWith(input.data(), destination.data(),
-                                        static_cast<uint32_t>(input.size()), options);
+  const uint32_t result =
+      PackBlockWith(input.data(), destination.data(), static_cast<uint32_t>(input.size()), options);
   destination.resize(result);
   return destination;
 }
@@ -619,7 +639,8 @@ TokenScan ScanTokens(const Bytes& block) {
   TokenScan scan;
   size_t bitPosition = 8 * PACKED_BLOCK_HEADER_SIZE;
   const auto bit = [&]() -> uint32_t {
-    const size_t word = PACKED_BLOCK_HEADER_SIZE + 4 * ((bitPosition - 8 * PACKED_BLOCK_HEADER_SIZE) / 32);
+    const size_t word =
+        PACKED_BLOCK_HEADER_SIZE + 4 * ((bitPosition - 8 * PACKED_BLOCK_HEADER_SIZE) / 32);
     const uint32_t index = static_cast<uint32_t>((bitPosition - 8 * PACKED_BLOCK_HEADER_SIZE) % 32);
     ++bitPosition;
     const uint32_t value = block[word] | block[word + 1] << 8 | block[word + 2] << 16 |
@@ -704,7 +725,8 @@ TEST(PackBlock, LevelsOutsideZeroToEightPackLikeEight) {
   const Bytes input = Concat(Text(40000, 3), Concat(Binary(20000), Text(40000, 3)));
   const Bytes eight = Pack(input, 8);
   ASSERT_FALSE(eight.empty());
-  for (const int32_t level : {9, 10, -1, -100, 1000}) EXPECT_TRUE(Pack(input, level) == eight) << level;
+  for (const int32_t level : {9, 10, -1, -100, 1000})
+    EXPECT_TRUE(Pack(input, level) == eight) << level;
   EXPECT_FALSE(Pack(input, 7) == eight);
   EXPECT_TRUE(Unpack(eight, static_cast<uint32_t>(input.size())) == input);
 }

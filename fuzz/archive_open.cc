@@ -57,7 +57,7 @@ void RecordCheck(void*, int32_t index, quillmar::EntryCheck check, quillmar::Ent
 // The contents ReadEntryContents gives entry |index|, or nothing.
 std::optional<std::string> ReadContents(quillmar::Archive& archive, int32_t index) {
   quillmar::ByteBlock contents;
-  if (archive.ReadEntryContents(index, &contents) != quillmar::EntryFailure::kNone) {
+  if (archive.ReadEntryContents(index, &contents) != quillmar::EntryFailure::NONE) {
     return std::nullopt;
   }
   return std::string(contents.data(), contents.data() + contents.size());

@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   const quillmar::CipherResult deciphered = quillmar::Decipher(data, key);
   if (!keyAccepted) {
-    Check(deciphered.status == quillmar::CipherStatus::kKeyTooShort);
+    Check(deciphered.status == quillmar::CipherStatus::KEY_TOO_SHORT);
   } else if (data.size() < quillmar::CIPHER_LEAD_WORD_SIZE) {
-    Check(deciphered.status == quillmar::CipherStatus::kInputTooShort);
+    Check(deciphered.status == quillmar::CipherStatus::INPUT_TOO_SHORT);
   } else {
     Check(deciphered.ok());
     const std::vector<uint8_t> expected = quillmar::reference::Cipher(data, key, false);

@@ -59,8 +59,8 @@ std::vector<ResourceFields> Sorted(const std::vector<Resource>& resources) {
 // The resources of the PE image |file|; false when they cannot be read.
 bool ResourcesOf(std::span<const uint8_t> file, std::vector<Resource>* resources) {
   ImageLayout layout;
-  return ReadImage(file, &layout) == ImageProblem::kNone && layout.format == ImageFormat::kPe &&
-         ReadResources(file, layout, resources) == ResourceProblem::kNone;
+  return ReadImage(file, &layout) == ImageProblem::NONE && layout.format == ImageFormat::PE &&
+         ReadResources(file, layout, resources) == ResourceProblem::NONE;
 }
 
 // Writes |version| and reads it back unchanged. False when it does not fit
@@ -87,7 +87,7 @@ void IconsRoundTrip(std::vector<Resource> resources, const std::vector<IconImage
 
   Bytes pe = testing::MakePe({{".text", 0x10, 0x200, 0x400}, {".rsrc", 0x10, 0x200, 0x600}});
   testing::SetPeDirectory(pe, 2, 0x2000, 0x10);
-  if (WriteResources(&pe, resources) != ResourceProblem::kNone) return;
+  if (WriteResources(&pe, resources) != ResourceProblem::NONE) return;
   std::vector<Resource> reread;
   Check(ResourcesOf(pe, &reread));
   Check(Sorted(reread) == Sorted(resources));
@@ -151,12 +151,12 @@ Bytes Signed(std::span<const uint8_t> file, const ImageLayout& layout, uint32_t 
 void StripRoundTrip(std::span<const uint8_t> file, const SignatureSpan& signature) {
   Bytes stripped(file.begin(), file.end());
   ImageLayout layout;
-  if (StripSignature(&stripped) != StripProblem::kNone) {
+  if (StripSignature(&stripped) != StripProblem::NONE) {
     Check(stripped.size() == file.size() &&
           std::equal(stripped.begin(), stripped.end(), file.begin()));
     return;
   }
-  Check(ReadImage(stripped, &layout) == ImageProblem::kNone);
+  Check(ReadImage(stripped, &layout) == ImageProblem::NONE);
   Check(layout.imageEnd <= signature.tableOffset);
   Check(stripped.size() == std::max(signature.contentEnd, layout.imageEnd));
   const uint64_t entry = layout.pe.DirectoryOffset(DIRECTORY_CERTIFICATES);
@@ -188,7 +188,7 @@ void SignRoundTrip(std::span<const uint8_t> file, const ImageLayout& layout, uin
   Check(signature.contentEnd <= file.size() && signature.tableOffset - signature.contentEnd < 8);
   StripRoundTrip(signedFile, signature);
   Bytes stripped = signedFile;
-  Check(StripSignature(&stripped) == StripProblem::kNone);
+  Check(StripSignature(&stripped) == StripProblem::NONE);
   Check(stripped.size() <= file.size());
   Check(std::all_of(file.begin() + static_cast<ptrdiff_t>(stripped.size()), file.end(),
                     [](uint8_t b) { return b == 0; }));
@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Bytes written;
 
   ImageLayout layout;
-  const bool readImage = ReadImage(file, &layout) == ImageProblem::kNone;
+  const bool readImage = ReadImage(file, &layout) == ImageProblem::NONE;
   std::vector<Resource> resources;
   bool haveResources = false;
   if (readImage) {
@@ -209,8 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     for (const Section& section : layout.sections) {
       Check(section.fileSize == 0 || section.fileOffset + section.fileSize <= size);
     }
-    if (layout.format == ImageFormat::kPe &&
-        ReadResources(file, layout, &resources) == ResourceProblem::kNone) {
+    if (layout.format == ImageFormat::PE &&
+        ReadResources(file, layout, &resources) == ResourceProblem::NONE) {
       haveResources = true;
       for (const Resource& resource : resources) Check(resource.data.size() <= size);
       std::vector<IconImage> icon;
@@ -225,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       }
       // The resources read, written back in place where the section can grow.
       Bytes rewritten(file.begin(), file.end());
-      if (WriteResources(&rewritten, resources) == ResourceProblem::kNone) {
+      if (WriteResources(&rewritten, resources) == ResourceProblem::NONE) {
         std::vector<Resource> reread;
         Check(ResourcesOf(rewritten, &reread));
         Check(Sorted(reread) == Sorted(resources));
@@ -253,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Check(signature.contentEnd <= signature.tableOffset);
     Check(signature.tableOffset - signature.contentEnd < 8);
     StripRoundTrip(file, signature);
-  } else if (readImage && layout.format == ImageFormat::kPe) {
+  } else if (readImage && layout.format == ImageFormat::PE) {
     SignRoundTrip(file, layout, 8 * (2 + static_cast<uint32_t>(size % 64)));
   }
   Check(ArchiveEnd(size, reader) <= size);

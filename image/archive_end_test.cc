@@ -11,18 +11,18 @@ namespace {
 
 using namespace testing;
 
-constexpr PeForm FORMS[] = {PeForm::kPe32, PeForm::kPe32Plus};
+constexpr PeForm FORMS[] = {PeForm::PE32, PeForm::PE32_PLUS};
 
 const char* FormName(PeForm form) {
-  return form == PeForm::kPe32 ? "PE32" : "PE32+";
+  return form == PeForm::PE32 ? "PE32" : "PE32+";
 }
 
-Bytes SmallPe(PeForm form = PeForm::kPe32) {
+Bytes SmallPe(PeForm form = PeForm::PE32) {
   return MakePe({{".text", 0x10, 0x200, 0x400}}, form);
 }
 
 // A PE image with an overlay of |overlay| bytes ending in a non-zero byte.
-Bytes WithOverlay(size_t overlay, PeForm form = PeForm::kPe32) {
+Bytes WithOverlay(size_t overlay, PeForm form = PeForm::PE32) {
   Bytes b = SmallPe(form);
   for (size_t i = 0; i < overlay; ++i) b.push_back(static_cast<uint8_t>(0x41 + i % 26));
   return b;

@@ -68,17 +68,17 @@ bool FindSignature(std::span<const uint8_t> file, SignatureSpan* signature) {
 
 const char* StripProblemText(StripProblem problem) {
   switch (problem) {
-    case StripProblem::kNone:
+    case StripProblem::NONE:
       return "no problem";
-    case StripProblem::kNotSigned:
+    case StripProblem::NOT_SIGNED:
       return "it is not signed";
-    case StripProblem::kUnreadableHeaders:
+    case StripProblem::UNREADABLE_HEADERS:
       return "its headers cannot be read";
-    case StripProblem::kTableNotAtEnd:
+    case StripProblem::TABLE_NOT_AT_END:
       return "its certificate table entry names no table that ends the file";
-    case StripProblem::kTableInsideImage:
+    case StripProblem::TABLE_INSIDE_IMAGE:
       return "its certificate table entry points inside the image";
-    case StripProblem::kNotCertificateTable:
+    case StripProblem::NOT_CERTIFICATE_TABLE:
       return "what its certificate table entry names is no certificate table";
   }
   return "unknown problem";
@@ -86,20 +86,20 @@ const char* StripProblemText(StripProblem problem) {
 
 StripProblem StripSignature(std::vector<uint8_t>* file) {
   ImageLayout layout;
-  if (ReadImage(*file, &layout) != ImageProblem::kNone || layout.format != ImageFormat::kPe ||
+  if (ReadImage(*file, &layout) != ImageProblem::NONE || layout.format != ImageFormat::PE ||
       layout.pe.directoriesOffset == 0) {
-    return StripProblem::kUnreadableHeaders;
+    return StripProblem::UNREADABLE_HEADERS;
   }
   SignatureSpan signature;
   if (!FindSignature(*file, &signature)) {
     const PeDirectory& declared = layout.pe.certificates;
-    return declared.address == 0 && declared.size == 0 ? StripProblem::kNotSigned
-                                                       : StripProblem::kTableNotAtEnd;
+    return declared.address == 0 && declared.size == 0 ? StripProblem::NOT_SIGNED
+                                                       : StripProblem::TABLE_NOT_AT_END;
   }
-  if (layout.pe.directoryCount <= DIRECTORY_CERTIFICATES) return StripProblem::kUnreadableHeaders;
-  if (layout.imageEnd > signature.tableOffset) return StripProblem::kTableInsideImage;
+  if (layout.pe.directoryCount <= DIRECTORY_CERTIFICATES) return StripProblem::UNREADABLE_HEADERS;
+  if (layout.imageEnd > signature.tableOffset) return StripProblem::TABLE_INSIDE_IMAGE;
   if (!IsCertificateTable(*file, signature.tableOffset)) {
-    return StripProblem::kNotCertificateTable;
+    return StripProblem::NOT_CERTIFICATE_TABLE;
   }
   // Zero bytes before the table may be the image's own (a last section
   // padded to the file alignment) rather than the signing tool's: the cut
@@ -112,7 +112,7 @@ StripProblem StripSignature(std::vector<uint8_t>* file) {
   layout.pe.certificates = PeDirectory{};
   // Cannot fail: the headers were read above and hold the checksum field.
   (void)WritePeChecksum(*file, layout.pe);
-  return StripProblem::kNone;
+  return StripProblem::NONE;
 }
 
 }  // namespace quillmar::image

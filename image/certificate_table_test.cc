@@ -24,7 +24,7 @@ uint32_t ReferenceChecksum(const Bytes& file, size_t checksumOffset) {
   return sum + static_cast<uint32_t>(file.size());
 }
 
-Bytes SignedPe(size_t overlay, PeForm form = PeForm::kPe32) {
+Bytes SignedPe(size_t overlay, PeForm form = PeForm::PE32) {
   Bytes b = MakePe({{".text", 0x10, 0x200, 0x400}}, form);
   for (size_t i = 0; i < overlay; ++i) b.push_back(static_cast<uint8_t>(0xC1 + i));
   AppendCertificateTable(b, 72);
@@ -60,20 +60,20 @@ TEST(PeChecksum, AgreesWithTheReferenceInPiecesOfAnySize) {
 }
 
 TEST(StripSignature, LeavesTheUnsignedFileWithAClearedEntryAndItsChecksum) {
-  for (const PeForm form : {PeForm::kPe32, PeForm::kPe32Plus}) {
+  for (const PeForm form : {PeForm::PE32, PeForm::PE32_PLUS}) {
     for (size_t overlay = 0; overlay < 8; ++overlay) {
       SCOPED_TRACE(::testing::Message()
-                   << (form == PeForm::kPe32 ? "PE32" : "PE32+") << ", overlay " << overlay);
+                   << (form == PeForm::PE32 ? "PE32" : "PE32+") << ", overlay " << overlay);
       Bytes file = SignedPe(overlay, form);
       const Bytes before = file;
       SignatureSpan signature;
       ASSERT_TRUE(FindSignature(file, &signature));
-      ASSERT_EQ(StripSignature(&file), StripProblem::kNone);
+      ASSERT_EQ(StripSignature(&file), StripProblem::NONE);
       // Without an overlay the image's own zero bytes stay.
       ASSERT_EQ(file.size(), overlay == 0 ? 0x600 : signature.contentEnd);
       EXPECT_FALSE(FindSignature(file, &signature));
       ImageLayout layout;
-      ASSERT_EQ(ReadImage(file, &layout), ImageProblem::kNone);
+      ASSERT_EQ(ReadImage(file, &layout), ImageProblem::NONE);
       EXPECT_EQ(layout.pe.certificates.address, 0u);
       EXPECT_EQ(layout.pe.certificates.size, 0u);
       EXPECT_EQ(layout.pe.checksum, ReferenceChecksum(file, layout.pe.ChecksumOffset()));
@@ -100,7 +100,7 @@ TEST(StripSignature, CutsAChainOfEntriesWhoseLastOneIsUnpadded) {
   Put(file, file.size(), 1, 2);
   file.resize(file.size() + 13, 0xAB);
   SetPeDirectory(file, 4, static_cast<uint32_t>(at), static_cast<uint32_t>(file.size() - at));
-  EXPECT_EQ(StripSignature(&file), StripProblem::kNone);
+  EXPECT_EQ(StripSignature(&file), StripProblem::NONE);
   EXPECT_EQ(file.size(), at);
 }
 
@@ -129,31 +129,31 @@ TEST(StripSignature, RefusesAnythingButARealTableAndLeavesTheFileAlone) {
   AppendCertificateTable(unaligned, 72);
   SetPeDirectory(unaligned, 4, 0x601, 72 + 7);
   const Case cases[] = {
-      {"unsigned", MakePe({{".text", 0x10, 0x200, 0x400}}), StripProblem::kNotSigned},
+      {"unsigned", MakePe({{".text", 0x10, 0x200, 0x400}}), StripProblem::NOT_SIGNED},
       {"an ELF image", MakeElf(true, false, {{".text", 1, 0x100, 0x10}}),
-       StripProblem::kUnreadableHeaders},
-      {"a table that does not end the file", notAtEnd, StripProblem::kTableNotAtEnd},
-      {"a table inside a section", insideImage, StripProblem::kTableInsideImage},
-      {"an entry naming the overlay's bytes", overlayClaimed, StripProblem::kNotCertificateTable},
-      {"an unaligned table", unaligned, StripProblem::kNotCertificateTable},
+       StripProblem::UNREADABLE_HEADERS},
+      {"a table that does not end the file", notAtEnd, StripProblem::TABLE_NOT_AT_END},
+      {"a table inside a section", insideImage, StripProblem::TABLE_INSIDE_IMAGE},
+      {"an entry naming the overlay's bytes", overlayClaimed, StripProblem::NOT_CERTIFICATE_TABLE},
+      {"an unaligned table", unaligned, StripProblem::NOT_CERTIFICATE_TABLE},
       {"revision 3.0", signedWith([](Bytes& f, size_t at) { Put(f, at + 4, 0x0300, 2); }),
-       StripProblem::kNotCertificateTable},
+       StripProblem::NOT_CERTIFICATE_TABLE},
       {"type 9", signedWith([](Bytes& f, size_t at) { Put(f, at + 6, 9, 2); }),
-       StripProblem::kNotCertificateTable},
+       StripProblem::NOT_CERTIFICATE_TABLE},
       {"a length shorter than the header",
        signedWith([](Bytes& f, size_t at) { Put(f, at, 7, 4); }),
-       StripProblem::kNotCertificateTable},
+       StripProblem::NOT_CERTIFICATE_TABLE},
       {"a length past the end", signedWith([](Bytes& f, size_t at) { Put(f, at, 73, 4); }),
-       StripProblem::kNotCertificateTable},
+       StripProblem::NOT_CERTIFICATE_TABLE},
       {"a shorter first entry, no entry behind it",
        signedWith([](Bytes& f, size_t at) { Put(f, at, 40, 4); }),
-       StripProblem::kNotCertificateTable},
+       StripProblem::NOT_CERTIFICATE_TABLE},
       {"signed data that is no DER sequence",
        signedWith([](Bytes& f, size_t at) { f[at + 8] = 0x31; }),
-       StripProblem::kNotCertificateTable},
+       StripProblem::NOT_CERTIFICATE_TABLE},
       {"a DER sequence longer than its entry",
        signedWith([](Bytes& f, size_t at) { Put(f, at + 10, 61, 2, true); }),
-       StripProblem::kNotCertificateTable},
+       StripProblem::NOT_CERTIFICATE_TABLE},
   };
   for (const Case& c : cases) {
     Bytes file = c.file;

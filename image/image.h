@@ -67,26 +67,26 @@ class MemoryReadAt final : public ImageReadAt {
 // ---- Reading the section table ----------------------------------------------
 
 enum class ImageFormat {
-  kPe,   // a Windows image (PE32 or PE32+)
-  kElf,  // an ELF image of either class and byte order
+  PE,   // a Windows image (PE32 or PE32+)
+  ELF,  // an ELF image of either class and byte order
 };
 
 // Why an image cannot be read.
 enum class ImageProblem {
-  kNone,
-  kUnknownFormat,          // neither a PE nor an ELF image
-  kNoPeHeader,             // a DOS header whose PE header is missing
-  kPeHeaderCutShort,       // the COFF or optional header does not fit the file
-  kSectionTableOutside,    // the section table does not fit the file
-  kSectionOutside,         // a section's bytes lie beyond the end of the file
-  kElfHeaderCutShort,      // the ELF header does not fit the file
-  kUnknownElfShape,        // an ELF class or byte order we do not know
-  kNoSectionTable,         // an ELF image without section headers
-  kBadSectionEntrySize,    // ELF section headers smaller than their class's
-  kNoSectionNames,         // the section-name table's index is out of range
-  kSectionNamesOutside,    // the section-name table lies beyond the end of the file
-  kProgramHeadersOutside,  // ELF program headers that do not fit the file
-  kSegmentOutside,         // an ELF segment's bytes lie beyond the end of the file
+  NONE,
+  UNKNOWN_FORMAT,           // neither a PE nor an ELF image
+  NO_PE_HEADER,             // a DOS header whose PE header is missing
+  PE_HEADER_CUT_SHORT,      // the COFF or optional header does not fit the file
+  SECTION_TABLE_OUTSIDE,    // the section table does not fit the file
+  SECTION_OUTSIDE,          // a section's bytes lie beyond the end of the file
+  ELF_HEADER_CUT_SHORT,     // the ELF header does not fit the file
+  UNKNOWN_ELF_SHAPE,        // an ELF class or byte order we do not know
+  NO_SECTION_TABLE,         // an ELF image without section headers
+  BAD_SECTION_ENTRY_SIZE,   // ELF section headers smaller than their class's
+  NO_SECTION_NAMES,         // the section-name table's index is out of range
+  SECTION_NAMES_OUTSIDE,    // the section-name table lies beyond the end of the file
+  PROGRAM_HEADERS_OUTSIDE,  // ELF program headers that do not fit the file
+  SEGMENT_OUTSIDE,          // an ELF segment's bytes lie beyond the end of the file
 };
 
 // A short English text for |problem|, to follow "cannot read the image: ".
@@ -138,7 +138,7 @@ struct PeHeaders {
 };
 
 struct ImageLayout {
-  ImageFormat format = ImageFormat::kPe;
+  ImageFormat format = ImageFormat::PE;
   std::vector<Section> sections;  // in the order of the section table
   // The first byte after every header, table, section and segment that the
   // image has in the file: what follows is an overlay (our archive, a
@@ -151,7 +151,7 @@ struct ImageLayout {
 };
 
 // Reads the headers and section table of the PE or ELF image |file|. Returns
-// kNone and fills *layout, or the first problem found (and *layout is then
+// NONE and fills *layout, or the first problem found (and *layout is then
 // unspecified).
 [[nodiscard]] ImageProblem ReadImage(std::span<const uint8_t> file, ImageLayout* layout);
 
@@ -162,12 +162,12 @@ struct ImageLayout {
 
 // Why a signature cannot be removed.
 enum class StripProblem {
-  kNone,
-  kNotSigned,            // no certificate table is declared
-  kUnreadableHeaders,    // not a PE image whose headers can be read
-  kTableNotAtEnd,        // the declared table does not end the file behind the headers
-  kTableInsideImage,     // the table starts inside a section or header of the image
-  kNotCertificateTable,  // the bytes there are no chain of WIN_CERTIFICATE entries
+  NONE,
+  NOT_SIGNED,             // no certificate table is declared
+  UNREADABLE_HEADERS,     // not a PE image whose headers can be read
+  TABLE_NOT_AT_END,       // the declared table does not end the file behind the headers
+  TABLE_INSIDE_IMAGE,     // the table starts inside a section or header of the image
+  NOT_CERTIFICATE_TABLE,  // the bytes there are no chain of WIN_CERTIFICATE entries
 };
 
 // A short English text for |problem|, to follow "the signature cannot be removed: ".
@@ -232,14 +232,14 @@ struct Resource {
 };
 
 enum class ResourceProblem {
-  kNone,
-  kNotPe,           // not a PE image with an optional header
-  kTreeOutside,     // a directory, entry or name lies outside the resource section
-  kTreeTooLarge,    // more entries than the section could hold: a looping tree
-  kDataOutside,     // a resource's bytes lie outside the file
-  kNotLastSection,  // the resource section is not the image's last (cannot grow)
-  kTooLarge,        // the new section would pass the format's 32-bit limits
-  kBadAlignment,    // a file alignment that is not a power of two of at most 64 KiB
+  NONE,
+  NOT_PE,            // not a PE image with an optional header
+  TREE_OUTSIDE,      // a directory, entry or name lies outside the resource section
+  TREE_TOO_LARGE,    // more entries than the section could hold: a looping tree
+  DATA_OUTSIDE,      // a resource's bytes lie outside the file
+  NOT_LAST_SECTION,  // the resource section is not the image's last (cannot grow)
+  TOO_LARGE,         // the new section would pass the format's 32-bit limits
+  BAD_ALIGNMENT,     // a file alignment that is not a power of two of at most 64 KiB
 };
 
 const char* ResourceProblemText(ResourceProblem problem);

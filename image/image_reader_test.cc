@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing;
 
-Bytes ThreeSectionPe(PeForm form = PeForm::kPe32) {
+Bytes ThreeSectionPe(PeForm form = PeForm::PE32) {
   return MakePe(
       {{".text", 0x300, 0x400, 0x400}, {".data", 0x20, 0x200, 0x800}, {".qmset", 54, 0x200, 0xA00}},
       form);
@@ -33,14 +33,14 @@ Bytes ReadFile(const char* path) {
 // The two optional headers differ in length and in where the directories
 // begin; the fields the writers change sit at the same offsets in both.
 TEST(ReadImage, ReadsPeSectionsAndHeadersOfBothForms) {
-  for (const PeForm form : {PeForm::kPe32, PeForm::kPe32Plus}) {
-    const bool is64 = form == PeForm::kPe32Plus;
+  for (const PeForm form : {PeForm::PE32, PeForm::PE32_PLUS}) {
+    const bool is64 = form == PeForm::PE32_PLUS;
     SCOPED_TRACE(is64 ? "PE32+" : "PE32");
     Bytes pe = ThreeSectionPe(form);
     SetPeDirectory(pe, 2, 0x2000, 0x20);
     ImageLayout layout;
-    ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::kNone);
-    EXPECT_EQ(layout.format, ImageFormat::kPe);
+    ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::NONE);
+    EXPECT_EQ(layout.format, ImageFormat::PE);
     ASSERT_EQ(layout.sections.size(), 3u);
     const Section& record = layout.sections[2];
     EXPECT_EQ(record.name, ".qmset");
@@ -70,14 +70,14 @@ TEST(ReadImage, ReadsPeSectionsAndHeadersOfBothForms) {
 // directory count and directories lie beyond it and are not read, so the
 // writers find nothing to change.
 TEST(ReadImage, Pe32PlusHeaderShorterThanItsFixedPartHasNoDirectories) {
-  Bytes pe = MakePe({}, PeForm::kPe32Plus);
+  Bytes pe = MakePe({}, PeForm::PE32_PLUS);
   Put(pe, PE_HEADER_OFFSET + 4 + 16, 96, 2);
   ImageLayout layout;
-  ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::kNone);
+  ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::NONE);
   EXPECT_TRUE(layout.pe.is64);
   EXPECT_EQ(layout.pe.directoriesOffset, 0u);
   EXPECT_EQ(layout.pe.directoryCount, 0u);
-  EXPECT_EQ(WriteResources(&pe, {}), ResourceProblem::kNotPe);
+  EXPECT_EQ(WriteResources(&pe, {}), ResourceProblem::NOT_PE);
 }
 
 TEST(ReadImage, ReadsElfSectionsOfBothClassesAndByteOrders) {
@@ -86,8 +86,8 @@ TEST(ReadImage, ReadsElfSectionsOfBothClassesAndByteOrders) {
       SCOPED_TRACE(::testing::Message() << "64-bit " << is64 << ", big-endian " << big);
       const Bytes elf = TypicalElf(is64, big);
       ImageLayout layout;
-      ASSERT_EQ(ReadImage(elf, &layout), ImageProblem::kNone);
-      EXPECT_EQ(layout.format, ImageFormat::kElf);
+      ASSERT_EQ(ReadImage(elf, &layout), ImageProblem::NONE);
+      EXPECT_EQ(layout.format, ImageFormat::ELF);
       const auto records = layout.SectionsNamed(".qmset");
       ASSERT_EQ(records.size(), 1u);
       EXPECT_EQ(records[0]->fileOffset, 0x180u);
@@ -104,8 +104,8 @@ TEST(ReadImage, ReadsRealImages) {
   ImageLayout layout;
   const Bytes self = ReadFile("/proc/self/exe");
   if (!self.empty()) {
-    ASSERT_EQ(ReadImage(self, &layout), ImageProblem::kNone);
-    EXPECT_EQ(layout.format, ImageFormat::kElf);
+    ASSERT_EQ(ReadImage(self, &layout), ImageProblem::NONE);
+    EXPECT_EQ(layout.format, ImageFormat::ELF);
     EXPECT_EQ(layout.SectionsNamed(".text").size(), 1u);
     EXPECT_EQ(layout.imageEnd, self.size());
   }
@@ -118,7 +118,7 @@ TEST(ReadImage, NamesTheProblemOfDamagedHeaders) {
     return b;
   };
   const auto pe64 = [](auto edit) {
-    Bytes b = ThreeSectionPe(PeForm::kPe32Plus);
+    Bytes b = ThreeSectionPe(PeForm::PE32_PLUS);
     edit(b);
     return b;
   };
@@ -134,42 +134,42 @@ TEST(ReadImage, NamesTheProblemOfDamagedHeaders) {
     ImageProblem problem;
   };
   const Case cases[] = {
-      {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, ImageProblem::kUnknownFormat},
-      {"empty", Bytes{}, ImageProblem::kUnknownFormat},
-      {"DOS header only", pe([](Bytes& b) { b[0x40] = 'X'; }), ImageProblem::kNoPeHeader},
+      {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, ImageProblem::UNKNOWN_FORMAT},
+      {"empty", Bytes{}, ImageProblem::UNKNOWN_FORMAT},
+      {"DOS header only", pe([](Bytes& b) { b[0x40] = 'X'; }), ImageProblem::NO_PE_HEADER},
       {"PE offset beyond the file", pe([](Bytes& b) { Put(b, 0x3C, 0xFFFFFFF0, 4); }),
-       ImageProblem::kNoPeHeader},
+       ImageProblem::NO_PE_HEADER},
       {"optional header beyond the file", pe([](Bytes& b) { Put(b, 0x54, 0xFFFF, 2); }),
-       ImageProblem::kPeHeaderCutShort},
+       ImageProblem::PE_HEADER_CUT_SHORT},
       {"optional header too short", pe([](Bytes& b) { Put(b, 0x54, 0x20, 2); }),
-       ImageProblem::kPeHeaderCutShort},
+       ImageProblem::PE_HEADER_CUT_SHORT},
       {"section count beyond the file", pe([](Bytes& b) { Put(b, 0x46, 0xFFFF, 2); }),
-       ImageProblem::kSectionTableOutside},
+       ImageProblem::SECTION_TABLE_OUTSIDE},
       {"PE32+ optional header beyond the file", pe64([](Bytes& b) { Put(b, 0x54, 0xFFFF, 2); }),
-       ImageProblem::kPeHeaderCutShort},
+       ImageProblem::PE_HEADER_CUT_SHORT},
       {"section data beyond the file",
        pe([](Bytes& b) { Put(b, PE_SECTION_TABLE_OFFSET + 20, 0x7FFFFF00, 4); }),
-       ImageProblem::kSectionOutside},
-      {"ELF of unknown class", elf([](Bytes& b) { b[4] = 9; }), ImageProblem::kUnknownElfShape},
-      {"ELF header cut", Bytes{0x7F, 'E', 'L', 'F', 2, 1}, ImageProblem::kElfHeaderCutShort},
+       ImageProblem::SECTION_OUTSIDE},
+      {"ELF of unknown class", elf([](Bytes& b) { b[4] = 9; }), ImageProblem::UNKNOWN_ELF_SHAPE},
+      {"ELF header cut", Bytes{0x7F, 'E', 'L', 'F', 2, 1}, ImageProblem::ELF_HEADER_CUT_SHORT},
       {"ELF section count beyond the file", elf([](Bytes& b) { Put(b, 0x3C, 0xFFF0, 2); }),
-       ImageProblem::kSectionTableOutside},
+       ImageProblem::SECTION_TABLE_OUTSIDE},
       {"ELF name table index out of range", elf([](Bytes& b) { Put(b, 0x3E, 77, 2); }),
-       ImageProblem::kNoSectionNames},
+       ImageProblem::NO_SECTION_NAMES},
       {"ELF without a section table", elf([](Bytes& b) { Put(b, 0x28, 0, 8); }),
-       ImageProblem::kNoSectionTable},
+       ImageProblem::NO_SECTION_TABLE},
       {"ELF section headers too small", elf([](Bytes& b) { Put(b, 0x3A, 16, 2); }),
-       ImageProblem::kBadSectionEntrySize},
+       ImageProblem::BAD_SECTION_ENTRY_SIZE},
       {"ELF section beyond the file",
        elf([&](Bytes& b) { Put(b, elfShoff + 2 * 64 + 24, 0xFFFFFFFFFFFFFF00, 8); }),
-       ImageProblem::kSectionOutside},
+       ImageProblem::SECTION_OUTSIDE},
       {"ELF name table beyond the file",
        elf([&](Bytes& b) { Put(b, elfShoff + 4 * 64 + 24, 0xFFFFFF00, 8); }),
-       ImageProblem::kSectionNamesOutside},
+       ImageProblem::SECTION_NAMES_OUTSIDE},
       {"ELF program headers beyond the file", elf([](Bytes& b) { Put(b, 0x38, 0xFFFF, 2); }),
-       ImageProblem::kProgramHeadersOutside},
+       ImageProblem::PROGRAM_HEADERS_OUTSIDE},
       {"ELF segment beyond the file", elf([](Bytes& b) { Put(b, 0x40 + 32, 1u << 30, 8); }),
-       ImageProblem::kSegmentOutside},
+       ImageProblem::SEGMENT_OUTSIDE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,14 +182,14 @@ TEST(ReadImage, NamesTheProblemOfDamagedHeaders) {
 TEST(ReadImage, ElfNameWithoutItsZeroByteMatchesNothing) {
   Bytes elf = TypicalElf(false, false);
   ImageLayout layout;
-  ASSERT_EQ(ReadImage(elf, &layout), ImageProblem::kNone);
+  ASSERT_EQ(ReadImage(elf, &layout), ImageProblem::NONE);
   // Point the record section's name at the last byte of the name table and
   // make that byte a letter: the name runs off the table's end.
   const Section& names = *layout.SectionsNamed(".shstrtab")[0];
   const size_t last = names.fileOffset + names.size - 1;
   elf[last] = 'x';
   Put(elf, layout.SectionsNamed(".qmset")[0]->headerOffset, names.size - 1, 4);
-  ASSERT_EQ(ReadImage(elf, &layout), ImageProblem::kNone);
+  ASSERT_EQ(ReadImage(elf, &layout), ImageProblem::NONE);
   for (const Section& section : layout.sections) EXPECT_NE(section.name, "x");
 }
 
@@ -199,14 +199,14 @@ TEST(ReadImage, ElfNameWithoutItsZeroByteMatchesNothing) {
 TEST(ReadImage, EveryCutIsRefusedAndEveryDamagedByteStaysInBounds) {
   Bytes signedPe = ThreeSectionPe();
   AppendCertificateTable(signedPe, 64);
-  for (const Bytes& image : {ThreeSectionPe(), ThreeSectionPe(PeForm::kPe32Plus),
+  for (const Bytes& image : {ThreeSectionPe(), ThreeSectionPe(PeForm::PE32_PLUS),
                              TypicalElf(true, false), TypicalElf(false, true)}) {
     for (size_t length = 0; length < image.size(); ++length) {
       ImageLayout layout;
-      EXPECT_NE(ReadImage(std::span(image).first(length), &layout), ImageProblem::kNone) << length;
+      EXPECT_NE(ReadImage(std::span(image).first(length), &layout), ImageProblem::NONE) << length;
     }
   }
-  Bytes signedPe64 = ThreeSectionPe(PeForm::kPe32Plus);
+  Bytes signedPe64 = ThreeSectionPe(PeForm::PE32_PLUS);
   AppendCertificateTable(signedPe64, 64);
   for (const Bytes& image :
        {ThreeSectionPe(), signedPe, signedPe64, TypicalElf(true, true), TypicalElf(false, false)}) {
@@ -215,7 +215,7 @@ TEST(ReadImage, EveryCutIsRefusedAndEveryDamagedByteStaysInBounds) {
         Bytes damaged = image;
         damaged[i] = value;
         ImageLayout layout;
-        if (ReadImage(damaged, &layout) != ImageProblem::kNone) continue;
+        if (ReadImage(damaged, &layout) != ImageProblem::NONE) continue;
         EXPECT_LE(layout.imageEnd, damaged.size());
         for (const Section& s : layout.sections) {
           // A section without bytes in the file may name any offset.

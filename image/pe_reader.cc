@@ -21,14 +21,14 @@ uint64_t PeHeaders::DirectoryOffset(uint32_t index) const {
 namespace image_internal {
 
 ImageProblem ReadPe(const Bytes& file, ImageLayout* layout) {
-  if (!file.Holds(0, DOS_HEADER_SIZE)) return ImageProblem::kNoPeHeader;
+  if (!file.Holds(0, DOS_HEADER_SIZE)) return ImageProblem::NO_PE_HEADER;
   const uint64_t peOffset = LoadU32(file.At(DOS_PE_OFFSET_FIELD));
   if (!file.Holds(peOffset, PE_SIGNATURE_SIZE) ||
       std::memcmp(file.At(peOffset), PE_SIGNATURE, PE_SIGNATURE_SIZE) != 0) {
-    return ImageProblem::kNoPeHeader;
+    return ImageProblem::NO_PE_HEADER;
   }
   const uint64_t coffAt = peOffset + PE_SIGNATURE_SIZE;
-  if (!file.Holds(coffAt, COFF_HEADER_SIZE)) return ImageProblem::kPeHeaderCutShort;
+  if (!file.Holds(coffAt, COFF_HEADER_SIZE)) return ImageProblem::PE_HEADER_CUT_SHORT;
   const auto coff = CoffHeader::DecodeFrom(file.Fixed<COFF_HEADER_SIZE>(coffAt));
 
   PeHeaders& pe = layout->pe;
@@ -41,7 +41,7 @@ ImageProblem ReadPe(const Bytes& file, ImageLayout* layout) {
   if (coff.optionalHeaderSize != 0) {
     if (!file.Holds(pe.optionalHeaderOffset, coff.optionalHeaderSize) ||
         coff.optionalHeaderSize < OPT_FIXED_SIZE_PE32) {
-      return ImageProblem::kPeHeaderCutShort;
+      return ImageProblem::PE_HEADER_CUT_SHORT;
     }
     const uint16_t magic = LoadU16(file.At(pe.optionalHeaderOffset));
     pe.is64 = magic == OPTIONAL_MAGIC_PE32_PLUS;
@@ -72,7 +72,7 @@ ImageProblem ReadPe(const Bytes& file, ImageLayout* layout) {
   }
 
   const uint64_t tableSize = uint64_t{coff.sectionCount} * SECTION_HEADER_SIZE;
-  if (!file.Holds(pe.sectionTableOffset, tableSize)) return ImageProblem::kSectionTableOutside;
+  if (!file.Holds(pe.sectionTableOffset, tableSize)) return ImageProblem::SECTION_TABLE_OUTSIDE;
   layout->imageEnd = pe.sectionTableOffset + tableSize;
   layout->sections.clear();
   layout->sections.reserve(coff.sectionCount);
@@ -80,7 +80,7 @@ ImageProblem ReadPe(const Bytes& file, ImageLayout* layout) {
     const uint64_t at = pe.sectionTableOffset + i * SECTION_HEADER_SIZE;
     const auto header = SectionHeader::DecodeFrom(file.Fixed<SECTION_HEADER_SIZE>(at));
     if (header.rawSize != 0 && !file.Holds(header.rawOffset, header.rawSize)) {
-      return ImageProblem::kSectionOutside;
+      return ImageProblem::SECTION_OUTSIDE;
     }
     Section section;
     const auto* name = reinterpret_cast<const char*>(header.name);
@@ -100,7 +100,7 @@ ImageProblem ReadPe(const Bytes& file, ImageLayout* layout) {
     }
     layout->sections.push_back(std::move(section));
   }
-  return ImageProblem::kNone;
+  return ImageProblem::NONE;
 }
 
 }  // namespace image_internal

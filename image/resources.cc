@@ -50,19 +50,19 @@ class TreeReader {
         budget_(section.fileSize / RESOURCE_ENTRY_SIZE) {}
 
   ResourceProblem Read(uint64_t directory, int level, Resource& path, std::vector<Resource>* out) {
-    if (!tree_.Holds(directory, RESOURCE_DIRECTORY_SIZE)) return ResourceProblem::kTreeOutside;
+    if (!tree_.Holds(directory, RESOURCE_DIRECTORY_SIZE)) return ResourceProblem::TREE_OUTSIDE;
     const auto header =
         ResourceDirectoryHeader::DecodeFrom(tree_.Fixed<RESOURCE_DIRECTORY_SIZE>(directory));
     const uint64_t count = uint64_t{header.namedCount} + header.idCount;
     const uint64_t entries = directory + RESOURCE_DIRECTORY_SIZE;
-    if (!tree_.Holds(entries, count * RESOURCE_ENTRY_SIZE)) return ResourceProblem::kTreeOutside;
+    if (!tree_.Holds(entries, count * RESOURCE_ENTRY_SIZE)) return ResourceProblem::TREE_OUTSIDE;
     for (uint64_t i = 0; i < count; ++i) {
-      if (budget_ == 0) return ResourceProblem::kTreeTooLarge;
+      if (budget_ == 0) return ResourceProblem::TREE_TOO_LARGE;
       --budget_;
       const auto entry = ResourceEntry::DecodeFrom(
           tree_.Fixed<RESOURCE_ENTRY_SIZE>(entries + i * RESOURCE_ENTRY_SIZE));
       ResourceId id;
-      if (const auto problem = ReadId(entry.name, &id); problem != ResourceProblem::kNone) {
+      if (const auto problem = ReadId(entry.name, &id); problem != ResourceProblem::NONE) {
         return problem;
       }
       if (level == 0) path.type = id;
@@ -71,43 +71,43 @@ class TreeReader {
       const bool subdirectory = (entry.offset & RESOURCE_SUBDIRECTORY) != 0;
       const uint64_t target = entry.offset & ~RESOURCE_SUBDIRECTORY;
       // Three levels, and only the last leads to data.
-      if (subdirectory != (level + 1 < RESOURCE_LEVELS)) return ResourceProblem::kTreeOutside;
+      if (subdirectory != (level + 1 < RESOURCE_LEVELS)) return ResourceProblem::TREE_OUTSIDE;
       const ResourceProblem problem =
           subdirectory ? Read(target, level + 1, path, out) : ReadData(target, path, out);
-      if (problem != ResourceProblem::kNone) return problem;
+      if (problem != ResourceProblem::NONE) return problem;
     }
-    return ResourceProblem::kNone;
+    return ResourceProblem::NONE;
   }
 
  private:
   ResourceProblem ReadId(uint32_t field, ResourceId* id) const {
     if ((field & RESOURCE_NAMED) == 0) {
       id->number = field;
-      return ResourceProblem::kNone;
+      return ResourceProblem::NONE;
     }
     const uint64_t at = field & ~RESOURCE_NAMED;
-    if (!tree_.Holds(at, 2)) return ResourceProblem::kTreeOutside;
+    if (!tree_.Holds(at, 2)) return ResourceProblem::TREE_OUTSIDE;
     const uint64_t length = LoadU16(tree_.At(at));
-    if (!tree_.Holds(at + 2, 2 * length)) return ResourceProblem::kTreeOutside;
+    if (!tree_.Holds(at + 2, 2 * length)) return ResourceProblem::TREE_OUTSIDE;
     id->text.resize(length);
     for (uint64_t i = 0; i < length; ++i) id->text[i] = LoadU16(tree_.At(at + 2 + 2 * i));
     // A name must not be empty, or it would read as a number.
-    return length == 0 ? ResourceProblem::kTreeOutside : ResourceProblem::kNone;
+    return length == 0 ? ResourceProblem::TREE_OUTSIDE : ResourceProblem::NONE;
   }
 
   ResourceProblem ReadData(uint64_t at, const Resource& path, std::vector<Resource>* out) {
-    if (!tree_.Holds(at, RESOURCE_DATA_ENTRY_SIZE)) return ResourceProblem::kTreeOutside;
+    if (!tree_.Holds(at, RESOURCE_DATA_ENTRY_SIZE)) return ResourceProblem::TREE_OUTSIDE;
     const auto entry = ResourceDataEntry::DecodeFrom(tree_.Fixed<RESOURCE_DATA_ENTRY_SIZE>(at));
     uint64_t offset = 0;
     if (!FileOffsetOf(layout_, file_.size(), entry.address, entry.size, &offset)) {
-      return ResourceProblem::kDataOutside;
+      return ResourceProblem::DATA_OUTSIDE;
     }
     Resource resource = path;
     resource.codePage = entry.codePage;
     resource.data.assign(file_.begin() + static_cast<ptrdiff_t>(offset),
                          file_.begin() + static_cast<ptrdiff_t>(offset + entry.size));
     out->push_back(std::move(resource));
-    return ResourceProblem::kNone;
+    return ResourceProblem::NONE;
   }
 
   std::span<const uint8_t> file_;
@@ -234,54 +234,54 @@ std::vector<uint8_t> BuildSection(std::vector<Resource> resources, uint32_t rva)
 ResourceProblem ReadResources(std::span<const uint8_t> file, const ImageLayout& layout,
                               std::vector<Resource>* resources) {
   resources->clear();
-  if (layout.format != ImageFormat::kPe || layout.pe.directoriesOffset == 0) {
-    return ResourceProblem::kNotPe;
+  if (layout.format != ImageFormat::PE || layout.pe.directoriesOffset == 0) {
+    return ResourceProblem::NOT_PE;
   }
   if (layout.pe.resources.address == 0 || layout.pe.resources.size == 0) {
-    return ResourceProblem::kNone;
+    return ResourceProblem::NONE;
   }
   const Section* section = ResourceSection(layout);
-  if (section == nullptr || section->fileSize == 0) return ResourceProblem::kTreeOutside;
+  if (section == nullptr || section->fileSize == 0) return ResourceProblem::TREE_OUTSIDE;
   TreeReader reader(file, layout, *section);
   Resource path;
   const ResourceProblem problem =
       reader.Read(layout.pe.resources.address - section->virtualAddress, 0, path, resources);
-  if (problem != ResourceProblem::kNone) resources->clear();
+  if (problem != ResourceProblem::NONE) resources->clear();
   return problem;
 }
 
 ResourceProblem WriteResources(std::vector<uint8_t>* file, const std::vector<Resource>& resources) {
   ImageLayout layout;
-  if (ReadImage(*file, &layout) != ImageProblem::kNone || layout.format != ImageFormat::kPe ||
+  if (ReadImage(*file, &layout) != ImageProblem::NONE || layout.format != ImageFormat::PE ||
       layout.pe.directoriesOffset == 0 || layout.pe.directoryCount <= DIRECTORY_RESOURCES) {
-    return ResourceProblem::kNotPe;
+    return ResourceProblem::NOT_PE;
   }
   // The format allows 512 bytes to 64 KiB; a hostile header's gigabyte
   // would make a section of that size.
   const uint32_t fileAlignment = layout.pe.fileAlignment;
   if (fileAlignment == 0 || (fileAlignment & (fileAlignment - 1)) != 0 ||
       fileAlignment > MAX_FILE_ALIGNMENT) {
-    return ResourceProblem::kBadAlignment;
+    return ResourceProblem::BAD_ALIGNMENT;
   }
   const Section* section = ResourceSection(layout);
-  if (section == nullptr) return ResourceProblem::kNotLastSection;
+  if (section == nullptr) return ResourceProblem::NOT_LAST_SECTION;
   // Last in memory and in the file, so that it grows into free space.
   for (const Section& other : layout.sections) {
     if (&other == section) continue;
     const bool laterInMemory = other.virtualAddress > section->virtualAddress;
     const bool laterInFile =
         other.fileSize != 0 && other.fileOffset + other.fileSize > section->fileOffset;
-    if (laterInMemory || laterInFile) return ResourceProblem::kNotLastSection;
+    if (laterInMemory || laterInFile) return ResourceProblem::NOT_LAST_SECTION;
   }
   if (section->fileOffset + section->fileSize != file->size()) {
-    return ResourceProblem::kNotLastSection;
+    return ResourceProblem::NOT_LAST_SECTION;
   }
   const std::vector<uint8_t> bytes = BuildSection(resources, section->virtualAddress);
   const uint64_t rawSize = AlignUp(bytes.size(), layout.pe.fileAlignment);
   const uint64_t imageSize =
       AlignUp(uint64_t{section->virtualAddress} + bytes.size(), layout.pe.sectionAlignment);
   if (section->fileOffset + rawSize > UINT32_MAX || imageSize > UINT32_MAX) {
-    return ResourceProblem::kTooLarge;
+    return ResourceProblem::TOO_LARGE;
   }
 
   std::vector<uint8_t>& out = *file;
@@ -300,26 +300,26 @@ ResourceProblem WriteResources(std::vector<uint8_t>* file, const std::vector<Res
   DataDirectory{section->virtualAddress, static_cast<uint32_t>(bytes.size())}.EncodeTo(
       std::span<uint8_t, DATA_DIRECTORY_SIZE>(&out[layout.pe.DirectoryOffset(DIRECTORY_RESOURCES)],
                                               DATA_DIRECTORY_SIZE));
-  return WritePeChecksum(out, layout.pe) ? ResourceProblem::kNone : ResourceProblem::kNotPe;
+  return WritePeChecksum(out, layout.pe) ? ResourceProblem::NONE : ResourceProblem::NOT_PE;
 }
 
 const char* ResourceProblemText(ResourceProblem problem) {
   switch (problem) {
-    case ResourceProblem::kNone:
+    case ResourceProblem::NONE:
       return "no problem";
-    case ResourceProblem::kNotPe:
+    case ResourceProblem::NOT_PE:
       return "it is not a PE image with an optional header";
-    case ResourceProblem::kTreeOutside:
+    case ResourceProblem::TREE_OUTSIDE:
       return "its resource tree does not fit its resource section";
-    case ResourceProblem::kTreeTooLarge:
+    case ResourceProblem::TREE_TOO_LARGE:
       return "its resource tree has more entries than its section can hold";
-    case ResourceProblem::kDataOutside:
+    case ResourceProblem::DATA_OUTSIDE:
       return "a resource's bytes lie outside the file";
-    case ResourceProblem::kNotLastSection:
+    case ResourceProblem::NOT_LAST_SECTION:
       return "its resource section is not the last part of the image";
-    case ResourceProblem::kTooLarge:
+    case ResourceProblem::TOO_LARGE:
       return "the resources would make the image too large";
-    case ResourceProblem::kBadAlignment:
+    case ResourceProblem::BAD_ALIGNMENT:
       return "its file alignment is not a power of two of at most 64 KiB";
   }
   return "an unknown problem";

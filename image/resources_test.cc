@@ -13,10 +13,10 @@ namespace {
 using namespace testing;
 
 // A PE image whose last section is an (empty) resource section.
-Bytes PeWithResources(PeForm form = PeForm::kPe32) {
+Bytes PeWithResources(PeForm form = PeForm::PE32) {
   Bytes pe = MakePe({{".text", 0x10, 0x200, 0x400}, {".rsrc", 0x10, 0x200, 0x600}}, form);
   SetPeDirectory(pe, 2, 0x2000, 0x10);
-  EXPECT_EQ(WriteResources(&pe, {}), ResourceProblem::kNone);
+  EXPECT_EQ(WriteResources(&pe, {}), ResourceProblem::NONE);
   return pe;
 }
 
@@ -48,14 +48,14 @@ void ExpectSameResources(std::vector<Resource> got, std::vector<Resource> want) 
 }
 
 TEST(Resources, WrittenListReadsBackAndTheHeadersFollowTheSection) {
-  for (const PeForm form : {PeForm::kPe32, PeForm::kPe32Plus}) {
-    SCOPED_TRACE(form == PeForm::kPe32 ? "PE32" : "PE32+");
+  for (const PeForm form : {PeForm::PE32, PeForm::PE32_PLUS}) {
+    SCOPED_TRACE(form == PeForm::PE32 ? "PE32" : "PE32+");
     Bytes pe = PeWithResources(form);
-    ASSERT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::kNone);
+    ASSERT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::NONE);
     ImageLayout layout;
-    ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::kNone);
+    ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::NONE);
     std::vector<Resource> read;
-    ASSERT_EQ(ReadResources(pe, layout, &read), ResourceProblem::kNone);
+    ASSERT_EQ(ReadResources(pe, layout, &read), ResourceProblem::NONE);
     ExpectSameResources(read, SampleResources());
 
     const Section& rsrc = layout.sections[1];
@@ -75,8 +75,8 @@ TEST(Resources, WrittenListReadsBackAndTheHeadersFollowTheSection) {
     EXPECT_EQ(layout.pe.checksum, checksum.Value());
 
     // Shrinking works the same way.
-    ASSERT_EQ(WriteResources(&pe, {SampleResources()[0]}), ResourceProblem::kNone);
-    ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::kNone);
+    ASSERT_EQ(WriteResources(&pe, {SampleResources()[0]}), ResourceProblem::NONE);
+    ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::NONE);
     EXPECT_EQ(pe.size(), 0x800u);
     EXPECT_EQ(layout.pe.sizeOfImage, 0x3000u);
   }
@@ -89,7 +89,7 @@ TEST(Resources, OnlyALastSectionWithNothingBehindItGrows) {
   withOverlay.push_back(1);
   for (Bytes* file : {&notLast, &withOverlay}) {
     const Bytes before = *file;
-    EXPECT_EQ(WriteResources(file, SampleResources()), ResourceProblem::kNotLastSection);
+    EXPECT_EQ(WriteResources(file, SampleResources()), ResourceProblem::NOT_LAST_SECTION);
     EXPECT_EQ(*file, before);
   }
 }
@@ -101,20 +101,20 @@ TEST(Resources, OnlyASaneFileAlignmentIsFollowed) {
     Bytes pe = PeWithResources();
     Put(pe, PE_OPTIONAL_HEADER_OFFSET + 36, alignment, 4);
     const Bytes before = pe;
-    EXPECT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::kBadAlignment) << alignment;
+    EXPECT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::BAD_ALIGNMENT) << alignment;
     EXPECT_EQ(pe, before);
   }
   Bytes pe = PeWithResources();
   Put(pe, PE_OPTIONAL_HEADER_OFFSET + 36, 0x10000, 4);
-  ASSERT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::kNone);
+  ASSERT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::NONE);
   EXPECT_EQ(pe.size(), 0x600u + 0x10000u);
 }
 
 TEST(Resources, DamagedTreesAreRefusedOrReadInBounds) {
   Bytes pe = PeWithResources();
-  ASSERT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::kNone);
+  ASSERT_EQ(WriteResources(&pe, SampleResources()), ResourceProblem::NONE);
   ImageLayout layout;
-  ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::kNone);
+  ASSERT_EQ(ReadImage(pe, &layout), ImageProblem::NONE);
   const Section rsrc = layout.sections[1];
   // Every byte of the tree (directories, entries, names, data entries).
   for (size_t i = rsrc.fileOffset; i < rsrc.fileOffset + 0x100; ++i) {
@@ -122,7 +122,7 @@ TEST(Resources, DamagedTreesAreRefusedOrReadInBounds) {
       Bytes damaged = pe;
       damaged[i] = value;
       std::vector<Resource> read;
-      if (ReadResources(damaged, layout, &read) == ResourceProblem::kNone) {
+      if (ReadResources(damaged, layout, &read) == ResourceProblem::NONE) {
         for (const Resource& r : read) EXPECT_LE(r.data.size(), damaged.size());
       } else {
         EXPECT_TRUE(read.empty());
@@ -139,7 +139,7 @@ TEST(Resources, DamagedTreesAreRefusedOrReadInBounds) {
     Put(looping, root + 16 + 8 * e + 4, 0x80000000, 4);
   }
   std::vector<Resource> read;
-  EXPECT_NE(ReadResources(looping, layout, &read), ResourceProblem::kNone);
+  EXPECT_NE(ReadResources(looping, layout, &read), ResourceProblem::NONE);
 }
 
 TEST(Icons, GroupsAndIconFilesRoundTrip) {

@@ -137,11 +137,11 @@ int HostLaunch::Check() {
   int damaged = 0;
   Archive& archive = DefaultArchive();
   for (int32_t i = 0; i < archive.entries().size(); ++i) {
-    EntryFailure failure = EntryFailure::kNone;
+    EntryFailure failure = EntryFailure::NONE;
     const EntryCheck check = archive.VerifyEntry(i, &failure);
     const std::string name = ArchiveNameForDisplay(archive.entries()[i].name.view());
     static constexpr const char* WORDS[] = {"verified", "read", "empty", "DAMAGED"};
-    if (check == EntryCheck::kDamaged) {
+    if (check == EntryCheck::DAMAGED) {
       ++damaged;
       std::printf("%-8s  %s: %s\n", WORDS[3], name.c_str(), EntryFailureText(failure));
     } else {

@@ -184,7 +184,7 @@ TEST_F(LauncherWithArchive, MissingProgramEntryExtractsAndStartsNothing) {
 FixtureEntry DamagedEntry(const std::string& name) {
   const std::string contents(40, 'q');
   FixtureEntry damaged = FileEntry(name, contents);
-  damaged.form = FixtureEntry::Form::kPacked;
+  damaged.form = FixtureEntry::Form::PACKED;
   damaged.payload = testing::PackedBlockOf(contents);
   (*damaged.payload)[6] ^= 0x55;  // the checksum no longer matches
   return damaged;
@@ -293,8 +293,8 @@ TEST_F(LauncherWithArchive, RemovalNeverFollowsALink) {
 // was still held, and the delete switch left it behind, empty.
 TEST_F(LauncherWithArchive, DeleteSwitchRetriesAFolderThatIsStillHeld) {
   Pack({FileEntry("Tolvaspin.exe", "MZ program")});  // no subfolder: every removal is the folder's
-  disk.FailCall(FakeCall::kRemoveFolder, "Temp\\Tolvaspin", 1);
-  disk.FailCall(FakeCall::kRemoveFolder, "Temp\\Tolvaspin", 2);
+  disk.FailCall(FakeCall::REMOVE_FOLDER, "Temp\\Tolvaspin", 1);
+  disk.FailCall(FakeCall::REMOVE_FOLDER, "Temp\\Tolvaspin", 2);
   EXPECT_EQ(Start("nnj"), LaunchOutcome::PROGRAM_ENDED);
   EXPECT_FALSE(disk.Exists(WORKING_FOLDER));
   EXPECT_EQ(host.millisecondsPaused, 2 * REMOVAL_RETRY_INTERVAL_MS);

@@ -56,7 +56,7 @@ bool DeleteTreeAt(FileSystem& files, const Folder& parent, const char* name, con
         if (!files.RemoveFileAt(folder.handle(), item.name)) {
           files.RemoveFolderAt(folder.handle(), item.name);
         }
-      } else if (item.kind == PathKind::kFolder) {
+      } else if (item.kind == PathKind::FOLDER) {
         if (flags & DELETE_TREE_RECURSE) DeleteTreeAt(files, folder, item.name, pattern, flags);
       } else {
         if (flags & DELETE_TREE_CLEAR_ATTRIBUTES)
@@ -85,7 +85,7 @@ bool DeleteFolderTree(FileSystem& files, const char* folder, const char* pattern
   const Folder parent = Folder::Open(files, parentPath.c_str());
   if (!parent.is_open()) return false;
   // A link given as the folder itself is removed as a link, not emptied.
-  if (files.QueryPathKindAt(parent.handle(), name.c_str()) == PathKind::kLink) {
+  if (files.QueryPathKindAt(parent.handle(), name.c_str()) == PathKind::LINK) {
     return files.RemoveFolderAt(parent.handle(), name.c_str()) ||
            files.RemoveFileAt(parent.handle(), name.c_str());
   }

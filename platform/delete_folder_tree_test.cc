@@ -55,7 +55,7 @@ TEST(DeleteFolderTreeTest, AFolderSwappedForALinkDuringTheRemovalIsNeverFollowed
   fake.AddFile("/w/sub/a.txt", "a");
   fake.AddFile("/outside/keep.txt", "k");
   fake.SetBeforeCall([&](FakeCall call, const std::string& path) {
-    if (call == FakeCall::kRemoveFile && path == "/w/sub/a.txt" && !fake.Exists("/w/moved")) {
+    if (call == FakeCall::REMOVE_FILE && path == "/w/sub/a.txt" && !fake.Exists("/w/moved")) {
       fake.Move("/w/sub", "/w/moved");
       fake.AddLink("/w/sub", "/outside");
     }

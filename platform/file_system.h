@@ -59,19 +59,19 @@ inline constexpr FolderHandle INVALID_FOLDER = -1;
 
 // What a path names, without following a link at the path itself.
 enum class PathKind : uint8_t {
-  kMissing,
-  kFile,
-  kFolder,
-  kLink,   // a symbolic link, junction or other reparse point
-  kOther,  // a FIFO, socket or device
+  MISSING,
+  FILE,
+  FOLDER,
+  LINK,   // a symbolic link, junction or other reparse point
+  OTHER,  // a FIFO, socket or device
 };
 
 // One item of a folder listing. "." and ".." are never reported.
 struct FolderItem {
   static constexpr size_t NAME_CAPACITY = 1024;
   char name[NAME_CAPACITY];  // zero-terminated, host form
-  // kFile also for a link to a file (its contents are what a reader gets);
-  // kLink for a link to a folder or a dangling link; kOther for special files.
+  // FILE also for a link to a file (its contents are what a reader gets);
+  // LINK for a link to a folder or a dangling link; OTHER for special files.
   PathKind kind;
   bool isLink;  // the item itself is a link (kind says what it leads to)
 };
@@ -96,9 +96,9 @@ inline constexpr char OUTPUT_TEMPORARY_PREFIX[] = ".quillmar-";
 
 // What FileSystem::MoveFileAt did.
 enum class MoveResult : uint8_t {
-  kNotMoved,  // both sides are as they were
-  kMoved,     // onto a name that was free
-  kReplaced,  // over a regular file, which is gone
+  NOT_MOVED,  // both sides are as they were
+  MOVED,      // onto a name that was free
+  REPLACED,   // over a regular file, which is gone
 };
 
 // DeleteFolderTree flags.
@@ -271,7 +271,7 @@ class FileSystem {
   // last written at |lastWriteTime|: onto a free name, or over a regular file
   // there, which it replaces (on Windows the moved file may then take the
   // replaced one's creation time: set its times again with
-  // SetReplacedFileTimesAt). Anything else is kNotMoved with both sides as
+  // SetReplacedFileTimesAt). Anything else is NOT_MOVED with both sides as
   // they were: another size or time, a missing file or one of another kind,
   // a link, folder or special file at |toName|, folders on two volumes, or
   // any failure. The moved file keeps its contents, times and rights.

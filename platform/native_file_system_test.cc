@@ -56,7 +56,7 @@ TEST_F(NativeFileSystemTest, WritesReadsAndQueriesSizes) {
   EXPECT_EQ(files_.FileSizeQuery(At("a.bin").c_str()), 10);
   EXPECT_EQ(files_.FileSizeQuery(root_.c_str()), -2);
   EXPECT_EQ(files_.FileSizeQuery(At("none").c_str()), -1);
-  EXPECT_EQ(files_.QueryPathKind(At("a.bin").c_str()), PathKind::kFile);
+  EXPECT_EQ(files_.QueryPathKind(At("a.bin").c_str()), PathKind::FILE);
 
   {
     File in = File::OpenForReading(files_, At("a.bin").c_str());
@@ -201,8 +201,8 @@ TEST_F(NativeFileSystemTest, FolderHandleCallsWorkOnTheItemsOfTheFolder) {
   }
   EXPECT_FALSE(files_.ClearAttributesAt(dir.handle(), "none"));
 #endif
-  EXPECT_EQ(files_.QueryPathKindAt(root.handle(), "dir"), PathKind::kFolder);
-  EXPECT_EQ(files_.QueryPathKindAt(dir.handle(), "none"), PathKind::kMissing);
+  EXPECT_EQ(files_.QueryPathKindAt(root.handle(), "dir"), PathKind::FOLDER);
+  EXPECT_EQ(files_.QueryPathKindAt(dir.handle(), "none"), PathKind::MISSING);
   std::vector<std::string> names;
   Listing listing(files_, dir);
   FolderItem item;
@@ -211,7 +211,7 @@ TEST_F(NativeFileSystemTest, FolderHandleCallsWorkOnTheItemsOfTheFolder) {
 
   // Only single names: nothing reaches above or below the folder.
   for (const char* name : {"", ".", "..", "dir/old", "../x"}) {
-    EXPECT_EQ(files_.QueryPathKindAt(dir.handle(), name), PathKind::kMissing) << name;
+    EXPECT_EQ(files_.QueryPathKindAt(dir.handle(), name), PathKind::MISSING) << name;
     EXPECT_FALSE(root.OpenAt(name).is_open()) << name;
     EXPECT_EQ(files_.OpenOutputAt(root.handle(), name, 0), INVALID_FILE) << name;
   }
@@ -243,45 +243,44 @@ TEST_F(NativeFileSystemTest, MoveFileAtMovesOnlyTheExpectedFileOntoAFreeNameOrAF
 
   // Another size or time, a missing file, a folder in the way: nothing moves.
   EXPECT_EQ(files_.MoveFileAt(from.handle(), "a", to.handle(), "a", 4, written),
-            MoveResult::kNotMoved);
+            MoveResult::NOT_MOVED);
   EXPECT_EQ(files_.MoveFileAt(from.handle(), "a", to.handle(), "a", 5, written + 1),
-            MoveResult::kNotMoved);
+            MoveResult::NOT_MOVED);
   EXPECT_EQ(files_.MoveFileAt(from.handle(), "none", to.handle(), "a", 5, written),
-            MoveResult::kNotMoved);
+            MoveResult::NOT_MOVED);
   EXPECT_EQ(files_.MoveFileAt(from.handle(), "a", to.handle(), "taken", 5, written),
-            MoveResult::kNotMoved);
+            MoveResult::NOT_MOVED);
   EXPECT_EQ(files_.MoveFileAt(from.handle(), "a", to.handle(), "../x", 5, written),
-            MoveResult::kNotMoved);
+            MoveResult::NOT_MOVED);
   EXPECT_EQ(files_.FileSizeQuery(At("from/a").c_str()), 5);
 
-  EXPECT_EQ(files_.MoveFileAt(from.handle(), "a", to.handle(), "a", 5, written),
-            MoveResult::kMoved);
-  EXPECT_EQ(files_.QueryPathKind(At("from/a").c_str()), PathKind::kMissing);
+  EXPECT_EQ(files_.MoveFileAt(from.handle(), "a", to.handle(), "a", 5, written), MoveResult::MOVED);
+  EXPECT_EQ(files_.QueryPathKind(At("from/a").c_str()), PathKind::MISSING);
   FileTimes read;
   ASSERT_TRUE(File::OpenForReading(files_, At("to/a").c_str()).GetTimes(&read));
   EXPECT_EQ(read.lastWriteTime, written);
   // Over a file: replaced.
   EXPECT_EQ(files_.MoveFileAt(to.handle(), "a", to.handle(), "old", 5, written),
-            MoveResult::kReplaced);
+            MoveResult::REPLACED);
   EXPECT_EQ(files_.FileSizeQuery(At("to/old").c_str()), 5);
-  EXPECT_EQ(files_.QueryPathKind(At("to/a").c_str()), PathKind::kMissing);
+  EXPECT_EQ(files_.QueryPathKind(At("to/a").c_str()), PathKind::MISSING);
 #ifndef _WIN32
   // A link is neither moved nor moved over.
   ASSERT_EQ(symlink(At("to/old").c_str(), At("from/link").c_str()), 0);
   EXPECT_EQ(files_.MoveFileAt(from.handle(), "link", to.handle(), "l", 5, written),
-            MoveResult::kNotMoved);
+            MoveResult::NOT_MOVED);
   ASSERT_EQ(symlink(At("elsewhere").c_str(), At("to/dangling").c_str()), 0);
   EXPECT_EQ(files_.MoveFileAt(to.handle(), "old", to.handle(), "dangling", 5, written),
-            MoveResult::kNotMoved);
-  EXPECT_EQ(files_.QueryPathKind(At("to/dangling").c_str()), PathKind::kLink);
-  EXPECT_EQ(files_.QueryPathKind(At("elsewhere").c_str()), PathKind::kMissing);
+            MoveResult::NOT_MOVED);
+  EXPECT_EQ(files_.QueryPathKind(At("to/dangling").c_str()), PathKind::LINK);
+  EXPECT_EQ(files_.QueryPathKind(At("elsewhere").c_str()), PathKind::MISSING);
 #endif
 }
 
 TEST_F(NativeFileSystemTest, PrivateFolderIsNewAndOnlyTheUsers) {
   ASSERT_TRUE(files_.CreatePrivateFolder(At("private").c_str()));
   EXPECT_FALSE(files_.CreatePrivateFolder(At("private").c_str())) << "it exists";
-  EXPECT_EQ(files_.QueryPathKind(At("private").c_str()), PathKind::kFolder);
+  EXPECT_EQ(files_.QueryPathKind(At("private").c_str()), PathKind::FOLDER);
   Write("private/inside", "x");
   EXPECT_EQ(files_.FileSizeQuery(At("private/inside").c_str()), 1);
 #ifndef _WIN32
@@ -316,14 +315,14 @@ TEST_F(NativeFileSystemTest, PosixLinksAndSpecialFiles) {
   Listing listing(files_, root_.c_str());
   FolderItem item;
   while (listing.Next(&item)) seen.emplace_back(item.name, item.kind);
-  const std::vector<std::pair<std::string, PathKind>> expected = {{"fifo", PathKind::kOther},
-                                                                  {"file-link", PathKind::kFile},
-                                                                  {"folder", PathKind::kFolder},
-                                                                  {"folder-link", PathKind::kLink},
-                                                                  {"target", PathKind::kFile}};
+  const std::vector<std::pair<std::string, PathKind>> expected = {{"fifo", PathKind::OTHER},
+                                                                  {"file-link", PathKind::FILE},
+                                                                  {"folder", PathKind::FOLDER},
+                                                                  {"folder-link", PathKind::LINK},
+                                                                  {"target", PathKind::FILE}};
   EXPECT_EQ(seen, expected);
 
-  EXPECT_EQ(files_.QueryPathKind(At("folder-link").c_str()), PathKind::kLink);
+  EXPECT_EQ(files_.QueryPathKind(At("folder-link").c_str()), PathKind::LINK);
   EXPECT_FALSE(File::OpenForReading(files_, At("fifo").c_str()).is_open());
   // Creating over a link must not write through it.
   EXPECT_FALSE(File::CreateForWriting(files_, At("file-link").c_str()).is_open());
@@ -343,16 +342,16 @@ TEST_F(NativeFileSystemTest, PosixFolderHandlesFollowTheFolderNotItsName) {
     File out(files_, files_.OpenOutputAt(dir.handle(), "f", 0));
     ASSERT_TRUE(out.CommitOutput(false));
   }
-  EXPECT_EQ(files_.QueryPathKind(At("moved/f").c_str()), PathKind::kFile);
-  EXPECT_EQ(files_.QueryPathKind(At("elsewhere/f").c_str()), PathKind::kMissing);
+  EXPECT_EQ(files_.QueryPathKind(At("moved/f").c_str()), PathKind::FILE);
+  EXPECT_EQ(files_.QueryPathKind(At("elsewhere/f").c_str()), PathKind::MISSING);
 
   EXPECT_FALSE(root.OpenAt("dir").is_open());  // the link is never opened as a folder
-  EXPECT_EQ(files_.QueryPathKindAt(root.handle(), "dir"), PathKind::kLink);
+  EXPECT_EQ(files_.QueryPathKindAt(root.handle(), "dir"), PathKind::LINK);
   ASSERT_EQ(symlink(At("moved/f").c_str(), At("file-link").c_str()), 0);
   EXPECT_EQ(files_.OpenOutputAt(root.handle(), "file-link", OUTPUT_FOLLOW_LINK), INVALID_FILE);
   EXPECT_FALSE(files_.ClearAttributesAt(root.handle(), "dir"));
   EXPECT_TRUE(files_.RemoveFolderAt(root.handle(), "dir"));  // the link only
-  EXPECT_EQ(files_.QueryPathKind(At("elsewhere").c_str()), PathKind::kFolder);
+  EXPECT_EQ(files_.QueryPathKind(At("elsewhere").c_str()), PathKind::FOLDER);
 
   // A folder its owner has locked can still be made deletable.
   ASSERT_EQ(chmod(At("moved").c_str(), 0), 0);
@@ -413,7 +412,7 @@ TEST_F(NativeFileSystemTest, PosixFolderRemovalNeverFollowsAFolderSwappedForALin
     DeleteFolderTree(files_, At("tree").c_str(), "*.*", 3);  // what the race left
     int left = 0;
     for (int i = 0; i < FILES; ++i) {
-      left += files_.QueryPathKind(At("victim/v" + std::to_string(i)).c_str()) == PathKind::kFile;
+      left += files_.QueryPathKind(At("victim/v" + std::to_string(i)).c_str()) == PathKind::FILE;
     }
     ASSERT_EQ(left, FILES);
   }

@@ -51,7 +51,7 @@ FixtureEntry FolderEntry(std::string name) {
   FixtureEntry entry;
   entry.name = std::move(name);
   entry.kind = 0;
-  entry.form = FixtureEntry::Form::kNoPayload;
+  entry.form = FixtureEntry::Form::NO_PAYLOAD;
   return entry;
 }
 
@@ -74,9 +74,9 @@ Bytes BuildArchive(const std::vector<FixtureEntry>& entries, const FixtureOption
     Bytes payload;
     if (entry.payload) {
       payload = *entry.payload;
-    } else if (entry.form == FixtureEntry::Form::kStored) {
+    } else if (entry.form == FixtureEntry::Form::STORED) {
       payload.assign(entry.contents.begin(), entry.contents.end());
-    } else if (entry.form == FixtureEntry::Form::kPacked) {
+    } else if (entry.form == FixtureEntry::Form::PACKED) {
       payload = PackedBlockOf(entry.contents);
     }
     if (keyed && !payload.empty()) payload = Encipher(payload, options.key);

@@ -16,12 +16,12 @@ namespace quillmar::testing {
 using Bytes = std::vector<uint8_t>;
 
 struct FixtureEntry {
-  enum class Form { kStored, kPacked, kNoPayload };
+  enum class Form { STORED, PACKED, NO_PAYLOAD };
 
   std::string name;
   uint32_t kind = 1;  // 0 folder, 1 file
   std::string contents;
-  Form form = Form::kStored;
+  Form form = Form::STORED;
   uint64_t creationTime = 0;
   uint64_t lastWriteTime = 0;
   // Overrides for hostile records; by default the true values are written.

@@ -19,7 +19,7 @@ void PutText(Bytes& b, size_t at, std::string_view text) {
 }
 
 Bytes MakePe(const std::vector<PeSectionSpec>& sections, PeForm form) {
-  const bool is64 = form == PeForm::kPe32Plus;
+  const bool is64 = form == PeForm::PE32_PLUS;
   Bytes b(PE_HEADER_OFFSET, 0);
   PutText(b, 0, "MZ");
   Put(b, 0x3C, PE_HEADER_OFFSET, 4);
@@ -72,7 +72,7 @@ Bytes MakePe(const std::vector<PeSectionSpec>& sections, PeForm form) {
 
 void SetPeDirectory(Bytes& pe, unsigned index, uint32_t address, uint32_t size) {
   const bool is64 = pe[PE_OPTIONAL_HEADER_OFFSET] == 0x0B && pe[PE_OPTIONAL_HEADER_OFFSET + 1] == 2;
-  const size_t at = PeDirectoriesOffset(is64 ? PeForm::kPe32Plus : PeForm::kPe32) + 8 * index;
+  const size_t at = PeDirectoriesOffset(is64 ? PeForm::PE32_PLUS : PeForm::PE32) + 8 * index;
   Put(pe, at, address, 4);
   Put(pe, at + 4, size, 4);
 }

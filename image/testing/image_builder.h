@@ -27,34 +27,34 @@ struct PeSectionSpec {
 // (64-bit Windows on x86-64). Their optional headers differ in length and in
 // where the data directories begin; the fields before the stack sizes sit
 // at the same offsets in both.
-enum class PeForm { kPe32, kPe32Plus };
+enum class PeForm { PE32, PE32_PLUS };
 
 // Where MakePe puts things.
 inline constexpr size_t PE_HEADER_OFFSET = 0x40;
 inline constexpr size_t PE_OPTIONAL_HEADER_OFFSET = PE_HEADER_OFFSET + 4 + 20;
 // The optional header with 16 data directories, and what follows it.
 constexpr size_t PeOptionalHeaderSize(PeForm form) {
-  return form == PeForm::kPe32 ? 0xE0 : 0xF0;
+  return form == PeForm::PE32 ? 0xE0 : 0xF0;
 }
 constexpr size_t PeSectionTableOffset(PeForm form) {
   return PE_OPTIONAL_HEADER_OFFSET + PeOptionalHeaderSize(form);
 }
 // Offset of NumberOfRvaAndSizes, and of data directory 0 just after it.
 constexpr size_t PeDirectoryCountOffset(PeForm form) {
-  return PE_OPTIONAL_HEADER_OFFSET + (form == PeForm::kPe32 ? 92 : 108);
+  return PE_OPTIONAL_HEADER_OFFSET + (form == PeForm::PE32 ? 92 : 108);
 }
 constexpr size_t PeDirectoriesOffset(PeForm form) {
   return PeDirectoryCountOffset(form) + 4;
 }
 // The PE32 positions, which most tests use.
-inline constexpr size_t PE_SECTION_TABLE_OFFSET = PeSectionTableOffset(PeForm::kPe32);
-inline constexpr size_t PE_DIRECTORIES_OFFSET = PeDirectoriesOffset(PeForm::kPe32);
+inline constexpr size_t PE_SECTION_TABLE_OFFSET = PeSectionTableOffset(PeForm::PE32);
+inline constexpr size_t PE_DIRECTORIES_OFFSET = PeDirectoriesOffset(PeForm::PE32);
 
 // A PE image of |form|: DOS header, PE signature, COFF header (machine i386
 // or x86-64), an optional header with 16 data directories (section
 // alignment 0x1000, file alignment 0x200, SizeOfImage covering every
 // section), the section table, and the sections' raw data (zero bytes).
-Bytes MakePe(const std::vector<PeSectionSpec>& sections, PeForm form = PeForm::kPe32);
+Bytes MakePe(const std::vector<PeSectionSpec>& sections, PeForm form = PeForm::PE32);
 
 // Sets data directory |index| of a MakePe image of either form.
 void SetPeDirectory(Bytes& pe, unsigned index, uint32_t address, uint32_t size);

@@ -40,7 +40,7 @@ const char* FakeCallName(FakeCall call) {
       "MoveFile",
       "CopyIcon",
   };
-  static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<size_t>(FakeCall::kCopyIcon) + 1);
+  static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<size_t>(FakeCall::COPY_ICON) + 1);
   return NAMES[static_cast<int>(call)];
 }
 
@@ -80,7 +80,7 @@ std::string FakePlatform::Resolve(const std::string& normalized) const {
   std::string path = normalized;
   for (int hops = 0; hops < 8; ++hops) {
     auto it = nodes_.find(path);
-    if (it == nodes_.end() || it->second->kind != PathKind::kLink) return path;
+    if (it == nodes_.end() || it->second->kind != PathKind::LINK) return path;
     path = Normalize(it->second->contents);
   }
   return path;
@@ -95,13 +95,13 @@ bool FakePlatform::ParentIsFolder(const std::string& normalized) const {
   const std::string parent = Resolve(Parent(normalized));
   if (IsRoot(parent)) return true;
   auto node = Find(parent);
-  return node && node->kind == PathKind::kFolder;
+  return node && node->kind == PathKind::FOLDER;
 }
 
 uint64_t FakePlatform::StoredBytes() const {
   uint64_t total = 0;
   for (const auto& [path, node] : nodes_) {
-    if (node->kind == PathKind::kFile) total += node->contents.size();
+    if (node->kind == PathKind::FILE) total += node->contents.size();
   }
   // Files removed while still open keep their space until closed.
   for (const auto& [handle, open] : openFiles_) {
@@ -138,7 +138,7 @@ void FakePlatform::AddFolder(std::string_view path) {
   AddFolder(Parent(normalized));
   auto& node = nodes_[normalized];
   if (!node) node = std::make_shared<Node>();
-  node->kind = PathKind::kFolder;
+  node->kind = PathKind::FOLDER;
 }
 
 void FakePlatform::AddFile(std::string_view path, std::string_view contents, FileTimes times) {
@@ -154,7 +154,7 @@ void FakePlatform::AddLink(std::string_view path, std::string_view target) {
   const std::string normalized = Normalize(path);
   AddFolder(Parent(normalized));
   auto node = std::make_shared<Node>();
-  node->kind = PathKind::kLink;
+  node->kind = PathKind::LINK;
   node->contents = std::string(target);
   nodes_[normalized] = node;
 }
@@ -163,7 +163,7 @@ void FakePlatform::AddSpecial(std::string_view path) {
   const std::string normalized = Normalize(path);
   AddFolder(Parent(normalized));
   auto node = std::make_shared<Node>();
-  node->kind = PathKind::kOther;
+  node->kind = PathKind::OTHER;
   nodes_[normalized] = node;
 }
 
@@ -212,7 +212,7 @@ std::string FakePlatform::VolumeOf(const std::string& normalized) const {
 
 bool FakePlatform::IsPrivate(std::string_view path) const {
   auto node = Find(Normalize(path));
-  return node && node->kind == PathKind::kFolder && node->isPrivate;
+  return node && node->kind == PathKind::FOLDER && node->isPrivate;
 }
 
 bool FakePlatform::Exists(std::string_view path) const {
@@ -223,12 +223,12 @@ bool FakePlatform::Exists(std::string_view path) const {
 bool FakePlatform::IsFolder(std::string_view path) const {
   const std::string normalized = Normalize(path);
   auto node = Find(normalized);
-  return IsRoot(normalized) || (node && node->kind == PathKind::kFolder);
+  return IsRoot(normalized) || (node && node->kind == PathKind::FOLDER);
 }
 
 std::string FakePlatform::Contents(std::string_view path) const {
   auto node = Find(Normalize(path));
-  return node && node->kind == PathKind::kFile ? node->contents : std::string();
+  return node && node->kind == PathKind::FILE ? node->contents : std::string();
 }
 
 FileTimes FakePlatform::Times(std::string_view path) const {
@@ -256,28 +256,28 @@ void FakePlatform::FailCall(FakeCall call, std::string_view pathPart, int nth, b
 
 int64_t FakePlatform::FileSizeQuery(const char* path) {
   const std::string normalized = Normalize(path);
-  if (Fails(FakeCall::kFileSizeQuery, normalized)) return -1;
+  if (Fails(FakeCall::FILE_SIZE_QUERY, normalized)) return -1;
   if (IsRoot(normalized)) return -2;
   auto node = Find(Resolve(normalized));
   if (!node) return -1;
-  if (node->kind == PathKind::kFolder) return -2;
-  if (node->kind != PathKind::kFile) return 0;
+  if (node->kind == PathKind::FOLDER) return -2;
+  if (node->kind != PathKind::FILE) return 0;
   return static_cast<int64_t>(node->contents.size());
 }
 
 PathKind FakePlatform::QueryPathKind(const char* path) {
   const std::string normalized = Normalize(path);
-  if (Fails(FakeCall::kQueryPathKind, normalized)) return PathKind::kMissing;
-  if (IsRoot(normalized)) return PathKind::kFolder;
+  if (Fails(FakeCall::QUERY_PATH_KIND, normalized)) return PathKind::MISSING;
+  if (IsRoot(normalized)) return PathKind::FOLDER;
   auto node = Find(normalized);
-  return node ? node->kind : PathKind::kMissing;
+  return node ? node->kind : PathKind::MISSING;
 }
 
 FileHandle FakePlatform::OpenForReading(const char* path) {
   const std::string normalized = Normalize(path);
-  if (Fails(FakeCall::kOpenForReading, normalized)) return INVALID_FILE;
+  if (Fails(FakeCall::OPEN_FOR_READING, normalized)) return INVALID_FILE;
   auto node = Find(Resolve(normalized));
-  if (!node || node->kind != PathKind::kFile) return INVALID_FILE;
+  if (!node || node->kind != PathKind::FILE) return INVALID_FILE;
   const FileHandle handle = nextHandle_++;
   openFiles_[handle] = OpenFile{normalized, node, 0, false};
   return handle;
@@ -285,11 +285,11 @@ FileHandle FakePlatform::OpenForReading(const char* path) {
 
 FileHandle FakePlatform::CreateForWriting(const char* path) {
   const std::string normalized = Normalize(path);
-  if (Fails(FakeCall::kCreateForWriting, normalized)) return INVALID_FILE;
+  if (Fails(FakeCall::CREATE_FOR_WRITING, normalized)) return INVALID_FILE;
   if (IsRoot(normalized) || !ParentIsFolder(normalized)) return INVALID_FILE;
   auto existing = Find(normalized);
   // Like O_NOFOLLOW: a link (or folder, or device) in the file's place is not replaced.
-  if (existing && existing->kind != PathKind::kFile) return INVALID_FILE;
+  if (existing && existing->kind != PathKind::FILE) return INVALID_FILE;
   auto node = existing ? existing : std::make_shared<Node>();
   node->contents.clear();
   node->times = FileTimes{};
@@ -301,14 +301,14 @@ FileHandle FakePlatform::CreateForWriting(const char* path) {
 
 bool FakePlatform::Seek(FileHandle file, uint64_t position) {
   OpenFile* open = Handle(file);
-  if (!open || Fails(FakeCall::kSeek, open->path)) return false;
+  if (!open || Fails(FakeCall::SEEK, open->path)) return false;
   open->position = position;
   return true;
 }
 
 int64_t FakePlatform::Read(FileHandle file, void* buffer, uint32_t length) {
   OpenFile* open = Handle(file);
-  if (!open || Fails(FakeCall::kRead, open->path)) return -1;
+  if (!open || Fails(FakeCall::READ, open->path)) return -1;
   const std::string& bytes = open->node->contents;
   if (open->position >= bytes.size()) return 0;
   const uint64_t available = bytes.size() - open->position;
@@ -320,7 +320,7 @@ int64_t FakePlatform::Read(FileHandle file, void* buffer, uint32_t length) {
 
 bool FakePlatform::Write(FileHandle file, const void* data, uint32_t length) {
   OpenFile* open = Handle(file);
-  if (!open || !open->writable || Fails(FakeCall::kWrite, open->path)) return false;
+  if (!open || !open->writable || Fails(FakeCall::WRITE, open->path)) return false;
   std::string& bytes = open->node->contents;
   const uint64_t end = open->position + length;
   const uint64_t growth = end > bytes.size() ? end - bytes.size() : 0;
@@ -343,27 +343,27 @@ bool FakePlatform::Write(FileHandle file, const void* data, uint32_t length) {
 
 bool FakePlatform::GetTimes(FileHandle file, FileTimes* times) {
   OpenFile* open = Handle(file);
-  if (!open || Fails(FakeCall::kGetTimes, open->path)) return false;
+  if (!open || Fails(FakeCall::GET_TIMES, open->path)) return false;
   *times = open->node->times;
   return true;
 }
 
 bool FakePlatform::SetTimes(FileHandle file, const FileTimes& times) {
   OpenFile* open = Handle(file);
-  if (!open || Fails(FakeCall::kSetTimes, open->path)) return false;
+  if (!open || Fails(FakeCall::SET_TIMES, open->path)) return false;
   open->node->times = times;
   return true;
 }
 
 bool FakePlatform::Flush(FileHandle file) {
   OpenFile* open = Handle(file);
-  return open && !Fails(FakeCall::kFlush, open->path);
+  return open && !Fails(FakeCall::FLUSH, open->path);
 }
 
 bool FakePlatform::Close(FileHandle file) {
   auto it = openFiles_.find(file);
   if (it == openFiles_.end()) return false;
-  const bool fails = Fails(FakeCall::kClose, it->second.path);
+  const bool fails = Fails(FakeCall::CLOSE, it->second.path);
   const std::shared_ptr<Node> written = it->second.node;
   openFiles_.erase(it);
   // An output closed without its commit is abandoned: its new file goes,
@@ -381,11 +381,11 @@ bool FakePlatform::Close(FileHandle file) {
 }
 
 bool FakePlatform::CreateFolder(const char* path) {
-  return MakeFolder(FakeCall::kCreateFolder, path, false);
+  return MakeFolder(FakeCall::CREATE_FOLDER, path, false);
 }
 
 bool FakePlatform::CreatePrivateFolder(const char* path) {
-  return MakeFolder(FakeCall::kCreatePrivateFolder, path, true);
+  return MakeFolder(FakeCall::CREATE_PRIVATE_FOLDER, path, true);
 }
 
 bool FakePlatform::MakeFolder(FakeCall call, const char* path, bool isPrivate) {
@@ -393,7 +393,7 @@ bool FakePlatform::MakeFolder(FakeCall call, const char* path, bool isPrivate) {
   if (Fails(call, normalized)) return false;
   if (IsRoot(normalized) || Find(normalized) || !ParentIsFolder(normalized)) return false;
   auto node = std::make_shared<Node>();
-  node->kind = PathKind::kFolder;
+  node->kind = PathKind::FOLDER;
   node->isPrivate = isPrivate;
   nodes_[normalized] = node;
   return true;
@@ -401,18 +401,18 @@ bool FakePlatform::MakeFolder(FakeCall call, const char* path, bool isPrivate) {
 
 bool FakePlatform::RemoveFile(const char* path) {
   const std::string normalized = Normalize(path);
-  if (Fails(FakeCall::kRemoveFile, normalized)) return false;
+  if (Fails(FakeCall::REMOVE_FILE, normalized)) return false;
   auto node = Find(normalized);
-  if (!node || node->kind == PathKind::kFolder) return false;
+  if (!node || node->kind == PathKind::FOLDER) return false;
   nodes_.erase(normalized);
   return true;
 }
 
 bool FakePlatform::RemoveFolder(const char* path) {
   const std::string normalized = Normalize(path);
-  if (Fails(FakeCall::kRemoveFolder, normalized)) return false;
+  if (Fails(FakeCall::REMOVE_FOLDER, normalized)) return false;
   auto node = Find(normalized);
-  if (!node || node->kind != PathKind::kFolder) return false;
+  if (!node || node->kind != PathKind::FOLDER) return false;
   const std::string below = normalized + "/";
   auto next = nodes_.upper_bound(normalized);
   if (next != nodes_.end() && next->first.compare(0, below.size(), below) == 0) return false;
@@ -422,17 +422,17 @@ bool FakePlatform::RemoveFolder(const char* path) {
 
 bool FakePlatform::ClearAttributes(const char* path) {
   const std::string normalized = Normalize(path);
-  return !Fails(FakeCall::kClearAttributes, normalized) && Find(normalized) != nullptr;
+  return !Fails(FakeCall::CLEAR_ATTRIBUTES, normalized) && Find(normalized) != nullptr;
 }
 
 bool FakePlatform::MoveOver(const char* from, const char* to) {
   const std::string source = Normalize(from);
   const std::string target = Normalize(to);
-  if (Fails(FakeCall::kMoveOver, source)) return false;
+  if (Fails(FakeCall::MOVE_OVER, source)) return false;
   auto node = Find(source);
   auto existing = Find(target);
-  if (!node || node->kind == PathKind::kFolder || !ParentIsFolder(target)) return false;
-  if (existing && existing->kind == PathKind::kFolder) return false;
+  if (!node || node->kind == PathKind::FOLDER || !ParentIsFolder(target)) return false;
+  if (existing && existing->kind == PathKind::FOLDER) return false;
   nodes_.erase(source);
   nodes_[target] = node;
   return true;
@@ -440,17 +440,17 @@ bool FakePlatform::MoveOver(const char* from, const char* to) {
 
 bool FakePlatform::CopyPermissions(const char* from, const char* to) {
   const std::string source = Normalize(from);
-  if (Fails(FakeCall::kCopyPermissions, source)) return false;
+  if (Fails(FakeCall::COPY_PERMISSIONS, source)) return false;
   return Find(Resolve(source)) != nullptr && Find(Normalize(to)) != nullptr;
 }
 
 ListingHandle FakePlatform::OpenListing(const char* folder) {
   const std::string normalized = Normalize(folder);
-  if (Fails(FakeCall::kOpenListing, normalized)) return INVALID_LISTING;
+  if (Fails(FakeCall::OPEN_LISTING, normalized)) return INVALID_LISTING;
   const std::string resolved = Resolve(normalized);
   if (!IsRoot(resolved)) {
     auto node = Find(resolved);
-    if (!node || node->kind != PathKind::kFolder) return INVALID_LISTING;
+    if (!node || node->kind != PathKind::FOLDER) return INVALID_LISTING;
   }
   const std::string prefix = resolved == "/" ? "/" : resolved.empty() ? "" : resolved + "/";
   std::vector<FolderItem> items;
@@ -460,11 +460,11 @@ ListingHandle FakePlatform::OpenListing(const char* folder) {
     if (name.find('/') != std::string::npos || name.size() >= FolderItem::NAME_CAPACITY) continue;
     FolderItem item{};
     std::memcpy(item.name, name.c_str(), name.size() + 1);
-    item.isLink = node->kind == PathKind::kLink;
+    item.isLink = node->kind == PathKind::LINK;
     item.kind = node->kind;
     if (item.isLink) {
       auto target = Find(Resolve(path));
-      item.kind = target && target->kind == PathKind::kFile ? PathKind::kFile : PathKind::kLink;
+      item.kind = target && target->kind == PathKind::FILE ? PathKind::FILE : PathKind::LINK;
     }
     items.push_back(item);
   }
@@ -492,7 +492,7 @@ void FakePlatform::CloseListing(ListingHandle listing) {
 }
 
 bool FakePlatform::TemporaryFolder(Text* path) {
-  if (Fails(FakeCall::kTemporaryFolder, Normalize(temporaryFolder_))) return false;
+  if (Fails(FakeCall::TEMPORARY_FOLDER, Normalize(temporaryFolder_))) return false;
   AddFolder(temporaryFolder_);
   path->Assign(temporaryFolder_);
   return path->ok();
@@ -505,21 +505,21 @@ bool FakePlatform::IsSameFile(const char* a, const char* b) {
 
 FileHandle FakePlatform::OpenOutput(const char* path, uint32_t flags) {
   std::string target = Normalize(path);
-  if (Fails(FakeCall::kOpenOutput, target)) return INVALID_FILE;
+  if (Fails(FakeCall::OPEN_OUTPUT, target)) return INVALID_FILE;
   std::shared_ptr<Node> node = Find(target);
-  for (int hops = 0; node && node->kind == PathKind::kLink; ++hops) {
+  for (int hops = 0; node && node->kind == PathKind::LINK; ++hops) {
     if (!(flags & OUTPUT_FOLLOW_LINK) || hops == 8) return INVALID_FILE;
     target = Normalize(node->contents);
     node = Find(target);
   }
   if (IsRoot(target) || !ParentIsFolder(target)) return INVALID_FILE;
   const FileHandle handle = nextHandle_++;
-  if (node && node->kind == PathKind::kOther) {
+  if (node && node->kind == PathKind::OTHER) {
     if (!(flags & OUTPUT_STREAM_SPECIAL)) return INVALID_FILE;
     openFiles_[handle] = OpenFile{target, node, node->contents.size(), true};
     return handle;
   }
-  if (node && node->kind != PathKind::kFile) return INVALID_FILE;
+  if (node && node->kind != PathKind::FILE) return INVALID_FILE;
   Output output;
   const std::string folder = Resolve(Parent(target));
   if (IsRoot(folder)) {
@@ -554,8 +554,8 @@ bool FakePlatform::CommitOutput(FileHandle output, bool flush) {
     folder = Parent(open->path);  // the folder is gone; the commit fails below
   }
   const std::string target = it == outputs_.end() ? open->path : Join(folder, it->second.name);
-  bool ok = !(flush && Fails(FakeCall::kFlush, open->path));
-  ok = !Fails(FakeCall::kCommitOutput, target) && ok;
+  bool ok = !(flush && Fails(FakeCall::FLUSH, open->path));
+  ok = !Fails(FakeCall::COMMIT_OUTPUT, target) && ok;
   if (it == outputs_.end()) {  // streamed: only closed
     openFiles_.erase(output);
     return ok;
@@ -568,11 +568,11 @@ bool FakePlatform::CommitOutput(FileHandle output, bool flush) {
   const std::string finalTarget = Join(folder, it->second.name);
   auto existing = Find(finalTarget);
   // Like rename(): a link in the target's place is replaced as a name.
-  if (existing && existing->kind == PathKind::kFolder) ok = false;
+  if (existing && existing->kind == PathKind::FOLDER) ok = false;
   openFiles_.erase(output);
   outputs_.erase(it);
   if (Find(temporary) == written) nodes_.erase(temporary);
-  if (ok && existing && existing->kind == PathKind::kFile && tunnelsCreationTimes_) {
+  if (ok && existing && existing->kind == PathKind::FILE && tunnelsCreationTimes_) {
     written->times.creationTime = existing->times.creationTime;
   }
   if (ok) nodes_[finalTarget] = written;
@@ -619,20 +619,20 @@ FolderHandle FakePlatform::NewFolder(std::shared_ptr<Node> node, std::string roo
 
 FolderHandle FakePlatform::OpenFolder(const char* path) {
   const std::string normalized = Normalize(path);
-  if (Fails(FakeCall::kOpenFolder, normalized)) return INVALID_FOLDER;
+  if (Fails(FakeCall::OPEN_FOLDER, normalized)) return INVALID_FOLDER;
   const std::string resolved = Resolve(normalized);
   if (IsRoot(resolved)) return NewFolder(nullptr, resolved);
   auto node = Find(resolved);
-  if (!node || node->kind != PathKind::kFolder) return INVALID_FOLDER;
+  if (!node || node->kind != PathKind::FOLDER) return INVALID_FOLDER;
   return NewFolder(node, "");
 }
 
 FolderHandle FakePlatform::OpenFolderAt(FolderHandle folder, const char* name) {
   std::string path;
-  if (!ItemPath(folder, name, &path) || Fails(FakeCall::kOpenFolder, path)) return INVALID_FOLDER;
+  if (!ItemPath(folder, name, &path) || Fails(FakeCall::OPEN_FOLDER, path)) return INVALID_FOLDER;
   if (!ItemPath(folder, name, &path)) return INVALID_FOLDER;  // the hook may have moved it
   auto node = Find(path);
-  if (!node || node->kind != PathKind::kFolder) return INVALID_FOLDER;
+  if (!node || node->kind != PathKind::FOLDER) return INVALID_FOLDER;
   return NewFolder(node, "");
 }
 
@@ -658,39 +658,39 @@ Result FakePlatform::AtCall(FakeCall call, FolderHandle folder, const char* name
 }
 
 PathKind FakePlatform::QueryPathKindAt(FolderHandle folder, const char* name) {
-  return AtCall(FakeCall::kQueryPathKind, folder, name, PathKind::kMissing,
+  return AtCall(FakeCall::QUERY_PATH_KIND, folder, name, PathKind::MISSING,
                 [&](const std::string& path) { return QueryPathKind(path.c_str()); });
 }
 
 bool FakePlatform::CreateFolderAt(FolderHandle folder, const char* name) {
-  return AtCall(FakeCall::kCreateFolder, folder, name, false,
+  return AtCall(FakeCall::CREATE_FOLDER, folder, name, false,
                 [&](const std::string& path) { return CreateFolder(path.c_str()); });
 }
 
 bool FakePlatform::RemoveFileAt(FolderHandle folder, const char* name) {
-  return AtCall(FakeCall::kRemoveFile, folder, name, false,
+  return AtCall(FakeCall::REMOVE_FILE, folder, name, false,
                 [&](const std::string& path) { return RemoveFile(path.c_str()); });
 }
 
 bool FakePlatform::RemoveFolderAt(FolderHandle folder, const char* name) {
-  return AtCall(FakeCall::kRemoveFolder, folder, name, false, [&](const std::string& path) {
+  return AtCall(FakeCall::REMOVE_FOLDER, folder, name, false, [&](const std::string& path) {
     auto node = Find(path);
-    if (node && node->kind == PathKind::kLink) return RemoveFile(path.c_str());
+    if (node && node->kind == PathKind::LINK) return RemoveFile(path.c_str());
     return RemoveFolder(path.c_str());
   });
 }
 
 bool FakePlatform::ClearAttributesAt(FolderHandle folder, const char* name) {
-  return AtCall(FakeCall::kClearAttributes, folder, name, false, [&](const std::string& path) {
+  return AtCall(FakeCall::CLEAR_ATTRIBUTES, folder, name, false, [&](const std::string& path) {
     auto node = Find(path);
-    return node && node->kind != PathKind::kLink && ClearAttributes(path.c_str());
+    return node && node->kind != PathKind::LINK && ClearAttributes(path.c_str());
   });
 }
 
 FileHandle FakePlatform::OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) {
-  return AtCall(FakeCall::kOpenOutput, folder, name, INVALID_FILE, [&](const std::string& path) {
+  return AtCall(FakeCall::OPEN_OUTPUT, folder, name, INVALID_FILE, [&](const std::string& path) {
     auto node = Find(path);
-    if (node && node->kind == PathKind::kLink) return INVALID_FILE;  // never followed here
+    if (node && node->kind == PathKind::LINK) return INVALID_FILE;  // never followed here
     return OpenOutput(path.c_str(), flags & ~OUTPUT_FOLLOW_LINK);
   });
 }
@@ -702,35 +702,36 @@ bool FakePlatform::OutputNeedsTimesAgain(FileHandle output) {
 
 bool FakePlatform::SetReplacedFileTimesAt(FolderHandle folder, const char* name,
                                           const FileTimes& times) {
-  return AtCall(FakeCall::kSetReplacedFileTimes, folder, name, false, [&](const std::string& path) {
-    const std::shared_ptr<Node> node = Find(path);
-    if (!node || node->kind != PathKind::kFile) return false;
-    node->times = times;
-    return true;
-  });
+  return AtCall(FakeCall::SET_REPLACED_FILE_TIMES, folder, name, false,
+                [&](const std::string& path) {
+                  const std::shared_ptr<Node> node = Find(path);
+                  if (!node || node->kind != PathKind::FILE) return false;
+                  node->times = times;
+                  return true;
+                });
 }
 
 MoveResult FakePlatform::MoveFileAt(FolderHandle from, const char* name, FolderHandle to,
                                     const char* toName, uint64_t size, uint64_t lastWriteTime) {
   std::string source, target;
   if (!ItemPath(from, name, &source) || !ItemPath(to, toName, &target) ||
-      Fails(FakeCall::kMoveFile, source + " " + target)) {
-    return MoveResult::kNotMoved;
+      Fails(FakeCall::MOVE_FILE, source + " " + target)) {
+    return MoveResult::NOT_MOVED;
   }
   // Looked up again: the hook may have moved or changed either side.
   if (!ItemPath(from, name, &source) || !ItemPath(to, toName, &target))
-    return MoveResult::kNotMoved;
+    return MoveResult::NOT_MOVED;
   const std::shared_ptr<Node> node = Find(source);
-  if (!node || node->kind != PathKind::kFile || node->contents.size() != size ||
+  if (!node || node->kind != PathKind::FILE || node->contents.size() != size ||
       node->times.lastWriteTime != lastWriteTime || VolumeOf(source) != VolumeOf(target)) {
-    return MoveResult::kNotMoved;
+    return MoveResult::NOT_MOVED;
   }
   const std::shared_ptr<Node> existing = Find(target);
-  if (existing && existing->kind != PathKind::kFile) return MoveResult::kNotMoved;
+  if (existing && existing->kind != PathKind::FILE) return MoveResult::NOT_MOVED;
   if (existing && tunnelsCreationTimes_) node->times.creationTime = existing->times.creationTime;
   nodes_.erase(source);
   nodes_[target] = node;
-  return existing ? MoveResult::kReplaced : MoveResult::kMoved;
+  return existing ? MoveResult::REPLACED : MoveResult::MOVED;
 }
 
 ListingHandle FakePlatform::OpenListingAt(FolderHandle folder) {
@@ -741,13 +742,13 @@ ListingHandle FakePlatform::OpenListingAt(FolderHandle folder) {
 IconHandle FakePlatform::IconForFile(const char* path) {
   const std::string normalized = Normalize(path);
   ++iconCalls_;
-  if (Fails(FakeCall::kIconForFile, normalized) || std::strlen(path) >= ICON_PATH_LIMIT) {
+  if (Fails(FakeCall::ICON_FOR_FILE, normalized) || std::strlen(path) >= ICON_PATH_LIMIT) {
     return NO_ICON;
   }
   const auto node = Find(Resolve(normalized));
   if (!node) return NO_ICON;
   std::string image;
-  if (node->kind == PathKind::kFile && node->contents.compare(0, 2, "MZ") == 0) {
+  if (node->kind == PathKind::FILE && node->contents.compare(0, 2, "MZ") == 0) {
     image = "own " + normalized;
   } else {
     const std::string leaf = normalized.substr(normalized.rfind('/') + 1);
@@ -762,7 +763,7 @@ IconHandle FakePlatform::IconForFile(const char* path) {
 
 IconHandle FakePlatform::CopyIcon(IconHandle icon) {
   const auto it = liveIcons_.find(icon);
-  if (it == liveIcons_.end() || Fails(FakeCall::kCopyIcon, it->second)) return NO_ICON;
+  if (it == liveIcons_.end() || Fails(FakeCall::COPY_ICON, it->second)) return NO_ICON;
   const IconHandle copy = nextIcon_++;
   liveIcons_[copy] = liveIcons_[icon];
   return copy;

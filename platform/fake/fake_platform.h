@@ -27,33 +27,33 @@
 namespace quillmar {
 
 enum class FakeCall : uint8_t {
-  kFileSizeQuery,
-  kQueryPathKind,
-  kOpenForReading,
-  kCreateForWriting,
-  kSeek,
-  kRead,
-  kWrite,
-  kGetTimes,
-  kSetTimes,
-  kFlush,
-  kClose,
-  kCreateFolder,
-  kRemoveFile,
-  kRemoveFolder,
-  kClearAttributes,
-  kMoveOver,
-  kCopyPermissions,
-  kOpenListing,
-  kTemporaryFolder,
-  kOpenOutput,
-  kCommitOutput,
-  kOpenFolder,  // OpenFolder and OpenFolderAt
-  kSetReplacedFileTimes,
-  kIconForFile,
-  kCreatePrivateFolder,
-  kMoveFile,  // MoveFileAt, logged and failed as "source target"
-  kCopyIcon,
+  FILE_SIZE_QUERY,
+  QUERY_PATH_KIND,
+  OPEN_FOR_READING,
+  CREATE_FOR_WRITING,
+  SEEK,
+  READ,
+  WRITE,
+  GET_TIMES,
+  SET_TIMES,
+  FLUSH,
+  CLOSE,
+  CREATE_FOLDER,
+  REMOVE_FILE,
+  REMOVE_FOLDER,
+  CLEAR_ATTRIBUTES,
+  MOVE_OVER,
+  COPY_PERMISSIONS,
+  OPEN_LISTING,
+  TEMPORARY_FOLDER,
+  OPEN_OUTPUT,
+  COMMIT_OUTPUT,
+  OPEN_FOLDER,  // OpenFolder and OpenFolderAt
+  SET_REPLACED_FILE_TIMES,
+  ICON_FOR_FILE,
+  CREATE_PRIVATE_FOLDER,
+  MOVE_FILE,  // MoveFileAt, logged and failed as "source target"
+  COPY_ICON,
 };
 
 // The name of |call| as it appears in CallLog().
@@ -192,7 +192,7 @@ class FakePlatform final : public FileSystem, public Shell {
 
  private:
   struct Node {
-    PathKind kind = PathKind::kFile;
+    PathKind kind = PathKind::FILE;
     std::string contents;  // file bytes, or a link's target
     FileTimes times;
     bool executable = false;

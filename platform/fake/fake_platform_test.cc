@@ -35,7 +35,7 @@ TEST(FakePlatformTest, CreateNeedsAnExistingFolderAndNeverReplacesALink) {
   EXPECT_EQ(fake.CreateForWriting("/nowhere/x"), INVALID_FILE);
   fake.AddLink("/d/link", "/elsewhere/target");
   EXPECT_EQ(fake.CreateForWriting("/d/link"), INVALID_FILE);
-  EXPECT_EQ(fake.QueryPathKind("/d/link"), PathKind::kLink);
+  EXPECT_EQ(fake.QueryPathKind("/d/link"), PathKind::LINK);
   EXPECT_FALSE(fake.Exists("/elsewhere/target"));
 }
 
@@ -52,14 +52,14 @@ TEST(FakePlatformTest, OutputsReplaceOnlyAtTheCommit) {
   EXPECT_EQ(fake.Paths("/d").size(), 5u);  // the folder, three items, the new file
   ASSERT_TRUE(output.CommitOutput(true));
   EXPECT_EQ(fake.Contents("/d/target"), "new");
-  EXPECT_EQ(fake.QueryPathKind("/d/link"), PathKind::kLink);
+  EXPECT_EQ(fake.QueryPathKind("/d/link"), PathKind::LINK);
 
   EXPECT_FALSE(File::OpenOutput(fake, "/d/link", 0).is_open());
   EXPECT_FALSE(File::OpenOutput(fake, "/d/fifo", 0).is_open());
   File stream = File::OpenOutput(fake, "/d/fifo", OUTPUT_STREAM_SPECIAL);
   ASSERT_TRUE(stream.Write("piped", 5));
   ASSERT_TRUE(stream.CommitOutput(false));
-  EXPECT_EQ(fake.QueryPathKind("/d/fifo"), PathKind::kOther);
+  EXPECT_EQ(fake.QueryPathKind("/d/fifo"), PathKind::OTHER);
 
   File dropped = File::OpenOutput(fake, "/d/target", 0);
   ASSERT_TRUE(dropped.Write("lost", 4));
@@ -73,12 +73,12 @@ TEST(FakePlatformTest, OutputsReplaceOnlyAtTheCommit) {
 TEST(FakePlatformTest, FailsTheNthMatchingCallOnceOrForGood) {
   FakePlatform fake;
   fake.AddFile("/a/x", "1");
-  fake.FailCall(FakeCall::kOpenForReading, "/a/x", 2);
+  fake.FailCall(FakeCall::OPEN_FOR_READING, "/a/x", 2);
   EXPECT_NE(fake.OpenForReading("/a/x"), INVALID_FILE);
   EXPECT_EQ(fake.OpenForReading("/a/x"), INVALID_FILE);
   EXPECT_NE(fake.OpenForReading("/a/x"), INVALID_FILE);
 
-  fake.FailCall(FakeCall::kCreateFolder, "/a/", 1, true);
+  fake.FailCall(FakeCall::CREATE_FOLDER, "/a/", 1, true);
   EXPECT_FALSE(fake.CreateFolder("/a/b"));
   EXPECT_FALSE(fake.CreateFolder("/a/c"));
   EXPECT_TRUE(fake.CreateFolder("/b"));
@@ -110,9 +110,9 @@ TEST(FakePlatformTest, ListingIsSortedAndClassifiesItems) {
   FolderItem item;
   while (listing.Next(&item)) seen.emplace_back(item.name, item.kind);
   const std::vector<std::pair<std::string, PathKind>> expected = {
-      {"a.txt", PathKind::kFile},     {"B.txt", PathKind::kFile}, {"b.txt", PathKind::kFile},
-      {"fifo", PathKind::kOther},     {"Sub", PathKind::kFolder}, {"to-file", PathKind::kFile},
-      {"to-folder", PathKind::kLink},
+      {"a.txt", PathKind::FILE},     {"B.txt", PathKind::FILE}, {"b.txt", PathKind::FILE},
+      {"fifo", PathKind::OTHER},     {"Sub", PathKind::FOLDER}, {"to-file", PathKind::FILE},
+      {"to-folder", PathKind::LINK},
   };
   EXPECT_EQ(seen, expected);
 }
@@ -121,7 +121,7 @@ TEST(FakePlatformTest, HookCanRemoveASourceBeforeItIsOpened) {
   FakePlatform fake;
   fake.AddFile("/src/f", "data");
   fake.SetBeforeCall([&](FakeCall call, const std::string& path) {
-    if (call == FakeCall::kOpenForReading && path == "/src/f") fake.Remove("/src/f");
+    if (call == FakeCall::OPEN_FOR_READING && path == "/src/f") fake.Remove("/src/f");
   });
   EXPECT_EQ(fake.OpenForReading("/src/f"), INVALID_FILE);
 }

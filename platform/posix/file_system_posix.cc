@@ -70,11 +70,11 @@ ListingHandle ListFolder(int dirFd) {
     if (fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     item.isLink = S_ISLNK(info.st_mode);
     if (item.isLink && fstatat(dirFd, name, &info, 0) != 0) {
-      item.kind = PathKind::kLink;  // dangling
+      item.kind = PathKind::LINK;  // dangling
     } else if (S_ISDIR(info.st_mode)) {
-      item.kind = item.isLink ? PathKind::kLink : PathKind::kFolder;
+      item.kind = item.isLink ? PathKind::LINK : PathKind::FOLDER;
     } else {
-      item.kind = S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther;
+      item.kind = S_ISREG(info.st_mode) ? PathKind::FILE : PathKind::OTHER;
     }
     listing->items.push_back(item);
   }
@@ -99,9 +99,9 @@ FileHandle KeepRegularFile(int fd) {
 }
 
 PathKind KindOf(const struct stat& info) {
-  if (S_ISLNK(info.st_mode)) return PathKind::kLink;
-  if (S_ISDIR(info.st_mode)) return PathKind::kFolder;
-  return S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther;
+  if (S_ISLNK(info.st_mode)) return PathKind::LINK;
+  if (S_ISDIR(info.st_mode)) return PathKind::FOLDER;
+  return S_ISREG(info.st_mode) ? PathKind::FILE : PathKind::OTHER;
 }
 
 // The mode that makes a file writable by its owner, and a folder also
@@ -127,7 +127,7 @@ class PosixFileSystem final : public FileSystem {
 
   PathKind QueryPathKind(const char* path) override {
     struct stat info;
-    if (lstat(WithoutTrailingSlash(path).c_str(), &info) != 0) return PathKind::kMissing;
+    if (lstat(WithoutTrailingSlash(path).c_str(), &info) != 0) return PathKind::MISSING;
     return KindOf(info);
   }
 
@@ -261,7 +261,7 @@ class PosixFileSystem final : public FileSystem {
   PathKind QueryPathKindAt(FolderHandle folder, const char* name) override {
     struct stat info;
     if (!IsSingleName(name) || fstatat(ToFd(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      return PathKind::kMissing;
+      return PathKind::MISSING;
     }
     return KindOf(info);
   }
@@ -348,20 +348,20 @@ class PosixFileSystem final : public FileSystem {
         fstatat(ToFd(from), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<uint64_t>(info.st_size) != size ||
         TimespecToFileTime(info.st_mtim) != lastWriteTime) {
-      return MoveResult::kNotMoved;
+      return MoveResult::NOT_MOVED;
     }
     // Between two file systems rename fails with EXDEV: nothing is copied.
     if (renameat2(ToFd(from), name, ToFd(to), toName, RENAME_NOREPLACE) == 0) {
-      return MoveResult::kMoved;
+      return MoveResult::MOVED;
     }
     // EINVAL: a file system that cannot refuse to replace; the name is then
     // looked at first.
-    if (errno != EEXIST && errno != EINVAL) return MoveResult::kNotMoved;
+    if (errno != EEXIST && errno != EINVAL) return MoveResult::NOT_MOVED;
     struct stat there;
     const bool free = fstatat(ToFd(to), toName, &there, AT_SYMLINK_NOFOLLOW) != 0;
-    if (free ? errno != ENOENT : !S_ISREG(there.st_mode)) return MoveResult::kNotMoved;
-    if (renameat(ToFd(from), name, ToFd(to), toName) != 0) return MoveResult::kNotMoved;
-    return free ? MoveResult::kMoved : MoveResult::kReplaced;
+    if (free ? errno != ENOENT : !S_ISREG(there.st_mode)) return MoveResult::NOT_MOVED;
+    if (renameat(ToFd(from), name, ToFd(to), toName) != 0) return MoveResult::NOT_MOVED;
+    return free ? MoveResult::MOVED : MoveResult::REPLACED;
   }
 
   // A rename keeps the moved file's times, and there is no creation time to set.

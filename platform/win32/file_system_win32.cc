@@ -163,18 +163,18 @@ bool IsPlainFolder(DWORD attributes) {
 // when asked for, a new file beside a file or a missing name, else nothing
 // (a folder, or a link, which is never written through).
 FileHandle OpenOutputOver(const char* path, PathKind kind, uint32_t flags) {
-  if (kind == PathKind::kOther) {
+  if (kind == PathKind::OTHER) {
     if (!(flags & OUTPUT_STREAM_SPECIAL)) return INVALID_FILE;
     return FromHandle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
-  if (kind != PathKind::kFile && kind != PathKind::kMissing) return INVALID_FILE;
+  if (kind != PathKind::FILE && kind != PathKind::MISSING) return INVALID_FILE;
   // Beyond MAX_PATH a file could not be removed again through these calls
   // (Wine would still make it by the final rename).
   if (std::strlen(path) >= MAX_PATH) return INVALID_FILE;
   Win32Output* slot = FindOutput(nullptr);
   if (!slot || !CreateTemporaryBeside(path, slot)) return INVALID_FILE;
-  slot->replaces = kind == PathKind::kFile;
+  slot->replaces = kind == PathKind::FILE;
   return FromHandle(slot->handle);
 }
 
@@ -197,13 +197,13 @@ class Win32FileSystem final : public FileSystem {
 
   PathKind QueryPathKind(const char* path) override {
     char bare[PATH_BUFFER];
-    if (!BarePath(path, bare)) return PathKind::kMissing;
+    if (!BarePath(path, bare)) return PathKind::MISSING;
     const DWORD attributes = GetFileAttributesA(bare);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::kLink;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kFolder;
-    if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::kOther;
-    return PathKind::kFile;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::MISSING;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::LINK;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::FOLDER;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::OTHER;
+    return PathKind::FILE;
   }
 
   FileHandle OpenForReading(const char* path) override {
@@ -212,7 +212,7 @@ class Win32FileSystem final : public FileSystem {
   }
 
   FileHandle CreateForWriting(const char* path) override {
-    if (QueryPathKind(path) == PathKind::kLink) return INVALID_FILE;
+    if (QueryPathKind(path) == PathKind::LINK) return INVALID_FILE;
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -358,9 +358,9 @@ class Win32FileSystem final : public FileSystem {
       const DWORD attributes = listing->data.dwFileAttributes;
       item->isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        item->kind = item->isLink ? PathKind::kLink : PathKind::kFolder;
+        item->kind = item->isLink ? PathKind::LINK : PathKind::FOLDER;
       } else {
-        item->kind = attributes & FILE_ATTRIBUTE_DEVICE ? PathKind::kOther : PathKind::kFile;
+        item->kind = attributes & FILE_ATTRIBUTE_DEVICE ? PathKind::OTHER : PathKind::FILE;
       }
       return true;
     }
@@ -396,7 +396,7 @@ class Win32FileSystem final : public FileSystem {
 
   PathKind QueryPathKindAt(FolderHandle folder, const char* name) override {
     char path[PATH_BUFFER];
-    return ItemPath(folder, name, path) ? QueryPathKind(path) : PathKind::kMissing;
+    return ItemPath(folder, name, path) ? QueryPathKind(path) : PathKind::MISSING;
   }
 
   bool CreateFolderAt(FolderHandle folder, const char* name) override {
@@ -498,17 +498,17 @@ class Win32FileSystem final : public FileSystem {
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
         (uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow) != size ||
         FromFileTime(info.ftLastWriteTime) != lastWriteTime) {
-      return MoveResult::kNotMoved;
+      return MoveResult::NOT_MOVED;
     }
     // No MOVEFILE_COPY_ALLOWED: between two volumes this fails instead.
-    if (MoveFileExA(source, target, 0)) return MoveResult::kMoved;
+    if (MoveFileExA(source, target, 0)) return MoveResult::MOVED;
     const DWORD error = GetLastError();
     if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) ||
-        QueryPathKind(target) != PathKind::kFile ||
+        QueryPathKind(target) != PathKind::FILE ||
         !MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING)) {
-      return MoveResult::kNotMoved;
+      return MoveResult::NOT_MOVED;
     }
-    return MoveResult::kReplaced;
+    return MoveResult::REPLACED;
   }
 
   bool CommitOutput(FileHandle file, bool flush) override {

@@ -3,8 +3,8 @@
 // readability test (a locked program counts as absent) and the
 // single-instance guard. Runs under Wine in the Windows
 // build; the windows and message boxes are proven by the Wine end-to-end test.
-#include <gtest/gtest.h>
 #include <aclapi.h>
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstring>

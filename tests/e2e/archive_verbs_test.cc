@@ -291,10 +291,12 @@ TEST_F(ArchiveVerbs, PlainAndKeyedArchivesRoundTripTheWholeTree) {
 // file last in the list goes before the small ones ahead of it).
 TEST_F(ArchiveVerbs, EveryJobCountWritesTheSameArchive) {
   for (int i = 0; i < 40; ++i) {
-    WriteFile(dir / ("tree/many-" + std::to_string(i)), std::string(i * 1500, 'a' + i % 26) + "end");
+    WriteFile(dir / ("tree/many-" + std::to_string(i)),
+              std::string(i * 1500, 'a' + i % 26) + "end");
   }
   std::string large;
-  for (int i = 0; large.size() < 600000; ++i) large += "line " + std::to_string(i * 7 % 1009) + "\n";
+  for (int i = 0; large.size() < 600000; ++i)
+    large += "line " + std::to_string(i * 7 % 1009) + "\n";
   WriteFile(dir / "tree/zz-large", large);
   ASSERT_TRUE(Succeeded(RunTool({"create", dir / "one.qar", dir / "tree", "-j", "1"})));
   const std::string one = ReadFile(dir / "one.qar");
@@ -373,9 +375,9 @@ TEST_F(ArchiveVerbs, ListShowsEveryEntryAsTextAndAsJson) {
   ASSERT_TRUE(Succeeded(json));
   for (const char* expected :
        {"\"keyed\": true", "\"entries\": [", "\"index\": 0", "\"kind\": \"folder\"",
-        "\"name\": \"sub/caf\xC3\xA9 \xE2\x82\xAC.txt\"", "\"fileSize\": 20000",
-        "\"storedSize\"", "\"offset\"", "\"creationTime\": {", "\"lastWriteTime\": {",
-        "\"fileTime\": \"", "\"utc\": \""}) {
+        "\"name\": \"sub/caf\xC3\xA9 \xE2\x82\xAC.txt\"", "\"fileSize\": 20000", "\"storedSize\"",
+        "\"offset\"", "\"creationTime\": {", "\"lastWriteTime\": {", "\"fileTime\": \"",
+        "\"utc\": \""}) {
     EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n" << json.out;
   }
 }
@@ -415,9 +417,9 @@ TEST_F(ArchiveVerbs, UsageErrorsExitWithTwoAndTouchNothing) {
   ASSERT_TRUE(Succeeded(RunTool({"create", dir / "a.qar", dir / "tree"})));
   const std::string before = ReadFile(dir / "a.qar");
   const std::vector<std::vector<std::string>> cases = {
-      {"create", dir / "x.qar"},                                     // no SOURCE
-      {"create", dir / "x.qar", dir / "tree", "--level", "12"},      // bad level
-      {"create", dir / "x.qar", dir / "tree", "-j", "0"},            // bad job counts
+      {"create", dir / "x.qar"},                                 // no SOURCE
+      {"create", dir / "x.qar", dir / "tree", "--level", "12"},  // bad level
+      {"create", dir / "x.qar", dir / "tree", "-j", "0"},        // bad job counts
       {"remove", dir / "a.qar", "readme.txt", "--jobs", "many"},
       {"rekey", dir / "a.qar", "--no-key", "--jobs=257"},
       {"extract", dir / "a.qar", "-C", dir / "o", "-j", "0"},

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     const uint64_t time = FileTimeOf(file);
     FixtureEntry entry = quillmar::testing::FileEntry(name, ReadFile(file), time, time);
     if (name == damaged) {
-      entry.form = FixtureEntry::Form::kPacked;
+      entry.form = FixtureEntry::Form::PACKED;
       entry.payload = quillmar::testing::PackedBlockOf(entry.contents);
       (*entry.payload)[6] ^= 0x55;  // the block's checksum no longer matches
     }
