@@ -383,6 +383,17 @@ std::vector<VerifiedEntry> ArchiveSession::Verify() {
   return results;
 }
 
+void ArchiveSession::ApplyStoredTimes(const StoredTimes& times) {
+  if (times.rule == StoredTimes::Rule::AS_READ) return;
+  for (int32_t i = 0; i < archive_.entries().size(); ++i) {
+    ArchiveEntry* entry = archive_.EditEntry(i);
+    // Folder entries carry no times.
+    if (!entry || !entry->pending || entry->kind != ENTRY_KIND_FILE) continue;
+    entry->creationTime = times.Apply(entry->creationTime);
+    entry->lastWriteTime = times.Apply(entry->lastWriteTime);
+  }
+}
+
 void ArchiveSession::Remove(std::vector<int32_t> indices) {
   // Every index names an entry of the list before the removal, so the
   // highest goes first.

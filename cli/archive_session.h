@@ -14,6 +14,7 @@
 
 #include "archive/archive.h"
 #include "cli/keys.h"
+#include "cli/stored_times.h"
 
 namespace quillmar::cli {
 
@@ -106,6 +107,10 @@ class ArchiveSession {
 
   // Checks every payload without writing anything.
   std::vector<VerifiedEntry> Verify();
+
+  // Gives every file added since the create the times that |times| makes of
+  // those read from its source, before WriteOut stores them.
+  void ApplyStoredTimes(const StoredTimes& times);
 
   // Edits of an opened archive (and of a created one), written by WriteOut.
   void Remove(std::vector<int32_t> indices);
