@@ -71,6 +71,16 @@ using UnpackProgress = void (*)(void* context, uint32_t produced);
 uint32_t UnpackBlockWith(const void* source, uint32_t sourceLength, void* destination,
                          uint32_t destinationCapacity, UnpackProgress progress, void* context);
 
+// UnpackBlockWith for a caller that keeps only the last |reach| bytes of
+// the output at hand (a window, less than the block): a copy from farther
+// back ends the decoding with result 0 and *reachedPast true, so the caller
+// can decode the block again where all of its output stays readable. Every
+// byte reported final before that is the block's own. *reachedPast is false
+// after any other result.
+uint32_t UnpackBlockWithin(const void* source, uint32_t sourceLength, void* destination,
+                           uint32_t destinationCapacity, uint32_t reach, UnpackProgress progress,
+                           void* context, bool* reachedPast);
+
 // Packs |length| bytes of |input| into |destination|, which must have room for
 // |length| + 8 bytes, with the window of |level| (any level outside 0..8 packs
 // like 8). Returns the block's length (10 + 4 x words), or 0 when it gives up:

@@ -219,6 +219,11 @@ template <bool kReadAhead, class Checksum>
       uint32_t n;
       if (!ReadGamma(reader, n)) return false;
       if (distance > position) return false;
+      // Near matches and short copies reach at most 127 bytes back, less
+      // than any window a caller keeps: only here can a copy reach past one.
+      if constexpr (requires { checksum->Reaches(distance); }) {
+        if (!checksum->Reaches(distance)) return false;
+      }
       const uint32_t room = limit - position;
       const uint64_t length = static_cast<uint64_t>(n) + adjustment;
       if (length > room) return false;
@@ -318,6 +323,24 @@ class ReportingChecksum : public RunningBlockChecksum {
   void* context_;
 };
 
+// The reporting checksum of UnpackBlockWithin: it also says whether a copy
+// may reach |distance| bytes back, and remembers the first one that may not.
+class WindowedChecksum : public ReportingChecksum {
+ public:
+  WindowedChecksum(uint32_t reach, UnpackProgress progress, void* context)
+      : ReportingChecksum(progress, context), reach_(reach) {}
+  bool Reaches(uint32_t distance) {
+    if (distance <= reach_) return true;
+    *reachedPast_ = true;
+    return false;
+  }
+  void Remember(bool* reachedPast) { reachedPast_ = reachedPast; }
+
+ private:
+  uint32_t reach_;
+  bool* reachedPast_ = nullptr;
+};
+
 // Shared by every form once the header is known to be readable. A
 // |reporting| checksum mixes (and reports) even when the block's is off.
 template <bool kReadAhead, class Checksum = RunningBlockChecksum>
@@ -371,6 +394,21 @@ uint32_t UnpackBlockWith(const void* source, uint32_t sourceLength, void* destin
   return Unpack<true, ReportingChecksum>(static_cast<const uint8_t*>(source), wordCount,
                                          static_cast<uint8_t*>(destination), destinationCapacity,
                                          ReportingChecksum(progress, context), true);
+}
+
+uint32_t UnpackBlockWithin(const void* source, uint32_t sourceLength, void* destination,
+                           uint32_t destinationCapacity, uint32_t reach, UnpackProgress progress,
+                           void* context, bool* reachedPast) {
+  if (reachedPast == nullptr) return 0;
+  *reachedPast = false;
+  if (source == nullptr || destination == nullptr || progress == nullptr) return 0;
+  if (sourceLength < PACKED_BLOCK_HEADER_SIZE) return 0;
+  const uint32_t wordCount = (sourceLength - STREAM_OFFSET) / WORD_SIZE;
+  WindowedChecksum running(reach, progress, context);
+  running.Remember(reachedPast);
+  return Unpack<true, WindowedChecksum>(static_cast<const uint8_t*>(source), wordCount,
+                                        static_cast<uint8_t*>(destination), destinationCapacity,
+                                        running, true);
 }
 
 }  // namespace quillmar

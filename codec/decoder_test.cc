@@ -650,5 +650,52 @@ TEST(UnpackBlock, RandomBytesAgreeWithTheReference) {
   }
 }
 
+// A copy from farther back than the window stops the windowed form, which
+// says so; every byte it reported final up to then is the block's own. With
+// a window that covers the copy it gives UnpackBlockWith's result, and a
+// damaged block is not taken for one that reached too far.
+TEST(UnpackBlockWithin, StopsAtACopyPastTheWindow) {
+  constexpr uint32_t DISTANCE = 300000;
+  Bytes expected = PadToChunks(Pattern(DISTANCE));
+  BitWriter stream;
+  stream.LiteralMode(8).RawRun(expected).FarMatch(DISTANCE, 40, 8).End();
+  AppendCopy(expected, DISTANCE, 40 + 3);  // the far-match length adjustment
+  const Bytes block = SoundBlock(stream, expected);
+  Bytes damaged = block;
+  damaged.resize(PACKED_BLOCK_HEADER_SIZE + 8);  // the stream ends inside the raw run
+
+  struct Reports {
+    uint32_t last = 0;
+  };
+  const auto report = [](void* context, uint32_t produced) {
+    static_cast<Reports*>(context)->last = produced;
+  };
+  const struct {
+    const Bytes* block;
+    uint32_t reach;
+    uint32_t result;
+    bool reachedPast;
+  } cases[] = {
+      {&block, 65536, 0, true},
+      {&block, DISTANCE, static_cast<uint32_t>(expected.size()), false},
+      {&damaged, 65536, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reach);
+    Bytes out(expected.size());
+    Reports reports;
+    bool reachedPast = !c.reachedPast;
+    const uint32_t result = UnpackBlockWithin(
+        c.block->data(), static_cast<uint32_t>(c.block->size()), out.data(),
+        static_cast<uint32_t>(out.size()), c.reach, report, &reports, &reachedPast);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(reachedPast, c.reachedPast);
+    if (c.block == &block) {
+      ASSERT_GT(reports.last, 0u);
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + reports.last, expected.begin()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar

@@ -1,0 +1,89 @@
+// Memory for payloads too large to hold whole: regions the system fills a
+// page at a time as they are touched, whose pages behind the work are handed
+// back, so that only a window of a region stays in memory whatever its size.
+// The archive module streams large payloads through them; the Windows
+// launcher does not use them, so it links none of this.
+//
+// Two kinds of region:
+//  - scratch memory (Reserve): zero-filled pages; a page handed back reads
+//    as zeros (or anything else) if touched again, so it is for bytes the
+//    caller will never read again;
+//  - a scratch file mapped (MapScratch): an unnamed file of the process's
+//    own, gone however the process ends; a page handed back goes to the
+//    file and is read in again when touched, so nothing is ever lost.
+//
+// Every call may come from any thread; a region belongs to its caller.
+#pragma once
+
+#include <cstdint>
+
+namespace quillmar {
+
+class FileViews {
+ public:
+  // |length| bytes of zero-filled scratch memory (at least one). nullptr
+  // when the address space cannot hold it.
+  virtual uint8_t* Reserve(uint64_t length) = 0;
+
+  // An unnamed scratch file of |length| bytes (at least one), mapped for
+  // reading and writing. nullptr when the file cannot be made or the
+  // address space cannot hold it.
+  virtual uint8_t* MapScratch(uint64_t length) = 0;
+
+  // Hands back the whole pages inside [at, at + length) of a region.
+  virtual void HandBack(const uint8_t* at, uint64_t length) = 0;
+
+  // Ends a region of either kind: |region| and |length| as they were got.
+  virtual void Release(uint8_t* region, uint64_t length) = 0;
+
+ protected:
+  ~FileViews() = default;
+};
+
+// The build's native regions (POSIX or Win32); lives until exit.
+FileViews& NativeFileViews();
+
+// Owns one region of a FileViews.
+class ViewRegion {
+ public:
+  ViewRegion() = default;
+  ~ViewRegion() { Release(); }
+  ViewRegion(const ViewRegion&) = delete;
+  ViewRegion& operator=(const ViewRegion&) = delete;
+
+  // False when the region cannot be had.
+  bool Reserve(FileViews& views, uint64_t length) {
+    Release();
+    return Keep(views, views.Reserve(length), length);
+  }
+  bool MapScratch(FileViews& views, uint64_t length) {
+    Release();
+    return Keep(views, views.MapScratch(length), length);
+  }
+  uint8_t* data() const { return data_; }
+  uint64_t size() const { return size_; }
+  // Hands back the whole pages in [from, to) of the region.
+  void HandBack(uint64_t from, uint64_t to) {
+    if (to > size_) to = size_;
+    if (data_ != nullptr && from < to) views_->HandBack(data_ + from, to - from);
+  }
+  void Release() {
+    if (data_ != nullptr) views_->Release(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  bool Keep(FileViews& views, uint8_t* data, uint64_t length) {
+    views_ = &views;
+    data_ = data;
+    size_ = data != nullptr ? length : 0;
+    return data != nullptr;
+  }
+
+  FileViews* views_ = nullptr;
+  uint8_t* data_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+}  // namespace quillmar

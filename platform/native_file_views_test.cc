@@ -1,0 +1,47 @@
+// The native regions: a scratch file's pages keep their bytes when handed
+// back (they are read in again from the file), scratch memory is zero-filled,
+// and a region far larger than what is touched costs only what is touched.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/file_views.h"
+
+namespace quillmar {
+namespace {
+
+constexpr uint64_t PAGE = 65536;  // a multiple of every page size in use
+
+TEST(NativeFileViews, ScratchFilePagesHandedBackKeepTheirBytes) {
+  ViewRegion region;
+  ASSERT_TRUE(region.MapScratch(NativeFileViews(), 4 * PAGE));
+  for (uint64_t i = 0; i < region.size(); ++i) region.data()[i] = static_cast<uint8_t>(i * 7 + 1);
+  region.HandBack(0, 3 * PAGE);
+  for (uint64_t i = 0; i < region.size(); ++i) {
+    ASSERT_EQ(region.data()[i], static_cast<uint8_t>(i * 7 + 1)) << i;
+  }
+}
+
+TEST(NativeFileViews, ScratchMemoryIsZeroFilledAndLarge) {
+  // Far more than is touched: only the pages written are backed.
+  ViewRegion region;
+  ASSERT_TRUE(
+      region.Reserve(NativeFileViews(), sizeof(void*) == 8 ? uint64_t{3} << 30 : 64 * PAGE));
+  EXPECT_EQ(region.data()[0], 0);
+  EXPECT_EQ(region.data()[region.size() - 1], 0);
+  for (uint64_t i = 0; i < 2 * PAGE; ++i) region.data()[i] = 0x5A;
+  region.HandBack(0, PAGE);
+  EXPECT_EQ(region.data()[PAGE], 0x5A);  // a page kept keeps its bytes
+  region.Release();
+  EXPECT_EQ(region.data(), nullptr);
+}
+
+TEST(NativeFileViews, ARegionBeyondTheAddressSpaceIsRefused) {
+  ViewRegion region;
+  EXPECT_FALSE(region.Reserve(NativeFileViews(), UINT64_MAX));
+  EXPECT_FALSE(region.MapScratch(NativeFileViews(), UINT64_MAX));
+  EXPECT_EQ(region.size(), 0u);
+}
+
+}  // namespace
+}  // namespace quillmar
