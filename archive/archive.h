@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "archive/archive_format.h"
+#include "platform/file_views.h"
 #include "platform/platform.h"
 
 namespace quillmar {
@@ -236,6 +237,44 @@ class ArchiveJobs {
   archive_internal::ExtractionLoop extractOnWorkers_ = nullptr;
 };
 
+namespace archive_internal {
+// A streamed extraction of the current entry under |name|: true when the
+// entry is one to stream, with its result in *failure; false leaves it to
+// be decoded in memory.
+using StreamedExtraction = bool (*)(ArchiveData& archive, File& file, EntryWalk& walk,
+                                    std::string_view name, EntryFailure* failure);
+// A streamed check of |entry|, in the same way; *packed as LoadPayload says it.
+using StreamedCheck = bool (*)(const ArchiveData& archive, File& file, const ArchiveEntry& entry,
+                               EntryFailure* failure, bool* packed);
+}  // namespace archive_internal
+
+// The memory one payload's work may take whole: bytes read, unpacked or
+// packed, the packer's work areas. A payload that would need more is
+// streamed through windows of scratch regions instead, so that one job
+// never holds much more than this whatever the file's size.
+inline constexpr uint64_t LARGE_PAYLOAD_NEED = uint64_t{64} << 20;
+
+// How an archive treats payloads too large to hold whole. Left alone, every
+// payload is worked on in memory (the Windows launcher: a program of more
+// than the address space allows then lacks memory). Made with a FileViews
+// (payload_stream.cc), an extraction, a check and a close that writes
+// stream every payload that would need more than |above| bytes, in bounded
+// memory. Only a program that makes one links the streaming.
+class LargePayloads {
+ public:
+  constexpr LargePayloads() = default;
+  explicit LargePayloads(FileViews& views, uint64_t above = LARGE_PAYLOAD_NEED);
+  FileViews* views() const { return views_; }
+  uint64_t above() const { return above_; }
+
+ private:
+  friend struct archive_internal::ArchiveData;
+  FileViews* views_ = nullptr;
+  uint64_t above_ = LARGE_PAYLOAD_NEED;
+  archive_internal::StreamedExtraction extract_ = nullptr;
+  archive_internal::StreamedCheck check_ = nullptr;
+};
+
 // What an archive is made with: the platform given here, the rest set field
 // by field. The Archive's constructor copies the strings.
 struct ArchiveOptions {
@@ -249,6 +288,7 @@ struct ArchiveOptions {
   // The key tried when the key callback leaves one shorter than MIN_KEY_LENGTH.
   std::string_view defaultKey = DEFAULT_ARCHIVE_KEY;
   ArchiveJobs jobs;
+  LargePayloads largePayloads;
   // The program's temporary folder (with its trailing separator), below which
   // the scratch folders go; empty: the platform's (on POSIX a private 0700
   // folder).
@@ -316,6 +356,9 @@ struct ArchiveData {
   Text defaultKey;
   int32_t jobs;
   ExtractionLoop extractOnWorkers;
+  LargePayloads largePayloads;
+  StreamedExtraction streamExtraction;  // none: every payload in memory
+  StreamedCheck streamCheck;
   void* context;
   KeyHandler onKeyNeeded;
   EntryHandler onEntry = nullptr;  // of the open or create in hand
@@ -352,6 +395,7 @@ class Archive {
   ArchiveEntry* EditEntry(int32_t index);
   Platform platform() const { return data_.platform; }
   ArchiveJobs jobs() const;
+  LargePayloads largePayloads() const { return data_.largePayloads; }
 
   // Failures recorded since the last ClearFailures. Every operation that
   // reads or writes entries (open with icons, extract, read, verify, close)

@@ -205,8 +205,8 @@ bool WritePayloads(ArchiveData& archive, ReplacingFile& out, ProgressHandler pro
 inline constexpr uint8_t SCRATCH_WHOLE = 1;     // written whole and still to be moved
 inline constexpr uint8_t SCRATCH_OWN_ICON = 2;  // its bytes may carry an icon of their own
 
-// The mark of a copy written whole with |contents|.
-uint8_t ScratchMarkFor(const ByteBlock& contents);
+// The mark of a copy written whole, its first bytes |head|.
+uint8_t ScratchMarkFor(std::span<const uint8_t> head);
 // Names the scratch folder and makes it; *copies is where the copy goes.
 // When the folder is new and private the extraction that follows marks the
 // copies it writes (markingScratch). False when there is no temporary folder.

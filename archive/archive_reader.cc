@@ -208,6 +208,10 @@ bool BeginExtraction(ArchiveData& archive, const char* folder, File* file, Folde
 
 EntryFailure ExtractCurrentEntry(ArchiveData& archive, File& file, EntryWalk& walk,
                                  std::string_view name) {
+  EntryFailure failure;
+  if (archive.streamExtraction && archive.streamExtraction(archive, file, walk, name, &failure)) {
+    return failure;
+  }
   return ExtractFileEntry(
       archive, walk, name,
       [&archive, &file](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {

@@ -76,13 +76,18 @@ EntryCheck Archive::VerifyEntry(int32_t index, EntryFailure* failure) {
     *failure = EntryFailure::MISSING_PAYLOAD;
     return EntryCheck::DAMAGED;
   }
-  return CheckEntry(data_.entries[index], failure,
-                    [this](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
-                      EntryFailure unreadable;
-                      File file = OpenForCheck(data_, &unreadable);
-                      if (unreadable != EntryFailure::NONE) return unreadable;
-                      return LoadPayload(data_, file, entry, contents, packed);
-                    });
+  return CheckEntry(
+      data_.entries[index], failure,
+      [this](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
+        EntryFailure unreadable;
+        File file = OpenForCheck(data_, &unreadable);
+        if (unreadable != EntryFailure::NONE) return unreadable;
+        EntryFailure streamed;
+        if (data_.streamCheck && data_.streamCheck(data_, file, entry, &streamed, packed)) {
+          return streamed;
+        }
+        return LoadPayload(data_, file, entry, contents, packed);
+      });
 }
 
 void Archive::Verify(EntryCheckReport report) {
@@ -95,6 +100,11 @@ void Archive::Verify(EntryCheckReport report) {
     const EntryCheck check = CheckEntry(
         data_.entries[i], &failure, [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
           if (unreadable != EntryFailure::NONE) return unreadable;
+          EntryFailure streamed;
+          if (data_.streamCheck &&
+              data_.streamCheck(data_, file, data_.entries[i], &streamed, packed)) {
+            return streamed;
+          }
           return TakePayload(data_, ahead.get(), file, i, contents, packed);
         });
     if (report) report(data_.context, i, check, failure);

@@ -5,20 +5,20 @@
 // same failures and leave the same things on disk.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "archive/archive_internal.h"
 
 namespace quillmar::archive_internal {
 
-// Programs and scripts: an ELF image or a "#!" line.
-inline bool LooksExecutable(const ByteBlock& contents) {
-  const uint8_t* bytes = contents.data();
-  if (contents.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' &&
-      bytes[3] == 'F') {
+// Programs and scripts, told by the file's first bytes: an ELF image or a
+// "#!" line.
+inline bool LooksExecutable(std::span<const uint8_t> head) {
+  if (head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
     return true;
   }
-  return contents.size() >= 2 && bytes[0] == '#' && bytes[1] == '!';
+  return head.size() >= 2 && head[0] == '#' && head[1] == '!';
 }
 
 // The system's error number that goes with |failure| in the failure record:
@@ -30,41 +30,38 @@ inline int32_t SystemErrorOf(EntryFailure failure) {
              : 0;
 }
 
-// Writes the current entry under |name| (an archive name) below the walk's
-// target; |load| (as LoadPayload, less the archive) gives its payload. After
-// CANNOT_CREATE_FILE or WRITE_FAILED, LastCallError is the failed call's.
-template <class Load>
-EntryFailure ExtractFileEntry(ArchiveData& archive, EntryWalk& walk, std::string_view name,
-                              Load&& load) {
-  const ArchiveEntry& entry = *archive.entries.current();
-  // Everything is decoded in memory first: a damaged payload leaves no file
-  // behind (and an existing file of that name untouched).
-  ByteBlock contents;
-  bool packed = false;
-  EntryFailure failure = load(entry, &contents, &packed);
-  if (failure != EntryFailure::NONE) return failure;
-
+// Opens the new file for the current entry under |name| (an archive name)
+// below the walk's target, its kind told by its first bytes |head|; *leaf
+// receives its name in the last folder of the walk.
+//
+// The file appears under its name only when complete: an interrupted
+// extraction leaves no partial file that would pass for the real one, an
+// existing file is replaced only by a complete copy, and a link or special
+// file in its place is never written through. Each file gets the mode of a
+// new file, programs and scripts made runnable.
+inline EntryFailure CreateEntryFile(EntryWalk& walk, std::string_view name,
+                                    std::span<const uint8_t> head, ReplacingFile* out, Text* leaf) {
   Text native;
   if (!ArchiveNameToNative(name, &native)) return EntryFailure::UNREPRESENTABLE_NAME;
-  Text leaf;
-  failure = walk.Open(native.view(), true, &leaf);
+  const EntryFailure failure = walk.Open(native.view(), true, leaf);
   if (failure != EntryFailure::NONE) return failure;
-
-  // The file appears under its name only when complete: an interrupted
-  // extraction leaves no partial file that would pass for the real one, an
-  // existing file is replaced only by a complete copy, and a link or special
-  // file in its place is never written through. Each file gets the mode of
-  // a new file, programs and scripts made runnable.
-  const FileTimes times{entry.creationTime, entry.lastWriteTime};
-  const uint32_t flags =
-      OUTPUT_NEW_PERMISSIONS | (LooksExecutable(contents) ? OUTPUT_EXECUTABLE : 0);
-  ReplacingFile out(walk.files());
-  if (!out.CreateAt(walk.folder(), leaf.c_str(), flags)) {
-    const PathKind kind = walk.files().QueryPathKindAt(walk.folder().handle(), leaf.c_str());
-    SetLastCallError(out.error());
+  const uint32_t flags = OUTPUT_NEW_PERMISSIONS | (LooksExecutable(head) ? OUTPUT_EXECUTABLE : 0);
+  if (!out->CreateAt(walk.folder(), leaf->c_str(), flags)) {
+    const PathKind kind = walk.files().QueryPathKindAt(walk.folder().handle(), leaf->c_str());
+    SetLastCallError(out->error());
     return kind == PathKind::LINK ? EntryFailure::LINK_ON_PATH : EntryFailure::CANNOT_CREATE_FILE;
   }
-  bool written = out.Write(contents.data(), contents.size());
+  return EntryFailure::NONE;
+}
+
+// Completes the current entry's file that CreateEntryFile opened, all its
+// bytes |written| (else it is dropped): its times set, put in its place,
+// its scratch mark taken from its first bytes |head|.
+inline EntryFailure FinishEntryFile(ArchiveData& archive, EntryWalk& walk, const Text& leaf,
+                                    ReplacingFile& out, bool written,
+                                    std::span<const uint8_t> head) {
+  const ArchiveEntry& entry = *archive.entries.current();
+  const FileTimes times{entry.creationTime, entry.lastWriteTime};
   written = out.SetTimes(times) && written;
   const bool timesAgain = out.NeedsTimesAgain();
   if (!written || !out.Commit(false)) {
@@ -82,10 +79,31 @@ EntryFailure ExtractFileEntry(ArchiveData& archive, EntryWalk& walk, std::string
       archive.markingScratch = false;
       (void)archive.scratchMarks.Reset(0);
     } else {
-      archive.scratchMarks.data()[archive.entries.currentIndex] = ScratchMarkFor(contents);
+      archive.scratchMarks.data()[archive.entries.currentIndex] = ScratchMarkFor(head);
     }
   }
   return EntryFailure::NONE;
+}
+
+// Writes the current entry under |name| (an archive name) below the walk's
+// target; |load| (as LoadPayload, less the archive) gives its payload. After
+// CANNOT_CREATE_FILE or WRITE_FAILED, LastCallError is the failed call's.
+template <class Load>
+EntryFailure ExtractFileEntry(ArchiveData& archive, EntryWalk& walk, std::string_view name,
+                              Load&& load) {
+  const ArchiveEntry& entry = *archive.entries.current();
+  // Everything is decoded in memory first: a damaged payload leaves no file
+  // behind (and an existing file of that name untouched).
+  ByteBlock contents;
+  bool packed = false;
+  EntryFailure failure = load(entry, &contents, &packed);
+  if (failure != EntryFailure::NONE) return failure;
+  ReplacingFile out(walk.files());
+  Text leaf;
+  failure = CreateEntryFile(walk, name, contents.span(), &out, &leaf);
+  if (failure != EntryFailure::NONE) return failure;
+  const bool written = out.Write(contents.data(), contents.size());
+  return FinishEntryFile(archive, walk, leaf, out, written, contents.span());
 }
 
 // Every entry in list order below the walk's target, the one at

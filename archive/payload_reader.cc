@@ -19,6 +19,7 @@
 #include "archive/archive_internal.h"
 #include "archive/entry_extraction.h"
 #include "archive/payload_decoding.h"
+#include "archive/payload_stream.h"
 #include "archive/payload_workers.h"
 
 namespace quillmar {
@@ -137,13 +138,19 @@ std::unique_ptr<PayloadSource> StartReadAhead(const ArchiveData& archive, File& 
   return ahead;
 }
 
+// The entries a pass decodes ahead: those it wants, but for the ones that
+// are streamed when their turn comes.
+bool Decodes(const ArchiveData& archive, const ArchiveEntry& entry, PayloadFilter wanted) {
+  return wanted(entry) && !StreamsWhenRead(archive, entry);
+}
+
 }  // namespace
 
 std::unique_ptr<PayloadSource> StartReadAhead(ArchiveData& archive, File& file,
                                               PayloadFilter wanted) {
   std::vector<int32_t> indices;
   for (int32_t i = 0; i < archive.entries.size(); ++i) {
-    if (wanted(archive.entries[i])) indices.push_back(i);
+    if (Decodes(archive, archive.entries[i], wanted)) indices.push_back(i);
   }
   return StartReadAhead(archive, file, std::move(indices));
 }
@@ -153,7 +160,8 @@ std::unique_ptr<PayloadSource> StartReadAhead(ArchiveData& archive, File& file,
                                               PayloadFilter wanted) {
   std::vector<int32_t> indices;
   for (const int32_t index : among) {
-    if (index >= 0 && index < archive.entries.size() && wanted(archive.entries[index])) {
+    if (index >= 0 && index < archive.entries.size() &&
+        Decodes(archive, archive.entries[index], wanted)) {
       indices.push_back(index);
     }
   }
@@ -172,6 +180,10 @@ namespace {
 // payload taken as TakePayload takes it.
 EntryFailure ExtractCurrentEntryFrom(ArchiveData& archive, PayloadSource* ahead, File& file,
                                      EntryWalk& walk, std::string_view name) {
+  EntryFailure failure;
+  if (archive.streamExtraction && archive.streamExtraction(archive, file, walk, name, &failure)) {
+    return failure;
+  }
   return ExtractFileEntry(
       archive, walk, name, [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
         return TakePayload(archive, ahead, file, archive.entries.currentIndex, contents, packed);

@@ -13,6 +13,9 @@
 
 #include "archive/archive.h"
 #include "archive/testing/archive_test_support.h"
+#include "codec/codec.h"
+#include "codec/testing/bit_writer.h"
+#include "platform/fake/fake_file_views.h"
 
 namespace quillmar {
 namespace {
@@ -143,6 +146,7 @@ class PayloadReaderTest : public ::testing::Test {
     options.jobs = jobs;
     options.onExtracted = RecordProgress;
     options.shouldCancel = CancelAfterSome;
+    if (streamAbove != 0) options.largePayloads = LargePayloads(views, streamAbove);
     Archive reader(options);
     EXPECT_EQ(reader.Open(ARCHIVE, 0), 1);
     prepare(*fake);
@@ -202,6 +206,9 @@ class PayloadReaderTest : public ::testing::Test {
   int32_t keepPath = 1;
   bool oneByOne = false;  // each chosen entry by ExtractEntry, the failures gathered
   std::vector<std::pair<int32_t, EntryFailure>> failuresOneByOne;
+  // Payloads whose decoding needs more are streamed through |views|; 0: none.
+  uint64_t streamAbove = 0;
+  FakeFileViews views;
 };
 
 const auto nothing = [](FakePlatform&) {};
@@ -347,6 +354,81 @@ TEST_F(PayloadReaderTest, ReadAheadIsBoundedAndTheCallOrderFixed) {
       EXPECT_LE(most, 16 * jobs + 1);
     }
   }
+}
+
+// Payloads streamed through windows give what decoding them in memory
+// gives: the same files, failures and checks, for every job count, and
+// every region they took is given back.
+TEST_F(PayloadReaderTest, StreamedPayloadsGiveWhatPayloadsInMemoryGive) {
+  const std::string plain = SoundArchive(""), keyed = SoundArchive(KEY), hostile = HostileArchive();
+  for (const auto& [archive, key] :
+       {std::pair{plain, ""}, std::pair{keyed, KEY}, std::pair{hostile, ""}}) {
+    SCOPED_TRACE(std::string(key).empty() ? (archive == plain ? "plain" : "hostile") : "keyed");
+    streamAbove = 0;
+    const Outcome inMemory = Run(archive, key, 1, nothing);
+    streamAbove = 200;  // all but the smallest files
+    for (const int32_t jobs : {1, 4}) {
+      SCOPED_TRACE(jobs);
+      EXPECT_TRUE(Run(archive, key, jobs, nothing) == inMemory);
+    }
+    EXPECT_GT(views.reserves(), 0);
+    EXPECT_GT(views.handBacks(), 0);
+    EXPECT_EQ(views.live(), 0u);
+  }
+  streamAbove = 0;
+}
+
+TEST_F(PayloadReaderTest, AStreamedPayloadWithoutItsRegionsLacksMemory) {
+  streamAbove = 200;
+  views.FailRegions(true);
+  const Outcome outcome = Run(SoundArchive(""), "", 1, nothing);
+  streamAbove = 0;
+  EXPECT_FALSE(outcome.failures.empty());
+  for (const auto& [index, reason] : outcome.failures) {
+    EXPECT_EQ(reason, EntryFailure::OUT_OF_MEMORY) << index;
+  }
+  EXPECT_EQ(fake->Contents("/out/top/3"), "an old file that entry 3 replaces");
+}
+
+// A file larger than the window kept behind the decoder comes out whole
+// (the fake spoils what is handed back, so a read behind the window would
+// show). A block that copies from farther back than that window (no block
+// this packer writes does) is decoded again where every byte stays
+// readable: the file comes out whole as well, and checks as sound.
+TEST_F(PayloadReaderTest, PayloadsPastTheStreamingWindowComeOutWhole) {
+  constexpr uint32_t DISTANCE = (uint32_t{9} << 20) + 4096;
+  std::vector<uint8_t> bytes(DISTANCE);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+  testing::BitWriter stream;
+  stream.LiteralMode(8).RawRun(bytes).FarMatch(DISTANCE, 60000, 8).End();
+  for (size_t i = 0; i < 60003; ++i) bytes.push_back(bytes[bytes.size() - DISTANCE]);
+  const std::string farContents(bytes.begin(), bytes.end());
+  FixtureEntry far = FileEntry("far.bin", farContents, T1, T2);
+  far.form = FixtureEntry::Form::PACKED;
+  far.payload = stream.Block(static_cast<uint32_t>(bytes.size()),
+                             BlockChecksum(bytes.data(), static_cast<uint32_t>(bytes.size())));
+
+  const std::string largeContents = Compressible(uint32_t{12} << 20, 3);
+  FixtureEntry large = FileEntry("large.txt", largeContents, T1, T2);
+  large.form = FixtureEntry::Form::PACKED;
+  large.payload = testing::Bytes(largeContents.size() + 8);
+  large.payload->resize(PackBlock(largeContents.data(), large.payload->data(),
+                                  static_cast<uint32_t>(largeContents.size())));
+
+  const testing::Bytes built = BuildArchive({far, large});
+  streamAbove = 1000;
+  const Outcome outcome = Run(std::string(built.begin(), built.end()), "", 1, nothing);
+  streamAbove = 0;
+  EXPECT_EQ(outcome.failures, (std::vector<std::pair<int32_t, EntryFailure>>{}));
+  EXPECT_TRUE(fake->Contents("/out/far.bin") == farContents);
+  EXPECT_TRUE(fake->Contents("/out/large.txt") == largeContents);
+  ASSERT_EQ(outcome.checks.size(), 2u);
+  EXPECT_EQ(outcome.checks[0].check, EntryCheck::VERIFIED);
+  EXPECT_EQ(outcome.checks[1].check, EntryCheck::VERIFIED);
+  // Each block's copy, and the far one's second output, in the extraction
+  // and in the check.
+  EXPECT_EQ(views.scratchFiles(), 6);
+  EXPECT_EQ(views.live(), 0u);
 }
 
 }  // namespace

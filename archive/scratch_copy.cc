@@ -65,9 +65,9 @@ bool SharedIconKind(std::string_view name, std::string_view* extension) {
 
 }  // namespace
 
-uint8_t ScratchMarkFor(const ByteBlock& contents) {
-  const uint8_t* bytes = contents.data();
-  const size_t size = contents.size();
+uint8_t ScratchMarkFor(std::span<const uint8_t> head) {
+  const uint8_t* bytes = head.data();
+  const size_t size = head.size();
   // Programs and libraries of every Windows format, icon and cursor files,
   // animated cursors: the shell draws each with an icon it carries.
   const bool ownIcon =

@@ -107,6 +107,8 @@ ArchiveOptions ArchiveSession::OptionsFor(ArchiveSession* session) {
   // No key callback: the archive never falls back to its built-in key.
   ArchiveOptions options(Platform{tool.files, shell});
   options.jobs = sessionJobs;
+  // A payload of any size is worked on in bounded memory.
+  options.largePayloads = LargePayloads(NativeFileViews());
   options.context = session;
   options.onExtracted = &OnExtractProgress;
   options.shouldCancel = &ShouldCancel;

@@ -45,10 +45,11 @@ const ArchiveEntry* FindProgramEntry(const char* programName) {
 class ModuleStorage final : public LauncherStorage {
  public:
   void SetSharedValues(const char* tempPath, IconHandle folderIcon) override {
-    // The platform and jobs the program gave the default archive stay.
+    // The platform, jobs and large-payload streaming the program gave the default archive stay.
     const Archive& archive = DefaultArchive();
     ArchiveOptions options(archive.platform());
     options.jobs = archive.jobs();
+    options.largePayloads = archive.largePayloads();
     options.tempPath = tempPath ? tempPath : "";
     options.folderIcon = folderIcon;
     ConfigureDefaultArchive(options);

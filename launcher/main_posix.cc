@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
   // The first start unpacks on every core; the files are written as with one.
   quillmar::ArchiveOptions options;
   options.jobs = static_cast<int32_t>(std::thread::hardware_concurrency());
+  // A program file of any size is extracted in bounded memory.
+  options.largePayloads = quillmar::LargePayloads(quillmar::NativeFileViews());
   quillmar::ConfigureDefaultArchive(options);
   return quillmar::RunHostLauncher(argc, argv);
 }

@@ -1,0 +1,66 @@
+// Internal: payloads too large to hold whole, streamed through windows of
+// scratch regions (platform/file_views.h) by the caller's thread.
+//
+// Reading: the stored bytes are copied (deciphered on the way) into a
+// mapped scratch file, which the decoder reads; it unpacks into scratch
+// memory of which only the last window stays, the bytes behind it handed on
+// in pieces and handed back. A packed block may copy from any distance back
+// to its start, though the packer never reaches past 64 KiB: a copy past the
+// window makes the decoding start again into a mapped scratch file, whose
+// pages handed back are read in again from it, and the pieces already handed
+// on are not handed on twice.
+//
+// Writing: the file is copied into a mapped scratch file and packed from it
+// into another, both handed back behind the packer; the block (or the file,
+// when packing did not pay) is then written out in pieces, enciphered on
+// the way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/archive_format.h"
+#include "archive/archive_internal.h"
+#include "archive/payload_decoding.h"
+
+namespace quillmar::archive_internal {
+
+// The output's window kept behind the decoder: far more than the packer's
+// reach, so a block this packer wrote never needs the second decoding.
+inline constexpr uint32_t STREAM_REACH = uint32_t{8} << 20;
+// The pieces streamed bytes are read, written and handed on in.
+inline constexpr uint32_t STREAM_PIECE = uint32_t{1} << 20;
+
+// The memory a payload's decoding takes whole: its stored bytes and the
+// unpacked block (nothing for one refused before it is read).
+inline uint64_t DecodingNeed(const ArchiveData& archive, const ArchiveEntry& entry) {
+  const bool keyed = !archive.state.openedKey.empty();
+  if (entry.fileSize == 0 || entry.storedSize == 0 || !PayloadInBounds(archive, entry, keyed)) {
+    return 0;
+  }
+  return uint64_t{entry.storedSize} + entry.fileSize + archive_format::UNPACK_SLACK;
+}
+
+// True when entry |entry|'s payload is streamed by a reading pass.
+inline bool StreamsWhenRead(const ArchiveData& archive, const ArchiveEntry& entry) {
+  return archive.largePayloads.views() != nullptr &&
+         DecodingNeed(archive, entry) > archive.largePayloads.above();
+}
+
+// Where a streamed payload's bytes go, in order, every byte once.
+class StreamSink {
+ public:
+  virtual void Put(const uint8_t* bytes, size_t length) = 0;
+
+ protected:
+  ~StreamSink() = default;
+};
+
+// Reads entry |entry|'s payload from |file| (the open archive), deciphers
+// and unpacks it through |views|, verifies its checksum and hands its bytes
+// to |sink|; the results are LoadPayload's. Bytes handed on before a
+// failure showed are not the file's to keep.
+EntryFailure StreamPayload(const ArchiveData& archive, File& file, const ArchiveEntry& entry,
+                           FileViews& views, StreamSink* sink, bool* packed);
+
+}  // namespace quillmar::archive_internal
