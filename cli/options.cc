@@ -29,6 +29,36 @@ void OptionParser::Values(std::string_view longName, char shortName,
   options_.push_back({.longName = longName, .shortName = shortName, .values = target});
 }
 
+void OptionParser::Shared(SharedOptionSet which, SharedOptions* target) {
+  shared_ = target;
+  if (which.quiet) Flag("quiet", 'q', &target->quiet);
+  if (which.verbose) Flag("verbose", 'v', &target->verbose);
+  if (which.force) Flag("force", 'f', &target->force);
+  if (which.jobs) {
+    takesJobs_ = true;
+    Value("jobs", 'j', &jobsText_, &jobsGiven_);
+  }
+}
+
+bool OptionParser::FinishShared() {
+  if (!takesJobs_) return true;
+  constexpr int MAX_JOBS = SharedOptions::MAX_JOBS;
+  if (!jobsGiven_) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    shared_->jobs = cores == 0 ? 1 : std::min(static_cast<int>(cores), MAX_JOBS);
+    return true;
+  }
+  int count = 0;
+  const char* end = jobsText_.data() + jobsText_.size();
+  const auto [parsedEnd, error] = std::from_chars(jobsText_.data(), end, count);
+  if (error != std::errc() || parsedEnd != end || count < 1 || count > MAX_JOBS) {
+    Fail("--jobs takes a number from 1 to %d, not '%s'", MAX_JOBS, jobsText_.c_str());
+    return false;
+  }
+  shared_->jobs = count;
+  return true;
+}
+
 const OptionParser::Option* OptionParser::FindLong(std::string_view name) const {
   for (const auto& option : options_) {
     if (!option.longName.empty() && option.longName == name) return &option;
@@ -106,7 +136,7 @@ OptionParser::Outcome OptionParser::Parse(std::span<char* const> args,
     }
     Store(*option, inlineValue);
   }
-  return Outcome::RUN;
+  return FinishShared() ? Outcome::RUN : Outcome::ERROR;
 }
 
 int OptionParser::Fail(const char* format, ...) const {
@@ -122,24 +152,6 @@ int OptionParser::Fail(const char* format, ...) const {
 
 void PrintVersion() {
   std::printf("quillmar %s\n", QUILLMAR_VERSION);
-}
-
-JobsOption::JobsOption(OptionParser& parser) {
-  parser.Value("jobs", 'j', &text_);
-}
-
-std::optional<int> JobsOption::Count(const OptionParser& parser) const {
-  if (text_.empty()) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : std::min(static_cast<int>(cores), MAX_JOBS);
-  }
-  int count = 0;
-  const auto [end, error] = std::from_chars(text_.data(), text_.data() + text_.size(), count);
-  if (error != std::errc() || end != text_.data() + text_.size() || count < 1 || count > MAX_JOBS) {
-    parser.Fail("--jobs takes a number from 1 to %d, not '%s'", MAX_JOBS, text_.c_str());
-    return std::nullopt;
-  }
-  return count;
 }
 
 int OptionParser::ExitCodeFor(Outcome outcome) {

@@ -14,6 +14,29 @@ namespace quillmar::cli {
 // Prints "quillmar VERSION" on standard output.
 void PrintVersion();
 
+// The options several verbs share. A verb names the ones it takes
+// (OptionParser::Shared); the parser reads and checks them, so that every
+// verb spells them, and refuses a bad value, the same way.
+struct SharedOptionSet {
+  bool quiet = false;    // -q, --quiet
+  bool verbose = false;  // -v, --verbose
+  bool force = false;    // -f, --force
+  bool jobs = false;     // -j N, --jobs N
+};
+
+// What the shared options said, once parsed and checked.
+struct SharedOptions {
+  // Most jobs one may ask for.
+  static constexpr int MAX_JOBS = 256;
+
+  bool quiet = false;
+  bool verbose = false;
+  bool force = false;
+  // How many files are worked on at once: the count given (1 to MAX_JOBS),
+  // else one per core.
+  int jobs = 1;
+};
+
 class OptionParser {
  public:
   // |usage| is the text that --help prints (and a usage error points to).
@@ -25,6 +48,9 @@ class OptionParser {
   void Value(std::string_view longName, char shortName, std::string* target, bool* seen = nullptr);
   // An option with a value that may be given several times.
   void Values(std::string_view longName, char shortName, std::vector<std::string>* target);
+  // The shared options in |which|, read into |*target|, which must outlive
+  // the parse.
+  void Shared(SharedOptionSet which, SharedOptions* target);
 
   enum class Outcome {
     RUN,    // options parsed: go on
@@ -33,6 +59,7 @@ class OptionParser {
   };
 
   // Parses |args|; everything that is not an option lands in |positionals|.
+  // A bad value of a shared option is a usage error.
   Outcome Parse(std::span<char* const> args, std::vector<std::string>* positionals);
 
   // Parse() for verbs that only go on after RUN: returns nullopt to go on,
@@ -62,28 +89,16 @@ class OptionParser {
   const Option* FindLong(std::string_view name) const;
   const Option* FindShort(char name) const;
   static void Store(const Option& option, std::string_view value);
+  // Checks and stores what the shared options said; false after a usage error.
+  bool FinishShared();
 
   std::string_view verb_;
   std::string_view usage_;
   std::vector<Option> options_;
-};
-
-// The -j N / --jobs N option of the verbs that write archives: how many files
-// are packed at once.
-class JobsOption {
- public:
-  // Most jobs one may ask for.
-  static constexpr int MAX_JOBS = 256;
-
-  // Registers -j/--jobs on |parser|, which must not outlive this.
-  explicit JobsOption(OptionParser& parser);
-
-  // After parsing: the count given, or the number of cores when none was;
-  // nullopt after printing a usage error for anything but 1 to MAX_JOBS.
-  std::optional<int> Count(const OptionParser& parser) const;
-
- private:
-  std::string text_;
+  SharedOptions* shared_ = nullptr;
+  bool takesJobs_ = false;
+  bool jobsGiven_ = false;  // an empty value is refused, not taken for none
+  std::string jobsText_;
 };
 
 }  // namespace quillmar::cli

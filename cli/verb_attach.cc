@@ -73,26 +73,22 @@ std::optional<bool> HoldsFile(const std::string& path, const std::string& archiv
 int RunAttach(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("attach", USAGE);
-  JobsOption jobsOption(parser);
+  SharedOptions shared;
+  parser.Shared({.quiet = true, .force = true, .jobs = true}, &shared);
   KeySource keys;
   std::string output;
-  bool force = false;
-  bool quiet = false;
   parser.Value("key-file", 0, &keys.keyFile);
-  parser.Flag("force", 'f', &force);
   parser.Value("output", 'o', &output);
-  parser.Flag("quiet", 'q', &quiet);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
-  const std::optional<int> jobs = jobsOption.Count(parser);
-  if (!jobs) return EXIT_USAGE;
-  ArchiveSession::SetJobs(*jobs);
+  ArchiveSession::SetJobs(shared.jobs);
   if (positionals.size() != 2) return parser.Fail("give the STUB and the ARCHIVE");
   const std::string& stub = positionals[0];
   const std::string& archive = positionals[1];
   if (SameFile(stub, archive)) return parser.Fail("STUB and ARCHIVE are the same file");
   const bool toStream = output == STANDARD_STREAM;
-  if (RefusesTerminalOutput(output, force, "the self-extracting file")) return EXIT_FAILURE_WORK;
+  if (RefusesTerminalOutput(output, shared.force, "the self-extracting file"))
+    return EXIT_FAILURE_WORK;
   if (!output.empty() && !toStream && SameFile(output, archive)) {
     return parser.Fail("OUTPUT would overwrite ARCHIVE");
   }
@@ -100,20 +96,20 @@ int RunAttach(std::span<char* const> args) {
   if (launcher && launcher->signatureSize != 0) {
     return Error("%s", SignedLauncherRefusal(stub, "attaching an archive to it").c_str());
   }
-  if (!force && !launcher && IsArchiveFromStart(stub)) {
+  if (!shared.force && !launcher && IsArchiveFromStart(stub)) {
     return Error(
         "the stub '%s' is an archive, not a program (were STUB and ARCHIVE swapped?); not "
         "attached (--force attaches it)",
         stub.c_str());
   }
-  if (!force && launcher && ArchiveSession::IsKeyed(archive)) {
+  if (!shared.force && launcher && ArchiveSession::IsKeyed(archive)) {
     return Error(
         "'%s' is a launcher, and a launcher cannot open the keyed archive '%s'; not attached "
         "(--force attaches it)",
         stub.c_str(), archive.c_str());
   }
   // A launcher starts the program its settings name; without it every start fails.
-  if (!force && launcher) {
+  if (!shared.force && launcher) {
     const std::optional<bool> holds = HoldsFile(archive, launcher->archiveName);
     if (!holds) return EXIT_FAILURE_WORK;
     if (!*holds) {
@@ -130,7 +126,7 @@ int RunAttach(std::span<char* const> args) {
   const bool attached = inPlace ? ArchiveSession::Attach(stub, archive, keys)
                                 : ArchiveSession::Attach(stub, archive, keys, stream.path());
   if (!attached || !stream.FinishWriting()) return EXIT_FAILURE_WORK;
-  if (!quiet) {
+  if (!shared.quiet) {
     std::fprintf(stream.isStandardStream() ? stderr : stdout, "attached %s behind %s in %s\n",
                  archive.c_str(), stub.c_str(),
                  inPlace                     ? stub.c_str()

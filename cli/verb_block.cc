@@ -301,13 +301,11 @@ int Checksum(const std::string& inputPath) {
 
 int RunBlock(std::span<char* const> args) {
   OptionParser parser("block", USAGE);
+  SharedOptions shared;  // -q is taken as on every verb, with nothing to leave out
+  parser.Shared({.quiet = true, .force = true}, &shared);
   std::string levelText;
   bool levelGiven = false;
   parser.Value("level", 0, &levelText, &levelGiven);
-  bool quiet = false;  // nothing to leave out: see the usage
-  parser.Flag("quiet", 'q', &quiet);
-  bool force = false;
-  parser.Flag("force", 'f', &force);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.empty()) return parser.Fail("say 'pack', 'unpack' or 'checksum'");
@@ -320,7 +318,8 @@ int RunBlock(std::span<char* const> args) {
       return parser.Fail("--level takes a number from 0 to 9, not '%s'", levelText.c_str());
     }
     if (positionals.size() != 3) return parser.Fail("pack needs INPUT and OUTPUT");
-    if (RefusesTerminalOutput(positionals[2], force, "a packed block")) return EXIT_FAILURE_WORK;
+    if (RefusesTerminalOutput(positionals[2], shared.force, "a packed block"))
+      return EXIT_FAILURE_WORK;
     return Pack(positionals[1], positionals[2], level);
   }
   if (action == "unpack") {

@@ -142,12 +142,10 @@ int Decipher(const std::string& inputPath, const std::string& outputPath, const 
 
 int RunCipher(std::span<char* const> args) {
   OptionParser parser("cipher", USAGE);
+  SharedOptions shared;  // -q is taken as on every verb, with nothing to leave out
+  parser.Shared({.quiet = true, .force = true}, &shared);
   KeySource keySource;
   parser.Value("key-file", 0, &keySource.keyFile);
-  bool quiet = false;  // nothing to leave out: see the usage
-  parser.Flag("quiet", 'q', &quiet);
-  bool force = false;
-  parser.Flag("force", 'f', &force);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   if (positionals.empty()) return parser.Fail("say 'encipher' or 'decipher'");
@@ -159,7 +157,7 @@ int RunCipher(std::span<char* const> args) {
   const std::string& inputPath = positionals[1];
   const std::string& outputPath = positionals[2];
   const bool encipher = direction == "encipher";
-  if (encipher && RefusesTerminalOutput(outputPath, force, "enciphered data")) {
+  if (encipher && RefusesTerminalOutput(outputPath, shared.force, "enciphered data")) {
     return EXIT_FAILURE_WORK;
   }
   if (KeyAndInputShareStandardInput(keySource, inputPath)) {

@@ -67,29 +67,25 @@ std::string FolderUnderItsOwnName(const std::string& source) {
 int RunCreate(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("create", USAGE);
-  JobsOption jobsOption(parser);
+  SharedOptions shared;
+  parser.Shared({.quiet = true, .verbose = true, .force = true, .jobs = true}, &shared);
   KeySource keys;
   std::string levelText;
-  bool withFolderName = false, quiet = false, verbose = false, force = false;
+  bool withFolderName = false;
   std::vector<std::string> excludes;
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Value("level", 0, &levelText);
   parser.Flag("with-folder-name", 0, &withFolderName);
-  parser.Flag("quiet", 'q', &quiet);
-  parser.Flag("verbose", 'v', &verbose);
-  parser.Flag("force", 'f', &force);
   parser.Values("exclude", 0, &excludes);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
-  const std::optional<int> jobs = jobsOption.Count(parser);
-  if (!jobs) return EXIT_USAGE;
-  ArchiveSession::SetJobs(*jobs);
+  ArchiveSession::SetJobs(shared.jobs);
   if (positionals.size() < 2) return parser.Fail("give the ARCHIVE and at least one SOURCE");
   int level = DEFAULT_PACK_LEVEL;
   if (!levelText.empty() && !ParsePackLevel(levelText, &level)) {
     return parser.Fail("--level takes a number from 0 to 9, not '%s'", levelText.c_str());
   }
-  if (RefusesTerminalOutput(positionals[0], force, "the archive")) return EXIT_FAILURE_WORK;
+  if (RefusesTerminalOutput(positionals[0], shared.force, "the archive")) return EXIT_FAILURE_WORK;
   ArchiveStream stream;
   if (!stream.ForWriting(positionals[0])) return EXIT_FAILURE_WORK;
   const std::string& archivePath = stream.path();
@@ -102,7 +98,7 @@ int RunCreate(std::span<char* const> args) {
   }
   // An archive is replaced; any other file is kept, since a slip in the
   // order of the arguments would otherwise cost a source file.
-  if (!force && archiveSize > 0 && !ArchiveSession::EndsWithArchive(archivePath)) {
+  if (!shared.force && archiveSize > 0 && !ArchiveSession::EndsWithArchive(archivePath)) {
     return Error("'%s' exists and is not an archive; not replaced (--force replaces it)",
                  archivePath.c_str());
   }
@@ -155,12 +151,13 @@ int RunCreate(std::span<char* const> args) {
   }
   uint64_t total = 0;
   for (const ListedEntry& entry : entries) total += entry.fileSize;
-  ProgressBar progress("create", total, {.quiet = quiet});
+  ProgressBar progress("create", total, {.quiet = shared.quiet});
   std::vector<EntryProblem> problems;
   const bool written = archive.WriteOut(&progress, &problems);
   progress.Finish();
   if (!written || !stream.FinishWriting()) return EXIT_FAILURE_WORK;
-  if (verbose) PrintWrittenEntries(entries, problems, stream.isStandardStream() ? stderr : stdout);
+  if (shared.verbose)
+    PrintWrittenEntries(entries, problems, stream.isStandardStream() ? stderr : stdout);
   return ReportProblems(problems) && allRead ? EXIT_OK : EXIT_FAILURE_WORK;
 }
 

@@ -89,23 +89,20 @@ bool Exists(const std::string& path) {
 int RunExtract(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("extract", USAGE);
-  JobsOption jobsOption(parser);
+  SharedOptions shared;
+  parser.Shared({.quiet = true, .verbose = true, .jobs = true}, &shared);
   KeySource keys;
   std::string folder = ".";
   std::vector<std::string> selectors;
-  bool flat = false, keepOld = false, quiet = false, verbose = false;
+  bool flat = false, keepOld = false;
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Value("directory", 'C', &folder);
   parser.Values("entry", 0, &selectors);
   parser.Flag("flat", 0, &flat);
   parser.Flag("keep-old-files", 'k', &keepOld);
-  parser.Flag("quiet", 'q', &quiet);
-  parser.Flag("verbose", 'v', &verbose);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
-  const std::optional<int> jobs = jobsOption.Count(parser);
-  if (!jobs) return EXIT_USAGE;
-  ArchiveSession::SetJobs(*jobs);
+  ArchiveSession::SetJobs(shared.jobs);
   if (positionals.empty()) return parser.Fail("give the ARCHIVE");
   selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
   if (flat && selectors.empty()) return parser.Fail("--flat needs a PATTERN or --entry");
@@ -166,12 +163,12 @@ int RunExtract(std::span<char* const> args) {
   if (!MakeTargetFolder(folder)) return EXIT_FAILURE_WORK;
   uint64_t total = 0;
   for (const int32_t index : files) total += entries[static_cast<size_t>(index)].fileSize;
-  ProgressBar progress("extract", total, {.quiet = quiet});
+  ProgressBar progress("extract", total, {.quiet = shared.quiet});
   const std::vector<EntryProblem> problems =
       everything && kept.empty() ? archive.ExtractAll(folder, &progress)
                                  : archive.ExtractSome(files, folder, flat, &progress);
   progress.Finish();
-  if (verbose && !Interrupted()) {
+  if (shared.verbose && !Interrupted()) {
     std::vector<ListedEntry> written;
     for (const int32_t index : files) written.push_back(entries[static_cast<size_t>(index)]);
     PrintWrittenEntries(written, problems);
@@ -180,7 +177,7 @@ int RunExtract(std::span<char* const> args) {
                   PrintableText(entries[static_cast<size_t>(index)].displayName).c_str());
     }
   }
-  if (!kept.empty() && !quiet && !verbose) {
+  if (!kept.empty() && !shared.quiet && !shared.verbose) {
     std::printf("kept %zu existing file%s (-k)\n", kept.size(), kept.size() == 1 ? "" : "s");
   }
   const bool allWritten = ReportProblems(problems);

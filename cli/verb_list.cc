@@ -121,13 +121,14 @@ void PrintTable(const ArchiveSession& archive, const std::vector<ListedEntry>& e
 
 int RunList(std::span<char* const> args) {
   OptionParser parser("list", USAGE);
+  SharedOptions shared;
+  parser.Shared({.quiet = true}, &shared);
   KeySource keys;
-  bool json = false, quiet = false;
+  bool json = false;
   std::vector<std::string> selectors;
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Values("entry", 0, &selectors);
   parser.Flag("json", 0, &json);
-  parser.Flag("quiet", 'q', &quiet);
   std::vector<std::string> archives;
   if (const auto exitCode = parser.ParseOrExitCode(args, &archives)) return *exitCode;
   if (archives.empty()) return parser.Fail("no ARCHIVE given");
@@ -171,10 +172,10 @@ int RunList(std::span<char* const> args) {
     if (json) {
       WriteArchiveJson(writer, archives[i], archive, entries);
     } else {
-      if (archives.size() > 1 && !quiet) {
+      if (archives.size() > 1 && !shared.quiet) {
         std::printf("%s%s:\n", i > 0 ? "\n" : "", PrintableText(archives[i]).c_str());
       }
-      PrintTable(archive, entries, quiet);
+      PrintTable(archive, entries, shared.quiet);
     }
   }
   if (json) {

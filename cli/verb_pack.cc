@@ -4,8 +4,10 @@
 // the archive last, so that its presence in the working folder means that
 // everything before it was extracted.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -140,31 +142,245 @@ std::optional<std::string> BundledLauncher(LauncherKind kind) {
   return std::nullopt;
 }
 
-struct PackRequest {
-  std::string source;  // resolved folder
-  std::string output;
-  std::string programName;  // UTF-8, as given
-  LaunchRecord record;      // with the record's form of the name
-  int level = DEFAULT_PACK_LEVEL;
-  bool quiet = false;
-  // Where the summary and -v lines go: standard error when standard output
-  // carries the launcher (-o -), and the name the summary gives OUTPUT.
-  std::FILE* messages = stdout;
-  std::string shownOutput;
-  bool toStandardOutput = false;  // -o -
-  bool force = false;
-  LauncherKind kind = LauncherKind::WINDOWS32;
-  bool verbose = false;
-  std::vector<std::string> excludes;
-  BrandingOptions branding;
-};
-
 // A switch of the record as the command line gives it: on, off or not given.
 struct SwitchOption {
   bool on = false;
   bool off = false;
   bool Resolve(bool kept) const { return on || (!off && kept); }
 };
+
+// What the command line asks for, checked without looking at any file.
+struct PackRequest {
+  std::string sourceArgument;
+  std::string output;       // as given; "-" is standard output
+  std::string programName;  // UTF-8, as given; empty: the one a packed stub names
+  std::string stub;         // empty: the launcher of the target, shipped with the tool
+  std::optional<LauncherKind> target;
+  std::string targetText;  // --target's value as given
+  SwitchOption splash, largeSplash, deleteAfterRun;
+  int level = DEFAULT_PACK_LEVEL;
+  SharedOptions shared;
+  std::vector<std::string> excludes;
+  BrandingOptions branding;
+};
+
+// The request resolved against the file system: everything packing needs.
+struct PackPlan {
+  std::string source;  // the real folder
+  std::string output;  // the resolved file to write (the scratch file for -o -)
+  // How the summary names OUTPUT, and where the summary and -v lines go:
+  // standard error when standard output carries the launcher (-o -).
+  std::string shownOutput;
+  bool toStandardOutput = false;
+  std::FILE* messages = stdout;
+  std::string stubPath;
+  std::vector<uint8_t> launcher;  // the stub's bytes, without a signature
+  LauncherLayout layout;
+  std::string programName;  // UTF-8
+  LaunchRecord record;      // with the record's form of the program's name
+};
+
+// Reads the options into |request|. Returns the exit code to end with (0
+// after --help, 2 after a usage error), or nothing to go on.
+std::optional<int> ReadPackRequest(std::span<char* const> args, OptionParser& parser,
+                                   PackRequest* request) {
+  std::string levelText;
+  bool targetGiven = false;
+  parser.Shared({.quiet = true, .verbose = true, .force = true, .jobs = true}, &request->shared);
+  parser.Value("output", 'o', &request->output);
+  parser.Value("program", 0, &request->programName);
+  parser.Flag("splash", 0, &request->splash.on);
+  parser.Flag("no-splash", 0, &request->splash.off);
+  parser.Flag("large-splash", 0, &request->largeSplash.on);
+  parser.Flag("no-large-splash", 0, &request->largeSplash.off);
+  parser.Flag("delete-after-run", 0, &request->deleteAfterRun.on);
+  parser.Flag("keep-after-run", 0, &request->deleteAfterRun.off);
+  parser.Values("exclude", 0, &request->excludes);
+  parser.Value("level", 0, &levelText);
+  parser.Value("target", 0, &request->targetText, &targetGiven);
+  parser.Value("stub", 0, &request->stub);
+  AddBrandingOptions(parser, &request->branding);
+  std::vector<std::string> positionals;
+  if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return exitCode;
+
+  if (positionals.size() != 1) return parser.Fail("give exactly one SOURCE_DIR");
+  request->sourceArgument = positionals[0];
+  if (const auto problem = BrandingOptionsProblem(request->branding)) {
+    return parser.Fail("%s", problem->c_str());
+  }
+  if (request->output.empty()) return parser.Fail("give the launcher to write with -o OUTPUT");
+  if (request->programName.empty() && request->stub.empty()) {
+    return parser.Fail("give the program to start with --program NAME");
+  }
+  for (const SwitchOption* s :
+       {&request->splash, &request->largeSplash, &request->deleteAfterRun}) {
+    if (s->on && s->off) return parser.Fail("a switch and its opposite contradict");
+  }
+  if (!levelText.empty() && !ParsePackLevel(levelText, &request->level)) {
+    return parser.Fail("--level takes a number from 0 to 9, not '%s'", levelText.c_str());
+  }
+  if (targetGiven) {
+    for (const Target& t : TARGETS) {
+      if (request->targetText == t.name) request->target = t.kind;
+    }
+    if (!request->target) {
+      return parser.Fail("--target is win32, win64 or host, not '%s'", request->targetText.c_str());
+    }
+  }
+  return std::nullopt;
+}
+
+// The source folder, and the output (|outputPath|) outside it.
+std::optional<int> ResolveSourceAndOutput(const PackRequest& request, const OptionParser& parser,
+                                          const std::string& outputPath, PackPlan* plan) {
+  const std::string& sourceArgument = request.sourceArgument;
+  if (ToolFiles().FileSizeQuery(sourceArgument.c_str()) != -2) {
+    return Error("'%s' is not a folder", sourceArgument.c_str());
+  }
+  const auto source = RealPath(sourceArgument);
+  if (!source) {
+    return Error("cannot read the folder '%s': %s", sourceArgument.c_str(), std::strerror(errno));
+  }
+  plan->source = *source;
+  const std::optional<std::string> output = ResolvedPath(outputPath);
+  if (!output) return Error("cannot write '%s': its folder does not exist", outputPath.c_str());
+  if (*output == plan->source || IsInside(*output, plan->source)) {
+    return parser.Fail("OUTPUT '%s' lies inside SOURCE_DIR; write the launcher elsewhere",
+                       outputPath.c_str());
+  }
+  if (ToolFiles().FileSizeQuery(outputPath.c_str()) == -2) {
+    return Error("'%s' is a folder; give the launcher file to write", outputPath.c_str());
+  }
+  plan->output = *output;
+  return std::nullopt;
+}
+
+// The launcher to copy (the stub given, or the one of the target shipped with
+// the tool), read and inspected, and without a signature.
+std::optional<int> ResolveLauncher(const PackRequest& request, const OptionParser& parser,
+                                   PackPlan* plan) {
+  plan->stubPath = request.stub;
+  if (plan->stubPath.empty()) {
+    const LauncherKind kind = request.target.value_or(LauncherKind::WINDOWS32);
+    const auto bundled = BundledLauncher(kind);
+    if (!bundled) {
+      return Error(
+          "the %s launcher (%s) is not installed beside the tool; build it, or give "
+          "one with --stub FILE",
+          LauncherKindName(kind), LauncherFileName(kind));
+    }
+    plan->stubPath = *bundled;
+  }
+  const char* stubPath = plan->stubPath.c_str();
+  std::string error;
+  if (!ReadWholeFile(plan->stubPath, &plan->launcher, &error)) return Error("%s", error.c_str());
+  auto layout = InspectLauncher(plan->launcher, &error);
+  if (!layout) return Error("'%s' cannot be used as a launcher: %s", stubPath, error.c_str());
+  if (layout->signatureSize != 0) {
+    // The signature covers what the launcher held; the new launcher is
+    // another file and must be signed anew.
+    std::string problem;
+    if (!StripLauncherSignature(&plan->launcher, &problem)) {
+      return Error("'%s' cannot be used as a launcher: its signature cannot be removed: %s",
+                   stubPath, problem.c_str());
+    }
+    layout = InspectLauncher(plan->launcher, &error);
+    if (!layout) return Error("'%s' cannot be used as a launcher: %s", stubPath, error.c_str());
+    Warning("the stub '%s' is signed; the new launcher is not: sign it after packing", stubPath);
+  }
+  if (request.target && *request.target != layout->kind) {
+    return parser.Fail("the stub '%s' is a %s launcher, not one for --target %s", stubPath,
+                       LauncherKindName(layout->kind), request.targetText.c_str());
+  }
+  plan->layout = *layout;
+  return std::nullopt;
+}
+
+// The settings record: the switches and the program, a name the launcher can
+// use of a file at the top of the folder. A packed launcher as the stub
+// passes on its settings, except those given.
+std::optional<int> ResolveProgram(const PackRequest& request, const OptionParser& parser,
+                                  PackPlan* plan) {
+  const LauncherLayout& layout = plan->layout;
+  LaunchRecord kept;
+  if (layout.carriesArchive) {
+    kept = DecodeLaunchRecord(std::span<const uint8_t, RECORD_BYTES>(
+        plan->launcher.data() + layout.recordOffset, RECORD_BYTES));
+  }
+  LaunchRecord& record = plan->record;
+  record.splash = request.splash.Resolve(kept.splash);
+  record.largeSplash = request.largeSplash.Resolve(kept.largeSplash);
+  record.deleteAfterRun = request.deleteAfterRun.Resolve(kept.deleteAfterRun);
+  plan->programName = request.programName;
+  if (plan->programName.empty()) {
+    if (!layout.carriesArchive) {
+      return parser.Fail("give the program to start with --program NAME ('%s' is not packed)",
+                         plan->stubPath.c_str());
+    }
+    plan->programName = DisplayRecordName(kept.programName, layout.kind);
+  }
+  const std::string& programName = plan->programName;
+  std::string problem;
+  if (!RecordNameFor(programName, layout.kind, &record.programName, &problem)) {
+    return parser.Fail("%s", problem.c_str());
+  }
+  if (Excludes(request.excludes, programName)) {
+    return parser.Fail("--exclude leaves out the program '%s'", programName.c_str());
+  }
+  if (!IsRegularFile(plan->source + "/" + programName)) {
+    return Error("--program '%s' is not a file at the top of '%s'", programName.c_str(),
+                 request.sourceArgument.c_str());
+  }
+  return std::nullopt;
+}
+
+// What the chosen launcher will not do of what was asked.
+void WarnAboutUnusedOptions(const PackRequest& request, const PackPlan& plan) {
+  const LaunchRecord& record = plan.record;
+  if (plan.layout.kind == LauncherKind::HOST) {
+    if (record.splash || record.largeSplash) {
+      Warning("the host launcher has no please-wait window: it extracts without one");
+    }
+    if (!LooksLikeHostProgram(plan.source + "/" + plan.programName)) {
+      Warning(
+          "'%s' is neither an ELF program nor a script with a '#!' line: the host launcher "
+          "hands it to /bin/sh, which fails at its start unless it is a shell script",
+          plan.programName.c_str());
+    }
+    if (BrandingGiven(request.branding)) {
+      Warning(
+          "the host launcher carries no icon or version resource: --icon and the version "
+          "fields are ignored");
+    }
+  } else if (record.largeSplash && !record.splash) {
+    Warning("--large-splash has no effect without --splash");
+  }
+}
+
+// Resolves |request| into |plan|; |stream| stands for OUTPUT until it is
+// written. Returns the exit code to end with, or nothing to go on.
+std::optional<int> ResolvePack(const PackRequest& request, const OptionParser& parser,
+                               ArchiveStream& stream, PackPlan* plan) {
+  if (RefusesTerminalOutput(request.output, request.shared.force, "the launcher")) {
+    return EXIT_FAILURE_WORK;
+  }
+  if (!stream.ForWriting(request.output)) return EXIT_FAILURE_WORK;
+  plan->toStandardOutput = stream.isStandardStream();
+  if (plan->toStandardOutput) plan->messages = stderr;
+  const std::string& outputPath = stream.path();
+  if (const auto exitCode = ResolveSourceAndOutput(request, parser, outputPath, plan)) {
+    return exitCode;
+  }
+  if (const auto exitCode = ResolveLauncher(request, parser, plan)) return exitCode;
+  if (!request.shared.force && IsFileButNotLauncher(outputPath)) {
+    return Error("'%s' exists and is not a launcher; not replaced (--force replaces it)",
+                 outputPath.c_str());
+  }
+  if (const auto exitCode = ResolveProgram(request, parser, plan)) return exitCode;
+  WarnAboutUnusedOptions(request, *plan);
+  plan->shownOutput = plan->toStandardOutput ? "standard output" : plan->output;
+  return std::nullopt;
+}
 
 // Windows would fail to create some names, or extract only one of two names
 // that differ in case: the launcher would start a program with files missing.
@@ -182,14 +398,34 @@ bool AllNamesFitWindows(const ArchiveSession& session) {
   return false;
 }
 
-// Writes |launcher| and the archive of the source folder behind it, the
-// program last, to OUTPUT in one pass.
-bool WriteLauncher(const PackRequest& request, std::span<const uint8_t> launcher) {
+// The launcher's bytes, in memory: the stub cut where its own archive
+// started (a packed launcher given as the stub loses its archive, which the
+// new one replaces instead of hiding it behind a copy), the settings record
+// written, and for Windows the program's icon and version resource.
+bool MakeLauncherBytes(const PackRequest& request, PackPlan* plan) {
+  std::vector<uint8_t>& launcher = plan->launcher;
+  launcher.resize(plan->layout.archiveStart);
+  const auto text = EncodeLaunchRecord(plan->record);
+  std::memcpy(launcher.data() + plan->layout.recordOffset, text.data(), text.size());
+  if (!IsWindows(plan->layout.kind)) return true;
+  std::string problem;
+  const std::string launcherName = plan->toStandardOutput ? "" : FileOf(plan->shownOutput);
+  if (!BrandLauncher(&launcher, request.branding, plan->source + "/" + plan->programName,
+                     launcherName, &problem)) {
+    Error("%s", problem.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Writes the launcher's bytes and the archive of the source folder behind
+// them, the program last, to OUTPUT in one pass.
+bool WriteLauncher(const PackRequest& request, const PackPlan& plan) {
+  ArchiveSession::SetJobs(request.shared.jobs);
   ArchiveSession session;
-  const std::string shown =
-      request.toStandardOutput ? request.shownOutput : "'" + request.shownOutput + "'";
-  if (!session.CreateBehindStub(request.output, launcher, shown)) return false;
-  switch (session.AddFolder(request.source, request.level, false, request.excludes)) {
+  const std::string shown = plan.toStandardOutput ? plan.shownOutput : "'" + plan.shownOutput + "'";
+  if (!session.CreateBehindStub(plan.output, plan.launcher, shown)) return false;
+  switch (session.AddFolder(plan.source, request.level, false, request.excludes)) {
     case ArchiveSession::FolderScan::ADDED:
       break;
     case ArchiveSession::FolderScan::UNREADABLE:
@@ -199,11 +435,11 @@ bool WriteLauncher(const PackRequest& request, std::span<const uint8_t> launcher
       Error("the launcher was not written: names in the folder cannot be stored in an archive");
       return false;
   }
-  if (IsWindows(request.kind) && !AllNamesFitWindows(session)) return false;
+  if (IsWindows(plan.layout.kind) && !AllNamesFitWindows(session)) return false;
   // Move the program to the end of the list: take it out, add it again.
   std::string archiveName;
-  if (!Utf8ToAnsi(request.programName, &archiveName)) {
-    Error("'%s' has no Windows-1252 form", request.programName.c_str());
+  if (!Utf8ToAnsi(plan.programName, &archiveName)) {
+    Error("'%s' has no Windows-1252 form", plan.programName.c_str());
     return false;
   }
   int32_t index = -1;
@@ -211,13 +447,13 @@ bool WriteLauncher(const PackRequest& request, std::span<const uint8_t> launcher
     if (!entry.isFolder && entry.name == archiveName) index = entry.index;
   }
   if (index < 0) {
-    Error("'%s' was not found while reading the folder", request.programName.c_str());
+    Error("'%s' was not found while reading the folder", plan.programName.c_str());
     return false;
   }
   session.Remove({index});
-  if (!session.AddFile(request.source + "/" + request.programName, request.level)) return false;
+  if (!session.AddFile(plan.source + "/" + plan.programName, request.level)) return false;
 
-  ProgressBar progress("pack", session.totalSize(), ProgressOptions{.quiet = request.quiet});
+  ProgressBar progress("pack", session.totalSize(), ProgressOptions{.quiet = request.shared.quiet});
   const std::vector<ListedEntry> entries = session.Entries();  // the close empties the list
   std::vector<EntryProblem> problems;
   if (!session.WriteOut(&progress, &problems)) {
@@ -228,213 +464,36 @@ bool WriteLauncher(const PackRequest& request, std::span<const uint8_t> launcher
     return false;
   }
   progress.Finish();
-  if (request.verbose) PrintWrittenEntries(entries, problems, request.messages);
+  if (request.shared.verbose) PrintWrittenEntries(entries, problems, plan.messages);
   return true;
 }
 
-int Pack(const PackRequest& request, std::vector<uint8_t> launcher, const LauncherLayout& layout) {
-  // A packed launcher given as the stub loses its archive: the new one
-  // replaces it instead of hiding it behind a copy.
-  launcher.resize(layout.archiveStart);
-  const auto text = EncodeLaunchRecord(request.record);
-  std::memcpy(launcher.data() + layout.recordOffset, text.data(), text.size());
-  if (IsWindows(layout.kind)) {
-    std::string problem;
-    const std::string launcherName = request.toStandardOutput ? "" : FileOf(request.shownOutput);
-    if (!BrandLauncher(&launcher, request.branding, request.source + "/" + request.programName,
-                       launcherName, &problem)) {
-      return Error("%s", problem.c_str());
-    }
-  }
-
-  if (!WriteLauncher(request, launcher)) return EXIT_FAILURE_WORK;
-
-  if (!request.quiet) {
-    const int64_t size = ToolFiles().FileSizeQuery(request.output.c_str());
-    std::fprintf(request.messages, "packed %s into %s (%s launcher, %s, program %s)\n",
-                 request.source.c_str(), request.shownOutput.c_str(), LauncherKindName(layout.kind),
-                 FormatBytes(size > 0 ? static_cast<uint64_t>(size) : 0).c_str(),
-                 request.programName.c_str());
-  }
-  return EXIT_OK;
+// The summary line.
+void ReportPacked(const PackRequest& request, const PackPlan& plan) {
+  if (request.shared.quiet) return;
+  const int64_t size = ToolFiles().FileSizeQuery(plan.output.c_str());
+  std::fprintf(plan.messages, "packed %s into %s (%s launcher, %s, program %s)\n",
+               plan.source.c_str(), plan.shownOutput.c_str(), LauncherKindName(plan.layout.kind),
+               FormatBytes(size > 0 ? static_cast<uint64_t>(size) : 0).c_str(),
+               plan.programName.c_str());
 }
 
 int RunPack(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("pack", USAGE);
-  JobsOption jobsOption(parser);
   PackRequest request;
-  std::string levelText, target, stub;
-  bool targetGiven = false;
-  SwitchOption splash, largeSplash, deleteAfterRun;
-  parser.Value("output", 'o', &request.output);
-  parser.Value("program", 0, &request.programName);
-  parser.Flag("splash", 0, &splash.on);
-  parser.Flag("no-splash", 0, &splash.off);
-  parser.Flag("large-splash", 0, &largeSplash.on);
-  parser.Flag("no-large-splash", 0, &largeSplash.off);
-  parser.Flag("delete-after-run", 0, &deleteAfterRun.on);
-  parser.Flag("keep-after-run", 0, &deleteAfterRun.off);
-  parser.Values("exclude", 0, &request.excludes);
-  parser.Flag("verbose", 'v', &request.verbose);
-  parser.Value("level", 0, &levelText);
-  parser.Value("target", 0, &target, &targetGiven);
-  parser.Value("stub", 0, &stub);
-  parser.Flag("quiet", 'q', &request.quiet);
-  parser.Flag("force", 'f', &request.force);
-  AddBrandingOptions(parser, &request.branding);
-  std::vector<std::string> positionals;
-  if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
-  const std::optional<int> jobs = jobsOption.Count(parser);
-  if (!jobs) return EXIT_USAGE;
-  ArchiveSession::SetJobs(*jobs);
-  if (positionals.size() != 1) return parser.Fail("give exactly one SOURCE_DIR");
-  if (const auto problem = BrandingOptionsProblem(request.branding)) {
-    return parser.Fail("%s", problem->c_str());
-  }
-  if (request.output.empty()) return parser.Fail("give the launcher to write with -o OUTPUT");
-  if (RefusesTerminalOutput(request.output, request.force, "the launcher")) {
+  if (const auto exitCode = ReadPackRequest(args, parser, &request)) return *exitCode;
+
+  ArchiveStream stream;  // OUTPUT, which may be standard output
+  PackPlan plan;
+  if (const auto exitCode = ResolvePack(request, parser, stream, &plan)) return *exitCode;
+
+  if (!MakeLauncherBytes(request, &plan) || !WriteLauncher(request, plan)) {
     return EXIT_FAILURE_WORK;
   }
-  ArchiveStream stream;
-  if (!stream.ForWriting(request.output)) return EXIT_FAILURE_WORK;
-  request.shownOutput = stream.isStandardStream() ? "standard output" : request.output;
-  request.toStandardOutput = stream.isStandardStream();
-  request.output = stream.path();
-  if (stream.isStandardStream()) request.messages = stderr;
-  if (request.programName.empty() && stub.empty())
-    return parser.Fail("give the program to start with --program NAME");
-  for (const SwitchOption* s : {&splash, &largeSplash, &deleteAfterRun}) {
-    if (s->on && s->off) return parser.Fail("a switch and its opposite contradict");
-  }
-  if (!levelText.empty() && !ParsePackLevel(levelText, &request.level)) {
-    return parser.Fail("--level takes a number from 0 to 9, not '%s'", levelText.c_str());
-  }
-  std::optional<LauncherKind> wanted;
-  if (targetGiven) {
-    for (const Target& t : TARGETS) {
-      if (target == t.name) wanted = t.kind;
-    }
-    if (!wanted) return parser.Fail("--target is win32, win64 or host, not '%s'", target.c_str());
-  }
-
-  // The source folder, and the output outside it.
-  const std::string& sourceArgument = positionals[0];
-  if (ToolFiles().FileSizeQuery(sourceArgument.c_str()) != -2) {
-    return Error("'%s' is not a folder", sourceArgument.c_str());
-  }
-  const auto source = RealPath(sourceArgument);
-  if (!source)
-    return Error("cannot read the folder '%s': %s", sourceArgument.c_str(), std::strerror(errno));
-  request.source = *source;
-  const std::optional<std::string> resolvedOutput = ResolvedPath(request.output);
-  if (!resolvedOutput) {
-    return Error("cannot write '%s': its folder does not exist", request.output.c_str());
-  }
-  const std::string& output = *resolvedOutput;
-  if (output == request.source || IsInside(output, request.source)) {
-    return parser.Fail("OUTPUT '%s' lies inside SOURCE_DIR; write the launcher elsewhere",
-                       request.output.c_str());
-  }
-  if (ToolFiles().FileSizeQuery(request.output.c_str()) == -2) {
-    return Error("'%s' is a folder; give the launcher file to write", request.output.c_str());
-  }
-
-  // The launcher to copy.
-  std::string stubPath = stub;
-  if (stubPath.empty()) {
-    const LauncherKind kind = wanted.value_or(LauncherKind::WINDOWS32);
-    const auto bundled = BundledLauncher(kind);
-    if (!bundled) {
-      return Error(
-          "the %s launcher (%s) is not installed beside the tool; build it, or give "
-          "one with --stub FILE",
-          LauncherKindName(kind), LauncherFileName(kind));
-    }
-    stubPath = *bundled;
-  }
-  std::vector<uint8_t> launcher;
-  std::string error;
-  if (!ReadWholeFile(stubPath, &launcher, &error)) return Error("%s", error.c_str());
-  auto layout = InspectLauncher(launcher, &error);
-  if (!layout)
-    return Error("'%s' cannot be used as a launcher: %s", stubPath.c_str(), error.c_str());
-  if (layout->signatureSize != 0) {
-    // The signature covers what the launcher held; the new launcher is
-    // another file and must be signed anew.
-    std::string problem;
-    if (!StripLauncherSignature(&launcher, &problem)) {
-      return Error("'%s' cannot be used as a launcher: its signature cannot be removed: %s",
-                   stubPath.c_str(), problem.c_str());
-    }
-    layout = InspectLauncher(launcher, &error);
-    if (!layout)
-      return Error("'%s' cannot be used as a launcher: %s", stubPath.c_str(), error.c_str());
-    Warning("the stub '%s' is signed; the new launcher is not: sign it after packing",
-            stubPath.c_str());
-  }
-  if (wanted && *wanted != layout->kind) {
-    return parser.Fail("the stub '%s' is a %s launcher, not one for --target %s", stubPath.c_str(),
-                       LauncherKindName(layout->kind), target.c_str());
-  }
-
-  if (!request.force && IsFileButNotLauncher(request.output)) {
-    return Error("'%s' exists and is not a launcher; not replaced (--force replaces it)",
-                 request.output.c_str());
-  }
-
-  // A packed launcher as the stub passes on its settings, except those given.
-  LaunchRecord kept;
-  if (layout->carriesArchive) {
-    kept = DecodeLaunchRecord(std::span<const uint8_t, RECORD_BYTES>(
-        launcher.data() + layout->recordOffset, RECORD_BYTES));
-  }
-  request.record.splash = splash.Resolve(kept.splash);
-  request.record.largeSplash = largeSplash.Resolve(kept.largeSplash);
-  request.record.deleteAfterRun = deleteAfterRun.Resolve(kept.deleteAfterRun);
-  if (request.programName.empty()) {
-    if (!layout->carriesArchive) {
-      return parser.Fail("give the program to start with --program NAME ('%s' is not packed)",
-                         stubPath.c_str());
-    }
-    request.programName = DisplayRecordName(kept.programName, layout->kind);
-  }
-
-  // The program: a name the launcher can use, of a file at the top of the folder.
-  std::string problem;
-  if (!RecordNameFor(request.programName, layout->kind, &request.record.programName, &problem)) {
-    return parser.Fail("%s", problem.c_str());
-  }
-  if (Excludes(request.excludes, request.programName)) {
-    return parser.Fail("--exclude leaves out the program '%s'", request.programName.c_str());
-  }
-  if (!IsRegularFile(request.source + "/" + request.programName)) {
-    return Error("--program '%s' is not a file at the top of '%s'", request.programName.c_str(),
-                 sourceArgument.c_str());
-  }
-  if (layout->kind == LauncherKind::HOST && (request.record.splash || request.record.largeSplash)) {
-    Warning("the host launcher has no please-wait window: it extracts without one");
-  }
-  if (layout->kind == LauncherKind::HOST &&
-      !LooksLikeHostProgram(request.source + "/" + request.programName)) {
-    Warning(
-        "'%s' is neither an ELF program nor a script with a '#!' line: the host launcher "
-        "hands it to /bin/sh, which fails at its start unless it is a shell script",
-        request.programName.c_str());
-  }
-  if (layout->kind == LauncherKind::HOST && BrandingGiven(request.branding)) {
-    Warning(
-        "the host launcher carries no icon or version resource: --icon and the version "
-        "fields are ignored");
-  }
-  if (IsWindows(layout->kind) && request.record.largeSplash && !request.record.splash) {
-    Warning("--large-splash has no effect without --splash");
-  }
-  request.output = output;
-  if (!stream.isStandardStream()) request.shownOutput = output;
-  request.kind = layout->kind;
-  const int exitCode = Pack(request, std::move(launcher), *layout);
-  return exitCode == EXIT_OK && !stream.FinishWriting() ? EXIT_FAILURE_WORK : exitCode;
+  // Before the copy to standard output, which takes the scratch file's name away.
+  ReportPacked(request, plan);
+  return stream.FinishWriting() ? EXIT_OK : EXIT_FAILURE_WORK;
 }
 
 }  // namespace

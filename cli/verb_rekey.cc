@@ -37,21 +37,17 @@ constexpr char USAGE[] =
 int RunRekey(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("rekey", USAGE);
-  JobsOption jobsOption(parser);
+  SharedOptions shared;
+  parser.Shared({.quiet = true, .verbose = true, .force = true, .jobs = true}, &shared);
   KeySource oldKeys;
   KeySource newKeys{.keyFile = {}, .useEnvironment = false};
-  bool noKey = false, quiet = false, force = false, verbose = false;
+  bool noKey = false;
   parser.Value("key-file", 0, &oldKeys.keyFile);
   parser.Value("new-key-file", 0, &newKeys.keyFile);
   parser.Flag("no-key", 0, &noKey);
-  parser.Flag("quiet", 'q', &quiet);
-  parser.Flag("verbose", 'v', &verbose);
-  parser.Flag("force", 'f', &force);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
-  const std::optional<int> jobs = jobsOption.Count(parser);
-  if (!jobs) return EXIT_USAGE;
-  ArchiveSession::SetJobs(*jobs);
+  ArchiveSession::SetJobs(shared.jobs);
   if (positionals.size() != 1) return parser.Fail("give exactly one ARCHIVE");
   if (noKey == !newKeys.keyFile.empty()) {
     return parser.Fail("give either --new-key-file NEW or --no-key");
@@ -68,7 +64,7 @@ int RunRekey(std::span<char* const> args) {
   if (launcher && launcher->signatureSize != 0) {
     return Error("%s", SignedLauncherRefusal(positionals[0], "rekeying its archive").c_str());
   }
-  if (!noKey && !force && launcher) {
+  if (!noKey && !shared.force && launcher) {
     return Error(
         "'%s' is a launcher, and a launcher cannot open a keyed archive; not rekeyed "
         "(--force rekeys it)",
@@ -84,12 +80,12 @@ int RunRekey(std::span<char* const> args) {
   uint64_t total = 0;
   for (const ListedEntry& entry : entries) total += entry.fileSize;
   if (!archive.Rekey(newKey)) return EXIT_FAILURE_WORK;
-  ProgressBar progress("rekey", total, {.quiet = quiet});
+  ProgressBar progress("rekey", total, {.quiet = shared.quiet});
   std::vector<EntryProblem> problems;
   const bool written = archive.WriteOut(&progress, &problems);
   progress.Finish();
   if (!written) return EXIT_FAILURE_WORK;
-  if (verbose) PrintWrittenEntries(entries, problems);
+  if (shared.verbose) PrintWrittenEntries(entries, problems);
   return ReportProblems(problems) ? EXIT_OK : EXIT_FAILURE_WORK;
 }
 

@@ -41,21 +41,15 @@ constexpr char USAGE[] =
 int RunRemove(std::span<char* const> args) {
   StopOnInterrupt();
   OptionParser parser("remove", USAGE);
-  JobsOption jobsOption(parser);
+  SharedOptions shared;
+  parser.Shared({.quiet = true, .verbose = true, .force = true, .jobs = true}, &shared);
   KeySource keys;
-  bool force = false;
   std::vector<std::string> selectors;
-  bool quiet = false, verbose = false;
   parser.Value("key-file", 0, &keys.keyFile);
-  parser.Flag("force", 'f', &force);
   parser.Values("entry", 0, &selectors);
-  parser.Flag("quiet", 'q', &quiet);
-  parser.Flag("verbose", 'v', &verbose);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
-  const std::optional<int> jobs = jobsOption.Count(parser);
-  if (!jobs) return EXIT_USAGE;
-  ArchiveSession::SetJobs(*jobs);
+  ArchiveSession::SetJobs(shared.jobs);
   if (positionals.empty()) return parser.Fail("give the ARCHIVE and at least one PATTERN");
   selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
   if (selectors.empty()) return parser.Fail("give at least one PATTERN of the entries to remove");
@@ -86,7 +80,7 @@ int RunRemove(std::span<char* const> args) {
   }
   // A launcher without its program entry extracts everything and then has
   // nothing to start.
-  if (launcher && !force) {
+  if (launcher && !shared.force) {
     for (const int32_t index : selection.indices) {
       const ListedEntry& entry = entries[static_cast<size_t>(index)];
       if (entry.isFolder || entry.name != launcher->archiveName) continue;
@@ -101,12 +95,12 @@ int RunRemove(std::span<char* const> args) {
   for (const int32_t index : selection.indices)
     total -= entries[static_cast<size_t>(index)].fileSize;
   archive.Remove(selection.indices);
-  ProgressBar progress("remove", total, {.quiet = quiet});
+  ProgressBar progress("remove", total, {.quiet = shared.quiet});
   std::vector<EntryProblem> problems;
   const bool written = archive.WriteOut(&progress, &problems);
   progress.Finish();
   if (!written) return EXIT_FAILURE_WORK;
-  if (verbose) {
+  if (shared.verbose) {
     for (const int32_t index : selection.indices) {
       std::printf("removed %s\n",
                   PrintableText(entries[static_cast<size_t>(index)].displayName).c_str());

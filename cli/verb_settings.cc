@@ -96,13 +96,14 @@ bool ArchiveHoldsProgram(const std::string& path, const std::string& recordName,
 
 int RunSettings(std::span<char* const> args) {
   OptionParser parser("settings", USAGE);
+  SharedOptions shared;
+  parser.Shared({.quiet = true}, &shared);
   std::string program;
-  bool programGiven = false, quiet = false, json = false;
+  bool programGiven = false, json = false;
   bool stripSignature = false;
   Switch splash{"splash", "no-splash"}, large{"large-splash", "no-large-splash"},
       remove{"delete-after-run", "keep-after-run"};
   parser.Value("program", 0, &program, &programGiven);
-  parser.Flag("quiet", 'q', &quiet);
   parser.Flag("json", 0, &json);
   for (Switch* s : {&splash, &large, &remove}) {
     parser.Flag(s->on, 0, &s->setOn);
@@ -184,7 +185,7 @@ int RunSettings(std::span<char* const> args) {
   if (!WriteFileAtomically(path, bytes, &error)) {
     return Error("%s", error.c_str());
   }
-  if (!quiet) ShowSettings(record, *layout, bytes, json);
+  if (!shared.quiet) ShowSettings(record, *layout, bytes, json);
   return EXIT_OK;
 }
 

@@ -94,19 +94,17 @@ void PrintJson(const std::string& archive, const std::vector<VerifiedEntry>& res
 
 int RunTest(std::span<char* const> args) {
   OptionParser parser("test", USAGE);
-  JobsOption jobsOption(parser);
+  SharedOptions shared;
+  parser.Shared({.quiet = true, .jobs = true}, &shared);
   KeySource keys;
-  bool quiet = false, json = false;
+  bool json = false;
   std::vector<std::string> selectors;
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Values("entry", 0, &selectors);
-  parser.Flag("quiet", 'q', &quiet);
   parser.Flag("json", 0, &json);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
-  const std::optional<int> jobs = jobsOption.Count(parser);
-  if (!jobs) return EXIT_USAGE;
-  ArchiveSession::SetJobs(*jobs);
+  ArchiveSession::SetJobs(shared.jobs);
   if (positionals.empty()) return parser.Fail("give the ARCHIVE");
   selectors.insert(selectors.end(), positionals.begin() + 1, positionals.end());
 
@@ -136,7 +134,7 @@ int RunTest(std::span<char* const> args) {
     } else if (result.verification == Verification::DAMAGED) {
       std::printf("%5d  %-8s  %s: %s\n", result.entry.index, Word(result.verification),
                   PrintableText(result.entry.displayName).c_str(), result.reason.c_str());
-    } else if (!quiet) {
+    } else if (!shared.quiet) {
       std::printf("%5d  %-8s  %s\n", result.entry.index, Word(result.verification),
                   PrintableText(result.entry.displayName).c_str());
     }
@@ -144,7 +142,7 @@ int RunTest(std::span<char* const> args) {
   const size_t damaged = counts[static_cast<size_t>(Verification::DAMAGED)];
   if (json) {
     PrintJson(positionals[0], results, counts);
-  } else if (!quiet) {
+  } else if (!shared.quiet) {
     std::printf("%zu verified, %zu read (stored, no checksum), %zu empty, %zu damaged\n",
                 counts[static_cast<size_t>(Verification::VERIFIED)],
                 counts[static_cast<size_t>(Verification::READ_ONLY)],
