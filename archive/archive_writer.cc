@@ -220,6 +220,9 @@ int32_t Archive::AddFolderEntry(const char* name) {
 
 namespace archive_internal {
 
+// The pieces a payload is copied to the scratch folder in.
+constexpr uint32_t COPY_PIECE = uint32_t{1} << 20;
+
 int32_t DoCopyEntriesToScratch(ArchiveData& archive) {
   ArchiveState& state = archive.state;
   FileSystem& files = archive.platform.files;
@@ -238,6 +241,8 @@ int32_t DoCopyEntriesToScratch(ArchiveData& archive) {
   File file = File::OpenForReading(files, state.archivePath.c_str());
   if (!file.is_open()) return 0;
   const bool decipher = !state.openedKey.empty() && state.openedKey.view() != state.key.view();
+  ByteBlock piece, plain;
+  if (!piece.Reset(COPY_PIECE)) return 0;
   for (int32_t i = 0; i < archive.entries.size(); ++i) {
     ArchiveEntry& entry = archive.entries[i];
     if (entry.kind != ENTRY_KIND_FILE || entry.pending || entry.storedSize == 0) continue;
@@ -247,20 +252,37 @@ int32_t DoCopyEntriesToScratch(ArchiveData& archive) {
       archive.failures.Add(i, EntryFailure::PAYLOAD_OUT_OF_BOUNDS);
       return 0;
     }
-    ByteBlock payload;
-    if (!payload.Reset(entry.storedSize)) return 0;
-    if (!file.Seek(entry.offset) || !file.ReadExact(payload.data(), entry.storedSize)) return 0;
-    if (decipher && entry.storedSize >= CIPHER_LEAD_WORD_SIZE) {
-      if (!DecipherInPlace(&payload, state.openedKey.view())) return 0;
-      entry.storedSize = static_cast<uint32_t>(payload.size());
-    }
     entry.sourcePath.Assign(copies.view()).AppendNumber(static_cast<uint32_t>(i));
     if (!entry.sourcePath.ok()) return 0;
     File copy = File::CreateForWriting(files, entry.sourcePath.c_str());
-    if (!copy.is_open() || (!payload.empty() && !copy.Write(payload.data(), entry.storedSize)) ||
-        !copy.Close()) {
-      return 0;
+    if (!copy.is_open() || !file.Seek(entry.offset)) return 0;
+    // In pieces, so a payload of any size costs one piece of memory.
+    uint32_t left = entry.storedSize;
+    CipherStream cipher;
+    if (decipher && left >= CIPHER_LEAD_WORD_SIZE) {
+      uint8_t lead[CIPHER_LEAD_WORD_SIZE];
+      if (!file.ReadExact(lead, sizeof lead)) return 0;
+      if (cipher.BeginDecipher(state.openedKey.view(), archive_format::LoadU32(lead)) !=
+          CipherStatus::OK) {
+        return 0;
+      }
+      left -= static_cast<uint32_t>(sizeof lead);
+      entry.storedSize = left;
+      if (!plain.Reset(COPY_PIECE)) return 0;
     }
+    while (left > 0) {
+      const uint32_t length = left < COPY_PIECE ? left : COPY_PIECE;
+      if (!file.ReadExact(piece.data(), length)) return 0;
+      const uint8_t* bytes = piece.data();
+      if (!plain.empty()) {
+        cipher.Transform({piece.data(), length}, {plain.data(), length});
+        bytes = plain.data();
+      }
+      if (!copy.Write(bytes, length)) return 0;
+      left -= length;
+    }
+    (void)plain.Reset(0);
+    if (!copy.Close()) return 0;
   }
   return 1;
 }

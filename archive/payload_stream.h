@@ -63,4 +63,32 @@ class StreamSink {
 EntryFailure StreamPayload(const ArchiveData& archive, File& file, const ArchiveEntry& entry,
                            FileViews& views, StreamSink* sink, bool* packed);
 
+// The packer's reports while a large file is packed, as PackCallProgress
+// (codec.h): 0 makes it give up, and the file is then stored.
+using StreamReport = int32_t (*)(void* context, uint32_t consumed, uint32_t written);
+
+// What writing a large payload gave.
+struct StreamedWrite {
+  // NONE: written, storedSize bytes. UNREADABLE_SOURCE: the source could
+  // not be read (nothing was written). OUT_OF_MEMORY: no regions for it,
+  // WRITE_FAILED: the output failed (the close is given up for both).
+  EntryFailure failure = EntryFailure::NONE;
+  uint32_t storedSize = 0;
+  bool packed = false;
+};
+
+// Writes the stored form of the added file of |entry| (pending, more than
+// zero bytes) to |out|: packed at its level when that pays, enciphered under
+// |key| unless it is empty. The same bytes as packing it whole in memory.
+// Nothing is written when *cancelled turned true while it packed (the
+// report's answer 0 stops the packer).
+StreamedWrite StreamAddedFile(const ArchiveData& archive, const ArchiveEntry& entry,
+                              ReplacingFile& out, std::string_view key, StreamReport report,
+                              void* context, const bool* cancelled);
+
+// Copies the carried-over payload of |entry| (its bytes in the file at its
+// sourcePath) to |out|, enciphered under |key| unless it is empty.
+StreamedWrite StreamCarriedOver(const ArchiveData& archive, const ArchiveEntry& entry,
+                                ReplacingFile& out, std::string_view key);
+
 }  // namespace quillmar::archive_internal

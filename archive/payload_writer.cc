@@ -19,6 +19,7 @@
 // workers take the job due first, so a large file starts as soon as it is
 // read and small ones go in list order around it.
 #include "archive/archive_internal.h"
+#include "archive/payload_stream.h"
 #include "archive/payload_workers.h"
 #include "codec/codec.h"
 
@@ -46,6 +47,8 @@ enum class Outcome : uint8_t {
   FAILED,         // a scratch copy could not be read back
   READY,          // bytes to write as they are
   WORK,           // bytes to transform first
+  STREAM,         // a large added file, streamed when its turn comes
+  STREAM_COPY,    // a large carried-over payload, the same
 };
 
 struct Slot {
@@ -113,9 +116,21 @@ class PayloadWriter {
     return cancelled_;
   }
 
+  // The memory an entry's job holds in the window: none for one streamed
+  // when its turn comes.
+  uint64_t NeedOf(const ArchiveEntry& entry) const {
+    return Streams(entry) ? 0 : InMemoryNeed(entry);
+  }
+
+  // True for an entry whose payload is streamed by this thread instead.
+  bool Streams(const ArchiveEntry& entry) const {
+    return archive_.largePayloads.views() != nullptr &&
+           InMemoryNeed(entry) > archive_.largePayloads.above();
+  }
+
   // The most memory an entry's job holds at once: the bytes read, the packed
   // block and the packer's work areas, and the enciphered copy.
-  uint64_t NeedOf(const ArchiveEntry& entry) const {
+  uint64_t InMemoryNeed(const ArchiveEntry& entry) const {
     if (entry.kind != ENTRY_KIND_FILE) return 0;
     if (!entry.pending) return uint64_t{entry.storedSize} * (rekey_ ? 2 : 1) + 4;
     if (entry.fileSize == 0 || entry.fileSize >= FORMAT_SIZE_LIMIT) return 0;
@@ -127,7 +142,7 @@ class PayloadWriter {
   // The work of an entry's job, in bytes that it packs or enciphers (a
   // carried-over payload under the same key is only copied).
   uint64_t WorkOf(const ArchiveEntry& entry) const {
-    if (entry.kind != ENTRY_KIND_FILE) return 0;
+    if (entry.kind != ENTRY_KIND_FILE || Streams(entry)) return 0;
     if (entry.pending) return entry.fileSize;
     return rekey_ ? entry.storedSize : 0;
   }
@@ -142,6 +157,10 @@ class PayloadWriter {
     slot.job.startBy = static_cast<int64_t>(share) - static_cast<int64_t>(work);
     workBefore_ += work;
     if (entry.kind != ENTRY_KIND_FILE) return;
+    if (Streams(entry)) {
+      slot.outcome = entry.pending ? Outcome::STREAM : Outcome::STREAM_COPY;
+      return;
+    }
     slot.outcome =
         entry.pending ? ReadAddedFile(entry, slot.job) : ReadCarriedOver(entry, slot.job);
     // The close ends at that entry: nothing behind it is worth reading.
@@ -201,9 +220,32 @@ class PayloadWriter {
         if (!Transform(slot.job, entry.fileSize)) return false;
         [[fallthrough]];
       case Outcome::READY:
-        if (!WritePayload(entry, slot.job)) return false;
+        if (!out_.Write(slot.job.bytes.data(), slot.job.bytes.size())) return false;
+        if (!WritePayload(entry, slot.job.bytes.size())) return false;
         written = true;
         break;
+      case Outcome::STREAM:
+      case Outcome::STREAM_COPY: {
+        const std::string_view key =
+            (slot.outcome == Outcome::STREAM ? keyed_ : rekey_) ? workers_.key() : "";
+        const StreamedWrite streamed =
+            slot.outcome == Outcome::STREAM
+                ? StreamAddedFile(archive_, entry, out_, key, &ReportHere, this, &cancelled_)
+                : StreamCarriedOver(archive_, entry, out_, key);
+        if (Cancelled()) return false;
+        if (streamed.failure == EntryFailure::UNREADABLE_SOURCE) {
+          ReportUnreadableSource(index, entry);
+          break;
+        }
+        if (streamed.failure == EntryFailure::OUT_OF_MEMORY) {
+          archive_.failures.Add(index, EntryFailure::OUT_OF_MEMORY);
+          return false;
+        }
+        if (streamed.failure != EntryFailure::NONE) return false;
+        if (!WritePayload(entry, streamed.storedSize)) return false;
+        written = true;
+        break;
+      }
     }
     if (entry.kind == ENTRY_KIND_FILE) {
       if (Cancelled()) return false;
@@ -296,9 +338,9 @@ class PayloadWriter {
     }
   }
 
-  bool WritePayload(ArchiveEntry& entry, const PayloadJob& job) {
-    if (!out_.Write(job.bytes.data(), job.bytes.size())) return false;
-    entry.storedSize = static_cast<uint32_t>(job.bytes.size());
+  // Records the payload of |storedSize| bytes just written at the position.
+  bool WritePayload(ArchiveEntry& entry, size_t storedSize) {
+    entry.storedSize = static_cast<uint32_t>(storedSize);
     entry.offset = static_cast<uint32_t>(position_);
     position_ += entry.storedSize;
     bytesDone_ += entry.fileSize;

@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "archive/testing/archive_test_support.h"
+#include "platform/fake/fake_file_views.h"
 
 namespace quillmar {
 namespace {
@@ -68,6 +69,7 @@ class PayloadWriterTest : public ::testing::Test {
     fake = std::make_unique<FakePlatform>();
     ArchiveOptions options(fake->platform());
     options.jobs = jobs;
+    if (streamAbove != 0) options.largePayloads = LargePayloads(views, streamAbove);
     ConfigureDefaultArchive(options);
     fake->AddFolder("/out");
     // Sizes around the packer's report interval and the bounds, stored and
@@ -156,6 +158,9 @@ class PayloadWriterTest : public ::testing::Test {
   }
 
   std::unique_ptr<FakePlatform> fake;
+  // Payloads whose work would need more are streamed through |views|; 0: none.
+  uint64_t streamAbove = 0;
+  FakeFileViews views;
 };
 
 TEST_F(PayloadWriterTest, EveryJobCountCreatesTheSameArchive) {
@@ -208,6 +213,60 @@ TEST_F(PayloadWriterTest, GivingUpFromProgressStoresTheSameFiles) {
   Fresh(1);
   CreateAll(KEY);
   EXPECT_LT(Close().storedSizes[7], 700000u);
+}
+
+// Large payloads streamed through windows make the archive that working
+// on them in memory makes, byte for byte: added files packed or stored,
+// plain and keyed, carried over and enciphered anew, a progress that gives
+// up, for one job and for several.
+TEST_F(PayloadWriterTest, StreamedPayloadsWriteTheSameArchive) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    int32_t answer;
+  };
+  const auto rewrite = [&](const std::string& from, const std::string& to) {
+    CreateAll(from);
+    fake->AddFile("/src/stored", Random(250000, 9));  // carried over stored
+    AddArchiveFile("/src/stored", "stored", 6);
+    ASSERT_EQ(CloseArchive(nullptr), 1);
+    DefaultArchive().SetKey(from);
+    ASSERT_EQ(OpenArchive("/out/a.qar", 0, nullptr), 1);
+    RemoveArchiveEntry(3);
+    fake->AddFile("/src/new", Compressible(150000, 9));
+    AddArchiveFile("/src/new", "new", 6);
+    if (to != from) {
+      ASSERT_EQ(DefaultArchive().Rekey(to), 1);
+    }
+  };
+  const Case cases[] = {
+      {"plain", [&] { CreateAll(""); }, 1},
+      {"keyed", [&] { CreateAll(KEY); }, 1},
+      {"given up", [&] { CreateAll(KEY); }, 0},
+      {"rewritten", [&] { rewrite(KEY, KEY); }, 1},
+      {"rekeyed", [&] { rewrite("", OTHER_KEY); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    progressAnswer = c.answer;
+    streamAbove = 0;
+    Fresh(1);
+    c.prepare();
+    const Outcome inMemory = Close();
+    EXPECT_EQ(inMemory.result, 1);
+    streamAbove = 200000;  // the large file, the new one, the stored one carried over
+    for (const int32_t jobs : {1, 4}) {
+      SCOPED_TRACE(jobs);
+      const int32_t before = views.scratchFiles();
+      Fresh(jobs);
+      c.prepare();
+      EXPECT_TRUE(Close() == inMemory);
+      EXPECT_GT(views.scratchFiles(), before);
+      EXPECT_EQ(views.live(), 0u);
+    }
+  }
+  progressAnswer = 1;
+  streamAbove = 0;
 }
 
 }  // namespace
