@@ -64,6 +64,9 @@ class EntryWalk {
   EntryFailure Open(std::string_view relative, bool lastIsFile, Text* leaf);
   // The last folder opened (the target itself for a name without folders).
   const Folder& folder() const { return below_.is_open() ? below_ : target_; }
+  // True when folder() was made by this walk and is held open by it: a
+  // free name there can be written in place (OUTPUT_IN_FRESH_FOLDER).
+  bool folderIsFresh() const { return below_.is_open() && belowIsFresh_; }
   FileSystem& files() const { return files_; }
 
  private:
@@ -72,6 +75,7 @@ class EntryWalk {
   Folder below_;
   Text opened_;            // the folders of the file that below_ was opened for
   bool reusable_ = false;  // below_ may serve the next file in |opened_|
+  bool belowIsFresh_ = false;
 };
 
 // A whole new file for |target|, put in its place only by Commit (the

@@ -72,13 +72,13 @@ EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* l
       }
       Folder next = at.OpenAt(component.c_str());
       int createError = 0;
+      bool made = false;
       if (!next.is_open()) {
         // Missing (or made by someone else meanwhile): make it, then open
         // what is there now, again without following a link.
         SetLastCallError(0);
-        if (!files.CreateFolderAt(at.handle(), component.c_str()) && LastCallError() != EEXIST) {
-          createError = LastCallError();
-        }
+        made = files.CreateFolderAt(at.handle(), component.c_str());
+        if (!made && LastCallError() != EEXIST) createError = LastCallError();
         next = at.OpenAt(component.c_str());
       }
       if (!next.is_open()) {
@@ -89,6 +89,7 @@ EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* l
         return link ? EntryFailure::LINK_ON_PATH : EntryFailure::CANNOT_CREATE_FILE;
       }
       below_ = static_cast<Folder&&>(next);
+      belowIsFresh_ = made;
     }
     start = end + 1;
   }

@@ -37,15 +37,18 @@ inline int32_t SystemErrorOf(EntryFailure failure) {
 // The file appears under its name only when complete: an interrupted
 // extraction leaves no partial file that would pass for the real one, an
 // existing file is replaced only by a complete copy, and a link or special
-// file in its place is never written through. Each file gets the mode of a
-// new file, programs and scripts made runnable.
+// file in its place is never written through. In a folder this walk has
+// just made, a free name is written in place: no file there can be lost,
+// and its times, set last, tell a partial file from a whole one. Each file
+// gets the mode of a new file, programs and scripts made runnable.
 inline EntryFailure CreateEntryFile(EntryWalk& walk, std::string_view name,
                                     std::span<const uint8_t> head, ReplacingFile* out, Text* leaf) {
   Text native;
   if (!ArchiveNameToNative(name, &native)) return EntryFailure::UNREPRESENTABLE_NAME;
   const EntryFailure failure = walk.Open(native.view(), true, leaf);
   if (failure != EntryFailure::NONE) return failure;
-  const uint32_t flags = OUTPUT_NEW_PERMISSIONS | (LooksExecutable(head) ? OUTPUT_EXECUTABLE : 0);
+  const uint32_t flags = OUTPUT_NEW_PERMISSIONS | (LooksExecutable(head) ? OUTPUT_EXECUTABLE : 0) |
+                         (walk.folderIsFresh() ? OUTPUT_IN_FRESH_FOLDER : 0);
   if (!out->CreateAt(walk.folder(), leaf->c_str(), flags)) {
     const PathKind kind = walk.files().QueryPathKindAt(walk.folder().handle(), leaf->c_str());
     SetLastCallError(out->error());

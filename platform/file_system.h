@@ -88,6 +88,13 @@ inline constexpr uint32_t OUTPUT_EXECUTABLE = 4;
 // The new file gets the permissions of a new file (the umask's), not those
 // of the file it replaces: an extracted file is what the archive says.
 inline constexpr uint32_t OUTPUT_NEW_PERMISSIONS = 8;
+// For OpenOutputAt only: the folder was made by the caller in this run, and
+// the caller keeps its handle open until the output is committed or closed.
+// A name that is free there is then created and written in place, with no
+// temporary name and no rename (a failed or abandoned output removes it); a
+// name that is taken is replaced as without this flag. What a killed write
+// leaves is a partial file in a folder that was never complete either.
+inline constexpr uint32_t OUTPUT_IN_FRESH_FOLDER = 16;
 
 // The first characters of the short temporary name an output is written
 // under until it is complete, where the system cannot write it unnamed; a

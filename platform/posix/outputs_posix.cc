@@ -6,10 +6,18 @@
 // the write by swapping a folder. The new file is made with O_TMPFILE where
 // the file system supports it: unnamed, it cannot be found or opened by
 // anyone and vanishes if the process is killed. At the commit it is linked in
-// under a short temporary name and renamed over the target; where O_TMPFILE
-// is missing it is created under that short name from the start. The real
-// name is never opened for writing, so a planted hard link or a full disk
-// cannot change or truncate the file that is there.
+// under the target's name when that is free (a link never replaces anything),
+// else under a short temporary name and renamed over the target; where
+// O_TMPFILE is missing it is created under that short name from the start.
+// The real name is never opened for writing, so a planted hard link or a full
+// disk cannot change or truncate the file that is there. The one exception
+// is a free name in a folder the caller has just made (OUTPUT_IN_FRESH_FOLDER):
+// nothing can be there to lose, so the file is created exclusively under its
+// name and written in place.
+//
+// A new file's permissions are given at its creation (0666, or 0777 for one
+// that may be run, less the umask), so the system applies the umask and no
+// call reads or changes it.
 #include "platform/posix/outputs_posix.h"
 
 #include <fcntl.h>
@@ -63,6 +71,23 @@ mode_t ProcessUmask() {
   const mode_t old = umask(022);
   umask(old);
   return old;
+}
+
+// The permissions a new file is created with: the system takes the umask off.
+mode_t CreationMode(uint32_t flags) {
+  return (flags & OUTPUT_EXECUTABLE) ? 0777 : 0666;
+}
+
+// A new runnable file may be run wherever it may be read. Created 0777, it
+// has every right the umask leaves; where the umask takes the right to run
+// but not the right to read from someone, that right is added back.
+bool MakeRunnableWhereReadable(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  const mode_t created = info.st_mode & 0777;
+  const mode_t plain = created & 0666;
+  const mode_t wanted = plain | (plain & 0444) >> 2;
+  return wanted == created || fchmod(fd, wanted) == 0;
 }
 
 // OUTPUT_TEMPORARY_PREFIX and eight random letters or digits.
@@ -149,17 +174,21 @@ int CreateNamed(int folder, std::string* temporary) {
   return -1;
 }
 
-// Gives the unnamed file |fd| a fresh short name in |folder|.
-bool LinkUnnamed(int fd, int folder, std::string* temporary) {
+// Gives the unnamed file |fd| the name |name| in |folder|; fails with
+// EEXIST when the name is taken.
+bool LinkUnnamedAs(int fd, int folder, const char* name) {
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0) return true;
+  // Without /proc the descriptor itself can be linked (where permitted).
+  return errno == ENOENT && linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0;
+}
+
+// Gives the unnamed file |fd| a fresh short name in |folder|.
+bool LinkUnnamed(int fd, int folder, std::string* temporary) {
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     *temporary = TemporaryName();
-    if (linkat(AT_FDCWD, self, folder, temporary->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    // Without /proc the descriptor itself can be linked (where permitted).
-    if (errno == ENOENT && linkat(fd, "", folder, temporary->c_str(), AT_EMPTY_PATH) == 0) {
-      return true;
-    }
+    if (LinkUnnamedAs(fd, folder, temporary->c_str())) return true;
     if (errno != EEXIST) break;
   }
   temporary->clear();
@@ -177,14 +206,44 @@ int PosixOutputs::Open(const char* path, uint32_t flags) {
 }
 
 int PosixOutputs::OpenAt(int folder, const char* name, uint32_t flags) {
+  if (flags & OUTPUT_IN_FRESH_FOLDER) {
+    const int fd = OpenInPlace(folder, name, flags);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
   const int own = fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return -1;
   return OpenIn(own, name, flags & ~OUTPUT_FOLLOW_LINK);
 }
 
+int PosixOutputs::OpenInPlace(int folder, const char* name, uint32_t flags) {
+  // O_EXCL: a name that is taken (also by a link, which is not followed) fails.
+  const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        CreationMode(flags));
+  if (fd < 0) return -1;
+  if ((flags & OUTPUT_EXECUTABLE) && !MakeRunnableWhereReadable(fd)) {
+    SavedErrno saved;
+    close(fd);
+    unlinkat(folder, name, 0);
+    return -1;
+  }
+  Output output;
+  output.folder = folder;
+  output.ownsFolder = false;
+  output.name = name;
+  output.inPlace = true;
+  output.modeSet = true;
+  Keep(fd, std::move(output));
+  return fd;
+}
+
+void PosixOutputs::Keep(int fd, Output&& output) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  outputs_[fd] = std::move(output);
+}
+
 int PosixOutputs::OpenIn(int folder, std::string name, uint32_t flags) {
   Output output;
-  output.mode = 0666 & ~ProcessUmask();
+  output.modeSet = true;  // a new file's permissions, until a replaced file's are taken
   for (int hops = 0;; ++hops) {
     struct stat info {};
     if (name.empty() || name == "." || name == "..") {
@@ -200,7 +259,11 @@ int PosixOutputs::OpenIn(int folder, std::string name, uint32_t flags) {
       break;  // a new file
     }
     if (S_ISREG(info.st_mode)) {
-      if (!(flags & OUTPUT_NEW_PERMISSIONS)) output.mode = info.st_mode & 07777;
+      output.targetExisted = true;
+      if (!(flags & OUTPUT_NEW_PERMISSIONS)) {
+        output.mode = info.st_mode & 07777;
+        output.modeSet = false;
+      }
       break;
     }
     const bool special = S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode);
@@ -239,23 +302,37 @@ int PosixOutputs::OpenIn(int folder, std::string name, uint32_t flags) {
     folder = next;
   }
 
-  if (flags & OUTPUT_EXECUTABLE) output.mode |= (output.mode & 0444) >> 2;
   int fd = -1;
   if (output.streamed) {
     fd = OpenStream(folder, name, false);
     CloseKeepingErrno(folder);
     return fd;
   }
-  if (unnamedFiles_) fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) fd = CreateNamed(folder, &output.temporary);
+  // An unnamed file can be reached by nobody, so it may have its final
+  // permissions from the start; a named one stays private until the commit.
+  if (unnamedFiles_) {
+    fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                output.modeSet ? CreationMode(flags) : 0600);
+    if (fd >= 0 && output.modeSet && (flags & OUTPUT_EXECUTABLE) &&
+        !MakeRunnableWhereReadable(fd)) {
+      CloseKeepingErrno(fd);
+      CloseKeepingErrno(folder);
+      return -1;
+    }
+  }
+  if (fd < 0) {
+    if (output.modeSet) output.mode = 0666 & ~ProcessUmask();
+    output.modeSet = false;
+    fd = CreateNamed(folder, &output.temporary);
+  }
   if (fd < 0) {
     CloseKeepingErrno(folder);
     return -1;
   }
+  if (flags & OUTPUT_EXECUTABLE) output.mode |= (output.mode & 0444) >> 2;
   output.folder = folder;
   output.name = std::move(name);
-  std::lock_guard<std::mutex> lock(mutex_);
-  outputs_[fd] = std::move(output);
+  Keep(fd, std::move(output));
   return fd;
 }
 
@@ -272,18 +349,33 @@ bool PosixOutputs::Commit(int fd, bool flush) {
   Output output;
   // A streamed output has no record: it is only closed.
   if (!Take(fd, &output)) return close(fd) == 0;
-  bool ok = (!flush || fsync(fd) == 0) && fchmod(fd, output.mode) == 0;
-  if (ok && output.temporary.empty()) ok = LinkUnnamed(fd, output.folder, &output.temporary);
+  bool ok = (!flush || fsync(fd) == 0) && (output.modeSet || fchmod(fd, output.mode) == 0);
+  // An unnamed file takes a free target name directly; over a file it goes
+  // by a temporary name and a rename.
+  bool named = output.inPlace || !output.temporary.empty();
+  if (ok && !named && !output.targetExisted &&
+      LinkUnnamedAs(fd, output.folder, output.name.c_str())) {
+    output.inPlace = true;
+    named = true;
+  }
+  if (ok && !named)
+    ok = (output.targetExisted || errno == EEXIST) &&
+         LinkUnnamed(fd, output.folder, &output.temporary);
   if (ok) {
     ok = close(fd) == 0;  // a late write error shows here, before the rename
   } else {
     CloseKeepingErrno(fd);
   }
-  ok = ok &&
-       renameat(output.folder, output.temporary.c_str(), output.folder, output.name.c_str()) == 0;
+  if (ok && !output.inPlace) {
+    ok = renameat(output.folder, output.temporary.c_str(), output.folder, output.name.c_str()) == 0;
+  }
   SavedErrno saved;
-  if (!ok && !output.temporary.empty()) unlinkat(output.folder, output.temporary.c_str(), 0);
-  close(output.folder);
+  if (!ok) {
+    // What was linked in goes again: the target's name only where it was free.
+    const std::string& linked = output.inPlace ? output.name : output.temporary;
+    if (!linked.empty()) unlinkat(output.folder, linked.c_str(), 0);
+  }
+  if (output.ownsFolder) close(output.folder);
   return ok;
 }
 
@@ -292,8 +384,9 @@ bool PosixOutputs::Abandon(int fd, bool* closed) {
   if (!Take(fd, &output)) return false;
   *closed = close(fd) == 0;
   SavedErrno saved;
-  if (!output.temporary.empty()) unlinkat(output.folder, output.temporary.c_str(), 0);
-  close(output.folder);
+  const std::string& linked = output.inPlace ? output.name : output.temporary;
+  if (!linked.empty()) unlinkat(output.folder, linked.c_str(), 0);
+  if (output.ownsFolder) close(output.folder);
   return true;
 }
 

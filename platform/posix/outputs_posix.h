@@ -32,15 +32,25 @@ class PosixOutputs {
 
  private:
   struct Output {
-    int folder = -1;        // the target's folder, open
-    std::string name;       // the target's name in it
-    std::string temporary;  // the new file's name there; empty while unnamed
-    bool streamed = false;  // a device or FIFO written into directly
-    mode_t mode = 0;        // the permissions the new file is given
+    int folder = -1;             // the target's folder, open
+    bool ownsFolder = true;      // |folder| is closed with the output
+    std::string name;            // the target's name in it
+    std::string temporary;       // the new file's name there; empty while unnamed
+    bool streamed = false;       // a device or FIFO written into directly
+    bool inPlace = false;        // written under |name| itself (OUTPUT_IN_FRESH_FOLDER)
+    bool targetExisted = false;  // |name| held a file when the output was opened
+    // The new file was created with the permissions it keeps (a new file's,
+    // which the system derives from the umask): nothing to change at the commit.
+    bool modeSet = false;
+    mode_t mode = 0;  // else the permissions the new file is given
   };
 
   // Open's work from the open folder |folder|, which it takes over.
   int OpenIn(int folder, std::string name, uint32_t flags);
+  // OpenAt with OUTPUT_IN_FRESH_FOLDER: the new file under |name| itself;
+  // -1 with errno EEXIST when the name is taken.
+  int OpenInPlace(int folder, const char* name, uint32_t flags);
+  void Keep(int fd, Output&& output);
   // Takes the record of |fd| out of the table; false when it has none.
   bool Take(int fd, Output* output);
 

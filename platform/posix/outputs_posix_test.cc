@@ -171,6 +171,67 @@ TEST_P(PosixOutputsTest, KilledWriterLeavesTheOldFileWhole) {
   EXPECT_EQ(std::system(leftovers.c_str()), 0);
 }
 
+// In a folder the caller has just made, a free name is written in place; a
+// taken one (also by a link) is replaced whole as anywhere else, and an
+// abandoned in-place file is gone again. The permissions are a new file's
+// under every umask, a runnable one's run right wherever it may be read.
+TEST_P(PosixOutputsTest, FreshFolderWritesAFreeNameInPlace) {
+  ASSERT_EQ(mkdir(At("fresh").c_str(), 0700), 0);
+  const int folder = open(At("fresh").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  constexpr uint32_t FRESH = OUTPUT_NEW_PERMISSIONS | OUTPUT_IN_FRESH_FOLDER;
+
+  int fd = outputs_.OpenAt(folder, "new", FRESH);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "whole", 5), 5);
+  EXPECT_EQ(Get(At("fresh/new")), "whole") << "not written in place";
+  ASSERT_TRUE(outputs_.Commit(fd, false));
+  EXPECT_EQ(Get(At("fresh/new")), "whole");
+
+  fd = outputs_.OpenAt(folder, "new", FRESH);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "second", 6), 6);
+  EXPECT_EQ(Get(At("fresh/new")), "whole") << "a taken name was written into";
+  ASSERT_TRUE(outputs_.Commit(fd, false));
+  EXPECT_EQ(Get(At("fresh/new")), "second");
+
+  Put(At("outside"), "precious");
+  ASSERT_EQ(symlink(At("outside").c_str(), At("fresh/link").c_str()), 0);
+  EXPECT_LT(outputs_.OpenAt(folder, "link", FRESH), 0);
+  EXPECT_EQ(Get(At("outside")), "precious");
+
+  fd = outputs_.OpenAt(folder, "dropped", FRESH);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "partial", 7), 7);
+  bool closed = false;
+  EXPECT_TRUE(outputs_.Abandon(fd, &closed));
+  EXPECT_EQ(access(At("fresh/dropped").c_str(), F_OK), -1);
+
+  const struct {
+    mode_t umask;
+    uint32_t flags;
+    mode_t expected;
+  } cases[] = {
+      {022, 0, 0644},
+      {022, OUTPUT_EXECUTABLE, 0755},
+      {027, OUTPUT_EXECUTABLE, 0750},
+      {077, OUTPUT_EXECUTABLE, 0700},
+      {0133, OUTPUT_EXECUTABLE, 0755},  // the umask takes the run rights, reading gives them
+  };
+  for (const auto& c : cases) {
+    for (const uint32_t fresh : {OUTPUT_IN_FRESH_FOLDER, 0u}) {
+      const std::string name = "mode" + std::to_string(c.umask) + "-" + std::to_string(fresh);
+      const mode_t before = umask(c.umask);
+      fd = outputs_.OpenAt(folder, name.c_str(), OUTPUT_NEW_PERMISSIONS | fresh | c.flags);
+      const bool committed = fd >= 0 && outputs_.Commit(fd, false);
+      umask(before);
+      ASSERT_TRUE(committed) << name;
+      EXPECT_EQ(Mode(At("fresh/" + name)) & 07777, c.expected) << name;
+    }
+  }
+  close(folder);
+}
+
 INSTANTIATE_TEST_SUITE_P(UnnamedAndNamed, PosixOutputsTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Unnamed" : "ShortName";
