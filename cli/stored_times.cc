@@ -2,6 +2,8 @@
 // rule that turns a source's times into the stored ones.
 #include "cli/stored_times.h"
 
+#include <cstdlib>
+
 namespace quillmar::cli {
 namespace {
 
@@ -212,6 +214,18 @@ std::optional<StoredTimes> ResolveStoredTimes(const std::string* mtime, const ch
     return std::nullopt;
   }
   return StoredTimes{StoredTimes::Rule::CLAMP, *fileTime};
+}
+
+StoredTimesOption::StoredTimesOption(OptionParser& parser) {
+  parser.Value("mtime", 0, &text_, &given_);
+}
+
+std::optional<StoredTimes> StoredTimesOption::Resolve(const OptionParser& parser) const {
+  std::string problem;
+  std::optional<StoredTimes> times =
+      ResolveStoredTimes(given_ ? &text_ : nullptr, std::getenv("SOURCE_DATE_EPOCH"), &problem);
+  if (!times) parser.Fail("%s", problem.c_str());
+  return times;
 }
 
 }  // namespace quillmar::cli

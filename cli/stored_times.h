@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/options.h"
+
 namespace quillmar::cli {
 
 // What happens to the times read from a source file.
@@ -50,5 +52,20 @@ std::optional<StoredTimes> ResolveStoredTimes(const std::string* mtime, const ch
 // The help text's lines on TIME and SOURCE_DATE_EPOCH, shared by the verbs
 // that take --mtime.
 extern const char STORED_TIMES_HELP[];
+
+// The --mtime TIME option of the verbs that add files (create, pack).
+class StoredTimesOption {
+ public:
+  // Registers --mtime on |parser|, which must not outlive this.
+  explicit StoredTimesOption(OptionParser& parser);
+
+  // After parsing: the rule from --mtime and the environment's
+  // SOURCE_DATE_EPOCH; nullopt after printing a usage error (exit 2).
+  std::optional<StoredTimes> Resolve(const OptionParser& parser) const;
+
+ private:
+  std::string text_;
+  bool given_ = false;
+};
 
 }  // namespace quillmar::cli

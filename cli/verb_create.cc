@@ -17,6 +17,7 @@
 #include "cli/pack_level.h"
 #include "cli/paths.h"
 #include "cli/progress.h"
+#include "cli/stored_times.h"
 #include "cli/terminal_output.h"
 #include "cli/verb_registry.h"
 
@@ -25,7 +26,8 @@ namespace {
 
 constexpr char USAGE[] =
     "Usage: quillmar create ARCHIVE SOURCE... [--level N] [--with-folder-name]\n"
-    "                       [--exclude PATTERN]... [--key-file FILE] [-j N] [-f] [-q] [-v]\n"
+    "                       [--exclude PATTERN]... [--key-file FILE] [--mtime TIME]\n"
+    "                       [-j N] [-f] [-q] [-v]\n"
     "Makes the archive ARCHIVE from each SOURCE: a folder with its whole tree, names\n"
     "relative to it (or beginning with its own name under --with-folder-name); a file\n"
     "under its own name. Empty folders are kept. A link to a file is stored as the\n"
@@ -46,12 +48,15 @@ constexpr char USAGE[] =
     "                         ('*.pdb'); with one, the name from the top\n"
     "                         ('build/*.o'); a trailing '/' matches folders ('.git/')\n"
     "      --key-file FILE    encipher under the key in FILE (else QUILLMAR_KEY if set)\n"
+    "      --mtime TIME       store TIME as every file's creation and last-write time\n"
+    "                         (see Times below)\n"
     "  -f, --force            replace ARCHIVE even when it is not an archive; write\n"
     "                         the archive to a terminal\n"
     "  -q, --quiet            no progress bar\n"
     "  -v, --verbose          name each entry added\n"
     "  -j, --jobs N           pack N files at once; default one per core\n"
-    "  -h, --help             show this help\n";
+    "  -h, --help             show this help\n"
+    "\n";
 
 // Under --with-folder-name names begin with the folder's last component, so
 // "." or "dir/.." are given by the real name of the folder they stand for; a
@@ -66,7 +71,9 @@ std::string FolderUnderItsOwnName(const std::string& source) {
 
 int RunCreate(std::span<char* const> args) {
   StopOnInterrupt();
-  OptionParser parser("create", USAGE);
+  const std::string usage = std::string(USAGE) + STORED_TIMES_HELP;
+  OptionParser parser("create", usage);
+  StoredTimesOption timesOption(parser);
   SharedOptions shared;
   parser.Shared({.quiet = true, .verbose = true, .force = true, .jobs = true}, &shared);
   KeySource keys;
@@ -80,6 +87,8 @@ int RunCreate(std::span<char* const> args) {
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   ArchiveSession::SetJobs(shared.jobs);
+  const std::optional<StoredTimes> times = timesOption.Resolve(parser);
+  if (!times) return EXIT_USAGE;
   if (positionals.size() < 2) return parser.Fail("give the ARCHIVE and at least one SOURCE");
   int level = DEFAULT_PACK_LEVEL;
   if (!levelText.empty() && !ParsePackLevel(levelText, &level)) {
@@ -149,6 +158,7 @@ int RunCreate(std::span<char* const> args) {
   if (entries.empty()) {
     return Error("nothing to archive; %s was not written", stream.shown().c_str());
   }
+  archive.ApplyStoredTimes(*times);
   uint64_t total = 0;
   for (const ListedEntry& entry : entries) total += entry.fileSize;
   ProgressBar progress("create", total, {.quiet = shared.quiet});

@@ -28,9 +28,11 @@
 #include "cli/paths.h"
 #include "cli/printable.h"
 #include "cli/progress.h"
+#include "cli/stored_times.h"
 #include "cli/terminal_output.h"
 #include "cli/verb_registry.h"
 #include "cli/windows_names.h"
+#include "cli/windows_paths.h"
 #include "image/image.h"
 #include "platform/code_page.h"
 
@@ -42,7 +44,7 @@ constexpr char USAGE[] =
     "                     [--large-splash|--no-large-splash]\n"
     "                     [--delete-after-run|--keep-after-run] [--level N]\n"
     "                     [--target win32|win64|host] [--stub FILE] [--exclude PATTERN]...\n"
-    "                     [-j N] [-f] [-q] [-v]\n"
+    "                     [--mtime TIME] [--allow-long-paths] [-j N] [-f] [-q] [-v]\n"
     "                     [--icon auto|FILE.ico|none] [--version-info auto|none]\n"
     "                     [--product-name T] [--product-version V] [--file-version V]\n"
     "                     [--company T] [--description T] [--copyright T]\n"
@@ -70,6 +72,10 @@ constexpr char USAGE[] =
     "                         or a switch is given\n"
     "      --exclude PATTERN  leave out what PATTERN matches; repeatable ('*.pdb' at\n"
     "                         any depth, 'build/*.o' from the top, '.git/' folders)\n"
+    "      --mtime TIME       store TIME as every file's creation and last-write time\n"
+    "                         (see Times below)\n"
+    "      --allow-long-paths write a Windows launcher even when paths in it pass\n"
+    "                         Windows' limit in its working folder (see Paths below)\n"
     "      --icon I           the Windows launcher's icon: auto (the program's own, when\n"
     "                         it has one; the default), FILE.ico, or none (the stock one)\n"
     "      --version-info V   auto (the program's version resource, the default) or none\n"
@@ -89,7 +95,18 @@ constexpr char USAGE[] =
     "can create (no device name such as CON, none of < > : \" | ? *, no trailing dot\n"
     "or blank, no two names that differ only in letter case). Files must be smaller\n"
     "than 2 GiB. pack names every file that breaks a rule, each with its reason, and\n"
-    "then writes nothing.\n";
+    "then writes nothing.\n"
+    "\n"
+    "Paths: Windows takes no path of 260 characters or more (MAX_PATH, the\n"
+    "terminating zero counted; a folder's 248) where the launcher writes it. A\n"
+    "Windows launcher extracts to its working folder, assumed C:\\Windows\\Temp\\NAME\\\n"
+    "(NAME: the program less its extension; the Windows folder as most machines have\n"
+    "it): pack names every path that would pass the limit there, by how much, and\n"
+    "writes nothing unless --allow-long-paths. It warns of paths that may pass it\n"
+    "below the user's temporary folder, assumed C:\\Users\\<user>\\AppData\\Local\\Temp\\\n"
+    "(a user name of 20 characters), where the first start makes a scratch copy and\n"
+    "where the working folder moves when another user's stands in its place.\n"
+    "\n";
 
 // The launchers shipped with the tool, by file name.
 const char* LauncherFileName(LauncherKind kind) {
@@ -162,6 +179,8 @@ struct PackRequest {
   SharedOptions shared;
   std::vector<std::string> excludes;
   BrandingOptions branding;
+  StoredTimes times;
+  bool allowLongPaths = false;
 };
 
 // The request resolved against the file system: everything packing needs.
@@ -199,9 +218,14 @@ std::optional<int> ReadPackRequest(std::span<char* const> args, OptionParser& pa
   parser.Value("level", 0, &levelText);
   parser.Value("target", 0, &request->targetText, &targetGiven);
   parser.Value("stub", 0, &request->stub);
+  parser.Flag("allow-long-paths", 0, &request->allowLongPaths);
   AddBrandingOptions(parser, &request->branding);
+  StoredTimesOption timesOption(parser);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return exitCode;
+  const std::optional<StoredTimes> times = timesOption.Resolve(parser);
+  if (!times) return EXIT_USAGE;
+  request->times = *times;
 
   if (positionals.size() != 1) return parser.Fail("give exactly one SOURCE_DIR");
   request->sourceArgument = positionals[0];
@@ -398,6 +422,20 @@ bool AllNamesFitWindows(const ArchiveSession& session) {
   return false;
 }
 
+// Every path must fit Windows' limit where the launcher writes it, or a
+// start would end with some files missing.
+bool PathsFitWindows(const ArchiveSession& session, const PackRequest& request,
+                     const PackPlan& plan) {
+  std::vector<std::string> names, displayNames;
+  for (const ListedEntry& entry : session.Entries()) {
+    names.push_back(entry.name);
+    displayNames.push_back(entry.displayName);
+  }
+  return CheckWindowsPaths(names, displayNames,
+                           WorkingFolderName(plan.record.programName, plan.layout.kind),
+                           request.allowLongPaths);
+}
+
 // The launcher's bytes, in memory: the stub cut where its own archive
 // started (a packed launcher given as the stub loses its archive, which the
 // new one replaces instead of hiding it behind a copy), the settings record
@@ -435,7 +473,11 @@ bool WriteLauncher(const PackRequest& request, const PackPlan& plan) {
       Error("the launcher was not written: names in the folder cannot be stored in an archive");
       return false;
   }
-  if (IsWindows(plan.layout.kind) && !AllNamesFitWindows(session)) return false;
+  // Both checks name every entry they refuse, in one run.
+  if (IsWindows(plan.layout.kind)) {
+    const bool namesFit = AllNamesFitWindows(session);
+    if (!PathsFitWindows(session, request, plan) || !namesFit) return false;
+  }
   // Move the program to the end of the list: take it out, add it again.
   std::string archiveName;
   if (!Utf8ToAnsi(plan.programName, &archiveName)) {
@@ -452,6 +494,7 @@ bool WriteLauncher(const PackRequest& request, const PackPlan& plan) {
   }
   session.Remove({index});
   if (!session.AddFile(plan.source + "/" + plan.programName, request.level)) return false;
+  session.ApplyStoredTimes(request.times);
 
   ProgressBar progress("pack", session.totalSize(), ProgressOptions{.quiet = request.shared.quiet});
   const std::vector<ListedEntry> entries = session.Entries();  // the close empties the list
@@ -480,7 +523,8 @@ void ReportPacked(const PackRequest& request, const PackPlan& plan) {
 
 int RunPack(std::span<char* const> args) {
   StopOnInterrupt();
-  OptionParser parser("pack", USAGE);
+  const std::string usage = std::string(USAGE) + STORED_TIMES_HELP;
+  OptionParser parser("pack", usage);
   PackRequest request;
   if (const auto exitCode = ReadPackRequest(args, parser, &request)) return *exitCode;
 

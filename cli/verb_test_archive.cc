@@ -8,19 +8,24 @@
 #include "cli/archive_stream.h"
 #include "cli/entry_selection.h"
 #include "cli/exit_codes.h"
+#include "cli/files.h"
 #include "cli/json.h"
 #include "cli/keys.h"
+#include "cli/launcher_file.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/printable.h"
 #include "cli/verb_registry.h"
+#include "cli/windows_names.h"
+#include "cli/windows_paths.h"
+#include "platform/code_page.h"
 
 namespace quillmar::cli {
 namespace {
 
 constexpr char USAGE[] =
     "Usage: quillmar test ARCHIVE [PATTERN...] [--entry PATTERN]... [-j N] [--key-file FILE]\n"
-    "                     [--json] [-q]\n"
+    "                     [--windows] [--json] [-q]\n"
     "Reads every payload of ARCHIVE (or of the entries the PATTERNs choose: names,\n"
     "folders, globs or indices, as for 'extract') and says, per entry, whether it was\n"
     "verified (a packed payload, whose checksum matched), only read (a stored payload\n"
@@ -31,10 +36,17 @@ constexpr char USAGE[] =
     "      --entry PATTERN  check only the entries PATTERN chooses; repeatable\n"
     "  -j, --jobs N         unpack N files at once; default one per core\n"
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
+    "      --windows        also name the entries a Windows launcher could not extract:\n"
+    "                       names Windows cannot create, and paths past its limit of\n"
+    "                       260 characters (MAX_PATH, with the terminating zero) in the\n"
+    "                       working folder, assumed C:\\Windows\\Temp\\NAME\\ (NAME: the\n"
+    "                       launcher's program less its extension; for an archive\n"
+    "                       alone, the longest that can be: 46 characters)\n"
     "      --json           print the results as one JSON document, for scripts:\n"
     "                       {\"format\": 1, \"archive\", \"entries\": [{\"index\", \"name\",\n"
     "                       \"result\", \"reason\"}], \"verified\", \"read\", \"empty\",\n"
-    "                       \"damaged\"} (a result is one of those four words)\n"
+    "                       \"damaged\"} (a result is one of those four words); with\n"
+    "                       --windows also \"windows\": [{\"index\", \"name\", \"reason\"}]\n"
     "  -q, --quiet          name only the damaged entries; no summary\n"
     "  -h, --help           show this help\n";
 
@@ -56,8 +68,58 @@ constexpr Verification VERIFICATIONS[] = {Verification::VERIFIED, Verification::
                                           Verification::EMPTY, Verification::DAMAGED};
 constexpr const char* JSON_COUNT_NAMES[] = {"verified", "read", "empty", "damaged"};
 
+// An entry that a Windows launcher could not extract, and why.
+struct WindowsProblem {
+  int32_t index;
+  std::string displayName;
+  std::string reason;
+};
+
+// The working folder a Windows launcher would extract the archive at |path|
+// into: the one its program names when the archive follows a launcher,
+// else the longest one a program's name gives.
+AssumedFolder WindowsWorkingFolder(const std::string& path, uint32_t startOffset) {
+  // A launcher's image is small: a larger prefix is no launcher of ours.
+  constexpr uint32_t LARGEST_LAUNCHER = 64 << 20;
+  if (startOffset == 0 || startOffset > LARGEST_LAUNCHER) return LongestWorkingFolder();
+  std::vector<uint8_t> prefix(startOffset);
+  File file = File::OpenForReading(ToolFiles(), path.c_str());
+  std::string error;
+  if (!file.ReadExact(prefix.data(), startOffset)) return LongestWorkingFolder();
+  const std::optional<LauncherLayout> layout = InspectLauncher(prefix, &error);
+  if (!layout || layout->recordOffset + RECORD_BYTES > prefix.size()) {
+    return LongestWorkingFolder();
+  }
+  const LaunchRecord record = DecodeLaunchRecord(
+      std::span<const uint8_t, RECORD_BYTES>(prefix.data() + layout->recordOffset, RECORD_BYTES));
+  const std::string folderName = WorkingFolderName(record.programName, LauncherKind::WINDOWS32);
+  if (folderName.empty()) return LongestWorkingFolder();
+  return AssumedWindowsFolder(WindowsPlace::WORKING_FOLDER, folderName);
+}
+
+// The chosen entries that a Windows launcher could not extract, in list
+// order: names Windows cannot create, then paths past its limit.
+std::vector<WindowsProblem> FindWindowsProblems(const std::vector<ListedEntry>& entries,
+                                                const std::vector<bool>& chosen,
+                                                const AssumedFolder& folder) {
+  std::vector<std::string> names;
+  for (const ListedEntry& entry : entries) names.push_back(entry.name);
+  std::vector<WindowsProblem> problems;
+  for (const WindowsNameClash& clash : FindWindowsNameClashes(names)) {
+    if (!chosen[clash.index]) continue;
+    problems.push_back(
+        {entries[clash.index].index, entries[clash.index].displayName, AnsiToUtf8(clash.reason)});
+  }
+  for (const LongWindowsPath& path : FindLongWindowsPaths(names, folder.length)) {
+    if (!chosen[path.index]) continue;
+    problems.push_back({entries[path.index].index, entries[path.index].displayName,
+                        DescribeLongWindowsPath(path, folder)});
+  }
+  return problems;
+}
+
 void PrintJson(const std::string& archive, const std::vector<VerifiedEntry>& results,
-               const size_t counts[4]) {
+               const size_t counts[4], const std::vector<WindowsProblem>* windows) {
   std::string text;
   JsonWriter json(&text);
   json.BeginDocument();
@@ -87,6 +149,21 @@ void PrintJson(const std::string& archive, const std::vector<VerifiedEntry>& res
     json.Key(JSON_COUNT_NAMES[at]);
     json.Number(static_cast<int64_t>(counts[at]));
   }
+  if (windows) {
+    json.Key("windows");
+    json.BeginArray();
+    for (const WindowsProblem& problem : *windows) {
+      json.BeginObject();
+      json.Key("index");
+      json.Number(problem.index);
+      json.Key("name");
+      json.String(problem.displayName);
+      json.Key("reason");
+      json.String(problem.reason);
+      json.EndObject();
+    }
+    json.EndArray();
+  }
   json.EndObject();
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -97,11 +174,12 @@ int RunTest(std::span<char* const> args) {
   SharedOptions shared;
   parser.Shared({.quiet = true, .jobs = true}, &shared);
   KeySource keys;
-  bool json = false;
+  bool json = false, windows = false;
   std::vector<std::string> selectors;
   parser.Value("key-file", 0, &keys.keyFile);
   parser.Values("entry", 0, &selectors);
   parser.Flag("json", 0, &json);
+  parser.Flag("windows", 0, &windows);
   std::vector<std::string> positionals;
   if (const auto exitCode = parser.ParseOrExitCode(args, &positionals)) return *exitCode;
   ArchiveSession::SetJobs(shared.jobs);
@@ -139,19 +217,37 @@ int RunTest(std::span<char* const> args) {
                   PrintableText(result.entry.displayName).c_str());
     }
   }
+  std::vector<WindowsProblem> windowsProblems;
+  if (windows) {
+    const AssumedFolder folder = WindowsWorkingFolder(stream.path(), archive.startOffset());
+    windowsProblems = FindWindowsProblems(archive.Entries(), chosen, folder);
+    if (!json) {
+      for (const WindowsProblem& problem : windowsProblems) {
+        std::printf("%5d  %-8s  %s: %s\n", problem.index, "WINDOWS",
+                    PrintableText(problem.displayName).c_str(),
+                    PrintableText(problem.reason).c_str());
+      }
+    }
+  }
   const size_t damaged = counts[static_cast<size_t>(Verification::DAMAGED)];
   if (json) {
-    PrintJson(positionals[0], results, counts);
+    PrintJson(positionals[0], results, counts, windows ? &windowsProblems : nullptr);
   } else if (!shared.quiet) {
-    std::printf("%zu verified, %zu read (stored, no checksum), %zu empty, %zu damaged\n",
+    std::printf("%zu verified, %zu read (stored, no checksum), %zu empty, %zu damaged",
                 counts[static_cast<size_t>(Verification::VERIFIED)],
                 counts[static_cast<size_t>(Verification::READ_ONLY)],
                 counts[static_cast<size_t>(Verification::EMPTY)], damaged);
+    if (windows) std::printf(", %zu Windows could not extract", windowsProblems.size());
+    std::printf("\n");
   }
   std::fflush(stdout);
   if (damaged > 0) {
     return Error("%s: %zu damaged entr%s", positionals[0].c_str(), damaged,
                  damaged == 1 ? "y" : "ies");
+  }
+  if (!windowsProblems.empty()) {
+    return Error("%s: %zu entr%s that a Windows launcher could not extract", positionals[0].c_str(),
+                 windowsProblems.size(), windowsProblems.size() == 1 ? "y" : "ies");
   }
   return EXIT_OK;
 }

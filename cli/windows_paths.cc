@@ -2,8 +2,12 @@
 // limits of the calls it makes them with.
 #include "cli/windows_paths.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "cli/messages.h"
+#include "cli/printable.h"
+#include "launcher/settings_format.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 
@@ -33,6 +37,10 @@ void Consider(LongWindowsPath* worst, LongWindowsPath::Part part, size_t length,
   worst->folder.assign(folder);
 }
 
+// Warnings of the places that depend on the user, past this many entries
+// only counted: a deep tree would otherwise bury every other message.
+constexpr size_t WARNINGS_SHOWN = 5;
+
 }  // namespace
 
 const char WINDOWS_FOLDER_ASSUMPTION[] =
@@ -57,6 +65,13 @@ AssumedFolder AssumedWindowsFolder(WindowsPlace place, std::string_view folderNa
       folder.length = USER_TEMP_LENGTH + SCRATCH_FOLDER.size();
       break;
   }
+  return folder;
+}
+
+AssumedFolder LongestWorkingFolder() {
+  AssumedFolder folder;
+  folder.shown.assign(WINDOWS_TEMP).append("<program name of 46 characters>\\");
+  folder.length = WINDOWS_TEMP.size() + (settings_format::NAME_FIELD_LENGTH - 4) + 1;
   return folder;
 }
 
@@ -120,6 +135,73 @@ std::string DescribeLongWindowsPath(const LongWindowsPath& path, const AssumedFo
       break;
   }
   return description;
+}
+
+bool CheckWindowsPaths(std::span<const std::string> names,
+                       std::span<const std::string> displayNames, std::string_view folderName,
+                       bool allowLong) {
+  const AssumedFolder working = AssumedWindowsFolder(WindowsPlace::WORKING_FOLDER, folderName);
+  const std::vector<LongWindowsPath> tooLong = FindLongWindowsPaths(names, working.length);
+  std::vector<bool> reported(names.size(), false);
+  for (const LongWindowsPath& path : tooLong) {
+    reported[path.index] = true;
+    const std::string name = PrintableText(displayNames[path.index]);
+    const std::string why = DescribeLongWindowsPath(path, working);
+    if (allowLong) {
+      Warning("'%s': %s", name.c_str(), why.c_str());
+    } else {
+      Error("'%s': %s", name.c_str(), why.c_str());
+    }
+  }
+  if (!tooLong.empty() && !allowLong) {
+    Error(
+        "the launcher was not written: %zu of its paths would pass Windows' limit in its working "
+        "folder, assumed %s; shorten them, or give --allow-long-paths to write it anyway",
+        tooLong.size(), WINDOWS_FOLDER_ASSUMPTION);
+    return false;
+  }
+
+  // The places below the user's temporary folder: each entry once, where
+  // it passes the most.
+  struct Place {
+    WindowsPlace place;
+    const char* consequence;
+  };
+  const Place places[] = {
+      {WindowsPlace::OWN_TEMP_WORKING_FOLDER,
+       "the launcher works there when another user's folder of its name stands in "
+       "C:\\Windows\\Temp\\, and would then fail to extract it"},
+      {WindowsPlace::SCRATCH_COPY,
+       "its copy there, made on the first start for the files' icons, would fail, and that start "
+       "unpacks the file a second time instead of moving the copy"},
+  };
+  std::vector<LongWindowsPath> worst(names.size());
+  std::vector<const Place*> worstPlace(names.size(), nullptr);
+  std::vector<AssumedFolder> folders;
+  for (const Place& place : places) {
+    folders.push_back(AssumedWindowsFolder(place.place, folderName));
+    for (const LongWindowsPath& path : FindLongWindowsPaths(names, folders.back().length)) {
+      if (reported[path.index]) continue;
+      if (worstPlace[path.index] && path.Excess() <= worst[path.index].Excess()) continue;
+      worst[path.index] = path;
+      worstPlace[path.index] = &place;
+    }
+  }
+  size_t warned = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Place* place = worstPlace[i];
+    if (!place) continue;
+    if (++warned > WARNINGS_SHOWN) continue;
+    const AssumedFolder& folder = folders[static_cast<size_t>(place - places)];
+    Warning("'%s': may be %s; %s", PrintableText(displayNames[i]).c_str(),
+            DescribeLongWindowsPath(worst[i], folder).c_str(), place->consequence);
+  }
+  if (warned > WARNINGS_SHOWN) {
+    Warning("%zu more paths may pass Windows' limit below the user's temporary folder",
+            warned - WARNINGS_SHOWN);
+  }
+  if (warned > 0) Warning("the user's temporary folder was assumed %s", USER_TEMP_ASSUMPTION);
+  return true;
 }
 
 }  // namespace quillmar::cli

@@ -49,6 +49,9 @@ struct AssumedFolder {
   size_t length = 0;
 };
 AssumedFolder AssumedWindowsFolder(WindowsPlace place, std::string_view folderName);
+// The working folder of the longest name a program gives (46 characters: a
+// name of 50 less its extension), for an archive whose launcher is not known.
+AssumedFolder LongestWorkingFolder();
 
 // The one of an entry's paths that passes a limit the most.
 struct LongWindowsPath {
@@ -77,6 +80,18 @@ std::vector<LongWindowsPath> FindLongWindowsPaths(std::span<const std::string> n
 // path there would have 272 characters with the terminating zero, of the 260
 // that Windows allows (MAX_PATH)".
 std::string DescribeLongWindowsPath(const LongWindowsPath& path, const AssumedFolder& folder);
+
+// pack's check of a Windows launcher's entries, |names| (archive names) and
+// |displayNames| (the same in UTF-8, as messages show them), for a working
+// folder named |folderName|. Names each entry whose path passes a limit in
+// the working folder, by how much, as an error, and returns false, unless
+// |allowLong| (then each is a warning and it returns true). Warns of the
+// entries that may pass one in the places that depend on the user: the
+// working folder in the user's own temporary folder and the first start's
+// scratch copy (at most a few lines, then a count).
+bool CheckWindowsPaths(std::span<const std::string> names,
+                       std::span<const std::string> displayNames, std::string_view folderName,
+                       bool allowLong);
 
 // The assumptions, for messages and help texts.
 extern const char WINDOWS_FOLDER_ASSUMPTION[];

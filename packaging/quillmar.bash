@@ -54,6 +54,17 @@ _quillmar() {
       COMPREPLY=($(compgen -W "auto none" -- "$cur"))
       return 0
       ;;
+    --mtime)
+      # TIME is @SECONDS since 1970 or an ISO 8601 date or date and time
+      # (2024-05-01, 2024-05-01T12:30:00Z, a zone such as +02:00; without
+      # one, UTC): SOURCE_DATE_EPOCH's when it is set, else now in both forms.
+      if [[ -n "${SOURCE_DATE_EPOCH:-}" ]]; then
+        COMPREPLY=($(compgen -W "@$SOURCE_DATE_EPOCH" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "@$(date +%s) $(date -u +%Y-%m-%dT%H:%M:%SZ)" -- "$cur"))
+      fi
+      return 0
+      ;;
     -o | --output | --key-file | --new-key-file | --stub)
       COMPREPLY=($(compgen -f -- "$cur"))
       return 0

@@ -3,7 +3,8 @@
 # `quillmar settings` write, of one width, run under Wine of that width: the
 # example program packed and started, a launcher whose switches `settings`
 # rewrote (its working folder gone after the run), a packed launcher given
-# as --stub to a second pack, which runs the new version, a signed launcher
+# as --stub to a second pack, which runs the new version, one whose longest
+# path just fits Windows' limit, a signed launcher
 # and a branded one (icon and version resource), signed: each starts its
 # program. The same launchers' files are checked without Wine by
 # pack_test.sh, signing_test.sh and branding_test.sh.
@@ -55,6 +56,19 @@ expect 0 "$quillmar" pack w2 -o repacked.exe --program hello.exe --stub hello.ex
   fail "repacking grew the Windows launcher: $(size_of repacked.exe) > $(size_of fresh.exe)"
 run_windows ./repacked.exe
 contains "$windows_log" "message.txt: second version"
+
+# A path that just fits Windows' limit in the working folder (22 + 237 + the
+# terminating zero = 260 characters, as pack measures it) is extracted; its
+# scratch copy below the user's temporary folder does not fit, so the first
+# start unpacks that file a second time instead of moving the copy.
+deep="$(printf 'd%.0s' $(seq 100))/$(printf 'e%.0s' $(seq 100))"
+leaf=$(printf 'f%.0s' $(seq 35))
+cp -R w1 wdeep && mkdir -p "wdeep/$deep" && echo "deep file" > "wdeep/$deep/$leaf"
+expect 0 "$quillmar" pack wdeep -o deep.exe --program hello.exe --target "$target" -q
+expect 0 "$wine" ./deep.exe /d
+run_windows ./deep.exe
+contains "$windows_log" "Hello from a packed program!"
+contains "$temp/$deep/$leaf" "deep file"
 
 # Signed, and branded then signed: the signature and the grown resource
 # section leave the launcher able to find its archive and start its program.

@@ -120,6 +120,7 @@ complete_line quillmar pack . --target ""
 complete_line quillmar pack . --icon ""
 complete_line quillmar pack . --version-info ""
 complete_line quillmar pack . --icon n
+SOURCE_DATE_EPOCH=1000000000 complete_line quillmar create a.qar . --mtime ""
 BASH
 mkdir no-files
 (cd no-files && PATH="$work/root/usr/bin:$PATH" bash ../complete.bash \
@@ -130,5 +131,6 @@ mkdir no-files
 [ "$(sed -n 4p completions.txt)" = "auto none" ] || fail "--icon: $(cat completions.txt)"
 [ "$(sed -n 5p completions.txt)" = "auto none" ] || fail "--version-info: $(cat completions.txt)"
 [ "$(sed -n 6p completions.txt)" = "none" ] || fail "--icon n: $(cat completions.txt)"
+[ "$(sed -n 7p completions.txt)" = "@1000000000" ] || fail "--mtime: $(cat completions.txt)"
 
 finish package_test
