@@ -191,6 +191,8 @@ inline uint32_t RecordedFileSize(int64_t size) {
 // Replaces the enciphered |block| by its plain form (4 bytes shorter) under
 // |key|. False when the cipher refuses it or memory runs out.
 bool DecipherInPlace(ByteBlock* block, std::string_view key);
+// Whether the key-check |block| deciphered under |key| shows the marker.
+bool KeyOpensCheckBlock(std::span<const uint8_t> block, std::string_view key);
 
 // True when |block| opens like a packed block of |unpackedSize| bytes (its
 // header's magic and size), checked before memory is set aside for it.

@@ -2,7 +2,6 @@
 // steps are in payload_decoding.h), and the helpers of those steps.
 #include "archive/archive_internal.h"
 #include "archive/payload_decoding.h"
-#include "cipher/cipher.h"
 #include "codec/block_format.h"
 #include "codec/codec.h"
 
@@ -13,14 +12,6 @@ bool LooksLikePackedBlock(std::span<const uint8_t> block, uint32_t unpackedSize)
          block[block_format::MAGIC_OFFSET] == block_format::MAGIC_0 &&
          block[block_format::MAGIC_OFFSET + 1] == block_format::MAGIC_1 &&
          archive_format::LoadU32(block.data() + block_format::UNPACKED_SIZE_OFFSET) == unpackedSize;
-}
-
-bool DecipherInPlace(ByteBlock* block, std::string_view key) {
-  CipherResult plain = Decipher(block->span(), key);
-  if (!plain.ok()) return false;
-  const size_t plainSize = plain.block.size();
-  *block = ByteBlock::Adopt(plain.block.release(), plainSize);
-  return true;
 }
 
 EntryFailure LoadPayload(const ArchiveData& archive, File& file, const ArchiveEntry& entry,

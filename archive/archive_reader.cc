@@ -99,9 +99,8 @@ bool Archive::KeyIsRight(File& file, int64_t fileSize) {
   }
   state.openedKey.Assign(state.key.view());
   if (state.openedKey.size() < static_cast<size_t>(MIN_KEY_LENGTH)) return false;
-  CipherResult plain =
-      Decipher(std::span<const uint8_t>(block, KEY_CHECK_BLOCK_SIZE), state.openedKey.view());
-  return plain.ok() && archive_format::KeyCheckPasses(plain.block.bytes());
+  return KeyOpensCheckBlock(std::span<const uint8_t>(block, KEY_CHECK_BLOCK_SIZE),
+                            state.openedKey.view());
 }
 
 int32_t Archive::Open(const char* path, int32_t withIcons, EntryHandler onEntry) {
