@@ -210,6 +210,8 @@ bool WritePayloads(ArchiveData& archive, ReplacingFile& out, ProgressHandler pro
 // Marks of an entry's scratch copy.
 inline constexpr uint8_t SCRATCH_WHOLE = 1;     // written whole and still to be moved
 inline constexpr uint8_t SCRATCH_OWN_ICON = 2;  // its bytes may carry an icon of their own
+// Moved into the target with its top folder: only to be checked there.
+inline constexpr uint8_t SCRATCH_IN_MOVED_FOLDER = 4;
 
 // The mark of a copy written whole, its first bytes |head|.
 uint8_t ScratchMarkFor(std::span<const uint8_t> head);
@@ -229,8 +231,11 @@ class ScratchFill {
  public:
   explicit ScratchFill(FileSystem& files) : copies_(files, folder_) {}
   // False when the archive's scratch copy cannot serve (then Take is never
-  // to be called).
-  bool Start(ArchiveData& archive);
+  // to be called). Else every top folder of the copy that |target| (the
+  // folder at |targetPath|) lacks is moved there whole, unless it holds the
+  // entry at |lastIndex| (the program, which comes last): one rename in
+  // place of one per file.
+  bool Start(ArchiveData& archive, const Folder& target, const char* targetPath, int32_t lastIndex);
   // Moves the current entry's copy, if it has a whole one, to |name| (an
   // archive name) below the walk's target, and true when it is there; else
   // the copy is removed (the disk never holds two copies of one file) and
@@ -238,6 +243,8 @@ class ScratchFill {
   bool Take(ArchiveData& archive, EntryWalk& walk, std::string_view name);
 
  private:
+  void MoveTopFolders(ArchiveData& archive, const Folder& target, int32_t lastIndex);
+
   Folder folder_;     // the copy's "test" folder
   EntryWalk copies_;  // the walk through it
 };

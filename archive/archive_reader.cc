@@ -247,7 +247,7 @@ int32_t Archive::Extract(const char* folder, int32_t lastIndex) {
   if (!BeginExtraction(data_, folder, &file, &target)) return 0;
   EntryWalk walk(data_.platform.files, target);
   ScratchFill scratch(data_.platform.files);
-  const bool fromScratch = scratch.Start(data_);
+  const bool fromScratch = scratch.Start(data_, target, folder, lastIndex);
   if (!fromScratch && data_.extractOnWorkers && lastIndex < 0) {
     data_.extractOnWorkers(data_, file, walk);
   } else {

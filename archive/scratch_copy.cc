@@ -63,6 +63,25 @@ bool SharedIconKind(std::string_view name, std::string_view* extension) {
   return true;
 }
 
+// The folder at the top of |name|: its first component when a separator
+// follows it, else empty.
+std::string_view TopFolderOf(std::string_view name) {
+  size_t end = 0;
+  while (end < name.size() && !IsSeparator(name[end])) ++end;
+  return end < name.size() ? std::string_view(name.data(), end) : std::string_view();
+}
+
+// Whether Windows may take |a| and |b| for one name: ASCII letters compare
+// without case, and any two bytes past ASCII are taken to match.
+bool MaySameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const bool bothHigh = static_cast<uint8_t>(a[i]) >= 0x80 && static_cast<uint8_t>(b[i]) >= 0x80;
+    if (!bothHigh && LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint8_t ScratchMarkFor(std::span<const uint8_t> head) {
@@ -150,12 +169,54 @@ bool ScratchCopyServes(const ArchiveData& archive) {
          !archive.state.scratchFolder.empty();
 }
 
-bool ScratchFill::Start(ArchiveData& archive) {
+bool ScratchFill::Start(ArchiveData& archive, const Folder& target, const char* targetPath,
+                        int32_t lastIndex) {
   if (!ScratchCopyServes(archive)) return false;
   Text copies(archive.state.scratchFolder.view());
   copies.Append("test");
   folder_ = Folder::Open(archive.platform.files, copies.c_str());
+  // A path below the target is then no longer than the copy's was, so a
+  // moved folder holds no path that the platform would refuse to make.
+  Text targetFolder(targetPath ? targetPath : "");
+  EnsureTrailingSeparator(&targetFolder);
+  if (folder_.is_open() && target.is_open() && copies.ok() && targetFolder.ok() &&
+      targetFolder.size() <= copies.size() + 1) {
+    MoveTopFolders(archive, target, lastIndex);
+  }
   return true;
+}
+
+// Moves the top folders in list order, each tried once for a run of file
+// entries below it, from the first whose copy is whole; those entries are
+// marked to be checked where they now are. Entries that come apart from the
+// run of their folder stay unmarked: their copies, moved with it, are found
+// missing and they are extracted over them, with the same result.
+void ScratchFill::MoveTopFolders(ArchiveData& archive, const Folder& target, int32_t lastIndex) {
+  EntryList& entries = archive.entries;
+  uint8_t* marks = archive.scratchMarks.data();
+  const std::string_view programTop = lastIndex >= 0 && lastIndex < entries.size()
+                                          ? TopFolderOf(entries[lastIndex].name.view())
+                                          : std::string_view();
+  std::string_view tried;
+  bool moved = false;
+  for (int32_t i = 0; i < entries.size() && static_cast<size_t>(i) < archive.scratchMarks.size();
+       ++i) {
+    const ArchiveEntry& entry = entries[i];
+    if (entry.pending || entry.kind != ENTRY_KIND_FILE || !IsRelativeName(entry.name.view())) {
+      continue;
+    }
+    const std::string_view top = TopFolderOf(entry.name.view());
+    if (top.empty() || (!programTop.empty() && MaySameName(top, programTop))) continue;
+    if (top != tried) {
+      if (!(marks[i] & SCRATCH_WHOLE)) continue;
+      tried = top;
+      Text native;
+      moved = ArchiveNameToNative(top, &native) &&
+              archive.platform.files.MoveFolderAt(folder_.handle(), native.c_str(), target.handle(),
+                                                  native.c_str());
+    }
+    if (moved) marks[i] |= SCRATCH_IN_MOVED_FOLDER;
+  }
 }
 
 bool ScratchFill::Take(ArchiveData& archive, EntryWalk& walk, std::string_view name) {
@@ -164,6 +225,14 @@ bool ScratchFill::Take(ArchiveData& archive, EntryWalk& walk, std::string_view n
   uint8_t& mark = archive.scratchMarks.data()[index];
   FileSystem& files = archive.platform.files;
   Text native;
+  if (mark & SCRATCH_IN_MOVED_FOLDER) {
+    mark = 0;
+    Text leaf;
+    return ArchiveNameToNative(name, &native) &&
+           walk.Open(native.view(), true, &leaf) == EntryFailure::NONE &&
+           files.FileMatchesAt(walk.folder().handle(), leaf.c_str(), entry.fileSize,
+                               entry.lastWriteTime);
+  }
   Text copyLeaf;
   if (!(mark & SCRATCH_WHOLE) || !ArchiveNameToNative(name, &native) ||
       copies_.Open(native.view(), true, &copyLeaf) != EntryFailure::NONE) {

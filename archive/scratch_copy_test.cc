@@ -107,8 +107,21 @@ TEST(ScratchCopyTest, FillingFromTheCopyGivesWhatAnExtractionGives) {
       {"every copy moves", none, none, {}},
       {"a move the system refuses",
        none,
-       [](FakePlatform& fake) { fake.FailCall(FakeCall::MOVE_FILE, "b.txt"); },
+       [](FakePlatform& fake) { fake.FailCall(FakeCall::MOVE_FILE, "a.txt"); },
+       {"a.txt"}},
+      {"a folder's move the system refuses, then one of its files'",
+       none,
+       [](FakePlatform& fake) {
+         fake.FailCall(FakeCall::MOVE_FOLDER, "data");
+         fake.FailCall(FakeCall::MOVE_FILE, "b.txt");
+       },
        {"data/b.txt"}},
+      {"a copy that changed its size in a folder moved whole",
+       none,
+       [](FakePlatform& fake) {
+         fake.AddFile(std::string(COPIES) + "/data/zero.txt", "not empty", {T1, T1});
+       },
+       {"data/zero.txt"}},
       {"the target on another volume",
        [](FakePlatform& fake) { fake.AddFolder("/out"); },
        [](FakePlatform& fake) { fake.AddVolume("/out"); },
@@ -225,16 +238,80 @@ TEST(ScratchCopyTest, TheEntryNamedLastComesAfterAllOthersEitherWay) {
     const size_t start = disk.fake.CallLog().size();
     archive.Extract("/out", 0);
     EXPECT_EQ(archive.failureCount(), 0);
-    // The calls that put a file in place, by the file they put.
+    // The calls that put a file or a folder of files in place, by what they put.
     std::vector<std::string> order;
     const auto& log = disk.fake.CallLog();
     for (size_t i = start; i < log.size(); ++i) {
-      if (log[i].rfind(withIcons ? "MoveFile " : "OpenOutput ", 0) != 0) continue;
-      for (const char* path : {"/out/app.exe", "/out/data/x.txt", "/out/y.txt"}) {
-        if (log[i].find(path) != std::string::npos) order.push_back(path);
+      for (const char* call : {"MoveFile ", "MoveFolder ", "OpenOutput "}) {
+        if (log[i].rfind(call, 0) == 0) order.push_back(log[i].substr(log[i].rfind(' ') + 1));
       }
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"/out/data/x.txt", "/out/y.txt", "/out/app.exe"}));
+    EXPECT_EQ(order, (std::vector<std::string>{withIcons ? "/out/data" : "/out/data/x.txt",
+                                               "/out/y.txt", "/out/app.exe"}));
+  }
+}
+
+// A top folder of the copy moves whole when the target lacks it, except
+// the one that holds the program (which must come last) and any where a
+// path below the target could be longer than it was in the copy. Whatever
+// moves, the files are those of a plain extraction.
+TEST(ScratchCopyTest, TopFoldersMoveWholeUnlessTheyHoldTheProgram) {
+  const struct {
+    const char* what;
+    std::vector<FixtureEntry> entries;
+    int32_t lastIndex;
+    const char* target;
+    std::vector<std::string> foldersMoved;
+    std::vector<std::string> filesExtracted;
+  } cases[] = {
+      {"the program's folder, in another case",
+       {FolderEntry("Bin\\"), FileEntry("bin\\app.exe", "MZ program"),
+        FileEntry("Bin\\lib.dll", "MZ library"), FileEntry("data\\a\\x.txt", "x")},
+       1,
+       "/out",
+       {"data"},
+       {}},
+      {"a folder's entries apart from the run of its first (tried again, in vain)",
+       {FileEntry("data\\x.txt", "x"), FileEntry("y.txt", "y"), FileEntry("other\\y.txt", "y"),
+        FileEntry("data\\z.txt", "z"), FileEntry("app.exe", "MZ program")},
+       4,
+       "/out",
+       {"data", "other", "data"},
+       {"data/z.txt"}},
+      {"a target deeper than the copy",
+       {FileEntry("data\\x.txt", "x"), FileEntry("app.exe", "MZ program")},
+       1,
+       "/out/a/target/folder/deeper/than/the/copy",
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Disk plain(c.entries);
+    Archive reference(plain.options);
+    ASSERT_EQ(reference.Open(ARCHIVE, 0), 1);
+    reference.Extract(c.target, c.lastIndex);
+
+    Disk filled(c.entries);
+    Archive archive(filled.options);
+    ASSERT_EQ(archive.Open(ARCHIVE, 1), 1);
+    const size_t start = filled.fake.CallLog().size();
+    archive.Extract(c.target, c.lastIndex);
+    EXPECT_EQ(Snapshot(filled.fake, c.target), Snapshot(plain.fake, c.target));
+    EXPECT_EQ(archive.failureCount(), 0);
+    std::vector<std::string> foldersMoved, filesExtracted;
+    const std::string copies = std::string("MoveFolder ") + COPIES + "/";
+    const std::string output = std::string("OpenOutput ") + c.target + "/";
+    const auto& log = filled.fake.CallLog();
+    for (size_t i = start; i < log.size(); ++i) {
+      if (log[i].rfind(copies, 0) == 0) {
+        foldersMoved.push_back(
+            log[i].substr(copies.size(), log[i].find(' ', copies.size()) - copies.size()));
+      }
+      if (log[i].rfind(output, 0) == 0) filesExtracted.push_back(log[i].substr(output.size()));
+    }
+    EXPECT_EQ(foldersMoved, c.foldersMoved);
+    EXPECT_EQ(filesExtracted, c.filesExtracted);
   }
 }
 
@@ -244,12 +321,15 @@ TEST(ScratchCopyTest, TheCopyIsPrivateAndTakenOnce) {
   ASSERT_EQ(archive.Open(ARCHIVE, 1), 1);
   EXPECT_TRUE(disk.fake.IsPrivate(SCRATCH));
   archive.Extract("/out");
-  EXPECT_EQ(CountCalls(disk.fake, "MoveFile"), 4);
+  // a.txt and app.exe one by one, the folder data whole.
+  EXPECT_EQ(CountCalls(disk.fake, "MoveFile "), 2);
+  EXPECT_EQ(CountCalls(disk.fake, "MoveFolder "), 1);
   EXPECT_EQ(CountCalls(disk.fake, "OpenOutput /out"), 0) << "nothing unpacked a second time";
   // A second extraction has no copy left to take: it unpacks.
   archive.Extract("/again");
   EXPECT_EQ(archive.failureCount(), 0);
-  EXPECT_EQ(CountCalls(disk.fake, "MoveFile"), 4);
+  EXPECT_EQ(CountCalls(disk.fake, "MoveFile "), 2);
+  EXPECT_EQ(CountCalls(disk.fake, "MoveFolder "), 1);
   EXPECT_EQ(Snapshot(disk.fake, "/again"), Snapshot(disk.fake, "/out"));
 }
 

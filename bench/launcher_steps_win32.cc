@@ -224,6 +224,13 @@ class TimedFileSystem final : public FileSystem {
                         uint64_t size, uint64_t written) override {
     return Timed(MOVES, [&] { return real_.MoveFileAt(from, n, to, toName, size, written); });
   }
+  bool MoveFolderAt(FolderHandle from, const char* n, FolderHandle to,
+                    const char* toName) override {
+    return Timed(MOVES, [&] { return real_.MoveFolderAt(from, n, to, toName); });
+  }
+  bool FileMatchesAt(FolderHandle d, const char* n, uint64_t size, uint64_t written) override {
+    return Timed(MOVES, [&] { return real_.FileMatchesAt(d, n, size, written); });
+  }
 
  private:
   FileSystem& real_;

@@ -125,8 +125,8 @@ TEST_F(LauncherWithArchive, FirstStartExtractsAndRunsThere) {
 }
 
 // The working folder is filled from the scratch copy that the icons were
-// taken from: the files are moved there, the program last, and nothing is
-// unpacked a second time.
+// taken from: its folders and files are moved there, the program last, and
+// nothing is unpacked a second time.
 TEST_F(LauncherWithArchive, FirstStartMovesTheScratchCopyIntoTheWorkingFolder) {
   Pack({FileEntry("Tolvaspin.exe", "MZ program", 333, 444),
         FileEntry("data\\readme.txt", "read me", 111, 222)});
@@ -134,9 +134,11 @@ TEST_F(LauncherWithArchive, FirstStartMovesTheScratchCopyIntoTheWorkingFolder) {
   std::vector<std::string> moved;
   for (const std::string& call : disk.CallLog()) {
     EXPECT_EQ(call.find("OpenOutput C:/WINDOWS"), std::string::npos) << call;
-    if (call.rfind("MoveFile ", 0) == 0) moved.push_back(call.substr(call.rfind('/') + 1));
+    if (call.rfind("MoveFile ", 0) == 0 || call.rfind("MoveFolder ", 0) == 0) {
+      moved.push_back(call.substr(call.rfind('/') + 1));
+    }
   }
-  EXPECT_EQ(moved, (std::vector<std::string>{"readme.txt", "Tolvaspin.exe"}));
+  EXPECT_EQ(moved, (std::vector<std::string>{"data", "Tolvaspin.exe"}));
   EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe"), "MZ program");
   EXPECT_EQ(disk.Times("C:\\WINDOWS\\Temp\\Tolvaspin\\Tolvaspin.exe").lastWriteTime, 444u);
   EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt"), "read me");

@@ -284,6 +284,16 @@ class FileSystem {
   // any failure. The moved file keeps its contents, times and rights.
   virtual MoveResult MoveFileAt(FolderHandle from, const char* name, FolderHandle to,
                                 const char* toName, uint64_t size, uint64_t lastWriteTime) = 0;
+  // Moves the folder |name| in |from| (a folder, not a link) with all it
+  // holds to the free name |toName| in |to|, by renaming it: never over
+  // anything there, never by copying. False with both sides as they were
+  // otherwise (folders on two volumes, a name that is taken, any failure).
+  virtual bool MoveFolderAt(FolderHandle from, const char* name, FolderHandle to,
+                            const char* toName) = 0;
+  // Whether |name| in |folder| is a regular file (not a link) of |size|
+  // bytes last written at |lastWriteTime|.
+  virtual bool FileMatchesAt(FolderHandle folder, const char* name, uint64_t size,
+                             uint64_t lastWriteTime) = 0;
 
  protected:
   ~FileSystem() = default;

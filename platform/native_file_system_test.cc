@@ -277,6 +277,45 @@ TEST_F(NativeFileSystemTest, MoveFileAtMovesOnlyTheExpectedFileOntoAFreeNameOrAF
 #endif
 }
 
+// A folder of a scratch copy moved whole: only onto a free name, with all
+// it holds, and never a file or a link taken for a folder; the files are
+// then checked where they landed.
+TEST_F(NativeFileSystemTest, MoveFolderAtTakesAFolderWholeOntoAFreeNameOnly) {
+  for (const char* folder : {"from", "from/tree", "from/tree/sub", "to", "to/taken"}) {
+    ASSERT_TRUE(files_.CreateFolder(At(folder).c_str())) << folder;
+  }
+  const FileTimes times{130000000000000000ull, 131000000000000000ull};
+  File file = File::CreateForWriting(files_, At("from/tree/sub/a").c_str());
+  ASSERT_TRUE(file.Write("12345", 5));
+  ASSERT_TRUE(file.SetTimes(times));
+  ASSERT_TRUE(file.Close());
+  Write("from/plain", "x");
+  const Folder from = Folder::Open(files_, At("from").c_str());
+  const Folder to = Folder::Open(files_, At("to").c_str());
+
+  EXPECT_FALSE(files_.MoveFolderAt(from.handle(), "tree", to.handle(), "taken"));
+  EXPECT_FALSE(files_.MoveFolderAt(from.handle(), "plain", to.handle(), "plain"));
+  EXPECT_FALSE(files_.MoveFolderAt(from.handle(), "none", to.handle(), "none"));
+  EXPECT_FALSE(files_.MoveFolderAt(from.handle(), "tree", to.handle(), "../x"));
+  EXPECT_EQ(files_.QueryPathKind(At("to/taken").c_str()), PathKind::FOLDER);
+  ASSERT_TRUE(files_.MoveFolderAt(from.handle(), "tree", to.handle(), "tree"));
+  EXPECT_EQ(files_.QueryPathKind(At("from/tree").c_str()), PathKind::MISSING);
+
+  const Folder sub = Folder::Open(files_, At("to/tree/sub").c_str());
+  const uint64_t written = times.lastWriteTime;
+  EXPECT_TRUE(files_.FileMatchesAt(sub.handle(), "a", 5, written));
+  EXPECT_FALSE(files_.FileMatchesAt(sub.handle(), "a", 4, written));
+  EXPECT_FALSE(files_.FileMatchesAt(sub.handle(), "a", 5, written + 1));
+  EXPECT_FALSE(files_.FileMatchesAt(sub.handle(), "none", 0, written));
+  EXPECT_FALSE(files_.FileMatchesAt(to.handle(), "tree", 0, written));
+#ifndef _WIN32
+  ASSERT_EQ(symlink(At("to/tree").c_str(), At("from/link").c_str()), 0);
+  EXPECT_FALSE(files_.MoveFolderAt(from.handle(), "link", to.handle(), "link"));
+  ASSERT_EQ(symlink(At("to/tree/sub/a").c_str(), At("to/tree/sub/b").c_str()), 0);
+  EXPECT_FALSE(files_.FileMatchesAt(sub.handle(), "b", 5, written));
+#endif
+}
+
 TEST_F(NativeFileSystemTest, PrivateFolderIsNewAndOnlyTheUsers) {
   ASSERT_TRUE(files_.CreatePrivateFolder(At("private").c_str()));
   EXPECT_FALSE(files_.CreatePrivateFolder(At("private").c_str())) << "it exists";

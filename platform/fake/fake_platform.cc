@@ -39,8 +39,10 @@ const char* FakeCallName(FakeCall call) {
       "CreatePrivateFolder",
       "MoveFile",
       "CopyIcon",
+      "MoveFolder",
+      "FileMatches",
   };
-  static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<size_t>(FakeCall::COPY_ICON) + 1);
+  static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<size_t>(FakeCall::FILE_MATCHES) + 1);
   return NAMES[static_cast<int>(call)];
 }
 
@@ -732,6 +734,45 @@ MoveResult FakePlatform::MoveFileAt(FolderHandle from, const char* name, FolderH
   nodes_.erase(source);
   nodes_[target] = node;
   return existing ? MoveResult::REPLACED : MoveResult::MOVED;
+}
+
+bool FakePlatform::MoveFolderAt(FolderHandle from, const char* name, FolderHandle to,
+                                const char* toName) {
+  std::string source, target;
+  if (!ItemPath(from, name, &source) || !ItemPath(to, toName, &target) ||
+      Fails(FakeCall::MOVE_FOLDER, source + " " + target)) {
+    return false;
+  }
+  if (!ItemPath(from, name, &source) || !ItemPath(to, toName, &target)) return false;
+  const std::shared_ptr<Node> node = Find(source);
+  if (!node || node->kind != PathKind::FOLDER || Find(target) ||
+      VolumeOf(source) != VolumeOf(target) ||
+      target.compare(0, source.size() + 1, source + "/") == 0) {
+    return false;
+  }
+  // The folder's own entry and every path below it take the new name.
+  std::vector<std::pair<std::string, std::shared_ptr<Node>>> moved;
+  for (auto it = nodes_.lower_bound(source); it != nodes_.end();) {
+    const std::string& path = it->first;
+    if (path != source && path.compare(0, source.size() + 1, source + "/") != 0) {
+      if (path.compare(0, source.size(), source) != 0) break;
+      ++it;
+      continue;
+    }
+    moved.emplace_back(target + path.substr(source.size()), it->second);
+    it = nodes_.erase(it);
+  }
+  for (auto& [path, moving] : moved) nodes_[path] = std::move(moving);
+  return true;
+}
+
+bool FakePlatform::FileMatchesAt(FolderHandle folder, const char* name, uint64_t size,
+                                 uint64_t lastWriteTime) {
+  return AtCall(FakeCall::FILE_MATCHES, folder, name, false, [&](const std::string& path) {
+    const std::shared_ptr<Node> node = Find(path);
+    return node && node->kind == PathKind::FILE && node->contents.size() == size &&
+           node->times.lastWriteTime == lastWriteTime;
+  });
 }
 
 ListingHandle FakePlatform::OpenListingAt(FolderHandle folder) {

@@ -54,6 +54,8 @@ enum class FakeCall : uint8_t {
   CREATE_PRIVATE_FOLDER,
   MOVE_FILE,  // MoveFileAt, logged and failed as "source target"
   COPY_ICON,
+  MOVE_FOLDER,  // MoveFolderAt, logged and failed as "source target"
+  FILE_MATCHES,
 };
 
 // The name of |call| as it appears in CallLog().
@@ -75,7 +77,7 @@ class FakePlatform final : public FileSystem, public Shell {
   void AddLink(std::string_view path, std::string_view target);  // a symbolic link
   void AddSpecial(std::string_view path);                        // a FIFO, say
   // The folder at |path| (made if missing) and everything below it are
-  // another volume: MoveFileAt between it and the rest fails.
+  // another volume: MoveFileAt and MoveFolderAt between it and the rest fail.
   void AddVolume(std::string_view path);
   // Whether the folder was made by CreatePrivateFolder.
   bool IsPrivate(std::string_view path) const;
@@ -179,6 +181,10 @@ class FakePlatform final : public FileSystem, public Shell {
   // one's creation time here too.
   MoveResult MoveFileAt(FolderHandle from, const char* name, FolderHandle to, const char* toName,
                         uint64_t size, uint64_t lastWriteTime) override;
+  bool MoveFolderAt(FolderHandle from, const char* name, FolderHandle to,
+                    const char* toName) override;
+  bool FileMatchesAt(FolderHandle folder, const char* name, uint64_t size,
+                     uint64_t lastWriteTime) override;
 
   // --- Shell --------------------------------------------------------------
   IconHandle IconForFile(const char* path) override;

@@ -364,6 +364,24 @@ class PosixFileSystem final : public FileSystem {
     return free ? MoveResult::MOVED : MoveResult::REPLACED;
   }
 
+  // Without RENAME_NOREPLACE (EINVAL) nothing is moved: a rename would
+  // replace an empty folder at |toName|.
+  bool MoveFolderAt(FolderHandle from, const char* name, FolderHandle to,
+                    const char* toName) override {
+    struct stat info;
+    return IsSingleName(name) && IsSingleName(toName) &&
+           fstatat(ToFd(from), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+           renameat2(ToFd(from), name, ToFd(to), toName, RENAME_NOREPLACE) == 0;
+  }
+
+  bool FileMatchesAt(FolderHandle folder, const char* name, uint64_t size,
+                     uint64_t lastWriteTime) override {
+    struct stat info;
+    return IsSingleName(name) && fstatat(ToFd(folder), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == size &&
+           TimespecToFileTime(info.st_mtim) == lastWriteTime;
+  }
+
   // A rename keeps the moved file's times, and there is no creation time to set.
   bool OutputNeedsTimesAgain(FileHandle) override { return false; }
   bool SetReplacedFileTimesAt(FolderHandle, const char*, const FileTimes&) override { return true; }

@@ -511,6 +511,29 @@ class Win32FileSystem final : public FileSystem {
     return MoveResult::REPLACED;
   }
 
+  // A folder is never put where its files could pass MAX_PATH: the caller
+  // moves folders only to paths no longer than where they were.
+  bool MoveFolderAt(FolderHandle from, const char* name, FolderHandle to,
+                    const char* toName) override {
+    char source[PATH_BUFFER];
+    char target[PATH_BUFFER];
+    return ItemPath(from, name, source) && ItemPath(to, toName, target) &&
+           std::strlen(target) < MAX_PATH - 12 && IsPlainFolder(GetFileAttributesA(source)) &&
+           MoveFileExA(source, target, 0) != 0;
+  }
+
+  bool FileMatchesAt(FolderHandle folder, const char* name, uint64_t size,
+                     uint64_t lastWriteTime) override {
+    char path[PATH_BUFFER];
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    return ItemPath(folder, name, path) &&
+           GetFileAttributesExA(path, GetFileExInfoStandard, &info) &&
+           !(info.dwFileAttributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
+           (uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow) == size &&
+           FromFileTime(info.ftLastWriteTime) == lastWriteTime;
+  }
+
   bool CommitOutput(FileHandle file, bool flush) override {
     HANDLE handle = ToHandle(file);
     Win32Output* output = FindOutput(handle);
