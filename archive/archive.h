@@ -220,9 +220,9 @@ using ExtractionLoop = void (*)(ArchiveData& archive, File& file, EntryWalk& wal
 // The archive a close writes is the same byte for byte for every N, and so
 // are the files an extraction writes and the failures it records; every
 // platform call and callback still happens on the caller's thread, in list
-// order. Only a program that asks for more than one (the converting
-// constructor, archive_jobs.cc) links the threads: the Windows launcher
-// does not.
+// order. Only a program that sets a count (the converting constructor,
+// archive_jobs.cc) links the threads and the read-ahead, which also reads
+// small payloads in runs with one job: the Windows launcher does not.
 class ArchiveJobs {
  public:
   constexpr ArchiveJobs() = default;

@@ -1,6 +1,8 @@
-// The number of payloads an archive works on at once. Above one it also
-// makes extraction decode on worker threads; a program that never asks for
-// more than one (the Windows launcher) links none of that.
+// The number of payloads an archive works on at once. Any count set here
+// makes extraction go through the read-ahead (payload_reader.cc), which
+// reads small payloads in runs and, above one job, decodes on worker
+// threads; a program that never sets a count (the Windows launcher) links
+// none of that.
 #include "archive/archive_internal.h"
 
 namespace quillmar {
@@ -11,7 +13,6 @@ void ExtractOnWorkers(ArchiveData& archive, File& file, EntryWalk& walk);
 }  // namespace archive_internal
 
 ArchiveJobs::ArchiveJobs(int32_t count)
-    : count_(count > 1 ? count : 1),
-      extractOnWorkers_(count > 1 ? &archive_internal::ExtractOnWorkers : nullptr) {}
+    : count_(count > 1 ? count : 1), extractOnWorkers_(&archive_internal::ExtractOnWorkers) {}
 
 }  // namespace quillmar

@@ -248,7 +248,9 @@ int32_t Archive::Extract(const char* folder, int32_t lastIndex) {
   EntryWalk walk(data_.platform.files, target);
   ScratchFill scratch(data_.platform.files);
   const bool fromScratch = scratch.Start(data_, target, folder, lastIndex);
-  if (!fromScratch && data_.extractOnWorkers && lastIndex < 0) {
+  // An entry to be extracted last that is last already changes no order.
+  if (!fromScratch && data_.extractOnWorkers &&
+      (lastIndex < 0 || lastIndex >= data_.entries.size() - 1)) {
     data_.extractOnWorkers(data_, file, walk);
   } else {
     archive_internal::ExtractEntries(data_, walk, lastIndex, [&](std::string_view name) {

@@ -11,7 +11,15 @@
 // Memory: the jobs in flight (each its stored bytes, a deciphered copy or
 // the unpacked block) need together at most the workers times the largest
 // entry's need; the block the caller is writing counts until it asks for
-// the next one.
+// the next one. One more piece of memory holds the stored bytes of a run of
+// small payloads read at once.
+//
+// The cost per entry: the stored payloads of small entries that lie one
+// behind the other are read with one call; a payload stored as it is and
+// not enciphered has nothing to decode and goes to no worker; the others go
+// to the workers in batches of small entries, one lock and one wake-up per
+// batch, and a result that is ready is taken without a lock.
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -32,6 +40,14 @@ constexpr int32_t WAIT_SLICE_MS = 1000;
 // feeds, so a short queue keeps the workers ahead; the byte budget bounds
 // the memory.
 constexpr int32_t JOBS_PER_WORKER = 16;
+// A payload this small is read with those that follow it, as one run of at
+// most RUN_BYTES.
+constexpr uint32_t SMALL_PAYLOAD = 64 * 1024;
+constexpr uint32_t RUN_BYTES = 1024 * 1024;
+// A batch for the workers closes at this much work (stored and unpacked
+// bytes) or this many entries.
+constexpr uint64_t BATCH_BYTES = 256 * 1024;
+constexpr int32_t BATCH_ENTRIES = 64;
 
 struct Slot {
   int32_t index = -1;
@@ -61,7 +77,7 @@ class ReadAhead final : public PayloadSource {
   EntryFailure Take(int32_t index, ByteBlock* contents, bool* packed) override {
     if (taken_) window_.Pop();
     taken_ = false;
-    while (!window_.empty() && window_.Front().index < index) window_.Pop();
+    while (!window_.empty() && window_.Front().index < index) PopUnwanted();
     ReadAheadFrom(index);
     if (window_.empty() || window_.Front().index != index) {
       return LoadPayload(archive_, file_, archive_.entries[index], contents, packed);
@@ -73,6 +89,8 @@ class ReadAhead final : public PayloadSource {
       if (workers_.threads() == 0) {
         RunPayloadJob(slot.job, workers_.key(), workers_.cancelled());
       } else {
+        // The job may still be in the batch being gathered.
+        if (!slot.job.done.load(std::memory_order_acquire)) SubmitBatch();
         while (!workers_.WaitFor(&slot.job, WAIT_SLICE_MS)) {
         }
       }
@@ -93,6 +111,18 @@ class ReadAhead final : public PayloadSource {
     return uint64_t{entry.storedSize} + entry.fileSize + archive_format::UNPACK_SLACK;
   }
 
+  // Drops the front slot, which the caller passed over, once no worker can
+  // still be at its job.
+  void PopUnwanted() {
+    Slot& slot = window_.Front();
+    if (slot.decoding && workers_.threads() > 0 && !slot.job.done.load(std::memory_order_acquire)) {
+      SubmitBatch();
+      while (!workers_.WaitFor(&slot.job, WAIT_SLICE_MS)) {
+      }
+    }
+    window_.Pop();
+  }
+
   // Reads the payloads of the wanted entries from |index| on while the
   // window admits them.
   void ReadAheadFrom(int32_t index) {
@@ -107,12 +137,72 @@ class ReadAhead final : public PayloadSource {
     const ArchiveEntry& entry = archive_.entries[index];
     Slot& slot = window_.Push(NeedOf(entry));
     slot.index = index;
-    slot.readFailure = ReadStoredPayload(archive_, file_, entry, keyed_, &slot.job.bytes);
+    slot.readFailure = IsSmall(entry)
+                           ? ReadFromRun(entry, &slot.job.bytes)
+                           : ReadStoredPayload(archive_, file_, entry, keyed_, &slot.job.bytes);
     if (slot.readFailure != EntryFailure::NONE || entry.fileSize == 0) return;
+    // Stored as it is and not enciphered: the bytes read are the file's.
+    if (!keyed_ && entry.storedSize == entry.fileSize) return;
     slot.job.decode = true;
     slot.job.fileSize = entry.fileSize;
     slot.decoding = true;
-    if (workers_.threads() > 0) workers_.Submit(&slot.job);
+    if (workers_.threads() > 0) AddToBatch(&slot.job, NeedOf(entry));
+  }
+
+  // A payload that passes every check of ReadStoredPayload and may be read
+  // as part of a run.
+  bool IsSmall(const ArchiveEntry& entry) const {
+    return entry.fileSize != 0 && entry.storedSize != 0 && entry.storedSize <= SMALL_PAYLOAD &&
+           PayloadInBounds(archive_, entry, keyed_);
+  }
+
+  // The stored bytes of the small |entry| from the run in memory, which is
+  // read anew from its offset when it does not hold them: its bytes and
+  // those of the small entries wanted after it that lie right behind.
+  EntryFailure ReadFromRun(const ArchiveEntry& entry, ByteBlock* stored) {
+    const uint64_t end = uint64_t{entry.offset} + entry.storedSize;
+    if (entry.offset < runStart_ || end > runStart_ + run_.size()) {
+      uint64_t runEnd = end;
+      for (size_t i = next_; i < wanted_.size(); ++i) {
+        const ArchiveEntry& after = archive_.entries[wanted_[i]];
+        if (after.offset != runEnd || !IsSmall(after) ||
+            runEnd + after.storedSize - entry.offset > RUN_BYTES) {
+          break;
+        }
+        runEnd += after.storedSize;
+      }
+      const auto length = static_cast<uint32_t>(runEnd - entry.offset);
+      if (!run_.Reset(length)) return EntryFailure::OUT_OF_MEMORY;
+      runStart_ = entry.offset;
+      if (!file_.Seek(entry.offset) || !file_.ReadExact(run_.data(), length)) {
+        (void)run_.Reset(0);
+        return EntryFailure::UNREADABLE_ARCHIVE;
+      }
+    }
+    if (!stored->Reset(entry.storedSize)) return EntryFailure::OUT_OF_MEMORY;
+    std::memcpy(stored->data(), run_.data() + (entry.offset - runStart_), entry.storedSize);
+    return EntryFailure::NONE;
+  }
+
+  // Gathers |job| into the batch for the workers, which goes to them once it
+  // holds enough work.
+  void AddToBatch(PayloadJob* job, uint64_t work) {
+    if (batchLast_ != nullptr) {
+      batchLast_->batchNext = job;
+    } else {
+      batchFirst_ = job;
+    }
+    batchLast_ = job;
+    batchWork_ += work;
+    if (++batchEntries_ >= BATCH_ENTRIES || batchWork_ >= BATCH_BYTES) SubmitBatch();
+  }
+
+  void SubmitBatch() {
+    if (batchFirst_ == nullptr) return;
+    workers_.Submit(batchFirst_);
+    batchFirst_ = batchLast_ = nullptr;
+    batchWork_ = 0;
+    batchEntries_ = 0;
   }
 
   const ArchiveData& archive_;
@@ -122,6 +212,12 @@ class ReadAhead final : public PayloadSource {
   size_t next_ = 0;     // the next of |wanted_| to read
   bool taken_ = false;  // the front slot's bytes went to the caller
   JobWindow<Slot> window_;
+  ByteBlock run_;  // stored bytes of small payloads, from the archive's offset |runStart_|
+  uint64_t runStart_ = 0;
+  PayloadJob* batchFirst_ = nullptr;  // the batch being gathered, chained by batchNext
+  PayloadJob* batchLast_ = nullptr;
+  uint64_t batchWork_ = 0;
+  int32_t batchEntries_ = 0;
   // Last, so the workers are stopped before the jobs they may hold go.
   PayloadWorkers workers_;
 };
@@ -130,8 +226,10 @@ std::unique_ptr<PayloadSource> StartReadAhead(const ArchiveData& archive, File& 
                                               std::vector<int32_t> wanted) {
   int32_t payloads = 0;
   for (const int32_t index : wanted) payloads += archive.entries[index].fileSize > 0 ? 1 : 0;
-  const int32_t threads = archive.jobs < payloads ? archive.jobs : payloads;
-  if (threads <= 1 || !file.is_open()) return nullptr;
+  const int32_t jobs = archive.jobs < payloads ? archive.jobs : payloads;
+  if (!file.is_open() || payloads == 0) return nullptr;
+  // With one job the caller's thread decodes, still reading small payloads in runs.
+  const int32_t threads = jobs > 1 ? jobs : 0;
   std::unique_ptr<ReadAhead> ahead(new (std::nothrow)
                                        ReadAhead(archive, file, std::move(wanted), threads));
   if (ahead == nullptr || !ahead->Start()) return nullptr;

@@ -330,7 +330,8 @@ TEST_F(PayloadReaderTest, ChosenEntriesAreTheSameForEveryJobCountAndOneByOne) {
 
 // The workers read ahead of the writes, by as much as the list and the sizes
 // allow and never more; the order of the platform's calls is fixed for each
-// job count.
+// job count. Small payloads that lie one behind the other are read in runs:
+// far fewer reads of the archive than payloads, for every job count.
 TEST_F(PayloadReaderTest, ReadAheadIsBoundedAndTheCallOrderFixed) {
   const std::string archive = SoundArchive("");
   for (const int32_t jobs : {1, 2, 8}) {
@@ -339,20 +340,24 @@ TEST_F(PayloadReaderTest, ReadAheadIsBoundedAndTheCallOrderFixed) {
     const std::vector<std::string> log = fake->CallLog();
     Run(archive, "", jobs, nothing);
     EXPECT_EQ(fake->CallLog(), log);
-    // The payloads read and not yet given an output, at the most.
-    int ahead = 0, most = 0;
+    // The reads not yet followed by an output, at the most.
+    int ahead = 0, most = 0, reads = 0, outputs = 0;
     const std::string read = std::string("Read ") + ARCHIVE;
     for (size_t i = extractionCalls.first; i < extractionCalls.second; ++i) {
-      if (log[i] == read) most = std::max(most, ++ahead);
+      if (log[i] == read) {
+        most = std::max(most, ++ahead);
+        ++reads;
+      }
       // An empty file's output follows no read.
-      if (log[i].rfind("OpenOutput ", 0) == 0) ahead = std::max(ahead - 1, 0);
+      if (log[i].rfind("OpenOutput ", 0) == 0) {
+        ahead = std::max(ahead - 1, 0);
+        ++outputs;
+      }
     }
-    if (jobs == 1) {
-      EXPECT_EQ(most, 1);
-    } else {
-      EXPECT_GT(most, jobs);
-      EXPECT_LE(most, 16 * jobs + 1);
-    }
+    EXPECT_EQ(outputs, 43);
+    EXPECT_LE(reads, 6);
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, 16 * jobs + 1);
   }
 }
 

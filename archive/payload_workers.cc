@@ -127,6 +127,7 @@ void PayloadWorkers::Cancel() {
 }
 
 bool PayloadWorkers::WaitFor(PayloadJob* job, int32_t timeoutMs) {
+  if (job->done.load(std::memory_order_acquire)) return true;
   std::unique_lock<std::mutex> lock(mutex_);
   return ended_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                          [job] { return job->done.load(std::memory_order_acquire); });
@@ -143,9 +144,17 @@ void PayloadWorkers::Work() {
       job = queue_.back().job;
       queue_.pop_back();
     }
-    RunPayloadJob(*job, key_, cancel_);
-    {
-      // Under the lock, so a caller between its check and its wait cannot miss it.
+    // Each job's result may be taken as soon as it is done, and its slot
+    // reused: the next one is found before it is marked.
+    for (PayloadJob* next = nullptr; job != nullptr; job = next) {
+      next = job->batchNext;
+      RunPayloadJob(*job, key_, cancel_);
+      if (next != nullptr) {
+        job->done.store(true, std::memory_order_release);
+        continue;
+      }
+      // The last one under the lock, so a caller between its check of any
+      // job of the batch and its wait cannot miss the wake-up.
       std::lock_guard<std::mutex> lock(mutex_);
       job->done.store(true, std::memory_order_release);
     }

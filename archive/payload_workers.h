@@ -50,6 +50,10 @@ struct PayloadJob {
   bool packed = false;  // |bytes| holds a packed block (enciphered when asked), or held one
   EntryFailure failure = EntryFailure::NONE;  // why decoding failed
 
+  // The next job of the same batch: a worker given the first runs them all
+  // in turn (none of them is queued by itself).
+  PayloadJob* batchNext = nullptr;
+
   // Between a worker and the writer thread.
   std::atomic<bool> done{false};
   std::atomic<bool> giveUp{false};      // the caller's progress answered 0: store the file
@@ -89,13 +93,16 @@ class PayloadWorkers {
   std::string_view key() const { return key_; }
   const std::atomic<bool>& cancelled() const { return cancel_; }
 
-  // Queues |job|, which must stay where it is until it is done; of the
-  // queued jobs the one with the lowest startBy (the earlier queued among
-  // equals) goes to the next free worker.
+  // Queues |job| and the jobs chained behind it by batchNext, which must
+  // stay where they are until they are done; of the queued batches the one
+  // whose first job has the lowest startBy (the earlier queued among equals)
+  // goes to the next free worker. Its jobs are done one after the other,
+  // with one wake-up of the caller for the batch.
   void Submit(PayloadJob* job);
   // Makes every packer give up at its next report and drops what is queued.
   void Cancel();
-  // Waits up to |timeoutMs| for |job|; true when it is done.
+  // Waits up to |timeoutMs| for |job|; true when it is done (a job that is
+  // takes no lock).
   bool WaitFor(PayloadJob* job, int32_t timeoutMs);
 
  private:
