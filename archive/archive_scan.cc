@@ -56,7 +56,7 @@ int32_t Archive::AddFolderTree(const char* base, const char* folder, int32_t lev
   if (!ArchiveIsOpen(data_)) return 0;
   int32_t found = 0;
   SetLastCallError(0);
-  Listing listing(data_.platform.files, folder);
+  Listing listing(data_.platform.files, Folder::Open(data_.platform.files, folder));
   if (!listing.is_open()) {
     // Not an empty folder: its files would be missing without a word.
     Warn(data_, ScanWarning::UNREADABLE_FOLDER, folder);

@@ -79,7 +79,9 @@ void MakeFolderPath(FileSystem& files, const char* path) {
     prefix.Append(*p);
     if (!IsSeparator(*p) || !prefix.ok()) continue;
     // The root ("/" or "C:\") and existing folders are passed over.
-    if (files.FileSizeQuery(prefix.c_str()) != -2) files.CreateFolder(prefix.c_str());
+    if (files.FileSizeQuery(prefix.c_str()) == -2) continue;
+    const PathInFolder level(files, prefix.c_str());
+    files.CreateFolderAt(level.handle(), level.name());
   }
 }
 

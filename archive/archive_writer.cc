@@ -232,12 +232,16 @@ int32_t DoCopyEntriesToScratch(ArchiveData& archive) {
     state.scratchFolder.Assign(temp.view())
         .Append(TimestampName(archive.platform.shell).view())
         .Append(PATH_SEPARATOR);
-    files.CreateFolder(state.scratchFolder.c_str());
+    const PathInFolder scratch(files, state.scratchFolder.c_str());
+    files.CreateFolderAt(scratch.handle(), scratch.name());
   }
   Text copies(state.scratchFolder.view());
   copies.Append("files").Append(PATH_SEPARATOR);
   if (!copies.ok()) return 0;
-  files.CreateFolder(copies.c_str());
+  {
+    const PathInFolder folder(files, copies.c_str());
+    files.CreateFolderAt(folder.handle(), folder.name());
+  }
   File file = File::OpenForReading(files, state.archivePath.c_str());
   if (!file.is_open()) return 0;
   const bool decipher = !state.openedKey.empty() && state.openedKey.view() != state.key.view();

@@ -40,7 +40,7 @@ std::map<std::string, std::string> Snapshot(FakePlatform& fake, const std::strin
   std::map<std::string, std::string> items;
   for (const std::string& path : fake.Paths(root)) {
     const std::string name = path.substr(root.size());
-    const PathKind kind = fake.QueryPathKind(path.c_str());
+    const PathKind kind = fake.KindOf(path.c_str());
     if (kind != PathKind::FILE) {
       items[name] = kind == PathKind::FOLDER ? "folder" : "other";
     } else {

@@ -112,9 +112,6 @@ class TimedFileSystem final : public FileSystem {
   int64_t FileSizeQuery(const char* p) override {
     return Timed(READ, [&] { return real_.FileSizeQuery(p); });
   }
-  PathKind QueryPathKind(const char* p) override {
-    return Timed(FOLDERS, [&] { return real_.QueryPathKind(p); });
-  }
   FileHandle OpenForReading(const char* p) override {
     return Timed(READ, [&] { return real_.OpenForReading(p); });
   }
@@ -142,29 +139,14 @@ class TimedFileSystem final : public FileSystem {
   bool Close(FileHandle f) override {
     return Timed(COMMIT, [&] { return real_.Close(f); });
   }
-  bool CreateFolder(const char* p) override {
-    return Timed(FOLDERS, [&] { return real_.CreateFolder(p); });
-  }
   bool CreatePrivateFolder(const char* p) override {
     return Timed(FOLDERS, [&] { return real_.CreatePrivateFolder(p); });
-  }
-  bool RemoveFile(const char* p) override {
-    return Timed(REMOVE, [&] { return real_.RemoveFile(p); });
-  }
-  bool RemoveFolder(const char* p) override {
-    return Timed(REMOVE, [&] { return real_.RemoveFolder(p); });
-  }
-  bool ClearAttributes(const char* p) override {
-    return Timed(REMOVE, [&] { return real_.ClearAttributes(p); });
   }
   bool MoveOver(const char* from, const char* to) override {
     return Timed(COMMIT, [&] { return real_.MoveOver(from, to); });
   }
   bool CopyPermissions(const char* from, const char* to) override {
     return Timed(COMMIT, [&] { return real_.CopyPermissions(from, to); });
-  }
-  ListingHandle OpenListing(const char* p) override {
-    return Timed(REMOVE, [&] { return real_.OpenListing(p); });
   }
   bool NextItem(ListingHandle l, FolderItem* item) override {
     return Timed(REMOVE, [&] { return real_.NextItem(l, item); });
@@ -177,9 +159,6 @@ class TimedFileSystem final : public FileSystem {
   }
   bool IsSameFile(const char* a, const char* b) override {
     return Timed(FOLDERS, [&] { return real_.IsSameFile(a, b); });
-  }
-  FileHandle OpenOutput(const char* p, uint32_t flags) override {
-    return Timed(CREATE, [&] { return real_.OpenOutput(p, flags); });
   }
   bool CommitOutput(FileHandle f, bool flush) override {
     return Timed(COMMIT, [&] { return real_.CommitOutput(f, flush); });

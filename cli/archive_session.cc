@@ -416,8 +416,7 @@ bool ArchiveSession::WriteOut(ProgressBar* progress, std::vector<EntryProblem>* 
     return false;
   }
   const bool created = archive_.state().mode == ARCHIVE_MODE_CREATED;
-  FileSystem& files = ToolFiles();
-  const bool existed = files.QueryPathKind(path_.c_str()) != PathKind::MISSING;
+  const bool existed = ToolPathKind(path_) != PathKind::MISSING;
   progress_ = progress;
   closeBytesDone_ = 0;
   closeEntry_ = -1;

@@ -32,7 +32,7 @@ std::string WriteFailureText(const Archive& archive, const std::string& path, ui
   // Where the new file cannot even be made beside the target, that is why;
   // the probe's new file is abandoned at once. A device or FIFO is written
   // into, never made anew, so a probe says nothing about it.
-  if (ToolFiles().QueryPathKind(path.c_str()) != PathKind::OTHER) {
+  if (ToolPathKind(path) != PathKind::OTHER) {
     errno = 0;
     const File probe = File::OpenOutput(ToolFiles(), path.c_str(), OUTPUT_FOLLOW_LINK);
     if (!probe.is_open() && errno != 0) return std::strerror(errno);

@@ -40,6 +40,16 @@ FileSystem& ToolFiles() {
   return toolFiles ? *toolFiles : NativeFileSystem();
 }
 
+PathKind ToolPathKind(const std::string& path) {
+  FileSystem& files = ToolFiles();
+  const PathInFolder item(files, path.c_str(), PathSeparators::HOST);
+  if (item.is_open()) return files.QueryPathKindAt(item.handle(), item.name());
+  if (!IsSingleName(item.name()) && Folder::Open(files, path.c_str()).is_open()) {
+    return PathKind::FOLDER;
+  }
+  return PathKind::MISSING;
+}
+
 void SetToolPlatform(Platform platform) {
   toolFiles = &platform.files;
   toolShell = &platform.shell;

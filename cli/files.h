@@ -23,6 +23,9 @@ inline constexpr char STANDARD_STREAM[] = "-";
 // The platform the tool's files and the archive module go through.
 Platform ToolPlatform();
 FileSystem& ToolFiles();
+// What |path| names on the tool's files, not following a link at its last
+// item; a path that ends at a folder itself ("/", ".", "..") is a folder.
+PathKind ToolPathKind(const std::string& path);
 // Replaces it (tests); the archive module is switched with it by the next
 // ArchiveSession.
 void SetToolPlatform(Platform platform);

@@ -134,7 +134,7 @@ int RunCreate(std::span<char* const> args) {
     // The size query reports 0 for a special file: only then is the file
     // opened (a FIFO without blocking) to tell it from an empty one.
     const bool regular =
-        size > 0 || (size == 0 && (files.QueryPathKind(source.c_str()) == PathKind::FILE ||
+        size > 0 || (size == 0 && (ToolPathKind(source) == PathKind::FILE ||
                                    File::OpenForReading(files, source.c_str()).is_open()));
     if (size == -1) {
       Error("cannot read '%s': %s", source.c_str(), LastFailure("no such file or folder").c_str());

@@ -57,7 +57,8 @@ bool MakeTargetFolder(const std::string& folder) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string prefix = folder.substr(0, slash);
     errno = 0;
-    if (!files.CreateFolder(prefix.c_str()) && errno != EEXIST) {
+    const PathInFolder level(files, prefix.c_str(), PathSeparators::HOST);
+    if (!files.CreateFolderAt(level.handle(), level.name()) && errno != EEXIST) {
       // The creation's error, not the size query's that finds it missing.
       const int error = errno;
       if (files.FileSizeQuery(prefix.c_str()) == -1) {
@@ -83,7 +84,7 @@ std::string TargetOf(const std::string& folder, const ListedEntry& entry, bool f
 }
 
 bool Exists(const std::string& path) {
-  return ToolFiles().QueryPathKind(path.c_str()) != PathKind::MISSING;
+  return ToolPathKind(path) != PathKind::MISSING;
 }
 
 int RunExtract(std::span<char* const> args) {

@@ -77,7 +77,11 @@ class ModuleStorage final : public LauncherStorage {
     return ProgramFileState::MATCHES;
   }
   void CloseArchive() override { ::quillmar::CloseArchive(nullptr); }
-  void RemoveFile(const char* path) override { DefaultArchive().platform().files.RemoveFile(path); }
+  void RemoveFile(const char* path) override {
+    FileSystem& files = DefaultArchive().platform().files;
+    const PathInFolder file(files, path);
+    files.RemoveFileAt(file.handle(), file.name());
+  }
   bool DeleteFolderTree(const char* folder, const char* pattern, uint32_t flags) override {
     return ::quillmar::DeleteFolderTree(DefaultArchive().platform().files, folder, pattern, flags);
   }

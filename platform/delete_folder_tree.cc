@@ -33,10 +33,6 @@ bool MatchesPattern(const char* pattern, const char* name) {
   return *pattern == '\0';
 }
 
-bool IsSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
 // Empties and removes the folder |name| in |parent|. Every step goes through
 // folder handles, so a folder swapped for a link while the removal runs is
 // removed as a link at most and never descended into.
@@ -71,25 +67,17 @@ bool DeleteTreeAt(FileSystem& files, const Folder& parent, const char* name, con
 }  // namespace
 
 bool DeleteFolderTree(FileSystem& files, const char* folder, const char* pattern, uint32_t flags) {
-  if (!folder || !*folder) return false;
-  std::string_view bare(folder);
-  while (bare.size() > 1 && IsSeparator(bare.back())) bare.remove_suffix(1);
-  size_t cut = bare.size();
-  while (cut > 0 && !IsSeparator(bare[cut - 1])) --cut;
   // The folder above is the caller's choice and opened as given; from there
   // on nothing is followed.
-  // (No substr here: its range check would pull exception support into the launcher.)
-  Text parentPath(cut == 0 ? std::string_view(".") : std::string_view(bare.data(), cut));
-  Text name(std::string_view(bare.data() + cut, bare.size() - cut));
-  if (!parentPath.ok() || !name.ok() || name.empty()) return false;
-  const Folder parent = Folder::Open(files, parentPath.c_str());
-  if (!parent.is_open()) return false;
+  const PathInFolder target(files, folder);
+  if (!target.is_open()) return false;
+  const Folder& parent = target.folder();
+  const char* name = target.name();
   // A link given as the folder itself is removed as a link, not emptied.
-  if (files.QueryPathKindAt(parent.handle(), name.c_str()) == PathKind::LINK) {
-    return files.RemoveFolderAt(parent.handle(), name.c_str()) ||
-           files.RemoveFileAt(parent.handle(), name.c_str());
+  if (files.QueryPathKindAt(parent.handle(), name) == PathKind::LINK) {
+    return files.RemoveFolderAt(parent.handle(), name) || files.RemoveFileAt(parent.handle(), name);
   }
-  return DeleteTreeAt(files, parent, name.c_str(), pattern, flags);
+  return DeleteTreeAt(files, parent, name, pattern, flags);
 }
 
 }  // namespace quillmar

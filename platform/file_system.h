@@ -10,6 +10,13 @@
 //
 // Handles are plain integers so that no call allocates an object; the RAII
 // wrappers File, Folder and Listing below close them.
+//
+// Every operation on an item of a folder exists in one form only, relative
+// to a folder handle, so that no path is resolved twice: another user on
+// the machine cannot swap a folder for a link between a check and the act.
+// A whole path is taken where nothing is open yet (OpenFolder, and the file
+// operations that open or query one file by its path); PathInFolder below
+// opens a path's folder once and names its last item for the other calls.
 #pragma once
 
 #include <cerrno>
@@ -76,8 +83,8 @@ struct FolderItem {
   bool isLink;  // the item itself is a link (kind says what it leads to)
 };
 
-// OpenOutput flags.
-// A symbolic link at the path (or a chain of them) is followed, and the file
+// OpenOutputAt flags.
+// A symbolic link at the name (or a chain of them) is followed, and the file
 // it leads to is replaced while the link stays. Without it a link fails.
 inline constexpr uint32_t OUTPUT_FOLLOW_LINK = 1;
 // A character device or a FIFO is written into directly, never replaced.
@@ -119,9 +126,6 @@ class FileSystem {
   // ignored. Files of 2^31 bytes or more report their true size.
   virtual int64_t FileSizeQuery(const char* path) = 0;
 
-  // What |path| names, not following a link at |path| itself.
-  virtual PathKind QueryPathKind(const char* path) = 0;
-
   // Opens an existing file for reading (shared for reading). INVALID_FILE when
   // it is missing, a folder, or cannot be opened.
   virtual FileHandle OpenForReading(const char* path) = 0;
@@ -150,12 +154,9 @@ class FileSystem {
   virtual bool Flush(FileHandle file) = 0;
 
   // Closes the handle (INVALID_FILE is ignored). False when the system
-  // reports an error for data not yet written. An output of OpenOutput that
+  // reports an error for data not yet written. An output of OpenOutputAt that
   // was not committed is abandoned: its new file is removed, its target stays.
   virtual bool Close(FileHandle file) = 0;
-
-  // Creates one folder level. False when it fails or already exists.
-  virtual bool CreateFolder(const char* path) = 0;
 
   // Creates one folder level that only the current user can reach (on
   // Windows also the Administrators group and SYSTEM, through a protected
@@ -163,16 +164,6 @@ class FileSystem {
   // on POSIX mode 0700): its rights are never its parent's. False when it
   // fails or already exists.
   virtual bool CreatePrivateFolder(const char* path) = 0;
-
-  // Deletes a file or a link (never what a link points to).
-  virtual bool RemoveFile(const char* path) = 0;
-
-  // Removes an empty folder (or a link to a folder, as a link).
-  virtual bool RemoveFolder(const char* path) = 0;
-
-  // Makes a read-only file or folder deletable (Windows: the normal
-  // attribute; POSIX: write permission for the owner). Never follows a link.
-  virtual bool ClearAttributes(const char* path) = 0;
 
   // Moves |from| over |to|, replacing |to| in one step where the system can.
   virtual bool MoveOver(const char* from, const char* to) = 0;
@@ -182,12 +173,6 @@ class FileSystem {
   // when |from| cannot be queried or |to| not changed.
   virtual bool CopyPermissions(const char* from, const char* to) = 0;
 
-  // Lists |folder| (with or without a trailing separator). On POSIX and in
-  // the fake, items come in the order NTFS lists them (by the upper-cased
-  // name, then by the name), so a tree is always scanned the same way; on
-  // Windows in the file system's own order. INVALID_LISTING when the folder
-  // cannot be listed. A listing stays valid while others are opened.
-  virtual ListingHandle OpenListing(const char* folder) = 0;
   // Fills |item| with the next item; false at the end.
   virtual bool NextItem(ListingHandle listing, FolderItem* item) = 0;
   virtual void CloseListing(ListingHandle listing) = 0;
@@ -203,38 +188,14 @@ class FileSystem {
   // missing or cannot be queried.
   virtual bool IsSameFile(const char* a, const char* b) = 0;
 
-  // --- Outputs: a complete new file in the place of a path ------------------
-  // Opens |path| for writing a whole new file in its place. A missing or
-  // regular target is never opened itself: the handle writes a new file in
-  // the target's folder (unnamed where the system can, else under a short
-  // name beginning with OUTPUT_TEMPORARY_PREFIX, which fits beside a name of
-  // any length), and only CommitOutput puts it in the target's place, so a
-  // failed or killed write never leaves a partial file under the real name
-  // and never changes a file linked to it. |flags| (OUTPUT_*) say what
-  // happens to a link, a device or a FIFO at |path|. The path is looked up
-  // once: its folder is opened and everything after works relative to it.
-  // INVALID_FILE for a folder, a missing folder, a socket, a link or special
-  // file the flags do not allow, or any failure (on POSIX errno says which).
-  virtual FileHandle OpenOutput(const char* path, uint32_t flags) = 0;
-
-  // Completes an output of OpenOutput: forces its data to the disk with
-  // |flush|, gives the new file the replaced file's permissions (a new target
-  // the usual ones for a new file) and moves it into the target's place in
-  // one step. A streamed output (a device or FIFO) is only closed. The handle
-  // is closed in every case. False when anything failed; the target is then
-  // as it was and the new file is gone.
-  virtual bool CommitOutput(FileHandle output, bool flush) = 0;
-
   // --- Folder handles ---------------------------------------------------------
   // A folder handle names a folder once: every call relative to it reaches
   // that folder wherever it has been moved since, and none follows a link at
-  // the one item |name| it names. |name| is a single component (no separator,
-  // not "." or ".."; see IsSingleName); any other name fails. A tree walked
-  // one handle at a time, each opened from the last, therefore cannot be
-  // steered outside by a folder that another user swaps for a link while the
-  // walk runs. (Windows keeps the folder's path inside and checks every item
-  // for a reparse point, as the path calls do.) Every call fails on
-  // INVALID_FOLDER.
+  // the one item |name| it names (an output only when its flags ask). |name| is a single component
+  // (no separator, not "." or ".."; see IsSingleName); any other name fails. A tree walked one
+  // handle at a time, each opened from the last, therefore cannot be steered outside by a folder
+  // that another user swaps for a link while the walk runs. (Windows keeps the folder's path inside
+  // and checks every item for a reparse point.) Every call fails on INVALID_FOLDER.
 
   // Opens the folder at |path| (links on the way and at |path| are followed:
   // the caller chose it). INVALID_FOLDER when it is no folder or cannot be opened.
@@ -249,19 +210,45 @@ class FileSystem {
   virtual PathKind QueryPathKindAt(FolderHandle folder, const char* name) = 0;
   // Creates the folder |name| in |folder|. False when it fails or already exists.
   virtual bool CreateFolderAt(FolderHandle folder, const char* name) = 0;
-  // Deletes the file or link |name| in |folder| (never a folder).
+  // Deletes the file or link |name| in |folder| (never a folder, never what
+  // a link points to).
   virtual bool RemoveFileAt(FolderHandle folder, const char* name) = 0;
   // Removes the empty folder |name| in |folder| (a link to a folder as a link).
   virtual bool RemoveFolderAt(FolderHandle folder, const char* name) = 0;
-  // ClearAttributes for |name| in |folder|, never through a link.
+  // Makes the read-only file or folder |name| in |folder| deletable
+  // (Windows: the normal attribute; POSIX: write permission for the owner,
+  // and for a folder read and search too). Never through a link.
   virtual bool ClearAttributesAt(FolderHandle folder, const char* name) = 0;
-  // Lists |folder| as OpenListing does; the handle may be closed meanwhile.
+  // Lists |folder|. On POSIX and in the fake, items come in the order NTFS
+  // lists them (by the upper-cased name, then by the name), so a tree is
+  // always scanned the same way; on Windows in the file system's own order.
+  // INVALID_LISTING when the folder cannot be listed. A listing stays valid
+  // while others are opened, and the handle may be closed meanwhile.
   virtual ListingHandle OpenListingAt(FolderHandle folder) = 0;
-  // OpenOutput for |name| in |folder|: the output's new file is made in
-  // |folder| and put in the place of |name| there by CommitOutput. A link
-  // at |name| fails (whatever the flags say); the folder may be closed
-  // before the commit.
+
+  // --- Outputs: a complete new file in the place of a name ------------------
+  // Opens |name| in |folder| for writing a whole new file in its place. A
+  // missing or regular target is never opened itself: the handle writes a
+  // new file in |folder| (unnamed where the system can, else under a short
+  // name beginning with OUTPUT_TEMPORARY_PREFIX, which fits beside a name of
+  // any length), and only CommitOutput puts it in the place of |name| there,
+  // so a failed or killed write never leaves a partial file under the real
+  // name and never changes a file linked to it. |flags| (OUTPUT_*) say what
+  // happens to a link, a device or a FIFO at |name|; a link is followed only
+  // with OUTPUT_FOLLOW_LINK, each folder on its way opened once and the rest
+  // relative to it (Windows never follows one). The folder may be closed
+  // before the commit. INVALID_FILE for a folder, a socket, a link or
+  // special file the flags do not allow, or any failure (on POSIX errno says
+  // which).
   virtual FileHandle OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) = 0;
+
+  // Completes an output of OpenOutputAt: forces its data to the disk with
+  // |flush|, gives the new file the replaced file's permissions (a new target
+  // the usual ones for a new file) and moves it into the target's place in
+  // one step. A streamed output (a device or FIFO) is only closed. The handle
+  // is closed in every case. False when anything failed; the target is then
+  // as it was and the new file is gone.
+  virtual bool CommitOutput(FileHandle output, bool flush) = 0;
   // Whether the file that |output| will put in place must be given its times
   // once more after CommitOutput (with SetReplacedFileTimesAt): on Windows
   // when it replaces a file, since NTFS can hand a file moved onto a name
@@ -347,9 +334,11 @@ class File {
     return File(files, files.CreateForWriting(path));
   }
 
-  static File OpenOutput(FileSystem& files, const char* path, uint32_t flags) {
-    return File(files, files.OpenOutput(path, flags));
-  }
+  // An output (FileSystem::OpenOutputAt) for the last item of |path|, in
+  // its folder opened once (PathInFolder, the host's separators: an output
+  // is a path the user gave). A path ending in a separator names a folder
+  // and fails (EISDIR on POSIX).
+  static File OpenOutput(FileSystem& files, const char* path, uint32_t flags);
 
   bool is_open() const { return handle_ != INVALID_FILE; }
   FileHandle handle() const { return handle_; }
@@ -365,7 +354,7 @@ class File {
   bool GetTimes(FileTimes* times) { return is_open() && files_->GetTimes(handle_, times); }
   bool SetTimes(const FileTimes& times) { return is_open() && files_->SetTimes(handle_, times); }
   bool Flush() { return is_open() && files_->Flush(handle_); }
-  // Completes an output of OpenOutput (FileSystem::CommitOutput); the
+  // Completes an output (FileSystem::CommitOutput); the
   // handle is closed whatever the result.
   bool CommitOutput(bool flush) {
     if (!is_open()) return false;
@@ -438,11 +427,36 @@ class Folder {
   FolderHandle handle_ = INVALID_FOLDER;
 };
 
+// Which characters end a folder's name in a path: '/' and '\' alike (the
+// paths of the archive module and the launchers, which take either form), or
+// only '/' and the host's own separator (a path a user gave the tool: on
+// POSIX '\' is part of a name).
+enum class PathSeparators : uint8_t { EITHER, HOST };
+
+// A path taken apart for the folder-handle calls: the folder that holds its
+// last item, opened once as the path names it (links on the way there are
+// followed: the caller chose the path), and that item's name. Trailing
+// separators are ignored, and a path without one names an item of the
+// current folder. Not open when the last item is no single name (a root,
+// "." or "..") or its folder cannot be opened (on POSIX errno then says why).
+class PathInFolder {
+ public:
+  PathInFolder(FileSystem& files, const char* path,
+               PathSeparators separators = PathSeparators::EITHER);
+
+  bool is_open() const { return folder_.is_open(); }
+  const Folder& folder() const { return folder_; }
+  FolderHandle handle() const { return folder_.handle(); }
+  const char* name() const { return name_.c_str(); }
+
+ private:
+  Folder folder_;
+  Text name_;
+};
+
 // Owns one open folder listing.
 class Listing {
  public:
-  Listing(FileSystem& files, const char* folder)
-      : files_(files), handle_(files.OpenListing(folder)) {}
   Listing(FileSystem& files, const Folder& folder)
       : files_(files), handle_(files.OpenListingAt(folder.handle())) {}
   ~Listing() {

@@ -33,12 +33,25 @@ class NativeFileSystemTest : public ::testing::Test {
     Text temp;
     ASSERT_TRUE(files_.TemporaryFolder(&temp));
     root_ = std::string(temp.view()) + "native-test-" + std::to_string(shell_.RandomUpTo(1u << 30));
-    ASSERT_TRUE(files_.CreateFolder(root_.c_str()));
+    ASSERT_TRUE(MakeFolder(root_));
     root_ += PATH_SEPARATOR;
   }
   void TearDown() override { DeleteFolderTree(files_, root_.c_str(), "*.*", 3); }
 
   std::string At(const std::string& name) { return root_ + name; }
+  // The item calls on a path's last item, its folder opened first.
+  PathKind Kind(const std::string& path) {
+    const PathInFolder item(files_, path.c_str());
+    return files_.QueryPathKindAt(item.handle(), item.name());
+  }
+  bool MakeFolder(const std::string& path) {
+    const PathInFolder item(files_, path.c_str());
+    return files_.CreateFolderAt(item.handle(), item.name());
+  }
+  bool RemoveFile(const std::string& path) {
+    const PathInFolder item(files_, path.c_str());
+    return files_.RemoveFileAt(item.handle(), item.name());
+  }
   void Write(const std::string& name, const std::string& contents) {
     File out = File::CreateForWriting(files_, At(name).c_str());
     ASSERT_TRUE(out.is_open());
@@ -56,7 +69,7 @@ TEST_F(NativeFileSystemTest, WritesReadsAndQueriesSizes) {
   EXPECT_EQ(files_.FileSizeQuery(At("a.bin").c_str()), 10);
   EXPECT_EQ(files_.FileSizeQuery(root_.c_str()), -2);
   EXPECT_EQ(files_.FileSizeQuery(At("none").c_str()), -1);
-  EXPECT_EQ(files_.QueryPathKind(At("a.bin").c_str()), PathKind::FILE);
+  EXPECT_EQ(Kind(At("a.bin")), PathKind::FILE);
 
   {
     File in = File::OpenForReading(files_, At("a.bin").c_str());
@@ -90,10 +103,10 @@ TEST_F(NativeFileSystemTest, ListsInNameOrderAndMovesOver) {
   Write("b", "");
   Write("C", "");
   Write("a", "");
-  ASSERT_TRUE(files_.CreateFolder(At("dir").c_str()));
-  EXPECT_FALSE(files_.CreateFolder(At("dir").c_str()));
+  ASSERT_TRUE(MakeFolder(At("dir")));
+  EXPECT_FALSE(MakeFolder(At("dir")));
   std::vector<std::string> names;
-  Listing listing(files_, root_.c_str());
+  Listing listing(files_, Folder::Open(files_, root_.c_str()));
   FolderItem item;
   while (listing.Next(&item)) names.push_back(item.name);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "C", "dir"}));
@@ -107,7 +120,7 @@ TEST_F(NativeFileSystemTest, ListsInNameOrderAndMovesOver) {
 // The names in the folder, in listing order.
 std::vector<std::string> Names(FileSystem& files, const std::string& folder) {
   std::vector<std::string> names;
-  Listing listing(files, folder.c_str());
+  Listing listing(files, Folder::Open(files, folder.c_str()));
   FolderItem item;
   while (listing.Next(&item)) names.push_back(item.name);
   return names;
@@ -143,7 +156,7 @@ TEST_F(NativeFileSystemTest, OutputTakesThePlaceOfItsTargetOnlyWhenCommitted) {
     dropped.Close();
     EXPECT_EQ(files_.FileSizeQuery(At(name).c_str()), 12);
     EXPECT_EQ(Names(files_, root_), std::vector<std::string>{name});
-    ASSERT_TRUE(files_.RemoveFile(At(name).c_str()));
+    ASSERT_TRUE(RemoveFile(At(name)));
   }
   // A new file appears only when committed.
   File fresh = File::OpenOutput(files_, At("fresh").c_str(), 0);
@@ -225,9 +238,9 @@ TEST_F(NativeFileSystemTest, FolderHandleCallsWorkOnTheItemsOfTheFolder) {
 // The move that fills a working folder from a scratch copy: only the file it
 // was told about, never a byte copied, never over anything but a file.
 TEST_F(NativeFileSystemTest, MoveFileAtMovesOnlyTheExpectedFileOntoAFreeNameOrAFile) {
-  ASSERT_TRUE(files_.CreateFolder(At("from").c_str()));
-  ASSERT_TRUE(files_.CreateFolder(At("to").c_str()));
-  ASSERT_TRUE(files_.CreateFolder(At("to/taken").c_str()));
+  ASSERT_TRUE(MakeFolder(At("from")));
+  ASSERT_TRUE(MakeFolder(At("to")));
+  ASSERT_TRUE(MakeFolder(At("to/taken")));
   const FileTimes times{130000000000000000ull, 131000000000000000ull};
   const auto put = [&](const std::string& name, const std::string& contents) {
     File file = File::CreateForWriting(files_, At(name).c_str());
@@ -255,7 +268,7 @@ TEST_F(NativeFileSystemTest, MoveFileAtMovesOnlyTheExpectedFileOntoAFreeNameOrAF
   EXPECT_EQ(files_.FileSizeQuery(At("from/a").c_str()), 5);
 
   EXPECT_EQ(files_.MoveFileAt(from.handle(), "a", to.handle(), "a", 5, written), MoveResult::MOVED);
-  EXPECT_EQ(files_.QueryPathKind(At("from/a").c_str()), PathKind::MISSING);
+  EXPECT_EQ(Kind(At("from/a")), PathKind::MISSING);
   FileTimes read;
   ASSERT_TRUE(File::OpenForReading(files_, At("to/a").c_str()).GetTimes(&read));
   EXPECT_EQ(read.lastWriteTime, written);
@@ -263,7 +276,7 @@ TEST_F(NativeFileSystemTest, MoveFileAtMovesOnlyTheExpectedFileOntoAFreeNameOrAF
   EXPECT_EQ(files_.MoveFileAt(to.handle(), "a", to.handle(), "old", 5, written),
             MoveResult::REPLACED);
   EXPECT_EQ(files_.FileSizeQuery(At("to/old").c_str()), 5);
-  EXPECT_EQ(files_.QueryPathKind(At("to/a").c_str()), PathKind::MISSING);
+  EXPECT_EQ(Kind(At("to/a")), PathKind::MISSING);
 #ifndef _WIN32
   // A link is neither moved nor moved over.
   ASSERT_EQ(symlink(At("to/old").c_str(), At("from/link").c_str()), 0);
@@ -272,8 +285,8 @@ TEST_F(NativeFileSystemTest, MoveFileAtMovesOnlyTheExpectedFileOntoAFreeNameOrAF
   ASSERT_EQ(symlink(At("elsewhere").c_str(), At("to/dangling").c_str()), 0);
   EXPECT_EQ(files_.MoveFileAt(to.handle(), "old", to.handle(), "dangling", 5, written),
             MoveResult::NOT_MOVED);
-  EXPECT_EQ(files_.QueryPathKind(At("to/dangling").c_str()), PathKind::LINK);
-  EXPECT_EQ(files_.QueryPathKind(At("elsewhere").c_str()), PathKind::MISSING);
+  EXPECT_EQ(Kind(At("to/dangling")), PathKind::LINK);
+  EXPECT_EQ(Kind(At("elsewhere")), PathKind::MISSING);
 #endif
 }
 
@@ -282,7 +295,7 @@ TEST_F(NativeFileSystemTest, MoveFileAtMovesOnlyTheExpectedFileOntoAFreeNameOrAF
 // then checked where they landed.
 TEST_F(NativeFileSystemTest, MoveFolderAtTakesAFolderWholeOntoAFreeNameOnly) {
   for (const char* folder : {"from", "from/tree", "from/tree/sub", "to", "to/taken"}) {
-    ASSERT_TRUE(files_.CreateFolder(At(folder).c_str())) << folder;
+    ASSERT_TRUE(MakeFolder(At(folder))) << folder;
   }
   const FileTimes times{130000000000000000ull, 131000000000000000ull};
   File file = File::CreateForWriting(files_, At("from/tree/sub/a").c_str());
@@ -297,9 +310,9 @@ TEST_F(NativeFileSystemTest, MoveFolderAtTakesAFolderWholeOntoAFreeNameOnly) {
   EXPECT_FALSE(files_.MoveFolderAt(from.handle(), "plain", to.handle(), "plain"));
   EXPECT_FALSE(files_.MoveFolderAt(from.handle(), "none", to.handle(), "none"));
   EXPECT_FALSE(files_.MoveFolderAt(from.handle(), "tree", to.handle(), "../x"));
-  EXPECT_EQ(files_.QueryPathKind(At("to/taken").c_str()), PathKind::FOLDER);
+  EXPECT_EQ(Kind(At("to/taken")), PathKind::FOLDER);
   ASSERT_TRUE(files_.MoveFolderAt(from.handle(), "tree", to.handle(), "tree"));
-  EXPECT_EQ(files_.QueryPathKind(At("from/tree").c_str()), PathKind::MISSING);
+  EXPECT_EQ(Kind(At("from/tree")), PathKind::MISSING);
 
   const Folder sub = Folder::Open(files_, At("to/tree/sub").c_str());
   const uint64_t written = times.lastWriteTime;
@@ -319,7 +332,7 @@ TEST_F(NativeFileSystemTest, MoveFolderAtTakesAFolderWholeOntoAFreeNameOnly) {
 TEST_F(NativeFileSystemTest, PrivateFolderIsNewAndOnlyTheUsers) {
   ASSERT_TRUE(files_.CreatePrivateFolder(At("private").c_str()));
   EXPECT_FALSE(files_.CreatePrivateFolder(At("private").c_str())) << "it exists";
-  EXPECT_EQ(files_.QueryPathKind(At("private").c_str()), PathKind::FOLDER);
+  EXPECT_EQ(Kind(At("private")), PathKind::FOLDER);
   Write("private/inside", "x");
   EXPECT_EQ(files_.FileSizeQuery(At("private/inside").c_str()), 1);
 #ifndef _WIN32
@@ -346,12 +359,12 @@ TEST_F(NativeFileSystemTest, SameFileIsOneFileUnderAnyName) {
 TEST_F(NativeFileSystemTest, PosixLinksAndSpecialFiles) {
   Write("target", "t");
   ASSERT_EQ(symlink(At("target").c_str(), At("file-link").c_str()), 0);
-  ASSERT_TRUE(files_.CreateFolder(At("folder").c_str()));
+  ASSERT_TRUE(MakeFolder(At("folder")));
   ASSERT_EQ(symlink(At("folder").c_str(), At("folder-link").c_str()), 0);
   ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);
 
   std::vector<std::pair<std::string, PathKind>> seen;
-  Listing listing(files_, root_.c_str());
+  Listing listing(files_, Folder::Open(files_, root_.c_str()));
   FolderItem item;
   while (listing.Next(&item)) seen.emplace_back(item.name, item.kind);
   const std::vector<std::pair<std::string, PathKind>> expected = {{"fifo", PathKind::OTHER},
@@ -361,7 +374,7 @@ TEST_F(NativeFileSystemTest, PosixLinksAndSpecialFiles) {
                                                                   {"target", PathKind::FILE}};
   EXPECT_EQ(seen, expected);
 
-  EXPECT_EQ(files_.QueryPathKind(At("folder-link").c_str()), PathKind::LINK);
+  EXPECT_EQ(Kind(At("folder-link")), PathKind::LINK);
   EXPECT_FALSE(File::OpenForReading(files_, At("fifo").c_str()).is_open());
   // Creating over a link must not write through it.
   EXPECT_FALSE(File::CreateForWriting(files_, At("file-link").c_str()).is_open());
@@ -369,8 +382,8 @@ TEST_F(NativeFileSystemTest, PosixLinksAndSpecialFiles) {
 }
 
 TEST_F(NativeFileSystemTest, PosixFolderHandlesFollowTheFolderNotItsName) {
-  ASSERT_TRUE(files_.CreateFolder(At("dir").c_str()));
-  ASSERT_TRUE(files_.CreateFolder(At("elsewhere").c_str()));
+  ASSERT_TRUE(MakeFolder(At("dir")));
+  ASSERT_TRUE(MakeFolder(At("elsewhere")));
   const Folder root = Folder::Open(files_, root_.c_str());
   const Folder dir = root.OpenAt("dir");
   ASSERT_TRUE(dir.is_open());
@@ -381,16 +394,16 @@ TEST_F(NativeFileSystemTest, PosixFolderHandlesFollowTheFolderNotItsName) {
     File out(files_, files_.OpenOutputAt(dir.handle(), "f", 0));
     ASSERT_TRUE(out.CommitOutput(false));
   }
-  EXPECT_EQ(files_.QueryPathKind(At("moved/f").c_str()), PathKind::FILE);
-  EXPECT_EQ(files_.QueryPathKind(At("elsewhere/f").c_str()), PathKind::MISSING);
+  EXPECT_EQ(Kind(At("moved/f")), PathKind::FILE);
+  EXPECT_EQ(Kind(At("elsewhere/f")), PathKind::MISSING);
 
   EXPECT_FALSE(root.OpenAt("dir").is_open());  // the link is never opened as a folder
   EXPECT_EQ(files_.QueryPathKindAt(root.handle(), "dir"), PathKind::LINK);
   ASSERT_EQ(symlink(At("moved/f").c_str(), At("file-link").c_str()), 0);
-  EXPECT_EQ(files_.OpenOutputAt(root.handle(), "file-link", OUTPUT_FOLLOW_LINK), INVALID_FILE);
+  EXPECT_EQ(files_.OpenOutputAt(root.handle(), "file-link", 0), INVALID_FILE);
   EXPECT_FALSE(files_.ClearAttributesAt(root.handle(), "dir"));
   EXPECT_TRUE(files_.RemoveFolderAt(root.handle(), "dir"));  // the link only
-  EXPECT_EQ(files_.QueryPathKind(At("elsewhere").c_str()), PathKind::FOLDER);
+  EXPECT_EQ(Kind(At("elsewhere")), PathKind::FOLDER);
 
   // A folder its owner has locked can still be made deletable.
   ASSERT_EQ(chmod(At("moved").c_str(), 0), 0);
@@ -432,12 +445,12 @@ TEST_F(NativeFileSystemTest, PosixNewPermissionsFollowTheUmaskAndExecutableAddsR
 // the link must survive every round.
 TEST_F(NativeFileSystemTest, PosixFolderRemovalNeverFollowsAFolderSwappedForALink) {
   constexpr int FILES = 50;
-  ASSERT_TRUE(files_.CreateFolder(At("victim").c_str()));
+  ASSERT_TRUE(MakeFolder(At("victim")));
   for (int i = 0; i < FILES; ++i) Write("victim/v" + std::to_string(i), "keep");
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(files_.CreateFolder(At("tree").c_str()));
-    ASSERT_TRUE(files_.CreateFolder(At("tree/sub").c_str()));
+    ASSERT_TRUE(MakeFolder(At("tree")));
+    ASSERT_TRUE(MakeFolder(At("tree/sub")));
     for (int i = 0; i < FILES; ++i) Write("tree/sub/v" + std::to_string(i), "");
     ASSERT_EQ(symlink(At("victim").c_str(), At("tree/swap").c_str()), 0);
     std::atomic<bool> stop{false};
@@ -451,7 +464,7 @@ TEST_F(NativeFileSystemTest, PosixFolderRemovalNeverFollowsAFolderSwappedForALin
     DeleteFolderTree(files_, At("tree").c_str(), "*.*", 3);  // what the race left
     int left = 0;
     for (int i = 0; i < FILES; ++i) {
-      left += files_.QueryPathKind(At("victim/v" + std::to_string(i)).c_str()) == PathKind::FILE;
+      left += Kind(At("victim/v" + std::to_string(i))) == PathKind::FILE;
     }
     ASSERT_EQ(left, FILES);
   }

@@ -228,6 +228,13 @@ bool FakePlatform::IsFolder(std::string_view path) const {
   return IsRoot(normalized) || (node && node->kind == PathKind::FOLDER);
 }
 
+PathKind FakePlatform::KindOf(std::string_view path) const {
+  const std::string normalized = Normalize(path);
+  if (IsRoot(normalized)) return PathKind::FOLDER;
+  auto node = Find(normalized);
+  return node ? node->kind : PathKind::MISSING;
+}
+
 std::string FakePlatform::Contents(std::string_view path) const {
   auto node = Find(Normalize(path));
   return node && node->kind == PathKind::FILE ? node->contents : std::string();
@@ -267,7 +274,7 @@ int64_t FakePlatform::FileSizeQuery(const char* path) {
   return static_cast<int64_t>(node->contents.size());
 }
 
-PathKind FakePlatform::QueryPathKind(const char* path) {
+PathKind FakePlatform::QueryPathKindByPath(const char* path) {
   const std::string normalized = Normalize(path);
   if (Fails(FakeCall::QUERY_PATH_KIND, normalized)) return PathKind::MISSING;
   if (IsRoot(normalized)) return PathKind::FOLDER;
@@ -382,7 +389,7 @@ bool FakePlatform::Close(FileHandle file) {
   return !fails;
 }
 
-bool FakePlatform::CreateFolder(const char* path) {
+bool FakePlatform::CreateFolderByPath(const char* path) {
   return MakeFolder(FakeCall::CREATE_FOLDER, path, false);
 }
 
@@ -401,7 +408,7 @@ bool FakePlatform::MakeFolder(FakeCall call, const char* path, bool isPrivate) {
   return true;
 }
 
-bool FakePlatform::RemoveFile(const char* path) {
+bool FakePlatform::RemoveFileByPath(const char* path) {
   const std::string normalized = Normalize(path);
   if (Fails(FakeCall::REMOVE_FILE, normalized)) return false;
   auto node = Find(normalized);
@@ -410,7 +417,7 @@ bool FakePlatform::RemoveFile(const char* path) {
   return true;
 }
 
-bool FakePlatform::RemoveFolder(const char* path) {
+bool FakePlatform::RemoveFolderByPath(const char* path) {
   const std::string normalized = Normalize(path);
   if (Fails(FakeCall::REMOVE_FOLDER, normalized)) return false;
   auto node = Find(normalized);
@@ -422,7 +429,7 @@ bool FakePlatform::RemoveFolder(const char* path) {
   return true;
 }
 
-bool FakePlatform::ClearAttributes(const char* path) {
+bool FakePlatform::ClearAttributesByPath(const char* path) {
   const std::string normalized = Normalize(path);
   return !Fails(FakeCall::CLEAR_ATTRIBUTES, normalized) && Find(normalized) != nullptr;
 }
@@ -446,7 +453,7 @@ bool FakePlatform::CopyPermissions(const char* from, const char* to) {
   return Find(Resolve(source)) != nullptr && Find(Normalize(to)) != nullptr;
 }
 
-ListingHandle FakePlatform::OpenListing(const char* folder) {
+ListingHandle FakePlatform::OpenListingByPath(const char* folder) {
   const std::string normalized = Normalize(folder);
   if (Fails(FakeCall::OPEN_LISTING, normalized)) return INVALID_LISTING;
   const std::string resolved = Resolve(normalized);
@@ -505,7 +512,7 @@ bool FakePlatform::IsSameFile(const char* a, const char* b) {
   return first && first == Find(Resolve(Normalize(b)));
 }
 
-FileHandle FakePlatform::OpenOutput(const char* path, uint32_t flags) {
+FileHandle FakePlatform::OpenOutputByPath(const char* path, uint32_t flags) {
   std::string target = Normalize(path);
   if (Fails(FakeCall::OPEN_OUTPUT, target)) return INVALID_FILE;
   std::shared_ptr<Node> node = Find(target);
@@ -661,40 +668,37 @@ Result FakePlatform::AtCall(FakeCall call, FolderHandle folder, const char* name
 
 PathKind FakePlatform::QueryPathKindAt(FolderHandle folder, const char* name) {
   return AtCall(FakeCall::QUERY_PATH_KIND, folder, name, PathKind::MISSING,
-                [&](const std::string& path) { return QueryPathKind(path.c_str()); });
+                [&](const std::string& path) { return QueryPathKindByPath(path.c_str()); });
 }
 
 bool FakePlatform::CreateFolderAt(FolderHandle folder, const char* name) {
   return AtCall(FakeCall::CREATE_FOLDER, folder, name, false,
-                [&](const std::string& path) { return CreateFolder(path.c_str()); });
+                [&](const std::string& path) { return CreateFolderByPath(path.c_str()); });
 }
 
 bool FakePlatform::RemoveFileAt(FolderHandle folder, const char* name) {
   return AtCall(FakeCall::REMOVE_FILE, folder, name, false,
-                [&](const std::string& path) { return RemoveFile(path.c_str()); });
+                [&](const std::string& path) { return RemoveFileByPath(path.c_str()); });
 }
 
 bool FakePlatform::RemoveFolderAt(FolderHandle folder, const char* name) {
   return AtCall(FakeCall::REMOVE_FOLDER, folder, name, false, [&](const std::string& path) {
     auto node = Find(path);
-    if (node && node->kind == PathKind::LINK) return RemoveFile(path.c_str());
-    return RemoveFolder(path.c_str());
+    if (node && node->kind == PathKind::LINK) return RemoveFileByPath(path.c_str());
+    return RemoveFolderByPath(path.c_str());
   });
 }
 
 bool FakePlatform::ClearAttributesAt(FolderHandle folder, const char* name) {
   return AtCall(FakeCall::CLEAR_ATTRIBUTES, folder, name, false, [&](const std::string& path) {
     auto node = Find(path);
-    return node && node->kind != PathKind::LINK && ClearAttributes(path.c_str());
+    return node && node->kind != PathKind::LINK && ClearAttributesByPath(path.c_str());
   });
 }
 
 FileHandle FakePlatform::OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) {
-  return AtCall(FakeCall::OPEN_OUTPUT, folder, name, INVALID_FILE, [&](const std::string& path) {
-    auto node = Find(path);
-    if (node && node->kind == PathKind::LINK) return INVALID_FILE;  // never followed here
-    return OpenOutput(path.c_str(), flags & ~OUTPUT_FOLLOW_LINK);
-  });
+  return AtCall(FakeCall::OPEN_OUTPUT, folder, name, INVALID_FILE,
+                [&](const std::string& path) { return OpenOutputByPath(path.c_str(), flags); });
 }
 
 bool FakePlatform::OutputNeedsTimesAgain(FileHandle output) {
@@ -777,7 +781,7 @@ bool FakePlatform::FileMatchesAt(FolderHandle folder, const char* name, uint64_t
 
 ListingHandle FakePlatform::OpenListingAt(FolderHandle folder) {
   std::string path;
-  return FolderPath(folder, &path) ? OpenListing(path.c_str()) : INVALID_LISTING;
+  return FolderPath(folder, &path) ? OpenListingByPath(path.c_str()) : INVALID_LISTING;
 }
 
 IconHandle FakePlatform::IconForFile(const char* path) {

@@ -9,9 +9,9 @@
 // Folder handles hold the folder itself, not its path: a folder moved after
 // it was opened is still reached through its handle, and one removed fails,
 // as descriptors behave. A call relative to a handle is logged, hooked and
-// failed as the path call of the same meaning (OpenOutputAt as OpenOutput,
-// RemoveFileAt as RemoveFile, ...) under the item's current
-// full path, so fault rules written for paths hold for both forms.
+// failed under the call's name without its "At" (OpenOutputAt as
+// "OpenOutput", RemoveFileAt as "RemoveFile", ...) and the item's current
+// full path, so fault rules name the path an item has when it is reached.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +86,8 @@ class FakePlatform final : public FileSystem, public Shell {
   void Remove(std::string_view path);  // a file, link or whole folder tree
   bool Exists(std::string_view path) const;
   bool IsFolder(std::string_view path) const;
+  // What |path| is, a link at it not followed (nothing is logged).
+  PathKind KindOf(std::string_view path) const;
   // The contents of a file ("" for anything else).
   std::string Contents(std::string_view path) const;
   FileTimes Times(std::string_view path) const;
@@ -135,7 +137,6 @@ class FakePlatform final : public FileSystem, public Shell {
 
   // --- FileSystem ---------------------------------------------------------
   int64_t FileSizeQuery(const char* path) override;
-  PathKind QueryPathKind(const char* path) override;
   FileHandle OpenForReading(const char* path) override;
   FileHandle CreateForWriting(const char* path) override;
   bool Seek(FileHandle file, uint64_t position) override;
@@ -145,23 +146,13 @@ class FakePlatform final : public FileSystem, public Shell {
   bool SetTimes(FileHandle file, const FileTimes& times) override;
   bool Flush(FileHandle file) override;
   bool Close(FileHandle file) override;
-  bool CreateFolder(const char* path) override;
   bool CreatePrivateFolder(const char* path) override;
-  bool RemoveFile(const char* path) override;
-  bool RemoveFolder(const char* path) override;
-  bool ClearAttributes(const char* path) override;
   bool MoveOver(const char* from, const char* to) override;
   bool CopyPermissions(const char* from, const char* to) override;
-  ListingHandle OpenListing(const char* folder) override;
   bool NextItem(ListingHandle listing, FolderItem* item) override;
   void CloseListing(ListingHandle listing) override;
   bool TemporaryFolder(Text* path) override;
-  // An output's new file lies under its short temporary name in the
-  // target's folder until the commit (as where no unnamed file can be made),
-  // so tests can see it; a streamed output appends to the special file's
-  // contents.
   bool IsSameFile(const char* a, const char* b) override;
-  FileHandle OpenOutput(const char* path, uint32_t flags) override;
   bool CommitOutput(FileHandle output, bool flush) override;
   FolderHandle OpenFolder(const char* path) override;
   FolderHandle OpenFolderAt(FolderHandle folder, const char* name) override;
@@ -172,6 +163,10 @@ class FakePlatform final : public FileSystem, public Shell {
   bool RemoveFolderAt(FolderHandle folder, const char* name) override;
   bool ClearAttributesAt(FolderHandle folder, const char* name) override;
   ListingHandle OpenListingAt(FolderHandle folder) override;
+  // An output's new file lies under its short temporary name in the
+  // target's folder until the commit (as where no unnamed file can be made),
+  // so tests can see it; a streamed output appends to the special file's
+  // contents.
   FileHandle OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) override;
   // As on Windows: true for an output that replaces a file.
   bool OutputNeedsTimesAgain(FileHandle output) override;
@@ -254,7 +249,16 @@ class FakePlatform final : public FileSystem, public Shell {
   // gone or |name| is not a single item.
   bool ItemPath(FolderHandle folder, const char* name, std::string* path) const;
   FolderHandle NewFolder(std::shared_ptr<Node> node, std::string root);
-  // Runs a call relative to a handle through the path call of the same meaning.
+  // The work of the calls relative to a handle, on the item's current path
+  // (logged only when called alone).
+  PathKind QueryPathKindByPath(const char* path);
+  bool CreateFolderByPath(const char* path);
+  bool RemoveFileByPath(const char* path);
+  bool RemoveFolderByPath(const char* path);
+  bool ClearAttributesByPath(const char* path);
+  ListingHandle OpenListingByPath(const char* folder);
+  FileHandle OpenOutputByPath(const char* path, uint32_t flags);
+  // Runs a call relative to a handle through the path work of the same meaning.
   template <typename Work, typename Result>
   Result AtCall(FakeCall call, FolderHandle folder, const char* name, Result failed, Work work);
 

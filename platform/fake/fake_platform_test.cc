@@ -35,7 +35,7 @@ TEST(FakePlatformTest, CreateNeedsAnExistingFolderAndNeverReplacesALink) {
   EXPECT_EQ(fake.CreateForWriting("/nowhere/x"), INVALID_FILE);
   fake.AddLink("/d/link", "/elsewhere/target");
   EXPECT_EQ(fake.CreateForWriting("/d/link"), INVALID_FILE);
-  EXPECT_EQ(fake.QueryPathKind("/d/link"), PathKind::LINK);
+  EXPECT_EQ(fake.KindOf("/d/link"), PathKind::LINK);
   EXPECT_FALSE(fake.Exists("/elsewhere/target"));
 }
 
@@ -52,14 +52,14 @@ TEST(FakePlatformTest, OutputsReplaceOnlyAtTheCommit) {
   EXPECT_EQ(fake.Paths("/d").size(), 5u);  // the folder, three items, the new file
   ASSERT_TRUE(output.CommitOutput(true));
   EXPECT_EQ(fake.Contents("/d/target"), "new");
-  EXPECT_EQ(fake.QueryPathKind("/d/link"), PathKind::LINK);
+  EXPECT_EQ(fake.KindOf("/d/link"), PathKind::LINK);
 
   EXPECT_FALSE(File::OpenOutput(fake, "/d/link", 0).is_open());
   EXPECT_FALSE(File::OpenOutput(fake, "/d/fifo", 0).is_open());
   File stream = File::OpenOutput(fake, "/d/fifo", OUTPUT_STREAM_SPECIAL);
   ASSERT_TRUE(stream.Write("piped", 5));
   ASSERT_TRUE(stream.CommitOutput(false));
-  EXPECT_EQ(fake.QueryPathKind("/d/fifo"), PathKind::OTHER);
+  EXPECT_EQ(fake.KindOf("/d/fifo"), PathKind::OTHER);
 
   File dropped = File::OpenOutput(fake, "/d/target", 0);
   ASSERT_TRUE(dropped.Write("lost", 4));
@@ -79,9 +79,11 @@ TEST(FakePlatformTest, FailsTheNthMatchingCallOnceOrForGood) {
   EXPECT_NE(fake.OpenForReading("/a/x"), INVALID_FILE);
 
   fake.FailCall(FakeCall::CREATE_FOLDER, "/a/", 1, true);
-  EXPECT_FALSE(fake.CreateFolder("/a/b"));
-  EXPECT_FALSE(fake.CreateFolder("/a/c"));
-  EXPECT_TRUE(fake.CreateFolder("/b"));
+  const Folder a = Folder::Open(fake, "/a");
+  const Folder root = Folder::Open(fake, "/");
+  EXPECT_FALSE(fake.CreateFolderAt(a.handle(), "b"));
+  EXPECT_FALSE(fake.CreateFolderAt(a.handle(), "c"));
+  EXPECT_TRUE(fake.CreateFolderAt(root.handle(), "b"));
 }
 
 TEST(FakePlatformTest, DiskFillsAfterCapacity) {
@@ -105,7 +107,7 @@ TEST(FakePlatformTest, ListingIsSortedAndClassifiesItems) {
   fake.AddLink("/t/to-file", "/t/a.txt");
   fake.AddLink("/t/to-folder", "/t/Sub");
   fake.AddSpecial("/t/fifo");
-  Listing listing(fake, "/t/");
+  Listing listing(fake, Folder::Open(fake, "/t/"));
   std::vector<std::pair<std::string, PathKind>> seen;
   FolderItem item;
   while (listing.Next(&item)) seen.emplace_back(item.name, item.kind);

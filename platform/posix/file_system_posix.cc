@@ -37,6 +37,12 @@ int ToFd(FileHandle file) {
   return static_cast<int>(file);
 }
 
+// Whether a call relative to |folder| may name |name|. A folder that could
+// not be opened fails before any system call, so errno still says why.
+bool IsItem(FolderHandle folder, const char* name) {
+  return folder != INVALID_FOLDER && IsSingleName(name);
+}
+
 struct PosixListing {
   std::vector<FolderItem> items;
   size_t next = 0;
@@ -125,12 +131,6 @@ class PosixFileSystem final : public FileSystem {
     return S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
   }
 
-  PathKind QueryPathKind(const char* path) override {
-    struct stat info;
-    if (lstat(WithoutTrailingSlash(path).c_str(), &info) != 0) return PathKind::MISSING;
-    return KindOf(info);
-  }
-
   FileHandle OpenForReading(const char* path) override {
     return KeepRegularFile(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   }
@@ -188,35 +188,9 @@ class PosixFileSystem final : public FileSystem {
     return close(ToFd(file)) == 0;
   }
 
-  bool CreateFolder(const char* path) override {
-    return mkdir(WithoutTrailingSlash(path).c_str(), 0777) == 0;
-  }
-
   // mkdir applies the umask, which can only take rights away.
   bool CreatePrivateFolder(const char* path) override {
     return mkdir(WithoutTrailingSlash(path).c_str(), 0700) == 0;
-  }
-
-  bool RemoveFile(const char* path) override {
-    struct stat info;
-    const std::string bare = WithoutTrailingSlash(path);
-    if (lstat(bare.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    return unlink(bare.c_str()) == 0;
-  }
-
-  bool RemoveFolder(const char* path) override {
-    const std::string bare = WithoutTrailingSlash(path);
-    struct stat info;
-    if (lstat(bare.c_str(), &info) != 0) return false;
-    if (S_ISLNK(info.st_mode)) return unlink(bare.c_str()) == 0;
-    return rmdir(bare.c_str()) == 0;
-  }
-
-  bool ClearAttributes(const char* path) override {
-    const std::string bare = WithoutTrailingSlash(path);
-    struct stat info;
-    if (lstat(bare.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return false;
-    return chmod(bare.c_str(), DeletableMode(info)) == 0;
   }
 
   bool MoveOver(const char* from, const char* to) override { return rename(from, to) == 0; }
@@ -224,12 +198,6 @@ class PosixFileSystem final : public FileSystem {
   bool CopyPermissions(const char* from, const char* to) override {
     struct stat info;
     return stat(from, &info) == 0 && chmod(to, info.st_mode & 07777) == 0;
-  }
-
-  ListingHandle OpenListing(const char* folder) override {
-    const int dirFd =
-        open(WithoutTrailingSlash(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return dirFd < 0 ? INVALID_LISTING : ListFolder(dirFd);
   }
 
   bool NextItem(ListingHandle handle, FolderItem* item) override {
@@ -249,7 +217,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   FolderHandle OpenFolderAt(FolderHandle folder, const char* name) override {
-    if (!IsSingleName(name)) return INVALID_FOLDER;
+    if (!IsItem(folder, name)) return INVALID_FOLDER;
     return OpenFolderDescriptor(
         [&](int flags) { return openat(ToFd(folder), name, flags | O_NOFOLLOW); });
   }
@@ -260,23 +228,23 @@ class PosixFileSystem final : public FileSystem {
 
   PathKind QueryPathKindAt(FolderHandle folder, const char* name) override {
     struct stat info;
-    if (!IsSingleName(name) || fstatat(ToFd(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!IsItem(folder, name) || fstatat(ToFd(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       return PathKind::MISSING;
     }
     return KindOf(info);
   }
 
   bool CreateFolderAt(FolderHandle folder, const char* name) override {
-    return IsSingleName(name) && mkdirat(ToFd(folder), name, 0777) == 0;
+    return IsItem(folder, name) && mkdirat(ToFd(folder), name, 0777) == 0;
   }
 
   bool RemoveFileAt(FolderHandle folder, const char* name) override {
     // unlinkat without AT_REMOVEDIR refuses a folder and removes a link itself.
-    return IsSingleName(name) && unlinkat(ToFd(folder), name, 0) == 0;
+    return IsItem(folder, name) && unlinkat(ToFd(folder), name, 0) == 0;
   }
 
   bool RemoveFolderAt(FolderHandle folder, const char* name) override {
-    if (!IsSingleName(name)) return false;
+    if (!IsItem(folder, name)) return false;
     if (unlinkat(ToFd(folder), name, AT_REMOVEDIR) == 0) return true;
     struct stat info;
     return errno == ENOTDIR && fstatat(ToFd(folder), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -284,7 +252,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool ClearAttributesAt(FolderHandle folder, const char* name) override {
-    if (!IsSingleName(name)) return false;
+    if (!IsItem(folder, name)) return false;
     // An O_PATH descriptor pins the item without needing any permission on
     // it; the change goes through the descriptor's own entry in /proc, so a
     // link swapped in after the open is never followed.
@@ -301,6 +269,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   ListingHandle OpenListingAt(FolderHandle folder) override {
+    if (folder == INVALID_FOLDER) return INVALID_LISTING;
     const int dirFd = openat(ToFd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return dirFd < 0 ? INVALID_LISTING : ListFolder(dirFd);
   }
@@ -326,13 +295,8 @@ class PosixFileSystem final : public FileSystem {
            first.st_ino == second.st_ino;
   }
 
-  FileHandle OpenOutput(const char* path, uint32_t flags) override {
-    const int fd = outputs_.Open(path, flags);
-    return fd < 0 ? INVALID_FILE : fd;
-  }
-
   FileHandle OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) override {
-    if (!IsSingleName(name)) return INVALID_FILE;
+    if (!IsItem(folder, name)) return INVALID_FILE;
     const int fd = outputs_.OpenAt(ToFd(folder), name, flags);
     return fd < 0 ? INVALID_FILE : fd;
   }
@@ -344,7 +308,7 @@ class PosixFileSystem final : public FileSystem {
   MoveResult MoveFileAt(FolderHandle from, const char* name, FolderHandle to, const char* toName,
                         uint64_t size, uint64_t lastWriteTime) override {
     struct stat info;
-    if (!IsSingleName(name) || !IsSingleName(toName) ||
+    if (!IsItem(from, name) || !IsItem(to, toName) ||
         fstatat(ToFd(from), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<uint64_t>(info.st_size) != size ||
         TimespecToFileTime(info.st_mtim) != lastWriteTime) {

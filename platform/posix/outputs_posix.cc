@@ -197,14 +197,6 @@ bool LinkUnnamed(int fd, int folder, std::string* temporary) {
 
 }  // namespace
 
-int PosixOutputs::Open(const char* path, uint32_t flags) {
-  std::string folderPath, name;
-  SplitPath(path, &folderPath, &name);
-  const int folder = OpenFolder(AT_FDCWD, folderPath);
-  if (folder < 0) return -1;
-  return OpenIn(folder, std::move(name), flags);
-}
-
 int PosixOutputs::OpenAt(int folder, const char* name, uint32_t flags) {
   if (flags & OUTPUT_IN_FRESH_FOLDER) {
     const int fd = OpenInPlace(folder, name, flags);
@@ -212,7 +204,7 @@ int PosixOutputs::OpenAt(int folder, const char* name, uint32_t flags) {
   }
   const int own = fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return -1;
-  return OpenIn(own, name, flags & ~OUTPUT_FOLLOW_LINK);
+  return OpenIn(own, name, flags);
 }
 
 int PosixOutputs::OpenInPlace(int folder, const char* name, uint32_t flags) {

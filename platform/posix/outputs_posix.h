@@ -1,4 +1,4 @@
-// The outputs of the POSIX file system (FileSystem::OpenOutput and
+// The outputs of the POSIX file system (FileSystem::OpenOutputAt and
 // CommitOutput): what each open output will replace, kept by descriptor.
 #pragma once
 
@@ -19,10 +19,8 @@ class PosixOutputs {
   PosixOutputs(const PosixOutputs&) = delete;
   PosixOutputs& operator=(const PosixOutputs&) = delete;
 
-  // The descriptor to write to, or -1 with errno set.
-  int Open(const char* path, uint32_t flags);
-  // The same for |name| in the open folder |folder| (which stays the
-  // caller's); a link at |name| is never followed.
+  // The descriptor to write to for |name| in the open folder |folder|
+  // (which stays the caller's), or -1 with errno set.
   int OpenAt(int folder, const char* name, uint32_t flags);
   // False with errno set when the output could not be put in place.
   bool Commit(int fd, bool flush);
@@ -45,7 +43,7 @@ class PosixOutputs {
     mode_t mode = 0;  // else the permissions the new file is given
   };
 
-  // Open's work from the open folder |folder|, which it takes over.
+  // OpenAt's work from the open folder |folder|, which it takes over.
   int OpenIn(int folder, std::string name, uint32_t flags);
   // OpenAt with OUTPUT_IN_FRESH_FOLDER: the new file under |name| itself;
   // -1 with errno EEXIST when the name is taken.

@@ -40,9 +40,22 @@ class PosixOutputsTest : public ::testing::TestWithParam<bool> {
     contents << in.rdbuf();
     return contents.str();
   }
+  // An output for |path|: its folder opened, then the name in it, as the
+  // platform's callers do it.
+  int OpenPath(const std::string& path, uint32_t flags) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash == 0 ? 1 : slash);
+    const int dirFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return -1;
+    const int fd = outputs_.OpenAt(dirFd, path.substr(slash + 1).c_str(), flags);
+    const int error = errno;
+    close(dirFd);
+    errno = error;
+    return fd;
+  }
   // Writes |contents| as the output |path|; false when any step failed.
   bool Output(const std::string& path, const std::string& contents, uint32_t flags) {
-    const int fd = outputs_.Open(path.c_str(), flags);
+    const int fd = OpenPath(path, flags);
     if (fd < 0) return false;
     const bool written =
         write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
@@ -140,7 +153,7 @@ TEST_P(PosixOutputsTest, PermissionsOfTheReplacedFileAreKept) {
 
 TEST_P(PosixOutputsTest, AbandonedOutputLeavesNothingBehind) {
   Put(At("kept"), "kept");
-  const int fd = outputs_.Open(At("kept").c_str(), TOOL);
+  const int fd = OpenPath(At("kept"), TOOL);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "partial", 7), 7);
   bool closed = false;
@@ -158,7 +171,7 @@ TEST_P(PosixOutputsTest, KilledWriterLeavesTheOldFileWhole) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const int fd = outputs_.Open(At("victim").c_str(), TOOL);
+    const int fd = OpenPath(At("victim"), TOOL);
     if (fd >= 0 && write(fd, "half", 4) == 4) kill(getpid(), SIGKILL);
     _exit(1);
   }

@@ -2,8 +2,8 @@
 // Handles are the system's HANDLEs; INVALID_HANDLE_VALUE is INVALID_FILE.
 // A reparse point (symbolic link or junction) is reported as a link and is
 // never written through or descended into. A folder handle holds the folder's
-// path; each call relative to it checks the one item it names as the path
-// calls do.
+// path; a call relative to it acts on that path joined with the one item's
+// name, and a reparse point there is a link, never followed.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -184,6 +184,67 @@ struct Win32Listing {
   bool pending;  // |data| holds an item not yet reported
 };
 
+// The work of the folder-handle calls once the handle's folder and the
+// item's name are joined into one path, the form the system's calls take.
+
+// What |path| names, not following a link at |path| itself.
+PathKind PathKindOf(const char* path) {
+  char bare[PATH_BUFFER];
+  if (!BarePath(path, bare)) return PathKind::MISSING;
+  const DWORD attributes = GetFileAttributesA(bare);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::MISSING;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::LINK;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::FOLDER;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::OTHER;
+  return PathKind::FILE;
+}
+
+// Windows makes no folder whose path leaves no room for an 8.3 name in it
+// (MAX_PATH - 12); Wine would, and then could not list it for its removal.
+bool CreateFolderByPath(const char* path) {
+  return std::strlen(path) < MAX_PATH - 12 && CreateDirectoryA(path, nullptr) != 0;
+}
+
+bool RemoveFileByPath(const char* path) {
+  char bare[PATH_BUFFER];
+  if (!BarePath(path, bare)) return false;
+  const DWORD attributes = GetFileAttributesA(bare);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  // A junction or folder link is removed as a folder, which removes only the link.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return RemoveDirectoryA(bare) != 0;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  return DeleteFileA(bare) != 0;
+}
+
+bool RemoveFolderByPath(const char* path) {
+  char bare[PATH_BUFFER];
+  return BarePath(path, bare) && RemoveDirectoryA(bare) != 0;
+}
+
+bool ClearAttributesByPath(const char* path) {
+  char bare[PATH_BUFFER];
+  return BarePath(path, bare) && SetFileAttributesA(bare, FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+ListingHandle ListFolderByPath(const char* folder) {
+  char pattern[PATH_BUFFER];
+  if (!BarePath(folder, pattern)) return INVALID_LISTING;
+  const size_t length = std::strlen(pattern);
+  if (length + 5 > PATH_BUFFER) return INVALID_LISTING;
+  std::memcpy(pattern + length, IsSeparator(pattern[length - 1]) ? "*.*" : "\\*.*", 5);
+  auto* listing = static_cast<Win32Listing*>(std::calloc(1, sizeof(Win32Listing)));
+  if (!listing) return INVALID_LISTING;
+  listing->find = FindFirstFileA(pattern, &listing->data);
+  if (listing->find == INVALID_HANDLE_VALUE) {
+    std::free(listing);
+    return INVALID_LISTING;
+  }
+  listing->pending = true;
+  return reinterpret_cast<ListingHandle>(listing);
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
   int64_t FileSizeQuery(const char* path) override {
@@ -195,24 +256,13 @@ class Win32FileSystem final : public FileSystem {
     return static_cast<int64_t>(uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
   }
 
-  PathKind QueryPathKind(const char* path) override {
-    char bare[PATH_BUFFER];
-    if (!BarePath(path, bare)) return PathKind::MISSING;
-    const DWORD attributes = GetFileAttributesA(bare);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::MISSING;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::LINK;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::FOLDER;
-    if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::OTHER;
-    return PathKind::FILE;
-  }
-
   FileHandle OpenForReading(const char* path) override {
     return FromHandle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   FileHandle CreateForWriting(const char* path) override {
-    if (QueryPathKind(path) == PathKind::LINK) return INVALID_FILE;
+    if (PathKindOf(path) == PathKind::LINK) return INVALID_FILE;
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -284,39 +334,10 @@ class Win32FileSystem final : public FileSystem {
     return closed;
   }
 
-  // Windows makes no folder whose path leaves no room for an 8.3 name in it
-  // (MAX_PATH - 12); Wine would, and then could not list it for its removal.
-  bool CreateFolder(const char* path) override {
-    return std::strlen(path) < MAX_PATH - 12 && CreateDirectoryA(path, nullptr) != 0;
-  }
-
   bool CreatePrivateFolder(const char* path) override {
     PrivateFolderSecurity security;
     return std::strlen(path) < MAX_PATH - 12 && security.Build() &&
            CreateDirectoryA(path, security.attributes()) != 0;
-  }
-
-  bool RemoveFile(const char* path) override {
-    char bare[PATH_BUFFER];
-    if (!BarePath(path, bare)) return false;
-    const DWORD attributes = GetFileAttributesA(bare);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    // A junction or folder link is removed as a folder, which removes only the link.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return RemoveDirectoryA(bare) != 0;
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
-    return DeleteFileA(bare) != 0;
-  }
-
-  bool RemoveFolder(const char* path) override {
-    char bare[PATH_BUFFER];
-    return BarePath(path, bare) && RemoveDirectoryA(bare) != 0;
-  }
-
-  bool ClearAttributes(const char* path) override {
-    char bare[PATH_BUFFER];
-    return BarePath(path, bare) && SetFileAttributesA(bare, FILE_ATTRIBUTE_NORMAL) != 0;
   }
 
   bool MoveOver(const char* from, const char* to) override {
@@ -326,23 +347,6 @@ class Win32FileSystem final : public FileSystem {
   // Access on Windows follows the folder's inherited rights, not the old file's.
   bool CopyPermissions(const char* from, const char*) override {
     return GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES;
-  }
-
-  ListingHandle OpenListing(const char* folder) override {
-    char pattern[PATH_BUFFER];
-    if (!BarePath(folder, pattern)) return INVALID_LISTING;
-    const size_t length = std::strlen(pattern);
-    if (length + 5 > PATH_BUFFER) return INVALID_LISTING;
-    std::memcpy(pattern + length, IsSeparator(pattern[length - 1]) ? "*.*" : "\\*.*", 5);
-    auto* listing = static_cast<Win32Listing*>(std::calloc(1, sizeof(Win32Listing)));
-    if (!listing) return INVALID_LISTING;
-    listing->find = FindFirstFileA(pattern, &listing->data);
-    if (listing->find == INVALID_HANDLE_VALUE) {
-      std::free(listing);
-      return INVALID_LISTING;
-    }
-    listing->pending = true;
-    return reinterpret_cast<ListingHandle>(listing);
   }
 
   bool NextItem(ListingHandle handle, FolderItem* item) override {
@@ -396,22 +400,22 @@ class Win32FileSystem final : public FileSystem {
 
   PathKind QueryPathKindAt(FolderHandle folder, const char* name) override {
     char path[PATH_BUFFER];
-    return ItemPath(folder, name, path) ? QueryPathKind(path) : PathKind::MISSING;
+    return ItemPath(folder, name, path) ? PathKindOf(path) : PathKind::MISSING;
   }
 
   bool CreateFolderAt(FolderHandle folder, const char* name) override {
     char path[PATH_BUFFER];
-    return ItemPath(folder, name, path) && CreateFolder(path);
+    return ItemPath(folder, name, path) && CreateFolderByPath(path);
   }
 
   bool RemoveFileAt(FolderHandle folder, const char* name) override {
     char path[PATH_BUFFER];
-    return ItemPath(folder, name, path) && RemoveFile(path);
+    return ItemPath(folder, name, path) && RemoveFileByPath(path);
   }
 
   bool RemoveFolderAt(FolderHandle folder, const char* name) override {
     char path[PATH_BUFFER];
-    return ItemPath(folder, name, path) && RemoveFolder(path);
+    return ItemPath(folder, name, path) && RemoveFolderByPath(path);
   }
 
   // Only these attributes stand in the way of removing or replacing an item,
@@ -427,12 +431,12 @@ class Win32FileSystem final : public FileSystem {
     if (!(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
       return true;
     }
-    return ClearAttributes(path);
+    return ClearAttributesByPath(path);
   }
 
   ListingHandle OpenListingAt(FolderHandle folder) override {
     if (folder == INVALID_FOLDER) return INVALID_LISTING;
-    return OpenListing(reinterpret_cast<const Win32Folder*>(folder)->path);
+    return ListFolderByPath(reinterpret_cast<const Win32Folder*>(folder)->path);
   }
 
   bool TemporaryFolder(Text* path) override {
@@ -452,16 +456,10 @@ class Win32FileSystem final : public FileSystem {
            first.nFileIndexLow == second.nFileIndexLow;
   }
 
-  // A reparse point at the target is never followed here (the tool's
-  // outputs, which follow links, run on POSIX).
-  FileHandle OpenOutput(const char* path, uint32_t flags) override {
-    return OpenOutputOver(path, QueryPathKind(path), flags);
-  }
-
   FileHandle OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) override {
     char path[PATH_BUFFER];
     if (!ItemPath(folder, name, path)) return INVALID_FILE;
-    return OpenOutputOver(path, QueryPathKind(path), flags & ~OUTPUT_FOLLOW_LINK);
+    return OpenOutputOver(path, PathKindOf(path), flags);
   }
 
   bool OutputNeedsTimesAgain(FileHandle file) override {
@@ -504,7 +502,7 @@ class Win32FileSystem final : public FileSystem {
     if (MoveFileExA(source, target, 0)) return MoveResult::MOVED;
     const DWORD error = GetLastError();
     if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) ||
-        QueryPathKind(target) != PathKind::FILE ||
+        PathKindOf(target) != PathKind::FILE ||
         !MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING)) {
       return MoveResult::NOT_MOVED;
     }
