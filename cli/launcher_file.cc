@@ -14,7 +14,6 @@ namespace quillmar::cli {
 namespace {
 
 using settings_format::FolderRule;
-using settings_format::SettingsFields;
 
 FolderRule FolderRuleOf(LauncherKind kind) {
   return IsWindows(kind) ? FolderRule::WINDOWS_TEMP : FolderRule::EXTENSION;
@@ -127,17 +126,14 @@ void WriteLauncherChecksum(std::span<uint8_t> file) {
   }
 }
 
-LaunchRecord DecodeLaunchRecord(std::span<const uint8_t, RECORD_BYTES> record) {
-  const auto fields = SettingsFields::DecodeFrom(
+LaunchSettings DecodeLaunchRecord(std::span<const uint8_t, RECORD_BYTES> record) {
+  return LaunchSettings::DecodeFrom(
       std::span(reinterpret_cast<const char*>(record.data()), record.size()));
-  return LaunchRecord{std::string(fields.programName), fields.showSplash, fields.largeSplash,
-                      fields.deleteAfterRun};
 }
 
-std::array<uint8_t, LAUNCH_SETTINGS_LENGTH> EncodeLaunchRecord(const LaunchRecord& record) {
+std::array<uint8_t, LAUNCH_SETTINGS_LENGTH> EncodeLaunchRecord(const LaunchSettings& record) {
   char text[LAUNCH_SETTINGS_LENGTH];
-  SettingsFields{record.programName, record.splash, record.largeSplash, record.deleteAfterRun}
-      .EncodeTo(text);
+  record.EncodeTo(text);
   std::array<uint8_t, LAUNCH_SETTINGS_LENGTH> bytes;
   std::memcpy(bytes.data(), text, sizeof text);
   return bytes;
@@ -151,7 +147,7 @@ std::optional<std::string> ProgramNameProblem(std::string_view name, LauncherKin
   if (name.empty()) return "the program name is empty";
   if (name.size() > NAME_FIELD_LENGTH) {
     return "the program name is " + std::to_string(name.size()) +
-           " bytes long; the launcher's record holds at most 50";
+           " bytes long; the launcher's record holds at most " + std::to_string(NAME_FIELD_LENGTH);
   }
   if (name.find_first_of("/\\") != std::string_view::npos || name == "." || name == "..") {
     return "the program must be a file at the top of the source folder, named without a "

@@ -60,12 +60,7 @@ struct LauncherLayout {
 };
 
 // The values of a settings record.
-struct LaunchRecord {
-  std::string programName;  // bytes as the launcher reads them (trailing blanks removed)
-  bool splash = false;
-  bool largeSplash = false;
-  bool deleteAfterRun = false;
-};
+using settings_format::LaunchSettings;
 
 // Finds the record in |file| from its section table, which launcher it is,
 // whether it is signed, and where an appended archive starts. Returns the
@@ -87,13 +82,12 @@ std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> file, std
 // archive included) into its header; does nothing for other images.
 void WriteLauncherChecksum(std::span<uint8_t> file);
 
-// Reads a record the way the launcher does (SettingsFields::DecodeFrom).
-LaunchRecord DecodeLaunchRecord(std::span<const uint8_t, RECORD_BYTES> record);
+// Reads a record the way the launcher does (LaunchSettings::DecodeFrom).
+LaunchSettings DecodeLaunchRecord(std::span<const uint8_t, RECORD_BYTES> record);
 
 // The 53 characters of a record: the name left-aligned and padded with blanks
-// to 50 characters, then "j" or "n" for each flag. |record.programName| must
-// be at most 50 bytes long (ProgramNameProblem checks it).
-std::array<uint8_t, LAUNCH_SETTINGS_LENGTH> EncodeLaunchRecord(const LaunchRecord& record);
+// to 50 characters, then "j" or "n" for each flag.
+std::array<uint8_t, LAUNCH_SETTINGS_LENGTH> EncodeLaunchRecord(const LaunchSettings& record);
 
 // Why |name| (the bytes the record will hold) cannot name the program of a
 // launcher of |kind|, or nothing when it can: it must be a plain file name

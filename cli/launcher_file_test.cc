@@ -248,19 +248,21 @@ TEST(LaunchRecord, ReadsLikeTheLauncher) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const LaunchRecord record = decode(c.text);
-    EXPECT_EQ(record.programName, c.name);
-    EXPECT_EQ(record.splash, c.splash);
+    const LaunchSettings record = decode(c.text);
+    EXPECT_EQ(record.ProgramName(), c.name);
+    EXPECT_EQ(record.showSplash, c.splash);
     EXPECT_EQ(record.largeSplash, c.large);
     EXPECT_EQ(record.deleteAfterRun, c.remove);
   }
 }
 
 TEST(LaunchRecord, EncodesNamePaddedToFiftyThenThreeFlags) {
-  LaunchRecord record{"hello.exe", true, false, true};
+  LaunchSettings record{"hello.exe", true, false, true};
   const auto text = EncodeLaunchRecord(record);
   EXPECT_EQ(std::string(text.begin(), text.end()), "hello.exe" + std::string(41, ' ') + "jnj");
-  record = {std::string(50, 'n'), false, true, false};
+  record = LaunchSettings{};
+  record.SetProgramName(std::string(50, 'n'));
+  record.largeSplash = true;
   const auto full = EncodeLaunchRecord(record);
   EXPECT_EQ(std::string(full.begin(), full.end()), std::string(50, 'n') + "njn");
 }

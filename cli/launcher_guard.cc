@@ -17,7 +17,7 @@ std::optional<LauncherProgram> ReadLauncherProgram(const std::string& path) {
   if (!ReadWholeFile(path, &bytes, &error)) return std::nullopt;
   const auto layout = InspectLauncher(bytes, &error);
   if (!layout) return std::nullopt;
-  const LaunchRecord record = DecodeLaunchRecord(
+  const LaunchSettings record = DecodeLaunchRecord(
       std::span<const uint8_t, RECORD_BYTES>(bytes.data() + layout->recordOffset, RECORD_BYTES));
   LauncherProgram program{layout->kind, record.programName, layout->signatureSize};
   // The host launcher's record holds UTF-8; archive names are Windows-1252.

@@ -8,20 +8,23 @@
 
 namespace quillmar::cli {
 
-bool RecordNameFor(const std::string& name, LauncherKind kind, std::string* recordName,
+bool SetRecordName(const std::string& name, LauncherKind kind, LaunchSettings* settings,
                    std::string* problem) {
+  std::string recordName;
   if (IsWindows(kind)) {
-    if (!Utf8ToAnsi(name, recordName)) {
+    if (!Utf8ToAnsi(name, &recordName)) {
       *problem = "the program name '" + name + "' has no Windows-1252 form";
       return false;
     }
   } else {
-    *recordName = name;
+    recordName = name;
   }
-  if (auto why = ProgramNameProblem(*recordName, kind)) {
+  // The check comes first: a name the record cannot hold whole is refused, never cut.
+  if (auto why = ProgramNameProblem(recordName, kind)) {
     *problem = "--program '" + name + "': " + *why;
     return false;
   }
+  settings->SetProgramName(recordName);
   return true;
 }
 
@@ -59,7 +62,7 @@ const char* TargetName(LauncherKind kind) {
 
 }  // namespace
 
-void WriteLaunchRecordJson(JsonWriter& json, const LaunchRecord& record,
+void WriteLaunchRecordJson(JsonWriter& json, const LaunchSettings& record,
                            const LauncherLayout& layout) {
   json.Key("launcher");
   json.String(TargetName(layout.kind));
@@ -68,7 +71,7 @@ void WriteLaunchRecordJson(JsonWriter& json, const LaunchRecord& record,
   json.Key("workingFolder");
   json.String(DisplayRecordName(WorkingFolderName(record.programName, layout.kind), layout.kind));
   json.Key("splash");
-  json.Bool(record.splash);
+  json.Bool(record.showSplash);
   json.Key("largeSplash");
   json.Bool(record.largeSplash);
   json.Key("deleteAfterRun");
@@ -87,7 +90,7 @@ void WriteLaunchRecordJson(JsonWriter& json, const LaunchRecord& record,
   }
 }
 
-void PrintLaunchRecord(std::FILE* out, const LaunchRecord& record, const LauncherLayout& layout) {
+void PrintLaunchRecord(std::FILE* out, const LaunchSettings& record, const LauncherLayout& layout) {
   const auto yesNo = [](bool value) { return value ? "yes" : "no"; };
   std::fprintf(out, "launcher:         %s\n", LauncherLine(layout.kind));
   std::fprintf(out, "program:          %s\n",
@@ -95,7 +98,7 @@ void PrintLaunchRecord(std::FILE* out, const LaunchRecord& record, const Launche
   std::fprintf(
       out, "working folder:   %s\n",
       DisplayRecordName(WorkingFolderName(record.programName, layout.kind), layout.kind).c_str());
-  std::fprintf(out, "splash:           %s\n", yesNo(record.splash));
+  std::fprintf(out, "splash:           %s\n", yesNo(record.showSplash));
   std::fprintf(out, "large splash:     %s\n", yesNo(record.largeSplash));
   std::fprintf(out, "delete after run: %s\n", yesNo(record.deleteAfterRun));
   if (layout.carriesArchive) {

@@ -10,24 +10,24 @@
 
 namespace quillmar::cli {
 
-// The bytes the record holds for the program |name| (UTF-8, as given on the
-// command line): Windows-1252 for a Windows launcher, the name itself for the
-// host launcher, whose file names are UTF-8. Returns false and sets *problem
-// when the name cannot be used (see ProgramNameProblem) or has no
-// Windows-1252 form.
-[[nodiscard]] bool RecordNameFor(const std::string& name, LauncherKind kind,
-                                 std::string* recordName, std::string* problem);
+// Sets the program name of |settings| to the bytes the record holds for
+// |name| (UTF-8, as given on the command line): Windows-1252 for a Windows
+// launcher, the name itself for the host launcher, whose file names are
+// UTF-8. Returns false with *problem set and |settings| unchanged when the
+// name cannot be used (see ProgramNameProblem) or has no Windows-1252 form.
+[[nodiscard]] bool SetRecordName(const std::string& name, LauncherKind kind,
+                                 LaunchSettings* settings, std::string* problem);
 
 // The name in a record as UTF-8 for display.
 std::string DisplayRecordName(const std::string& recordName, LauncherKind kind);
 
 // Prints the record (program, the three switches) and where the archive is.
-void PrintLaunchRecord(std::FILE* out, const LaunchRecord& record, const LauncherLayout& layout);
+void PrintLaunchRecord(std::FILE* out, const LaunchSettings& record, const LauncherLayout& layout);
 
 // The same as members of the JSON object |json| is writing: "launcher" (as
 // --target names it), "program", "workingFolder", "splash", "largeSplash",
 // "deleteAfterRun", "archiveOffset" and "signatureSize" (null when none).
-void WriteLaunchRecordJson(JsonWriter& json, const LaunchRecord& record,
+void WriteLaunchRecordJson(JsonWriter& json, const LaunchSettings& record,
                            const LauncherLayout& layout);
 
 }  // namespace quillmar::cli

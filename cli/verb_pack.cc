@@ -196,7 +196,7 @@ struct PackPlan {
   std::vector<uint8_t> launcher;  // the stub's bytes, without a signature
   LauncherLayout layout;
   std::string programName;  // UTF-8
-  LaunchRecord record;      // with the record's form of the program's name
+  LaunchSettings record;    // with the record's form of the program's name
 };
 
 // Reads the options into |request|. Returns the exit code to end with (0
@@ -326,13 +326,13 @@ std::optional<int> ResolveLauncher(const PackRequest& request, const OptionParse
 std::optional<int> ResolveProgram(const PackRequest& request, const OptionParser& parser,
                                   PackPlan* plan) {
   const LauncherLayout& layout = plan->layout;
-  LaunchRecord kept;
+  LaunchSettings kept;
   if (layout.carriesArchive) {
     kept = DecodeLaunchRecord(std::span<const uint8_t, RECORD_BYTES>(
         plan->launcher.data() + layout.recordOffset, RECORD_BYTES));
   }
-  LaunchRecord& record = plan->record;
-  record.splash = request.splash.Resolve(kept.splash);
+  LaunchSettings& record = plan->record;
+  record.showSplash = request.splash.Resolve(kept.showSplash);
   record.largeSplash = request.largeSplash.Resolve(kept.largeSplash);
   record.deleteAfterRun = request.deleteAfterRun.Resolve(kept.deleteAfterRun);
   plan->programName = request.programName;
@@ -345,7 +345,7 @@ std::optional<int> ResolveProgram(const PackRequest& request, const OptionParser
   }
   const std::string& programName = plan->programName;
   std::string problem;
-  if (!RecordNameFor(programName, layout.kind, &record.programName, &problem)) {
+  if (!SetRecordName(programName, layout.kind, &record, &problem)) {
     return parser.Fail("%s", problem.c_str());
   }
   if (Excludes(request.excludes, programName)) {
@@ -360,9 +360,9 @@ std::optional<int> ResolveProgram(const PackRequest& request, const OptionParser
 
 // What the chosen launcher will not do of what was asked.
 void WarnAboutUnusedOptions(const PackRequest& request, const PackPlan& plan) {
-  const LaunchRecord& record = plan.record;
+  const LaunchSettings& record = plan.record;
   if (plan.layout.kind == LauncherKind::HOST) {
-    if (record.splash || record.largeSplash) {
+    if (record.showSplash || record.largeSplash) {
       Warning("the host launcher has no please-wait window: it extracts without one");
     }
     if (!LooksLikeHostProgram(plan.source + "/" + plan.programName)) {
@@ -376,7 +376,7 @@ void WarnAboutUnusedOptions(const PackRequest& request, const PackPlan& plan) {
           "the host launcher carries no icon or version resource: --icon and the version "
           "fields are ignored");
     }
-  } else if (record.largeSplash && !record.splash) {
+  } else if (record.largeSplash && !record.showSplash) {
     Warning("--large-splash has no effect without --splash");
   }
 }

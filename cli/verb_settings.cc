@@ -50,7 +50,7 @@ constexpr char USAGE[] =
     "  -h, --help               show this help\n";
 
 // Shows the settings as text or as one JSON document.
-void ShowSettings(const LaunchRecord& record, const LauncherLayout& layout,
+void ShowSettings(const LaunchSettings& record, const LauncherLayout& layout,
                   std::span<const uint8_t> bytes, bool json) {
   if (!json) {
     PrintLaunchRecord(stdout, record, layout);
@@ -123,7 +123,7 @@ int RunSettings(std::span<char* const> args) {
   if (!ReadWholeFile(path, &bytes, &error)) return Error("%s", error.c_str());
   auto layout = InspectLauncher(bytes, &error);
   if (!layout) return Error("'%s' is not a launcher: %s", path.c_str(), error.c_str());
-  LaunchRecord record = DecodeLaunchRecord(
+  LaunchSettings record = DecodeLaunchRecord(
       std::span<const uint8_t, RECORD_BYTES>(bytes.data() + layout->recordOffset, RECORD_BYTES));
 
   const bool changing = programGiven || splash.setOn || splash.setOff || large.setOn ||
@@ -159,7 +159,7 @@ int RunSettings(std::span<char* const> args) {
 
   if (programGiven) {
     std::string problem;
-    if (!RecordNameFor(program, layout->kind, &record.programName, &problem)) {
+    if (!SetRecordName(program, layout->kind, &record, &problem)) {
       return parser.Fail("%s", problem.c_str());
     }
     if (layout->carriesArchive && !ArchiveHoldsProgram(path, record.programName, *layout, bytes)) {
@@ -171,10 +171,10 @@ int RunSettings(std::span<char* const> args) {
     if (s.setOn) *flag = true;
     if (s.setOff) *flag = false;
   };
-  apply(splash, &record.splash);
+  apply(splash, &record.showSplash);
   apply(large, &record.largeSplash);
   apply(remove, &record.deleteAfterRun);
-  if (large.setOn && !record.splash) {
+  if (large.setOn && !record.showSplash) {
     Warning("the large window has no effect without the please-wait window (--splash)");
   }
 

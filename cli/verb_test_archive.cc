@@ -90,7 +90,7 @@ AssumedFolder WindowsWorkingFolder(const std::string& path, uint32_t startOffset
   if (!layout || layout->recordOffset + RECORD_BYTES > prefix.size()) {
     return LongestWorkingFolder();
   }
-  const LaunchRecord record = DecodeLaunchRecord(
+  const LaunchSettings record = DecodeLaunchRecord(
       std::span<const uint8_t, RECORD_BYTES>(prefix.data() + layout->recordOffset, RECORD_BYTES));
   const std::string folderName = WorkingFolderName(record.programName, LauncherKind::WINDOWS32);
   if (folderName.empty()) return LongestWorkingFolder();

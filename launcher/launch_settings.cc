@@ -30,15 +30,7 @@ LaunchSettings ReadLaunchSettings(const volatile char* record, size_t capacity) 
     text[length] = record[length];
     ++length;
   }
-  const auto fields = settings_format::SettingsFields::DecodeFrom(std::span(text, length));
-
-  LaunchSettings settings;
-  std::memcpy(settings.programName, fields.programName.data(), fields.programName.size());
-  settings.programName[fields.programName.size()] = '\0';
-  settings.showSplash = fields.showSplash;
-  settings.largeSplash = fields.largeSplash;
-  settings.deleteAfterRun = fields.deleteAfterRun;
-  return settings;
+  return LaunchSettings::DecodeFrom(std::span(text, length));
 }
 
 LaunchSettings ReadLaunchSettings() {

@@ -52,12 +52,7 @@ inline constexpr uint32_t REMOVAL_RETRY_INTERVAL_MS = 100;
 extern "C" volatile const char quillmar_launch_settings[LAUNCH_SETTINGS_LENGTH + 1];
 
 // The values the launcher takes from a settings record.
-struct LaunchSettings {
-  char programName[NAME_FIELD_LENGTH + 1] = {};
-  bool showSplash = false;
-  bool largeSplash = false;
-  bool deleteAfterRun = false;
-};
+using settings_format::LaunchSettings;
 
 // Reads a record as a zero-terminated string of at most |capacity| bytes:
 // programName is its first 50 characters with trailing blanks (0x20 only)

@@ -51,18 +51,38 @@ constexpr char LowerAnsi(char c) {
   return c;
 }
 
-// What a record says. |programName| views the decoded text.
-struct SettingsFields {
-  std::string_view programName;
+// What a record says: the program's name and the three switches. The one
+// form of the settings for the launcher (which reads its own record), the
+// tool (which reads and patches a launcher's) and their tests. The name is
+// held in place, so the launcher needs no allocation to have it.
+struct LaunchSettings {
+  // The name as the record holds it (Windows-1252 in a Windows launcher,
+  // UTF-8 in the host one), without its trailing blanks, zero-terminated.
+  char programName[NAME_FIELD_LENGTH + 1] = {};
   bool showSplash = false;
   bool largeSplash = false;
   bool deleteAfterRun = false;
+
+  constexpr std::string_view ProgramName() const {
+    size_t length = 0;
+    while (length < NAME_FIELD_LENGTH && programName[length] != '\0') ++length;
+    return std::string_view(programName, length);
+  }
+
+  // Sets the name: its first 50 bytes, up to a zero byte.
+  constexpr void SetProgramName(std::string_view name) {
+    size_t length = 0;
+    for (; length < NAME_FIELD_LENGTH && length < name.size() && name[length] != '\0'; ++length) {
+      programName[length] = name[length];
+    }
+    for (; length <= NAME_FIELD_LENGTH; ++length) programName[length] = '\0';
+  }
 
   // The record's text up to the first zero byte (at most 53 characters):
   // the name is its first 50 characters without trailing blanks (0x20 only,
   // and only at the end); a flag is yes when the character at its position
   // lower-cases to "j", and no when the text does not reach it. Never fails.
-  static constexpr SettingsFields DecodeFrom(std::span<const char> record) {
+  static constexpr LaunchSettings DecodeFrom(std::span<const char> record) {
     size_t length = 0;
     while (length < record.size() && length < LAUNCH_SETTINGS_LENGTH && record[length] != '\0') {
       ++length;
@@ -72,21 +92,19 @@ struct SettingsFields {
     };
     size_t nameLength = length < NAME_FIELD_LENGTH ? length : NAME_FIELD_LENGTH;
     while (nameLength > 0 && record[nameLength - 1] == ' ') --nameLength;
-    SettingsFields fields;
-    fields.programName = std::string_view(record.data(), nameLength);
-    fields.showSplash = flag(NAME_FIELD_LENGTH);
-    fields.largeSplash = flag(NAME_FIELD_LENGTH + 1);
-    fields.deleteAfterRun = flag(NAME_FIELD_LENGTH + 2);
-    return fields;
+    LaunchSettings settings;
+    settings.SetProgramName(std::string_view(record.data(), nameLength));
+    settings.showSplash = flag(NAME_FIELD_LENGTH);
+    settings.largeSplash = flag(NAME_FIELD_LENGTH + 1);
+    settings.deleteAfterRun = flag(NAME_FIELD_LENGTH + 2);
+    return settings;
   }
 
-  // The 53 characters: the name (at most 50 bytes; a longer one is cut)
-  // padded with blanks to 50, then "j" or "n" per flag. The zero byte after
-  // them is the launcher's and is not written.
+  // The 53 characters: the name padded with blanks to 50, then "j" or "n"
+  // per flag. The zero byte after them is the launcher's and is not written.
   constexpr void EncodeTo(std::span<char, LAUNCH_SETTINGS_LENGTH> out) const {
-    for (size_t i = 0; i < NAME_FIELD_LENGTH; ++i) {
-      out[i] = i < programName.size() ? programName[i] : ' ';
-    }
+    const std::string_view name = ProgramName();
+    for (size_t i = 0; i < NAME_FIELD_LENGTH; ++i) out[i] = i < name.size() ? name[i] : ' ';
     out[NAME_FIELD_LENGTH] = showSplash ? FLAG_YES : FLAG_NO;
     out[NAME_FIELD_LENGTH + 1] = largeSplash ? FLAG_YES : FLAG_NO;
     out[NAME_FIELD_LENGTH + 2] = deleteAfterRun ? FLAG_YES : FLAG_NO;
