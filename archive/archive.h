@@ -207,6 +207,29 @@ using ScanFilter = bool (*)(void* context, const char* archiveName);
 using EntryCheckReport = void (*)(void* context, int32_t index, EntryCheck check,
                                   EntryFailure failure);
 
+// Where a prefix in front of the archive (a launcher) keeps what a close
+// that writes learns only once the archive is written. A field at offset 0
+// is none; one that does not lie whole inside the prefix is left alone.
+struct PrefixStamp {
+  // A 32-byte field that receives the SHA-256 of the archive's bytes, from
+  // its first byte (startOffset) through its trailer.
+  uint64_t digestOffset = 0;
+  // The 4-byte PE checksum field, which receives the checksum of the whole
+  // file as written (the digest in its field counted).
+  uint64_t checksumOffset = 0;
+};
+// Asked by a close that writes an archive behind a prefix, with the prefix's
+// bytes, where to stamp it.
+using PrefixStampFinder = PrefixStamp (*)(void* context, std::span<const uint8_t> prefix);
+
+// What CheckDigest found.
+enum class DigestCheck : uint8_t {
+  NONE,        // the expected digest is all zero: nothing to check
+  MATCHES,     // the archive's bytes have the expected digest
+  DIFFERS,     // they do not: the archive was changed or damaged since it was written
+  UNREADABLE,  // the bytes could not be read (or the archive is not open)
+};
+
 namespace archive_internal {
 struct ArchiveData;
 class EntryWalk;
@@ -302,6 +325,7 @@ struct ArchiveOptions {
   CancelCheck shouldCancel = nullptr;
   ScanWarningHandler onScanWarning = nullptr;
   ScanFilter excludes = nullptr;
+  PrefixStampFinder findPrefixStamp = nullptr;
 };
 
 namespace archive_internal {
@@ -366,6 +390,7 @@ struct ArchiveData {
   CancelCheck shouldCancel;
   ScanWarningHandler onScanWarning;
   ScanFilter excludes;
+  PrefixStampFinder findPrefixStamp;
   WriteOutFunction writeOut = nullptr;
   int32_t writeError = 0;  // see Archive::writeError
   Text attachOutput;       // where the close writes the stub and archive of an attach
@@ -514,6 +539,10 @@ class Archive {
   // Checks every entry as VerifyEntry checks one, reading the archive file
   // once, and reports each to |report| in list order on the caller's thread.
   void Verify(EntryCheckReport report);
+  // Compares the SHA-256 of the open archive's bytes (startOffset through
+  // the trailer) with |expected| (32 bytes, read where the launcher in front
+  // keeps them; null: none), reading them once (archive_digest.cc).
+  DigestCheck CheckDigest(const volatile char* expected);
 
   // Writes the archive at |archivePath| behind the stub at |stubPath|, which
   // becomes a self-extracting file; with |outputPath| the stub and the

@@ -99,6 +99,13 @@ class ReplacingFile {
   bool SetTimes(const FileTimes& times) {
     return Noted([&] { return file_.SetTimes(times); });
   }
+  // Writes |length| bytes at |position| of what was written so far (a field
+  // filled in afterwards). False where the output cannot be positioned (a
+  // FIFO, a terminal) or the write fails.
+  bool WriteAt(uint64_t position, const void* data, size_t length) {
+    return Noted(
+        [&] { return file_.Seek(position) && file_.Write(data, static_cast<uint32_t>(length)); });
+  }
   // Whether the file must be given its times once more after Commit (see
   // FileSystem::OutputNeedsTimesAgain).
   bool NeedsTimesAgain() { return file_.is_open() && files_.OutputNeedsTimesAgain(file_.handle()); }
@@ -198,11 +205,40 @@ bool KeyOpensCheckBlock(std::span<const uint8_t> block, std::string_view key);
 // header's magic and size), checked before memory is set aside for it.
 bool LooksLikePackedBlock(std::span<const uint8_t> block, uint32_t unpackedSize);
 
+// The output of a close that writes an archive (archive_output_stamp.cc):
+// every byte goes to the replacing file, and through the sums that the
+// prefix's fields are stamped with (PrefixStamp) once the trailer is written,
+// so that nothing is read back.
+class ArchiveOutput {
+ public:
+  // |stamp| as the prefix stamp finder gave it for a prefix of
+  // |archiveStart| bytes; a field that does not lie whole inside the prefix
+  // (or overlaps the other) is dropped.
+  ArchiveOutput(ReplacingFile& file, const PrefixStamp& stamp, uint64_t archiveStart);
+  ~ArchiveOutput();
+  ArchiveOutput(const ArchiveOutput&) = delete;
+  ArchiveOutput& operator=(const ArchiveOutput&) = delete;
+
+  // Writes the prefix, its digest field zero until Stamp fills it.
+  bool WritePrefix(std::span<uint8_t> prefix);
+  bool Write(const void* data, size_t length);
+  // Fills the prefix's fields. False when the output cannot take them.
+  bool Stamp();
+
+ private:
+  struct Sums;
+  ReplacingFile& file_;
+  PrefixStamp stamp_;
+  uint64_t archiveStart_;
+  uint64_t position_ = 0;
+  Sums* sums_ = nullptr;  // only while a field is to be stamped
+};
+
 // Writes every entry's payload to |out| in list order (payload_writer.cc),
 // adding each record's size to *directorySize and each payload's to
 // *position, and setting the entries' storedSize and offset. False when the
 // close is to be given up (a failure, or the cancel check).
-bool WritePayloads(ArchiveData& archive, ReplacingFile& out, ProgressHandler progress,
+bool WritePayloads(ArchiveData& archive, ArchiveOutput& out, ProgressHandler progress,
                    uint64_t* directorySize, uint64_t* position);
 
 // --- The scratch copy of an open with icons (scratch_copy.cc) -----------------

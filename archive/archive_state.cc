@@ -26,7 +26,8 @@ ArchiveData::ArchiveData(const ArchiveOptions& options)
       onExtracted(options.onExtracted),
       shouldCancel(options.shouldCancel),
       onScanWarning(options.onScanWarning),
-      excludes(options.excludes) {
+      excludes(options.excludes),
+      findPrefixStamp(options.findPrefixStamp) {
   state.key.Assign(options.key);
 }
 

@@ -35,7 +35,7 @@ int32_t Abandon(ArchiveData& archive) {
   return 0;
 }
 
-bool WriteDirectory(ArchiveData& archive, ReplacingFile& out, uint32_t* storedSize) {
+bool WriteDirectory(ArchiveData& archive, ArchiveOutput& out, uint32_t* storedSize) {
   ByteBlock directory;
   if (!directory.Reset(archive.state.directorySize)) return false;
   archive_format::StoreU32(directory.data(), static_cast<uint32_t>(archive.entries.size()));
@@ -53,7 +53,7 @@ bool WriteDirectory(ArchiveData& archive, ReplacingFile& out, uint32_t* storedSi
   return out.Write(directory.data(), directory.size());
 }
 
-bool WriteKeyCheckBlock(ArchiveData& archive, ReplacingFile& out) {
+bool WriteKeyCheckBlock(ArchiveData& archive, ArchiveOutput& out) {
   Shell& shell = archive.platform.shell;
   uint8_t plain[KEY_CHECK_PLAIN_SIZE];
   for (uint32_t i = 0; i + 1 < KEY_CHECK_PLAIN_SIZE; ++i) {
@@ -103,11 +103,19 @@ int32_t WriteOutArchive(ArchiveData& archive, ProgressHandler progress) {
   // The archive is the caller's output: a link to it is written through, a
   // device or FIFO written into, and a stub made into something to run.
   // What makes the output fail is the cause the caller names (writeError).
-  ReplacingFile out(files, &archive.writeError);
+  ReplacingFile file(files, &archive.writeError);
   const uint32_t outputFlags =
       OUTPUT_FOLLOW_LINK | OUTPUT_STREAM_SPECIAL | (behindStub ? OUTPUT_EXECUTABLE : 0);
-  if (!out.Create(state.archivePath.c_str(), outputFlags)) return Abandon(archive);
-  if (!out.Write(state.prefixBytes.data(), state.startOffset)) return Abandon(archive);
+  if (!file.Create(state.archivePath.c_str(), outputFlags)) return Abandon(archive);
+  // A launcher in front learns the archive's digest and its checksum as the
+  // archive is written.
+  PrefixStamp stamp;
+  const std::span<uint8_t> prefix(state.prefixBytes.data(), state.startOffset);
+  if (archive.findPrefixStamp && !prefix.empty()) {
+    stamp = archive.findPrefixStamp(archive.context, prefix);
+  }
+  ArchiveOutput out(file, stamp, state.startOffset);
+  if (!out.WritePrefix(prefix)) return Abandon(archive);
 
   uint64_t directorySize = archive_format::DIRECTORY_COUNT_SIZE;
   uint64_t position = state.startOffset;
@@ -126,7 +134,8 @@ int32_t WriteOutArchive(ArchiveData& archive, ProgressHandler progress) {
   trailer.EncodeTo(tail);
   // The last chance to give up: once committed, the new archive stands.
   if (position + trailer.directoryStoredSize + trailer.TailSize() >= FORMAT_SIZE_LIMIT ||
-      !out.Write(tail, TRAILER_SIZE) || CancelRequested(archive) || !out.Commit(true)) {
+      !out.Write(tail, TRAILER_SIZE) || !out.Stamp() || CancelRequested(archive) ||
+      !file.Commit(true)) {
     return Abandon(archive);
   }
   CleanUp(archive);

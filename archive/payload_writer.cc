@@ -74,7 +74,7 @@ int32_t WorkerThreads(const EntryList& entries, int32_t jobs) {
 
 class PayloadWriter {
  public:
-  PayloadWriter(ArchiveData& archive, ReplacingFile& out, ProgressHandler progress)
+  PayloadWriter(ArchiveData& archive, ArchiveOutput& out, ProgressHandler progress)
       : archive_(archive),
         entries_(archive.entries),
         out_(out),
@@ -350,7 +350,7 @@ class PayloadWriter {
 
   ArchiveData& archive_;
   EntryList& entries_;
-  ReplacingFile& out_;
+  ArchiveOutput& out_;
   ProgressHandler progress_;
   const bool keyed_;
   const bool rekey_;  // carried-over payloads are enciphered anew
@@ -367,7 +367,7 @@ class PayloadWriter {
 
 }  // namespace
 
-bool WritePayloads(ArchiveData& archive, ReplacingFile& out, ProgressHandler progress,
+bool WritePayloads(ArchiveData& archive, ArchiveOutput& out, ProgressHandler progress,
                    uint64_t* directorySize, uint64_t* position) {
   PayloadWriter writer(archive, out, progress);
   return writer.Run(directorySize, position);

@@ -39,6 +39,7 @@ constexpr const char* KIND_NAMES[KIND_COUNT] = {"outputs opened",
 // The steps: each storage call, the program's run, and what lies between.
 enum Step {
   CHECK,
+  DIGEST,
   SHARED_VALUES,
   SCRATCH_COPY,
   WORKING_FOLDER,
@@ -50,6 +51,7 @@ enum Step {
 };
 constexpr const char* STEP_NAMES[STEP_COUNT] = {
     "check: open without icons, compare the program file",
+    "the archive's digest (read whole, the system's SHA-256)",
     "temporary folder and its shell icon",
     "scratch copy and the icons (open with icons)",
     "working folder (moves from the scratch copy, extraction)",
@@ -132,6 +134,9 @@ class TimedFileSystem final : public FileSystem {
   }
   bool SetTimes(FileHandle f, const FileTimes& t) override {
     return Timed(COMMIT, [&] { return real_.SetTimes(f, t); });
+  }
+  bool DigestFileRange(FileHandle f, uint32_t at, uint32_t n, uint8_t* digest) override {
+    return Timed(READ, [&] { return real_.DigestFileRange(f, at, n, digest); });
   }
   bool Flush(FileHandle f) override {
     return Timed(WRITE, [&] { return real_.Flush(f); });
@@ -258,6 +263,14 @@ class TimedStorage final : public LauncherStorage {
   ProgramFileState CompareProgramFile(const char* name, const char* path) override {
     return AsStep(extracted_ ? CLOSING : CHECK,
                   [&] { return real_.CompareProgramFile(name, path); });
+  }
+  ArchiveDigest CheckArchiveDigest(const volatile char* digest) override {
+    return AsStep(kDigest, [&] { return real_.CheckArchiveDigest(digest); });
+  }
+  ProgramFileState CompareWorkingFolder(const char* folder, const char* name,
+                                        const char* path) override {
+    return AsStep(extracted_ ? CLOSING : CHECK,
+                  [&] { return real_.CompareWorkingFolder(folder, name, path); });
   }
   void CloseArchive() override {
     AsStep(extracted_ ? CLOSING : CHECK, [&] { real_.CloseArchive(); });

@@ -13,11 +13,13 @@
 #include "cli/failure_text.h"
 #include "cli/files.h"
 #include "cli/interrupt.h"
+#include "cli/launcher_file.h"
 #include "cli/messages.h"
 #include "cli/name_rule.h"
 #include "cli/paths.h"
 #include "cli/printable.h"
 #include "cli/progress.h"
+#include "image/image.h"
 #include "platform/code_page.h"
 
 namespace quillmar::cli {
@@ -98,6 +100,24 @@ ListedEntry ToListed(int32_t index, const ArchiveEntry& entry) {
   return listed;
 }
 
+// What the close stamps into the prefix it writes an archive behind: a
+// launcher's digest record and a PE image's checksum (of any PE stub).
+PrefixStamp LauncherStampOf(void*, std::span<const uint8_t> prefix) {
+  PrefixStamp stamp;
+  std::string error;
+  if (const auto layout = InspectLauncher(prefix, &error)) {
+    stamp.digestOffset = layout->digestOffset;
+    stamp.checksumOffset = layout->checksumOffset;
+    return stamp;
+  }
+  image::ImageLayout image;
+  if (image::ReadImage(prefix, &image) == image::ImageProblem::NONE &&
+      image.format == image::ImageFormat::PE && image.pe.directoriesOffset != 0) {
+    stamp.checksumOffset = image.pe.ChecksumOffset();
+  }
+  return stamp;
+}
+
 }  // namespace
 
 ArchiveOptions ArchiveSession::OptionsFor(ArchiveSession* session) {
@@ -114,6 +134,7 @@ ArchiveOptions ArchiveSession::OptionsFor(ArchiveSession* session) {
   options.shouldCancel = &ShouldCancel;
   options.onScanWarning = &OnScanWarning;
   options.excludes = &IsExcluded;
+  options.findPrefixStamp = &LauncherStampOf;
   return options;
 }
 

@@ -73,6 +73,9 @@ std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> bytes, st
     return std::nullopt;
   }
   layout.recordOffset = record.fileOffset;
+  if (record.size >= settings_format::RECORD_SECTION_BYTES) {
+    layout.digestOffset = record.fileOffset + settings_format::DIGEST_RECORD_OFFSET;
+  }
   layout.imageEnd = image.imageEnd;
   layout.archiveEnd = bytes.size();
   if (image.format == image::ImageFormat::PE && image.pe.directoriesOffset != 0) {

@@ -57,6 +57,9 @@ struct LauncherLayout {
   uint64_t signatureSize = 0;
   // File offset of the PE checksum field (0: not a PE image).
   uint64_t checksumOffset = 0;
+  // File offset of the archive digest record (0: a launcher too old to have
+  // one, whose section holds the settings record alone).
+  uint64_t digestOffset = 0;
 };
 
 // The values of a settings record.

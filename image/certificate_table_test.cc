@@ -59,6 +59,24 @@ TEST(PeChecksum, AgreesWithTheReferenceInPiecesOfAnySize) {
   EXPECT_EQ(before.Value(), after.Value());
 }
 
+TEST(PeChecksum, AFieldFilledInAfterwardsCountsWhereItStands) {
+  // A 32-byte field at an odd and at an even offset, summed as zeros and
+  // filled in after the bytes behind it: the same as summing the final file.
+  const size_t field = PE_OPTIONAL_HEADER_OFFSET + 64;
+  for (const size_t fieldAt : {size_t{0x301}, size_t{0x300}}) {
+    Bytes file(0x1001);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 13 + 5);
+    std::fill_n(file.begin() + fieldAt, 32, 0);
+    PeChecksum late(field);
+    late.Add(file);
+    Bytes filled(32);
+    for (size_t i = 0; i < filled.size(); ++i) filled[i] = static_cast<uint8_t>(0xF0 + i);
+    late.AddAt(fieldAt, filled);
+    std::copy(filled.begin(), filled.end(), file.begin() + fieldAt);
+    EXPECT_EQ(late.Value(), ReferenceChecksum(file, field)) << fieldAt;
+  }
+}
+
 TEST(StripSignature, LeavesTheUnsignedFileWithAClearedEntryAndItsChecksum) {
   for (const PeForm form : {PeForm::PE32, PeForm::PE32_PLUS}) {
     for (size_t overlay = 0; overlay < 8; ++overlay) {

@@ -193,6 +193,10 @@ class PeChecksum {
   // (PeHeaders::ChecksumOffset).
   explicit PeChecksum(uint64_t checksumOffset) : checksumOffset_(checksumOffset) {}
   void Add(std::span<const uint8_t> bytes);
+  // Counts |bytes| as standing at |offset|, where zeros were added before: a
+  // field filled in after the bytes behind it were summed. The position of
+  // the next Add stays.
+  void AddAt(uint64_t offset, std::span<const uint8_t> bytes);
   // The checksum of the bytes added so far.
   uint32_t Value() const;
 

@@ -1,6 +1,7 @@
 // The PE image checksum. It covers the whole file, overlay included, so the
 // tool computes it last, over the file as written; it is fed in pieces so
 // that a large launcher need not be in memory at once.
+#include <algorithm>
 #include <cstring>
 
 #include "image/image.h"
@@ -9,8 +10,33 @@
 namespace quillmar::image {
 
 void PeChecksum::Add(std::span<const uint8_t> bytes) {
+  size_t i = 0;
+  // Byte by byte up to an even position clear of the field, then whole
+  // words while the field is not in them, then byte by byte again.
+  while (i < bytes.size()) {
+    const uint64_t at = position_ + i;
+    const bool nearField = at + 8 > checksumOffset_ && at < checksumOffset_ + 4;
+    if ((at & 1) != 0 || nearField || bytes.size() - i < 2) {
+      AddAt(at, bytes.subspan(i, 1));
+      ++i;
+      continue;
+    }
+    // Whole words up to the field (or the end of these bytes).
+    size_t words = (bytes.size() - i) / 2;
+    if (at < checksumOffset_) words = std::min<uint64_t>(words, (checksumOffset_ - at) / 2);
+    if (words > 4) words -= 4;  // the field's neighbourhood goes byte by byte
+    uint64_t sum = 0;
+    const uint8_t* word = bytes.data() + i;
+    for (size_t w = 0; w < words; ++w, word += 2) sum += word[0] | uint32_t{word[1]} << 8;
+    sum_ += sum;
+    i += 2 * words;
+  }
+  position_ += bytes.size();
+}
+
+void PeChecksum::AddAt(uint64_t offset, std::span<const uint8_t> bytes) {
   for (const uint8_t byte : bytes) {
-    const uint64_t at = position_++;
+    const uint64_t at = offset++;
     // The field's own four bytes count as zero.
     if (at >= checksumOffset_ && at - checksumOffset_ < 4) continue;
     // Words are little-endian: an even position is a word's low byte.

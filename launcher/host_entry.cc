@@ -103,9 +103,41 @@ int HostLaunch::Run(const HostArguments& arguments) {
   return RunOrRemove(arguments);
 }
 
-int HostLaunch::OpenOwnArchive() {
+ArchiveDigest HostLaunch::CheckDigest(std::string* text) {
+  const ArchiveDigest check = storage_.CheckArchiveDigest(digest_);
+  switch (check) {
+    case ArchiveDigest::NONE:
+      *text = "none recorded (the launcher was made without one)";
+      break;
+    case ArchiveDigest::MATCHES:
+      *text = "matches";
+      break;
+    case ArchiveDigest::DIFFERS:
+      *text =
+          "the archive does not match its digest: it was changed or damaged after it was "
+          "written";
+      break;
+    case ArchiveDigest::UNREADABLE:
+      *text = std::string("the archive cannot be read to check its digest") +
+              (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+      break;
+  }
+  return check;
+}
+
+int HostLaunch::OpenOwnArchive(bool checked) {
   const int32_t opened = storage_.OpenArchive(ownPath_.c_str(), 0);
-  if (opened == 1) return 0;
+  if (opened == 1) {
+    if (!checked) return 0;
+    errno = 0;
+    std::string text;
+    const ArchiveDigest check = CheckDigest(&text);
+    if (check == ArchiveDigest::NONE || check == ArchiveDigest::MATCHES) return 0;
+    storage_.CloseArchive();
+    SayShared(LauncherMessage::ARCHIVE_UNREADABLE);
+    Say(text);
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
   if (opened < 0) {
     storage_.CloseArchive();
     Say("the archive is keyed; a launcher cannot open a keyed archive");
@@ -116,7 +148,7 @@ int HostLaunch::OpenOwnArchive() {
 }
 
 int HostLaunch::List() {
-  if (const int failed = OpenOwnArchive()) return failed;
+  if (const int failed = OpenOwnArchive(false)) return failed;
   for (const ArchiveEntry& entry : DefaultArchive().entries()) {
     const std::string name = ArchiveNameForDisplay(entry.name.view());
     if (entry.kind == ENTRY_KIND_FOLDER) {
@@ -133,7 +165,13 @@ int HostLaunch::List() {
 }
 
 int HostLaunch::Check() {
-  if (const int failed = OpenOwnArchive()) return failed;
+  if (const int failed = OpenOwnArchive(false)) return failed;
+  errno = 0;
+  std::string digestText;
+  const ArchiveDigest digest = CheckDigest(&digestText);
+  const bool digestFails = digest == ArchiveDigest::DIFFERS || digest == ArchiveDigest::UNREADABLE;
+  std::printf("%-8s  (the archive's digest: %s)\n", digestFails ? "DAMAGED" : "digest",
+              digestText.c_str());
   int damaged = 0;
   Archive& archive = DefaultArchive();
   for (int32_t i = 0; i < archive.entries().size(); ++i) {
@@ -153,9 +191,12 @@ int HostLaunch::Check() {
   std::fflush(stdout);
   if (damaged > 0) {
     Say(std::to_string(damaged) + " of " + std::to_string(total) + " entries damaged");
-    return HOST_EXIT_LAUNCHER_FAILED;
   }
-  return 0;
+  if (digestFails) {
+    Say(digestText);
+    return 1;
+  }
+  return damaged > 0 ? HOST_EXIT_LAUNCHER_FAILED : 0;
 }
 
 int HostLaunch::Info() {
@@ -175,11 +216,20 @@ int HostLaunch::Info() {
   std::printf("splash:           %s\n", yesNo(settings_.showSplash));
   std::printf("large splash:     %s\n", yesNo(settings_.largeSplash));
   std::printf("delete after run: %s\n", yesNo(settings_.deleteAfterRun));
-  if (const int failed = OpenOwnArchive()) return failed;
+  if (const int failed = OpenOwnArchive(false)) return failed;
   uint64_t bytes = 0;
   const EntryList& entries = DefaultArchive().entries();
   for (const ArchiveEntry& entry : entries) bytes += entry.fileSize;
   std::printf("archive:          %d entries, %" PRIu64 " bytes\n", entries.size(), bytes);
+  std::string hex;
+  for (size_t i = 0; digest_ && i < settings_format::DIGEST_RECORD_BYTES; ++i) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    const auto byte = static_cast<uint8_t>(digest_[i]);
+    hex += DIGITS[byte >> 4];
+    hex += DIGITS[byte & 15];
+  }
+  if (hex.find_first_not_of('0') == std::string::npos) hex = "none";
+  std::printf("archive digest:   %s\n", hex.c_str());
   storage_.CloseArchive();
   return 0;
 }
@@ -220,7 +270,8 @@ int RunHostLauncher(int argc, char** argv) {
   const std::string name = FileNameOf(argc > 0 && argv[0] != nullptr ? argv[0] : "launcher");
   const HostArguments arguments = ParseHostArguments(argc, argv);
   const HostLaunchPlatform platform{NativeLauncherHost(), ModuleLauncherStorage(),
-                                    NativeHostLauncherServices(), quillmar_launch_settings};
+                                    NativeHostLauncherServices(), quillmar_launch_settings,
+                                    OwnDigestRecord()};
   HostLaunch launch(platform, name.empty() ? "launcher" : name);
   const int status = launch.Run(arguments);
   // The launcher's own output (a listing, the settings, the help) has only

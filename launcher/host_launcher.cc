@@ -154,7 +154,8 @@ ProgramFileState HostLaunch::ProgramState(const PrivateFolder& folder) {
     return ProgramFileState::DIFFERS;
   }
   const std::string program = folder.path() + settings_.programName;
-  return storage_.CompareProgramFile(settings_.programName, program.c_str());
+  return storage_.CompareWorkingFolder(folder.path().c_str(), settings_.programName,
+                                       program.c_str());
 }
 
 int HostLaunch::NoProgramEntry() {

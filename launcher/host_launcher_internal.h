@@ -19,6 +19,8 @@ struct HostLaunchPlatform {
   LauncherStorage& storage;
   HostLauncherServices& services;
   const volatile char* record;  // the settings record, zero-terminated
+  // The archive digest record (32 bytes); null: none.
+  const volatile char* digest = nullptr;
 };
 
 class HostLaunch {
@@ -28,6 +30,7 @@ class HostLaunch {
         storage_(platform.storage),
         services_(platform.services),
         record_(platform.record),
+        digest_(platform.digest),
         name_(std::move(name)) {}
 
   // Everything after the command line was read; returns the exit status.
@@ -53,8 +56,12 @@ class HostLaunch {
   int Refuse();
 
   // Opens the launcher's archive without icons: 0, or the exit status after
-  // the message.
-  int OpenOwnArchive();
+  // the message. With |checked| the archive must also match the launcher's
+  // digest record: one that was changed after it was written is closed
+  // again, and nothing is written or run from it.
+  int OpenOwnArchive(bool checked = true);
+  // The open archive against the digest record; *text describes the result.
+  ArchiveDigest CheckDigest(std::string* text);
   // The options that read the archive and run nothing.
   int List();
   int Check();
@@ -66,6 +73,7 @@ class HostLaunch {
   LauncherStorage& storage_;
   HostLauncherServices& services_;
   const volatile char* record_;
+  const volatile char* digest_;
   std::string name_;     // the launcher's file name, for messages
   std::string ownPath_;  // the launcher's own file, which holds the archive
   bool useGerman_ = false;

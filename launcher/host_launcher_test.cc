@@ -44,6 +44,7 @@ class FolderStorage : public LauncherStorage {
   // The extraction writes this many files and then fails (-1: it completes).
   int filesBeforeFailure = -1;
   bool removalLeavesAFile = false;
+  ArchiveDigest digestResult = ArchiveDigest::MATCHES;  // what CheckArchiveDigest answers
 
   void SetSharedValues(const char*, IconHandle) override {}
   int32_t OpenArchive(const char* path, int32_t withIcons) override {
@@ -71,6 +72,20 @@ class FolderStorage : public LauncherStorage {
                    file->contents == entry->second
                ? ProgramFileState::MATCHES
                : ProgramFileState::DIFFERS;
+  }
+  ArchiveDigest CheckArchiveDigest(const volatile char*) override {
+    services_.calls.push_back("CheckArchiveDigest");
+    return digestResult;
+  }
+  ProgramFileState CompareWorkingFolder(const char* folder, const char* programName,
+                                        const char* programPath) override {
+    const ProgramFileState program = CompareProgramFile(programName, programPath);
+    if (program != ProgramFileState::MATCHES) return program;
+    for (const auto& [name, contents] : files) {
+      const Item* file = services_.Find(std::string(folder) + name);
+      if (file == nullptr || file->contents != contents) return ProgramFileState::DIFFERS;
+    }
+    return ProgramFileState::MATCHES;
   }
   void CloseArchive() override { services_.calls.push_back("CloseArchive"); }
   void RemoveFile(const char* path) override {
@@ -135,8 +150,12 @@ class HostLaunchTest : public ::testing::Test {
     }
     return out;
   }
+  // The working folder as an extraction leaves it, with |contents| for the program.
   void AddProgram(const std::string& contents = PROGRAM_CONTENTS) {
-    services.AddFile(PROGRAM, contents);
+    for (const auto& [name, fileContents] : storage.files) {
+      services.AddFile(std::string(FOLDER) + "/" + name,
+                       std::string(FOLDER) + "/" + name == PROGRAM ? contents : fileContents);
+    }
   }
   bool Said(const std::string& text) const { return said.find(text) != std::string::npos; }
 
@@ -153,6 +172,8 @@ TEST_F(HostLaunchTest, FirstStartExtractsAloneThenRunsBesideOthers) {
   const std::vector<std::string> expected = {
       "OpenBaseFolder",
       "OpenArchive(/opt/tools/tool.run, 0)",
+      // Nothing is written or run from an archive changed since it was written.
+      "CheckArchiveDigest",
       "OpenFolderAt(tool, create)",
       "LockFolder(tool, SHARED)",
       "StillNamedAt(tool)",

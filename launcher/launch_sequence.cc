@@ -53,7 +53,7 @@ class LaunchSequence {
  public:
   LaunchSequence(LauncherHost& host, LauncherStorage& storage) : host_(host), storage_(storage) {}
 
-  LaunchOutcome Run(const volatile char* record) {
+  LaunchOutcome Run(const volatile char* record, const volatile char* digestRecord) {
     useGerman_ = ChooseLanguage(host_);
 
     char ownPath[HOST_FOLDER_BUFFER] = {};
@@ -128,7 +128,15 @@ class LaunchSequence {
       return Fail(LauncherMessage::START_FAILED, LaunchOutcome::START_FAILED);
     }
     if (opened == 1) {
-      program = storage_.CompareProgramFile(settings.programName, targetPath);
+      // Nothing is written nor run from an archive that is not the one its
+      // launcher was made with, and a filled folder is trusted only as its
+      // copy: every file of the size and time its entry records.
+      const ArchiveDigest check = storage_.CheckArchiveDigest(digestRecord);
+      if (check == ArchiveDigest::DIFFERS || check == ArchiveDigest::UNREADABLE) {
+        storage_.CloseArchive();
+        return Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::ARCHIVE_UNREADABLE);
+      }
+      program = storage_.CompareWorkingFolder(workingFolder, settings.programName, targetPath);
       storage_.CloseArchive();
     }
     if (program == ProgramFileState::NO_ENTRY) {
@@ -272,17 +280,18 @@ class LaunchSequence {
 }  // namespace
 
 LaunchOutcome RunLaunchSequence(LauncherHost& host, LauncherStorage& storage,
-                                const volatile char* record) {
-  return LaunchSequence(host, storage).Run(record);
+                                const volatile char* record, const volatile char* digest) {
+  return LaunchSequence(host, storage).Run(record, digest);
 }
 
-int RunLauncher(LauncherHost& host, LauncherStorage& storage, const volatile char* record) {
-  RunLaunchSequence(host, storage, record);
+int RunLauncher(LauncherHost& host, LauncherStorage& storage, const volatile char* record,
+                const volatile char* digest) {
+  RunLaunchSequence(host, storage, record, digest);
   return 0;
 }
 
 int RunLauncher(LauncherHost& host, LauncherStorage& storage) {
-  return RunLauncher(host, storage, quillmar_launch_settings);
+  return RunLauncher(host, storage, quillmar_launch_settings, OwnDigestRecord());
 }
 
 }  // namespace quillmar

@@ -28,6 +28,11 @@ class RecordingStorage : public LauncherStorage {
   bool extractionComplete = true;       // what ExtractArchive answers
   bool programEntry = true;             // the archive holds the program's entry
   std::set<std::string> matchingFiles;  // files that have their entry's size and time
+  // Working folders where a file other than the program lacks its entry's
+  // size or time.
+  std::set<std::string> foldersWithAnotherFileChanged;
+  ArchiveDigest digestResult = ArchiveDigest::MATCHES;  // what CheckArchiveDigest answers
+  std::string digestChecked;                            // the record it was given
 
   void SetSharedValues(const char* tempPath, IconHandle folderIcon) override {
     host_.calls.push_back(std::string("SetSharedValues(") + tempPath + "," +
@@ -54,6 +59,19 @@ class RecordingStorage : public LauncherStorage {
       matchingFiles.insert(path);
     }
     return matchingFiles.count(path) ? ProgramFileState::MATCHES : ProgramFileState::DIFFERS;
+  }
+  ArchiveDigest CheckArchiveDigest(const volatile char* digest) override {
+    host_.calls.push_back("CheckArchiveDigest");
+    digestChecked.assign(const_cast<const char*>(digest), DIGEST_RECORD_BYTES);
+    return digestResult;
+  }
+  ProgramFileState CompareWorkingFolder(const char* folder, const char* programName,
+                                        const char* programPath) override {
+    const ProgramFileState program = CompareProgramFile(programName, programPath);
+    if (program == ProgramFileState::MATCHES && foldersWithAnotherFileChanged.count(folder)) {
+      return ProgramFileState::DIFFERS;
+    }
+    return program;
   }
   void CloseArchive() override {
     host_.calls.push_back("CloseArchive");
@@ -96,12 +114,13 @@ struct Launch {
   FakeLauncherHost host;
   RecordingStorage storage{host};
   std::string record = Record("Tolvaspin.exe");
+  std::string digest = std::string(DIGEST_RECORD_BYTES, '\x5A');  // the archive digest record
 
   void WithArgument(const std::string& argument) {
     host.commandLine = std::string("\"") + OWN_PATH + "\" " + argument;
   }
-  int Run() { return RunLauncher(host, storage, record.c_str()); }
-  LaunchOutcome Start() { return RunLaunchSequence(host, storage, record.c_str()); }
+  int Run() { return RunLauncher(host, storage, record.c_str(), digest.data()); }
+  LaunchOutcome Start() { return RunLaunchSequence(host, storage, record.c_str(), digest.data()); }
 
   bool Called(const std::string& call) const {
     return std::find(host.calls.begin(), host.calls.end(), call) != host.calls.end();
@@ -142,6 +161,8 @@ TEST(LaunchSequence, FirstStartRunsEveryStepInOrder) {
       "GetFirstArgument",
       std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
       std::string("OpenArchive(") + OWN_PATH + ",0)",
+      // Before anything is written: the archive must be the one written.
+      "CheckArchiveDigest",
       std::string("CompareProgramFile(Tolvaspin.exe,") + TARGET + ")",
       "CloseArchive",
       "GetTempFolder",
@@ -158,6 +179,7 @@ TEST(LaunchSequence, FirstStartRunsEveryStepInOrder) {
       std::string("RunProgramAndWait(") + TARGET + ",," + WORKING_FOLDER + ")",
   };
   EXPECT_EQ(launch.MainCalls(), expected);
+  EXPECT_EQ(launch.storage.digestChecked, launch.digest) << "the launcher's own digest record";
   EXPECT_EQ(launch.storage.extractedProgram, "Tolvaspin.exe") << "the program is written last";
   EXPECT_TRUE(launch.host.messages.empty());
   EXPECT_TRUE(launch.host.fonts.empty()) << "no display work without the window";
@@ -469,6 +491,56 @@ TEST(LaunchSequence, OnlyTheLaunchersOwnProgramSkipsExtraction) {
     EXPECT_EQ(launch.host.runs.size(), 1u) << c.what;
     EXPECT_TRUE(launch.host.messages.empty()) << c.what;
   }
+}
+
+// An archive changed since its launcher was made (a damaged download, a
+// flipped byte in a stored payload that no checksum covers) is refused
+// before anything is written, also where the folder already holds a copy;
+// a launcher made without a digest passes as before.
+TEST(LaunchSequence, ArchiveThatFailsItsDigestWritesAndRunsNothing) {
+  const struct {
+    const char* what;
+    ArchiveDigest digest;
+    bool filledFolder;
+    bool runs;
+  } cases[] = {
+      {"changed archive, first start", ArchiveDigest::DIFFERS, false, false},
+      {"changed archive, filled folder", ArchiveDigest::DIFFERS, true, false},
+      {"unreadable archive", ArchiveDigest::UNREADABLE, false, false},
+      {"no digest recorded", ArchiveDigest::NONE, false, true},
+  };
+  for (const auto& c : cases) {
+    Launch launch;
+    launch.record = Record("Tolvaspin.exe", "jnn");
+    launch.storage.digestResult = c.digest;
+    if (c.filledFolder) {
+      launch.host.readableFiles.insert(TARGET);
+      launch.storage.matchingFiles.insert(TARGET);
+    }
+    EXPECT_EQ(launch.Start(),
+              c.runs ? LaunchOutcome::PROGRAM_ENDED : LaunchOutcome::ARCHIVE_UNREADABLE)
+        << c.what;
+    EXPECT_EQ(launch.host.runs.size(), c.runs ? 1u : 0u) << c.what;
+    if (c.runs) continue;
+    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{ARCHIVE_MESSAGE}) << c.what;
+    EXPECT_FALSE(launch.CalledStartingWith("CreateWorkingFolder")) << c.what;
+    EXPECT_FALSE(launch.CalledStartingWith("SetSharedValues")) << c.what << ": no scratch copy";
+    EXPECT_FALSE(launch.CalledStartingWith("ExtractArchive")) << c.what;
+    EXPECT_FALSE(launch.CalledStartingWith("RemoveFile")) << c.what;
+    EXPECT_EQ(launch.host.calls.back().rfind("ShowMessage", 0), 0u) << c.what;
+  }
+}
+
+// A folder whose program is intact but another file of which was changed
+// since it was filled is filled again before the program runs.
+TEST(LaunchSequence, FolderWithAnotherChangedFileIsExtractedAgain) {
+  Launch launch;
+  launch.host.readableFiles.insert(TARGET);
+  launch.storage.matchingFiles.insert(TARGET);
+  launch.storage.foldersWithAnotherFileChanged.insert(WORKING_FOLDER);
+  EXPECT_EQ(launch.Start(), LaunchOutcome::PROGRAM_ENDED);
+  EXPECT_TRUE(launch.CalledStartingWith("ExtractArchive"));
+  EXPECT_EQ(launch.host.runs.size(), 1u);
 }
 
 TEST(LaunchSequence, ArchiveWithoutTheProgramStartsNothing) {

@@ -29,6 +29,7 @@ inline constexpr const char* TEMP_SUBFOLDER = "Temp\\";
 inline constexpr uint32_t MESSAGE_FLAGS = 0x30;
 
 // The record's sizes and letters (launcher/settings_format.h).
+using settings_format::DIGEST_RECORD_BYTES;
 using settings_format::FLAG_YES;
 using settings_format::LAUNCH_SETTINGS_LENGTH;
 using settings_format::NAME_FIELD_LENGTH;
@@ -46,10 +47,11 @@ inline constexpr uint32_t REMOVAL_RETRY_INTERVAL_MS = 100;
 // ---- Settings record and language -------------------------------------------
 
 // The settings record inside the launcher file, in a section of its own
-// (".qmset") that holds exactly its 54 bytes, so that the packing tool finds it
-// from the section table. The packing tool patches these bytes in the file:
-// read them only through this volatile object, never as a constant.
-extern "C" volatile const char quillmar_launch_settings[LAUNCH_SETTINGS_LENGTH + 1];
+// (".qmset") that holds exactly its 54 bytes and the 32 of the archive digest
+// record behind them, so that the packing tool finds them from the section
+// table. The packing tool patches these bytes in the file: read them only
+// through this volatile object, never as a constant.
+extern "C" volatile const char quillmar_launch_settings[settings_format::RECORD_SECTION_BYTES];
 
 // The values the launcher takes from a settings record.
 using settings_format::LaunchSettings;
@@ -146,6 +148,14 @@ enum class ProgramFileState {
   DIFFERS,   // missing, unreadable, or another size or time
 };
 
+// What the launcher's archive digest record says about its open archive.
+enum class ArchiveDigest {
+  NONE,        // the record is all zero: a launcher made without one
+  MATCHES,     // the archive's bytes are those that were written
+  DIFFERS,     // they were changed or damaged since
+  UNREADABLE,  // they could not be read
+};
+
 // The archive module's reading side and the folder removal, as the launcher
 // uses them. The real one forwards to archive/ and platform/; tests record.
 class LauncherStorage {
@@ -169,6 +179,17 @@ class LauncherStorage {
   // case; '/' and '\' count as the same). Reads the file's size and times
   // only, never its contents.
   virtual ProgramFileState CompareProgramFile(const char* programName, const char* path) = 0;
+  // Compares the open archive's bytes with |digest| (the launcher's digest
+  // record, 32 bytes; null: none), reading the whole archive once.
+  virtual ArchiveDigest CheckArchiveDigest(const volatile char* digest) = 0;
+  // Compares the working folder |folder| (ending with the separator) with the
+  // open archive before it is trusted: NO_ENTRY and DIFFERS as
+  // CompareProgramFile for the program at |programPath|; else MATCHES only
+  // when every other file entry's file in the folder has the entry's size
+  // and last-write time too (an entry without a payload is never written,
+  // and not looked for). Reads sizes and times only.
+  virtual ProgramFileState CompareWorkingFolder(const char* folder, const char* programName,
+                                                const char* programPath) = 0;
   // CloseArchive(no progress callback): releases the state, removes the
   // scratch copy.
   virtual void CloseArchive() = 0;
@@ -201,15 +222,21 @@ enum class LaunchOutcome {
 
 // Runs the whole launch sequence on the given settings record (a
 // zero-terminated string of at most LAUNCH_SETTINGS_LENGTH + 1 bytes) and
-// says how it ended.
+// archive digest record (32 bytes; null: none) and says how it ended.
 LaunchOutcome RunLaunchSequence(LauncherHost& host, LauncherStorage& storage,
-                                const volatile char* record);
+                                const volatile char* record, const volatile char* digest = nullptr);
 
 // Runs the whole launch sequence on the launcher's own record and returns the
 // process's exit code, which is 0 on every path.
 int RunLauncher(LauncherHost& host, LauncherStorage& storage);
 
-// The same with another settings record in place of the launcher's own.
-int RunLauncher(LauncherHost& host, LauncherStorage& storage, const volatile char* record);
+// The same with other records in place of the launcher's own.
+int RunLauncher(LauncherHost& host, LauncherStorage& storage, const volatile char* record,
+                const volatile char* digest = nullptr);
+
+// The launcher's own archive digest record, behind its settings record.
+inline const volatile char* OwnDigestRecord() {
+  return quillmar_launch_settings + settings_format::DIGEST_RECORD_OFFSET;
+}
 
 }  // namespace quillmar

@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "archive/testing/fixture_archive.h"
+#include "digest/sha256.h"
 #include "launcher/launcher.h"
 #include "platform/fake/fake_launcher_host.h"
 #include "platform/fake/fake_platform.h"
@@ -25,6 +26,7 @@ using testing::FixtureOptions;
 constexpr const char* OWN_PATH = "C:\\Programs\\Tolvaspin.exe";
 constexpr const char* WORKING_FOLDER = "C:\\WINDOWS\\Temp\\Tolvaspin\\";
 constexpr const char* TEMP_FOLDER = "C:\\Users\\tester\\Temp\\";
+constexpr const char* PREFIX = "MZ launcher image";
 
 // The recording host, answering its file questions from the fake disk: a
 // program is readable and startable when it exists there, and every folder
@@ -75,8 +77,11 @@ class LauncherWithArchive : public ::testing::Test {
   }
   void TearDown() override { ConfigureDefaultArchive(ArchiveOptions()); }
 
+  // The launcher's archive digest record for Start; empty: none.
+  std::string digest;
+
   void Pack(const std::vector<FixtureEntry>& entries, FixtureOptions options = {}) {
-    options.prefix = "MZ launcher image";
+    options.prefix = PREFIX;
     disk.AddFile(ownPath, AsText(BuildArchive(entries, options)));
   }
   int Launch(const std::string& flags = "nnn", const std::string& argument = "") {
@@ -85,7 +90,8 @@ class LauncherWithArchive : public ::testing::Test {
   }
   LaunchOutcome Start(const std::string& flags = "nnn", const std::string& argument = "") {
     const std::string record = PrepareStart(flags, argument);
-    return RunLaunchSequence(host, ModuleLauncherStorage(), record.c_str());
+    return RunLaunchSequence(host, ModuleLauncherStorage(), record.c_str(),
+                             digest.empty() ? nullptr : digest.data());
   }
   // Points the host at the launcher file and returns the settings record.
   std::string PrepareStart(const std::string& flags, const std::string& argument) {
@@ -147,11 +153,85 @@ TEST_F(LauncherWithArchive, FirstStartMovesTheScratchCopyIntoTheWorkingFolder) {
 
 TEST_F(LauncherWithArchive, SecondStartDoesNotExtract) {
   Launch();
-  disk.Remove("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt");
+  const size_t callsBefore = disk.CallLog().size();
   Launch("jjn");  // even with a splash asked for
-  EXPECT_FALSE(disk.Exists("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt"));
+  for (size_t i = callsBefore; i < disk.CallLog().size(); ++i) {
+    EXPECT_EQ(disk.CallLog()[i].find("OpenOutput"), std::string::npos) << disk.CallLog()[i];
+  }
   EXPECT_EQ(host.runs.size(), 2u);
   EXPECT_TRUE(host.windows.empty());
+}
+
+// A working folder that lost a file, or one of whose files changed its size
+// or time, since it was filled is filled again before the program runs.
+TEST_F(LauncherWithArchive, ChangedWorkingFolderIsFilledAgain) {
+  const std::string readme = "C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt";
+  const struct {
+    const char* what;
+    void (*change)(FakePlatform& disk, const std::string& path);
+  } cases[] = {
+      {"a file removed", [](FakePlatform& disk, const std::string& path) { disk.Remove(path); }},
+      {"a file cut short",
+       [](FakePlatform& disk, const std::string& path) {
+         disk.AddFile(path, "read", FileTimes{111, 222});
+       }},
+      {"a file given another time",
+       [](FakePlatform& disk, const std::string& path) {
+         disk.AddFile(path, "read me", FileTimes{111, 9});
+       }},
+  };
+  for (const auto& c : cases) {
+    Pack({FileEntry("Tolvaspin.exe", "MZ program", 333, 444),
+          FileEntry("data\\readme.txt", "read me", 111, 222)});
+    ASSERT_EQ(Start(), LaunchOutcome::PROGRAM_ENDED) << c.what;
+    c.change(disk, readme);
+    EXPECT_EQ(Start(), LaunchOutcome::PROGRAM_ENDED) << c.what;
+    EXPECT_EQ(disk.Contents(readme), "read me") << c.what;
+    EXPECT_EQ(disk.Times(readme).lastWriteTime, 222u) << c.what;
+  }
+}
+
+// The launcher's digest record against its archive, read whole from the
+// disk: the intact archive runs; one changed byte anywhere in it, in a
+// stored payload (which no checksum covers), a packed one or the directory,
+// runs nothing and writes nothing, also over a filled folder.
+TEST_F(LauncherWithArchive, ArchiveDigestGuardsEveryByte) {
+  FixtureEntry packed = FileEntry("data\\long.txt", std::string(3000, 'x'), 1, 2);
+  packed.form = FixtureEntry::Form::PACKED;
+  Pack({FileEntry("data\\readme.txt", "read me", 111, 222), packed,
+        FileEntry("Tolvaspin.exe", "MZ program")});
+  const std::string intact = disk.Contents(OWN_PATH);
+  const size_t start = std::string_view(PREFIX).size();
+  const auto sum = digest::Sha256Of(
+      std::span(reinterpret_cast<const uint8_t*>(intact.data()) + start, intact.size() - start));
+  digest.assign(reinterpret_cast<const char*>(sum.data()), sum.size());
+  ASSERT_EQ(Start(), LaunchOutcome::PROGRAM_ENDED);
+
+  const struct {
+    const char* what;
+    size_t at;
+  } cases[] = {
+      {"a stored payload", intact.find("read me")},
+      {"a packed payload", intact.find("read me") + 10},
+      {"the directory", intact.find("data\\long.txt")},
+      {"the trailer", intact.size() - 2},
+  };
+  for (const bool filled : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (filled ? ", folder filled" : ", first start"));
+      ASSERT_LT(c.at, intact.size());
+      if (!filled) disk.Remove("C:\\WINDOWS\\Temp\\Tolvaspin");
+      std::string damaged = intact;
+      damaged[c.at] ^= 0x20;
+      disk.AddFile(OWN_PATH, damaged);
+      const std::vector<std::string> before = disk.Paths();
+      host.runs.clear();
+      host.messages.clear();
+      EXPECT_EQ(Start(), LaunchOutcome::ARCHIVE_UNREADABLE);
+      EXPECT_TRUE(host.runs.empty());
+      EXPECT_EQ(disk.Paths(), before) << "nothing written";
+    }
+  }
 }
 
 TEST_F(LauncherWithArchive, DamagedArchiveWritesNothing) {
@@ -263,10 +343,12 @@ TEST_F(LauncherWithArchive, AnotherProgramOfTheSameNameIsExtractedOver) {
     EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt"), "read me too")
         << c.what;
 
-    // Now the folder holds this launcher's program: the shortcut holds again.
-    disk.Remove("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt");
+    // Now the folder holds this launcher's files: the shortcut holds again.
+    const size_t callsBefore = disk.CallLog().size();
     EXPECT_EQ(Start(), LaunchOutcome::PROGRAM_ENDED) << c.what;
-    EXPECT_FALSE(disk.Exists("C:\\WINDOWS\\Temp\\Tolvaspin\\data\\readme.txt")) << c.what;
+    for (size_t i = callsBefore; i < disk.CallLog().size(); ++i) {
+      EXPECT_EQ(disk.CallLog()[i].find("OpenOutput"), std::string::npos) << c.what;
+    }
     ownPath = OWN_PATH;
   }
 }

@@ -42,6 +42,21 @@ const ArchiveEntry* FindProgramEntry(const char* programName) {
   return exact ? exact : caseless;
 }
 
+static_assert(static_cast<int>(ArchiveDigest::NONE) == static_cast<int>(DigestCheck::NONE) &&
+              static_cast<int>(ArchiveDigest::MATCHES) == static_cast<int>(DigestCheck::MATCHES) &&
+              static_cast<int>(ArchiveDigest::DIFFERS) == static_cast<int>(DigestCheck::DIFFERS) &&
+              static_cast<int>(ArchiveDigest::UNREADABLE) ==
+                  static_cast<int>(DigestCheck::UNREADABLE));
+
+// True when the file at |path| has the size and last-write time |entry| records.
+bool FileMatches(const ArchiveEntry& entry, const char* path) {
+  FileSystem& files = DefaultArchive().platform().files;
+  if (files.FileSizeQuery(path) != int64_t{entry.fileSize}) return false;
+  File file = File::OpenForReading(files, path);
+  FileTimes times;
+  return file.GetTimes(&times) && times.lastWriteTime == entry.lastWriteTime;
+}
+
 class ModuleStorage final : public LauncherStorage {
  public:
   void SetSharedValues(const char* tempPath, IconHandle folderIcon) override {
@@ -67,12 +82,26 @@ class ModuleStorage final : public LauncherStorage {
   ProgramFileState CompareProgramFile(const char* programName, const char* path) override {
     const ArchiveEntry* entry = FindProgramEntry(programName);
     if (!entry) return ProgramFileState::NO_ENTRY;
-    FileSystem& files = DefaultArchive().platform().files;
-    if (files.FileSizeQuery(path) != int64_t{entry->fileSize}) return ProgramFileState::DIFFERS;
-    File file = File::OpenForReading(files, path);
-    FileTimes times;
-    if (!file.GetTimes(&times) || times.lastWriteTime != entry->lastWriteTime) {
-      return ProgramFileState::DIFFERS;
+    return FileMatches(*entry, path) ? ProgramFileState::MATCHES : ProgramFileState::DIFFERS;
+  }
+  ArchiveDigest CheckArchiveDigest(const volatile char* digest) override {
+    return static_cast<ArchiveDigest>(DefaultArchive().CheckDigest(digest));
+  }
+  ProgramFileState CompareWorkingFolder(const char* folder, const char* programName,
+                                        const char* programPath) override {
+    const ProgramFileState program = CompareProgramFile(programName, programPath);
+    if (program != ProgramFileState::MATCHES) return program;
+    Text native;
+    for (const ArchiveEntry& entry : DefaultArchive().entries()) {
+      // An entry without a payload is never written.
+      if (entry.kind != ENTRY_KIND_FILE || (entry.storedSize == 0 && entry.fileSize != 0)) {
+        continue;
+      }
+      Text path(folder);
+      if (!ArchiveNameToNative(entry.name.view(), &native) || !path.Append(native.view()).ok() ||
+          !FileMatches(entry, path.c_str())) {
+        return ProgramFileState::DIFFERS;
+      }
     }
     return ProgramFileState::MATCHES;
   }

@@ -10,6 +10,11 @@
 //   position 51     "j" or "n": extract behind the please-wait window
 //   position 52     "j" or "n": the tall please-wait window
 //   position 53     "j" or "n": remove the working folder after the run
+//
+// The section holds a second record behind it, the archive digest: the
+// SHA-256 of the archive the launcher carries, written by the tool that
+// wrote the archive; all zero (or a section too short to hold it) means that
+// the launcher has none to check.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +36,12 @@ inline constexpr size_t LAUNCH_SETTINGS_LENGTH = 53;
 inline constexpr size_t NAME_FIELD_LENGTH = 50;
 // Bytes the record takes in the launcher file: its characters and the zero byte.
 inline constexpr size_t RECORD_BYTES = LAUNCH_SETTINGS_LENGTH + 1;
+// Bytes of the archive digest record and where it starts in the section:
+// right behind the settings record.
+inline constexpr size_t DIGEST_RECORD_BYTES = 32;
+inline constexpr size_t DIGEST_RECORD_OFFSET = RECORD_BYTES;
+// Bytes of the whole section: both records.
+inline constexpr size_t RECORD_SECTION_BYTES = DIGEST_RECORD_OFFSET + DIGEST_RECORD_BYTES;
 // The letter that means yes (after lower-casing); every other byte means no.
 inline constexpr char FLAG_YES = 'j';
 // The letter the tool writes for no.

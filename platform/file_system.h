@@ -153,6 +153,14 @@ class FileSystem {
   // Forces written data to the disk. False on failure.
   virtual bool Flush(FileHandle file) = 0;
 
+  // The SHA-256 of the |length| bytes of |file| from |position|, read in
+  // pieces (the system's own digest where it has one) into |digest| (32
+  // bytes): an archive's bytes, which the format keeps below 2^31. Leaves the
+  // position anywhere. False when the bytes cannot all be read or the system
+  // gives no digest.
+  virtual bool DigestFileRange(FileHandle file, uint32_t position, uint32_t length,
+                               uint8_t* digest) = 0;
+
   // Closes the handle (INVALID_FILE is ignored). False when the system
   // reports an error for data not yet written. An output of OpenOutputAt that
   // was not committed is abandoned: its new file is removed, its target stays.

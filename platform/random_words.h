@@ -9,15 +9,17 @@
 namespace quillmar {
 
 // A uniform integer from 0 to |n| inclusive; |nextWord| yields random words.
-// Rejection keeps the result uniform where n + 1 does not divide 2^32.
+// Rejection keeps the result uniform where n + 1 does not divide 2^32: the
+// top 2^32 mod (n + 1) words are drawn again. In 32-bit arithmetic, so that
+// a 32-bit program links no 64-bit division for it.
 template <typename NextWord>
 uint32_t UniformUpTo(uint32_t n, NextWord&& nextWord) {
   if (n == UINT32_MAX) return nextWord();
-  const uint64_t range = uint64_t{n} + 1;
-  const uint64_t limit = (uint64_t{1} << 32) - ((uint64_t{1} << 32) % range);
+  const uint32_t range = n + 1;
+  const uint32_t rejected = (0u - range) % range;  // 2^32 mod range
   for (;;) {
     const uint32_t word = nextWord();
-    if (word < limit) return static_cast<uint32_t>(word % range);
+    if (word <= UINT32_MAX - rejected) return word % range;
   }
 }
 

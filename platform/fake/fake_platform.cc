@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "digest/sha256.h"
 #include "platform/listing_order.h"
 
 namespace quillmar {
@@ -325,6 +326,18 @@ int64_t FakePlatform::Read(FileHandle file, void* buffer, uint32_t length) {
   if (count) std::memcpy(buffer, bytes.data() + open->position, count);
   open->position += count;
   return count;
+}
+
+bool FakePlatform::DigestFileRange(FileHandle file, uint32_t position, uint32_t length,
+                                   uint8_t* digest) {
+  OpenFile* open = Handle(file);
+  if (!open || Fails(FakeCall::READ, open->path)) return false;
+  const std::string& bytes = open->node->contents;
+  if (position > bytes.size() || bytes.size() - position < length) return false;
+  const auto result = digest::Sha256Of(
+      std::span(reinterpret_cast<const uint8_t*>(bytes.data()) + position, length));
+  std::memcpy(digest, result.data(), result.size());
+  return true;
 }
 
 bool FakePlatform::Write(FileHandle file, const void* data, uint32_t length) {

@@ -145,6 +145,9 @@ class FakePlatform final : public FileSystem, public Shell {
   bool GetTimes(FileHandle file, FileTimes* times) override;
   bool SetTimes(FileHandle file, const FileTimes& times) override;
   bool Flush(FileHandle file) override;
+  // The digest of the node's bytes; fails as a read does (FakeCall::READ).
+  bool DigestFileRange(FileHandle file, uint32_t position, uint32_t length,
+                       uint8_t* digest) override;
   bool Close(FileHandle file) override;
   bool CreatePrivateFolder(const char* path) override;
   bool MoveOver(const char* from, const char* to) override;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/sha256.h"
 #include "platform/file_system.h"
 #include "platform/listing_order.h"
 #include "platform/posix/file_times_posix.h"
@@ -180,6 +181,25 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Flush(FileHandle file) override { return fsync(ToFd(file)) == 0; }
+
+  bool DigestFileRange(FileHandle file, uint32_t position, uint32_t length,
+                       uint8_t* digest) override {
+    constexpr size_t PIECE = size_t{1} << 20;
+    std::vector<uint8_t> piece(std::min<size_t>(length, PIECE));
+    digest::Sha256 sha;
+    while (length > 0) {
+      const size_t want = std::min<size_t>(length, PIECE);
+      const ssize_t got = pread(ToFd(file), piece.data(), want, static_cast<off_t>(position));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      sha.Add(std::span(piece.data(), static_cast<size_t>(got)));
+      position += static_cast<uint32_t>(got);
+      length -= static_cast<uint32_t>(got);
+    }
+    const digest::Sha256Digest result = sha.Finish();
+    std::memcpy(digest, result.data(), result.size());
+    return true;
+  }
 
   bool Close(FileHandle file) override {
     if (file == INVALID_FILE) return true;

@@ -7,6 +7,8 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <wincrypt.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -323,6 +325,31 @@ class Win32FileSystem final : public FileSystem {
   }
 
   bool Flush(FileHandle file) override { return FlushFileBuffers(ToHandle(file)) != 0; }
+
+  // The system's SHA-256 (the AES provider has it), so that the launcher
+  // carries none of its own; written small, as the launcher's size counts.
+  bool DigestFileRange(FileHandle file, uint32_t position, uint32_t length,
+                       uint8_t* digest) override {
+    BYTE piece[1 << 16];
+    HCRYPTPROV provider;
+    HCRYPTHASH hash;
+    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+      return false;
+    }
+    bool ok = CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash);
+    if (ok) {
+      ok = Seek(file, position);
+      for (uint32_t want; ok && length > 0; length -= want) {
+        want = length < sizeof piece ? length : sizeof piece;
+        ok = Read(file, piece, want) == want && CryptHashData(hash, piece, want, 0);
+      }
+      DWORD size = 32;
+      ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0);
+      CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(provider, 0);
+    return ok;
+  }
 
   bool Close(FileHandle file) override {
     if (file == INVALID_FILE) return true;

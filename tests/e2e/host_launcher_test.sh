@@ -148,13 +148,14 @@ expect 0 ./probe.run --launcher-remove
 [ -e "$base/probe" ] && fail "--launcher-remove left the working folder"
 cp probe.run damaged.run
 damage_payload damaged.run data.txt
-expect 125 ./damaged.run --launcher-check
+expect 1 ./damaged.run --launcher-check
 contains stdout.txt "DAMAGED   data.txt"
 said damaged.run "1 of 2 entries damaged"
+said damaged.run "the archive does not match its digest"
 rm -f probe.out
 expect 125 ./damaged.run
 said damaged.run "The archive cannot be opened!"
-said damaged.run "data.txt: "
+said damaged.run "the archive does not match its digest"
 [ -e probe.out ] && fail "a damaged payload started the program"
 [ -e "$base/probe/probe" ] && fail "a failed extraction left the program file"
 expect 0 ./probe.run  # the intact launcher extracts again and runs

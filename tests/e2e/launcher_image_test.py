@@ -13,8 +13,9 @@ structured exception handlers (NO_SEH, so none can be planted for it) and
 that it is not terminal-server aware (on a terminal server Windows then
 gives each user a Windows folder of their own, which keeps users' working
 folders apart); the packing
-tool's settings record stands in it once, alone in a 54-byte ".qmset"
-section; and the resource section is the image's last, which the tool grows
+tool's settings record stands in it once, in an 86-byte ".qmset" section
+that holds it and the archive digest record behind it (all zero in a bare
+launcher); and the resource section is the image's last, which the tool grows
 in place for a program's icon and version resource.
 """
 
@@ -131,9 +132,10 @@ def main():
           "the manifest names Windows Vista to 10/11 as supported (%d of %d)"
           % (len(named), len(SUPPORTED_OS)))
     qmset = [s for s in image.sections if s[0] == ".qmset"]
-    check(data.count(RECORD) == 1 and len(qmset) == 1 and qmset[0][1] == 54
-          and data[qmset[0][4]:qmset[0][4] + len(RECORD)] == RECORD,
-          "the settings record once, alone in a 54-byte .qmset section")
+    check(data.count(RECORD) == 1 and len(qmset) == 1 and qmset[0][1] == 86
+          and data[qmset[0][4]:qmset[0][4] + len(RECORD)] == RECORD
+          and data[qmset[0][4] + 54:qmset[0][4] + 86] == bytes(32),
+          "the settings record once, in an 86-byte .qmset section with an empty digest record")
     last_in_file = max(image.sections, key=lambda s: s[4])[0]
     last_in_memory = max(image.sections, key=lambda s: s[2])[0]
     check(last_in_file == ".rsrc" and last_in_memory == ".rsrc",

@@ -49,10 +49,15 @@ contains "$QUILLMAR_HELLO_LOG" "message.txt: This line was packed"
 [ -f "$working/message.txt" ] || fail "message.txt was not extracted"
 [ -d "$working/empty" ] || fail "the empty folder was not extracted"
 
-# Already extracted: the copy in the working folder runs, nothing is extracted.
+# Already extracted: the copy in the working folder runs, nothing is extracted
+# (an extraction writes every file anew).
+inode=$(stat -c %i "$working/message.txt")
+run_host ./hello-host
+[ "$(stat -c %i "$working/message.txt")" = "$inode" ] || fail "an intact folder was extracted again"
+# A file changed since the folder was filled: the folder is filled again.
 echo "changed in place" > "$working/message.txt"
 run_host ./hello-host
-contains "$QUILLMAR_HELLO_LOG" "message.txt: changed in place"
+contains "$QUILLMAR_HELLO_LOG" "message.txt: This line was packed"
 
 # --launcher-remove removes the working folder and starts nothing.
 run_host ./hello-host --launcher-remove

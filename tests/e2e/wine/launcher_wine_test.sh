@@ -115,12 +115,21 @@ else
 fi
 [ "$(ls "$user_temp" 2>/dev/null | wc -l)" = "$scratch_before" ] || fail "scratch copy left in $user_temp"
 
-rm "$temp/hello/data/readme.txt"
+# An extraction writes every file anew: the same file means none.
+inode=$(stat -c %i "$temp/hello/data/readme.txt")
 launch hello.exe
-if [ "$(runs)" = 2 ] && [ ! -f "$temp/hello/data/readme.txt" ]; then
+if [ "$(runs)" = 2 ] && [ "$(stat -c %i "$temp/hello/data/readme.txt")" = "$inode" ]; then
   pass "second start runs the extracted program without extracting"
 else
-  fail "second start: runs $(runs), readme $(ls "$temp/hello/data" 2>&1)"
+  fail "second start: runs $(runs), readme $(ls -i "$temp/hello/data" 2>&1)"
+fi
+# A file of the folder changed since it was filled: the folder is filled again.
+printf 'changed\n' > "$temp/hello/data/readme.txt"
+launch hello.exe
+if [ "$(runs)" = 3 ] && grep -q 'data of hello' "$temp/hello/data/readme.txt"; then
+  pass "a changed working folder is filled again before the program runs"
+else
+  fail "changed working folder: runs $(runs), readme $(cat "$temp/hello/data/readme.txt")"
 fi
 
 for switch in /d -D; do
@@ -285,11 +294,11 @@ if [ "$(runs)" = $((before + 1)) ] && cmp -s "$temp/version/version.exe" "$out/s
 else
   fail "new version: runs $before -> $(runs), $(cat "$temp/version/data/readme.txt")"
 fi
-rm "$temp/version/data/readme.txt"
+inode=$(stat -c %i "$temp/version/data/readme.txt")
 launch version.exe
-[ "$(runs)" = $((before + 2)) ] && [ ! -e "$temp/version/data/readme.txt" ] \
+[ "$(runs)" = $((before + 2)) ] && [ "$(stat -c %i "$temp/version/data/readme.txt")" = "$inode" ] \
   && pass "its next start runs its program without extracting" \
-  || fail "new version, second start: runs $(runs), $(ls "$temp/version/data" 2>&1)"
+  || fail "new version, second start: runs $(runs), $(ls -i "$temp/version/data" 2>&1)"
 
 # A program that is there but cannot be started: the start message.
 mkdir -p "$out/src-unstartable"
