@@ -83,12 +83,12 @@ struct StreamedWrite {
 // Nothing is written when *cancelled turned true while it packed (the
 // report's answer 0 stops the packer).
 StreamedWrite StreamAddedFile(const ArchiveData& archive, const ArchiveEntry& entry,
-                              ReplacingFile& out, std::string_view key, StreamReport report,
+                              ArchiveOutput& out, std::string_view key, StreamReport report,
                               void* context, const bool* cancelled);
 
 // Copies the carried-over payload of |entry| (its bytes in the file at its
 // sourcePath) to |out|, enciphered under |key| unless it is empty.
 StreamedWrite StreamCarriedOver(const ArchiveData& archive, const ArchiveEntry& entry,
-                                ReplacingFile& out, std::string_view key);
+                                ArchiveOutput& out, std::string_view key);
 
 }  // namespace quillmar::archive_internal

@@ -16,7 +16,7 @@ constexpr uint32_t PACK_KEPT = uint32_t{2} << 20;
 
 // Writes |bytes| to |out| in pieces, enciphered under |key| unless it is
 // empty; |region| (when given) is handed back behind the writes.
-bool WritePieces(std::span<const uint8_t> bytes, ReplacingFile& out, std::string_view key,
+bool WritePieces(std::span<const uint8_t> bytes, ArchiveOutput& out, std::string_view key,
                  ViewRegion* region, uint32_t* storedSize) {
   ByteBlock piece;
   CipherStream cipher;
@@ -89,7 +89,7 @@ struct Packing {
 }  // namespace
 
 StreamedWrite StreamAddedFile(const ArchiveData& archive, const ArchiveEntry& entry,
-                              ReplacingFile& out, std::string_view key, StreamReport report,
+                              ArchiveOutput& out, std::string_view key, StreamReport report,
                               void* context, const bool* cancelled) {
   StreamedWrite result;
   FileViews& views = *archive.largePayloads.views();
@@ -134,7 +134,7 @@ StreamedWrite StreamAddedFile(const ArchiveData& archive, const ArchiveEntry& en
 }
 
 StreamedWrite StreamCarriedOver(const ArchiveData& archive, const ArchiveEntry& entry,
-                                ReplacingFile& out, std::string_view key) {
+                                ArchiveOutput& out, std::string_view key) {
   StreamedWrite result;
   ViewRegion copy;
   File file = File::OpenForReading(archive.platform.files, entry.sourcePath.c_str());

@@ -260,17 +260,12 @@ class TimedStorage final : public LauncherStorage {
   bool ExtractArchive(const char* folder, const char* programName) override {
     return AsStep(WORKING_FOLDER, [&] { return real_.ExtractArchive(folder, programName); });
   }
-  ProgramFileState CompareProgramFile(const char* name, const char* path) override {
-    return AsStep(extracted_ ? CLOSING : CHECK,
-                  [&] { return real_.CompareProgramFile(name, path); });
-  }
   ArchiveDigest CheckArchiveDigest(const volatile char* digest) override {
-    return AsStep(kDigest, [&] { return real_.CheckArchiveDigest(digest); });
+    return AsStep(DIGEST, [&] { return real_.CheckArchiveDigest(digest); });
   }
-  ProgramFileState CompareWorkingFolder(const char* folder, const char* name,
-                                        const char* path) override {
+  ProgramFileState CompareWorkingFolder(const char* folder, const char* name) override {
     return AsStep(extracted_ ? CLOSING : CHECK,
-                  [&] { return real_.CompareWorkingFolder(folder, name, path); });
+                  [&] { return real_.CompareWorkingFolder(folder, name); });
   }
   void CloseArchive() override {
     AsStep(extracted_ ? CLOSING : CHECK, [&] { real_.CloseArchive(); });

@@ -238,12 +238,11 @@ int HostLaunch::ExtractTo(const std::string& folder) {
   if (const int failed = OpenOwnArchive()) return failed;
   // An extraction that cannot even make its folder records no entry, so the
   // program (packed last) must be there as its entry says, too.
-  std::string program = folder;
-  if (program.empty() || program.back() != '/') program += '/';
-  program += settings_.programName;
+  std::string below = folder;
+  if (below.empty() || below.back() != '/') below += '/';
   const bool written = storage_.ExtractArchive(folder.c_str(), settings_.programName);
   const bool complete =
-      written && storage_.CompareProgramFile(settings_.programName, program.c_str()) !=
+      written && storage_.CompareWorkingFolder(below.c_str(), settings_.programName) !=
                      ProgramFileState::DIFFERS;
   if (!written) SayEntryFailures();
   storage_.CloseArchive();

@@ -154,8 +154,7 @@ ProgramFileState HostLaunch::ProgramState(const PrivateFolder& folder) {
     return ProgramFileState::DIFFERS;
   }
   const std::string program = folder.path() + settings_.programName;
-  return storage_.CompareWorkingFolder(folder.path().c_str(), settings_.programName,
-                                       program.c_str());
+  return storage_.CompareWorkingFolder(folder.path().c_str(), settings_.programName);
 }
 
 int HostLaunch::NoProgramEntry() {
@@ -172,9 +171,10 @@ int HostLaunch::Refuse() {
 
 bool HostLaunch::Extract(const PrivateFolder& folder) {
   const std::string program = folder.path() + settings_.programName;
-  const bool complete = storage_.ExtractArchive(folder.path().c_str(), settings_.programName) &&
-                        storage_.CompareProgramFile(settings_.programName, program.c_str()) ==
-                            ProgramFileState::MATCHES;
+  const bool complete =
+      storage_.ExtractArchive(folder.path().c_str(), settings_.programName) &&
+      storage_.CompareWorkingFolder(folder.path().c_str(), settings_.programName) ==
+          ProgramFileState::MATCHES;
   if (complete) return true;
   // Nothing of a broken extraction runs, and without its program the next
   // start extracts again.

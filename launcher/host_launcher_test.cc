@@ -62,7 +62,7 @@ class FolderStorage : public LauncherStorage {
     }
     return filesBeforeFailure < 0;
   }
-  ProgramFileState CompareProgramFile(const char* programName, const char* path) override {
+  ProgramFileState CompareProgramFile(const char* programName, const char* path) {
     services_.calls.push_back("CompareProgramFile(" + services_.Shown(path) + ")");
     const auto entry = std::find_if(files.begin(), files.end(),
                                     [&](const auto& file) { return file.first == programName; });
@@ -77,9 +77,9 @@ class FolderStorage : public LauncherStorage {
     services_.calls.push_back("CheckArchiveDigest");
     return digestResult;
   }
-  ProgramFileState CompareWorkingFolder(const char* folder, const char* programName,
-                                        const char* programPath) override {
-    const ProgramFileState program = CompareProgramFile(programName, programPath);
+  ProgramFileState CompareWorkingFolder(const char* folder, const char* programName) override {
+    const ProgramFileState program =
+        CompareProgramFile(programName, (std::string(folder) + programName).c_str());
     if (program != ProgramFileState::MATCHES) return program;
     for (const auto& [name, contents] : files) {
       const Item* file = services_.Find(std::string(folder) + name);

@@ -132,11 +132,11 @@ class LaunchSequence {
       // launcher was made with, and a filled folder is trusted only as its
       // copy: every file of the size and time its entry records.
       const ArchiveDigest check = storage_.CheckArchiveDigest(digestRecord);
-      if (check == ArchiveDigest::DIFFERS || check == ArchiveDigest::UNREADABLE) {
+      if (check >= ArchiveDigest::DIFFERS) {  // or UNREADABLE
         storage_.CloseArchive();
         return Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::ARCHIVE_UNREADABLE);
       }
-      program = storage_.CompareWorkingFolder(workingFolder, settings.programName, targetPath);
+      program = storage_.CompareWorkingFolder(workingFolder, settings.programName);
       storage_.CloseArchive();
     }
     if (program == ProgramFileState::NO_ENTRY) {
@@ -244,9 +244,9 @@ class LaunchSequence {
     const char* targetPath = targetPath_.c_str();
     // The program must also be its entry's file once more: an extraction
     // that could not reopen the archive records no failure but writes nothing.
-    const bool complete =
-        storage_.ExtractArchive(workingFolder, settings.programName) &&
-        storage_.CompareProgramFile(settings.programName, targetPath) == ProgramFileState::MATCHES;
+    const bool complete = storage_.ExtractArchive(workingFolder, settings.programName) &&
+                          storage_.CompareWorkingFolder(workingFolder, settings.programName) ==
+                              ProgramFileState::MATCHES;
     storage_.CloseArchive();
     if (!complete) {
       // Nothing of a broken extraction is run, and without its program the
@@ -291,7 +291,8 @@ int RunLauncher(LauncherHost& host, LauncherStorage& storage, const volatile cha
 }
 
 int RunLauncher(LauncherHost& host, LauncherStorage& storage) {
-  return RunLauncher(host, storage, quillmar_launch_settings, OwnDigestRecord());
+  RunLaunchSequence(host, storage, quillmar_launch_settings, OwnDigestRecord());
+  return 0;
 }
 
 }  // namespace quillmar

@@ -47,9 +47,10 @@ class RecordingStorage : public LauncherStorage {
     extractedProgram = programName;
     host_.calls.push_back(std::string("ExtractArchive(") + folder + ")");
     extractedFolder_ = folder;
+    foldersWithAnotherFileChanged.erase(folder);  // written anew
     return extractionComplete;
   }
-  ProgramFileState CompareProgramFile(const char* programName, const char* path) override {
+  ProgramFileState CompareProgramFile(const char* programName, const char* path) {
     host_.calls.push_back(std::string("CompareProgramFile(") + programName + "," + path + ")");
     if (!programEntry) return ProgramFileState::NO_ENTRY;
     // The program that extraction wrote into its folder.
@@ -65,9 +66,9 @@ class RecordingStorage : public LauncherStorage {
     digestChecked.assign(const_cast<const char*>(digest), DIGEST_RECORD_BYTES);
     return digestResult;
   }
-  ProgramFileState CompareWorkingFolder(const char* folder, const char* programName,
-                                        const char* programPath) override {
-    const ProgramFileState program = CompareProgramFile(programName, programPath);
+  ProgramFileState CompareWorkingFolder(const char* folder, const char* programName) override {
+    const ProgramFileState program =
+        CompareProgramFile(programName, (std::string(folder) + programName).c_str());
     if (program == ProgramFileState::MATCHES && foldersWithAnotherFileChanged.count(folder)) {
       return ProgramFileState::DIFFERS;
     }

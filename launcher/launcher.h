@@ -150,8 +150,9 @@ enum class ProgramFileState {
 
 // What the launcher's archive digest record says about its open archive.
 enum class ArchiveDigest {
-  NONE,        // the record is all zero: a launcher made without one
-  MATCHES,     // the archive's bytes are those that were written
+  NONE,     // the record is all zero: a launcher made without one
+  MATCHES,  // the archive's bytes are those that were written
+  // The two that refuse the archive, last.
   DIFFERS,     // they were changed or damaged since
   UNREADABLE,  // they could not be read
 };
@@ -169,27 +170,23 @@ class LauncherStorage {
   // reads the trailer and the directory only.
   virtual int32_t OpenArchive(const char* path, int32_t withIcons) = 0;
   // ExtractArchive(folder) with the program's entry (the one
-  // CompareProgramFile finds for |programName|) written after every other;
+  // CompareWorkingFolder finds for |programName|) written after every other;
   // the module creates the folder and its subfolders. After an open with
   // icons the scratch copy's files are moved into the folder where they can
   // be. True when every entry was written, false when any failed.
   virtual bool ExtractArchive(const char* folder, const char* programName) = 0;
-  // Compares the file at |path| with the open archive's file entry named
-  // |programName| (an exact name first, else one that differs only in letter
-  // case; '/' and '\' count as the same). Reads the file's size and times
-  // only, never its contents.
-  virtual ProgramFileState CompareProgramFile(const char* programName, const char* path) = 0;
   // Compares the open archive's bytes with |digest| (the launcher's digest
   // record, 32 bytes; null: none), reading the whole archive once.
   virtual ArchiveDigest CheckArchiveDigest(const volatile char* digest) = 0;
   // Compares the working folder |folder| (ending with the separator) with the
-  // open archive before it is trusted: NO_ENTRY and DIFFERS as
-  // CompareProgramFile for the program at |programPath|; else MATCHES only
-  // when every other file entry's file in the folder has the entry's size
-  // and last-write time too (an entry without a payload is never written,
-  // and not looked for). Reads sizes and times only.
-  virtual ProgramFileState CompareWorkingFolder(const char* folder, const char* programName,
-                                                const char* programPath) = 0;
+  // open archive, before it is trusted and after an extraction: NO_ENTRY
+  // when the archive holds no file entry named |programName| (an exact name
+  // first, else one that differs only in letter case; '/' and '\' count as
+  // the same); MATCHES when the file of every file entry (the program's
+  // among them) has the entry's size and last-write time in the folder (an
+  // entry without a payload is never written, and not looked for); DIFFERS
+  // otherwise. Reads sizes and times only, never contents.
+  virtual ProgramFileState CompareWorkingFolder(const char* folder, const char* programName) = 0;
   // CloseArchive(no progress callback): releases the state, removes the
   // scratch copy.
   virtual void CloseArchive() = 0;

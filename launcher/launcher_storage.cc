@@ -79,29 +79,29 @@ class ModuleStorage final : public LauncherStorage {
                     program ? static_cast<int32_t>(program - archive.entries().begin()) : -1);
     return archive.failureCount() == 0;
   }
-  ProgramFileState CompareProgramFile(const char* programName, const char* path) override {
-    const ArchiveEntry* entry = FindProgramEntry(programName);
-    if (!entry) return ProgramFileState::NO_ENTRY;
-    return FileMatches(*entry, path) ? ProgramFileState::MATCHES : ProgramFileState::DIFFERS;
-  }
   ArchiveDigest CheckArchiveDigest(const volatile char* digest) override {
     return static_cast<ArchiveDigest>(DefaultArchive().CheckDigest(digest));
   }
-  ProgramFileState CompareWorkingFolder(const char* folder, const char* programName,
-                                        const char* programPath) override {
-    const ProgramFileState program = CompareProgramFile(programName, programPath);
-    if (program != ProgramFileState::MATCHES) return program;
-    Text native;
+  ProgramFileState CompareWorkingFolder(const char* folder, const char* programName) override {
+    // The program's file is looked for under its entry's name, which may
+    // differ from the record's in letter case.
+    if (!FindProgramEntry(programName)) return ProgramFileState::NO_ENTRY;
+    Text path;
     for (const ArchiveEntry& entry : DefaultArchive().entries()) {
       // An entry without a payload is never written.
       if (entry.kind != ENTRY_KIND_FILE || (entry.storedSize == 0 && entry.fileSize != 0)) {
         continue;
       }
-      Text path(folder);
-      if (!ArchiveNameToNative(entry.name.view(), &native) || !path.Append(native.view()).ok() ||
-          !FileMatches(entry, path.c_str())) {
-        return ProgramFileState::DIFFERS;
+      // Where '\\' separates (Windows), an archive name is already a path.
+      path.Assign(folder);
+      if (PATH_SEPARATOR == '\\') {
+        path.Append(entry.name.view());
+      } else {
+        Text native;
+        if (!ArchiveNameToNative(entry.name.view(), &native)) return ProgramFileState::DIFFERS;
+        path.Append(native.view());
       }
+      if (!path.ok() || !FileMatches(entry, path.c_str())) return ProgramFileState::DIFFERS;
     }
     return ProgramFileState::MATCHES;
   }

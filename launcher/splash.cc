@@ -22,13 +22,12 @@ int32_t Min(int32_t a, int32_t b) {
 
 int32_t FontHeightForPoints(int32_t points, int32_t dotsPerInch) {
   if (dotsPerInch <= 0) dotsPerInch = DEFAULT_DOTS_PER_INCH;
-  // MulDiv rounds half away from zero; both factors are positive here.
-  // (points * dpi + 36) / 72 with dpi = 72q + r, in 32-bit arithmetic (a
-  // 64-bit division would link a runtime routine into the 32-bit launcher):
-  // points * q + (points * r + 36) / 72, exact for the window's point sizes.
-  const auto factor = static_cast<uint32_t>(points);
-  const auto dpi = static_cast<uint32_t>(dotsPerInch);
-  return -static_cast<int32_t>(factor * (dpi / 72) + (factor * (dpi % 72) + 36) / 72);
+  // MulDiv rounds half away from zero; both factors are positive here. In
+  // 32-bit arithmetic (a 64-bit division would link a runtime routine into
+  // the 32-bit launcher), exact while points * dpi fits: at the window's 11
+  // points, for every resolution below 390 million dots per inch.
+  const uint32_t product = static_cast<uint32_t>(points) * static_cast<uint32_t>(dotsPerInch);
+  return -static_cast<int32_t>((product + 36) / 72);
 }
 
 int32_t CentredEdge(int32_t screen, int32_t size) {
