@@ -54,7 +54,10 @@ bool IsSeparator(char c);
 // before reuse its handle.
 class EntryWalk {
  public:
-  EntryWalk(FileSystem& files, const Folder& target) : files_(files), target_(target) {}
+  // |targetIsFresh|: the target too was made in this run (in a folder made
+  // fresh and private) and is held open for the whole walk.
+  EntryWalk(FileSystem& files, const Folder& target, bool targetIsFresh = false)
+      : files_(files), target_(target), targetIsFresh_(targetIsFresh) {}
 
   // Opens (making the missing ones) the folders of |relative| (a host path)
   // below the target: a link on the way fails with LINK_ON_PATH, a file or
@@ -66,7 +69,7 @@ class EntryWalk {
   const Folder& folder() const { return below_.is_open() ? below_ : target_; }
   // True when folder() was made by this walk and is held open by it: a
   // free name there can be written in place (OUTPUT_IN_FRESH_FOLDER).
-  bool folderIsFresh() const { return below_.is_open() && belowIsFresh_; }
+  bool folderIsFresh() const { return below_.is_open() ? belowIsFresh_ : targetIsFresh_; }
   FileSystem& files() const { return files_; }
 
  private:
@@ -76,6 +79,7 @@ class EntryWalk {
   Text opened_;            // the folders of the file that below_ was opened for
   bool reusable_ = false;  // below_ may serve the next file in |opened_|
   bool belowIsFresh_ = false;
+  bool targetIsFresh_;
 };
 
 // A whole new file for |target|, put in its place only by Commit (the

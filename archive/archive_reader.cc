@@ -245,7 +245,8 @@ int32_t Archive::Extract(const char* folder, int32_t lastIndex) {
   File file;
   Folder target;
   if (!BeginExtraction(data_, folder, &file, &target)) return 0;
-  EntryWalk walk(data_.platform.files, target);
+  // The scratch copy's folder was just made in a fresh private one.
+  EntryWalk walk(data_.platform.files, target, data_.markingScratch);
   ScratchFill scratch(data_.platform.files);
   const bool fromScratch = scratch.Start(data_, target, folder, lastIndex);
   // An entry to be extracted last that is last already changes no order.

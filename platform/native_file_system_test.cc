@@ -171,6 +171,36 @@ TEST_F(NativeFileSystemTest, OutputTakesThePlaceOfItsTargetOnlyWhenCommitted) {
           .is_open());
 }
 
+// In a folder the caller has just made, a free name is written in place
+// (visible before the commit, gone when dropped) and a taken one is still
+// replaced only by a whole file.
+TEST_F(NativeFileSystemTest, OutputsInAFreshFolderAreWrittenInPlace) {
+  const Folder root = Folder::Open(files_, root_.c_str());
+  ASSERT_TRUE(files_.CreateFolderAt(root.handle(), "fresh"));
+  const Folder fresh = root.OpenAt("fresh");
+  Write("fresh/taken", "old contents");
+  {
+    File out(files_, files_.OpenOutputAt(fresh.handle(), "new", OUTPUT_IN_FRESH_FOLDER));
+    ASSERT_TRUE(out.Write("whole", 5));
+    EXPECT_EQ(files_.FileSizeQuery(At("fresh/new").c_str()), 5) << "no temporary name";
+    ASSERT_TRUE(out.CommitOutput(false));
+  }
+  EXPECT_EQ(files_.FileSizeQuery(At("fresh/new").c_str()), 5);
+  {
+    File dropped(files_, files_.OpenOutputAt(fresh.handle(), "dropped", OUTPUT_IN_FRESH_FOLDER));
+    ASSERT_TRUE(dropped.Write("x", 1));
+  }
+  EXPECT_EQ(Kind(At("fresh/dropped")), PathKind::MISSING);
+  {
+    File over(files_, files_.OpenOutputAt(fresh.handle(), "taken", OUTPUT_IN_FRESH_FOLDER));
+    ASSERT_TRUE(over.Write("new", 3));
+    EXPECT_EQ(files_.FileSizeQuery(At("fresh/taken").c_str()), 12) << "until the commit";
+    ASSERT_TRUE(over.CommitOutput(false));
+  }
+  EXPECT_EQ(files_.FileSizeQuery(At("fresh/taken").c_str()), 3);
+  EXPECT_EQ(Names(files_, At("fresh")), (std::vector<std::string>{"new", "taken"}));
+}
+
 TEST_F(NativeFileSystemTest, FolderHandleCallsWorkOnTheItemsOfTheFolder) {
   const Folder root = Folder::Open(files_, root_.c_str());
   ASSERT_TRUE(root.is_open());

@@ -61,9 +61,9 @@ FILETIME ToFileTime(uint64_t value) {
 // the target until the commit moves it over. The launcher writes one file at
 // a time, so a few slots are plenty (and no container is linked in).
 struct Win32Output {
-  HANDLE handle;  // nullptr: the slot is free
-  bool replaces;  // the target was a file when the output was opened
-  char temporary[PATH_BUFFER];
+  HANDLE handle;                // nullptr: the slot is free
+  bool replaces;                // the target was a file when the output was opened
+  char temporary[PATH_BUFFER];  // empty: written in place under the target's name
   char target[PATH_BUFFER];
 };
 constexpr int OUTPUT_SLOTS = 4;
@@ -158,6 +158,24 @@ FolderHandle NewFolderHandle(const char* path) {
 bool IsPlainFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
          !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// An output written in place at |path|, a name that must be free: in a
+// folder that the caller has just made, nothing there can be lost. Under
+// Wine this saves two lookups of a missing name (each reads the whole
+// folder) and a rename per file. INVALID_FILE when the name is taken or the
+// file cannot be made.
+FileHandle OpenOutputInPlace(const char* path) {
+  Win32Output* slot = FindOutput(nullptr);
+  if (!slot || std::strlen(path) >= MAX_PATH) return INVALID_FILE;
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return INVALID_FILE;
+  slot->handle = file;
+  slot->replaces = false;
+  slot->temporary[0] = '\0';
+  std::memcpy(slot->target, path, std::strlen(path) + 1);
+  return FromHandle(file);
 }
 
 // An output for |path|, whose kind the caller has just queried (once: under
@@ -355,7 +373,8 @@ class Win32FileSystem final : public FileSystem {
     if (file == INVALID_FILE) return true;
     const bool closed = CloseHandle(ToHandle(file)) != 0;
     if (Win32Output* output = FindOutput(ToHandle(file))) {
-      DeleteFileA(output->temporary);  // abandoned: the target stays as it was
+      // Abandoned: a target written in place goes, any other stays as it was.
+      DeleteFileA(output->temporary[0] != '\0' ? output->temporary : output->target);
       output->handle = nullptr;
     }
     return closed;
@@ -486,6 +505,10 @@ class Win32FileSystem final : public FileSystem {
   FileHandle OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) override {
     char path[PATH_BUFFER];
     if (!ItemPath(folder, name, path)) return INVALID_FILE;
+    if (flags & OUTPUT_IN_FRESH_FOLDER) {
+      const FileHandle output = OpenOutputInPlace(path);
+      if (output != INVALID_FILE) return output;
+    }
     return OpenOutputOver(path, PathKindOf(path), flags);
   }
 
@@ -566,6 +589,10 @@ class Win32FileSystem final : public FileSystem {
     ok = CloseHandle(handle) != 0 && ok;
     if (!output) return ok;  // a device: only closed
     output->handle = nullptr;
+    if (output->temporary[0] == '\0') {
+      if (!ok) DeleteFileA(output->target);
+      return ok;
+    }
     const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (ok && !MoveFileExA(output->temporary, output->target, moveFlags)) {
       // A read-only target refuses to be replaced until it is made normal.
