@@ -398,6 +398,26 @@ std::vector<EntryProblem> ArchiveSession::ExtractSome(const std::vector<int32_t>
   return problems;
 }
 
+std::optional<std::array<uint8_t, 32>> ArchiveSession::LauncherDigest() const {
+  // A launcher's image is small: a larger prefix is no launcher of ours.
+  constexpr uint32_t LARGEST_LAUNCHER = 64 << 20;
+  const uint32_t size = startOffset();
+  if (size == 0 || size > LARGEST_LAUNCHER) return std::nullopt;
+  std::vector<uint8_t> prefix(size);
+  File file = File::OpenForReading(ToolFiles(), path_.c_str());
+  std::string error;
+  if (!file.ReadExact(prefix.data(), size)) return std::nullopt;
+  const std::optional<LauncherLayout> layout = InspectLauncher(prefix, &error);
+  if (!layout || layout->digestOffset == 0) return std::nullopt;
+  return layout->digest;
+}
+
+DigestCheck ArchiveSession::CheckDigest(const std::array<uint8_t, 32>& digest) {
+  char record[32];
+  std::memcpy(record, digest.data(), sizeof record);
+  return archive_.CheckDigest(record);
+}
+
 std::vector<VerifiedEntry> ArchiveSession::Verify() {
   std::vector<VerifiedEntry> results;
   verified_ = &results;

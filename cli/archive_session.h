@@ -6,8 +6,10 @@
 // closes the archive on every path.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -107,6 +109,13 @@ class ArchiveSession {
 
   // Checks every payload without writing anything.
   std::vector<VerifiedEntry> Verify();
+
+  // The archive digest record of the launcher in front of the open archive:
+  // its 32 bytes (all zero: none recorded), or nothing when the prefix is no
+  // launcher of ours or one too old to hold a record.
+  std::optional<std::array<uint8_t, 32>> LauncherDigest() const;
+  // The open archive's bytes against |digest|, read once.
+  DigestCheck CheckDigest(const std::array<uint8_t, 32>& digest);
 
   // Gives every file added since the create the times that |times| makes of
   // those read from its source, before WriteOut stores them.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "archive/archive_format.h"
+#include "digest/sha256.h"
 #include "image/image.h"
 
 namespace quillmar::cli {
@@ -75,6 +76,7 @@ std::optional<LauncherLayout> InspectLauncher(std::span<const uint8_t> bytes, st
   layout.recordOffset = record.fileOffset;
   if (record.size >= settings_format::RECORD_SECTION_BYTES) {
     layout.digestOffset = record.fileOffset + settings_format::DIGEST_RECORD_OFFSET;
+    std::memcpy(layout.digest.data(), bytes.data() + layout.digestOffset, layout.digest.size());
   }
   layout.imageEnd = image.imageEnd;
   layout.archiveEnd = bytes.size();
@@ -179,6 +181,11 @@ std::optional<std::string> ProgramNameProblem(std::string_view name, LauncherKin
            "\", the folder that holds every launcher's working folder";
   }
   return std::nullopt;
+}
+
+std::string DigestText(const LauncherLayout& layout) {
+  if (layout.digestOffset == 0 || digest::IsAllZero(layout.digest)) return "none";
+  return digest::HexText(layout.digest).data();
 }
 
 const char* LauncherKindName(LauncherKind kind) {

@@ -58,9 +58,15 @@ struct LauncherLayout {
   // File offset of the PE checksum field (0: not a PE image).
   uint64_t checksumOffset = 0;
   // File offset of the archive digest record (0: a launcher too old to have
-  // one, whose section holds the settings record alone).
+  // one, whose section holds the settings record alone), and what it holds
+  // (all zero: no digest recorded).
   uint64_t digestOffset = 0;
+  std::array<uint8_t, settings_format::DIGEST_RECORD_BYTES> digest{};
 };
+
+// The digest a launcher records as 64 hexadecimal digits; "none" when it
+// records none (an all-zero record, or no record at all).
+std::string DigestText(const LauncherLayout& layout);
 
 // The values of a settings record.
 using settings_format::LaunchSettings;

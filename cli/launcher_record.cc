@@ -88,6 +88,13 @@ void WriteLaunchRecordJson(JsonWriter& json, const LaunchSettings& record,
   } else {
     json.Null();
   }
+  json.Key("archiveDigest");
+  const std::string digest = DigestText(layout);
+  if (digest != "none") {
+    json.String(digest);
+  } else {
+    json.Null();
+  }
 }
 
 void PrintLaunchRecord(std::FILE* out, const LaunchSettings& record, const LauncherLayout& layout) {
@@ -106,6 +113,7 @@ void PrintLaunchRecord(std::FILE* out, const LaunchSettings& record, const Launc
   } else {
     std::fprintf(out, "archive:          none\n");
   }
+  std::fprintf(out, "archive digest:   %s\n", DigestText(layout).c_str());
   if (layout.signatureSize != 0) {
     std::fprintf(out, "signature:        %" PRIu64 "-byte certificate table (not verified)\n",
                  layout.signatureSize);

@@ -26,7 +26,8 @@ void PrintLaunchRecord(std::FILE* out, const LaunchSettings& record, const Launc
 
 // The same as members of the JSON object |json| is writing: "launcher" (as
 // --target names it), "program", "workingFolder", "splash", "largeSplash",
-// "deleteAfterRun", "archiveOffset" and "signatureSize" (null when none).
+// "deleteAfterRun", "archiveOffset", "signatureSize" and "archiveDigest"
+// (null when none).
 void WriteLaunchRecordJson(JsonWriter& json, const LaunchSettings& record,
                            const LauncherLayout& layout);
 

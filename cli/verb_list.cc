@@ -15,6 +15,7 @@
 #include "cli/options.h"
 #include "cli/printable.h"
 #include "cli/verb_registry.h"
+#include "digest/sha256.h"
 
 namespace quillmar::cli {
 namespace {
@@ -33,8 +34,9 @@ constexpr char USAGE[] =
     "      --key-file FILE  read the key of a keyed archive from FILE (else QUILLMAR_KEY)\n"
     "      --json           print one JSON document for all ARCHIVEs, for scripts:\n"
     "                       {\"format\": 1, \"archives\": [{\"archive\", \"keyed\",\n"
-    "                       \"startOffset\", \"entries\": [...]}]} (fields in the user\n"
-    "                       guide)\n"
+    "                       \"startOffset\", \"digest\", \"entries\": [...]}]} (fields in\n"
+    "                       the user guide; digest: the SHA-256 of the archive that\n"
+    "                       its launcher records, or null)\n"
     "  -q, --quiet          only the entry lines: no heading, no summary\n"
     "  -h, --help           show this help\n";
 
@@ -64,6 +66,14 @@ void WriteArchiveJson(JsonWriter& json, const std::string& path, const ArchiveSe
   json.Bool(archive.keyed());
   json.Key("startOffset");
   json.Number(archive.startOffset());
+  // What the launcher in front records; `test` checks it.
+  json.Key("digest");
+  const auto digest = archive.LauncherDigest();
+  if (digest && !digest::IsAllZero(*digest)) {
+    json.String(digest::HexText(*digest).data());
+  } else {
+    json.Null();
+  }
   json.Key("entries");
   json.BeginArray();
   for (const ListedEntry& entry : entries) {
@@ -117,6 +127,10 @@ void PrintTable(const ArchiveSession& archive, const std::vector<ListedEntry>& e
               archive.keyed() ? "keyed" : "plain");
   if (archive.startOffset() != 0) std::printf(" behind a %u-byte stub", archive.startOffset());
   std::printf("\n");
+  if (const auto digest = archive.LauncherDigest()) {
+    std::printf("archive digest: %s\n",
+                digest::IsAllZero(*digest) ? "none" : digest::HexText(*digest).data());
+  }
 }
 
 int RunList(std::span<char* const> args) {

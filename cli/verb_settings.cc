@@ -44,8 +44,10 @@ constexpr char USAGE[] =
     "      --json               show the settings as one JSON document, for scripts:\n"
     "                           {\"format\": 1, \"launcher\": \"win32\"|\"win64\"|\"host\",\n"
     "                           \"program\", \"workingFolder\", \"splash\", \"largeSplash\",\n"
-    "                           \"deleteAfterRun\", \"archiveOffset\", \"signatureSize\", and\n"
-    "                           for Windows \"icon\" and \"versionInfo\"} (null: none)\n"
+    "                           \"deleteAfterRun\", \"archiveOffset\", \"signatureSize\",\n"
+    "                           \"archiveDigest\" (the SHA-256 of the archive as written,\n"
+    "                           which the launcher checks), and for Windows \"icon\" and\n"
+    "                           \"versionInfo\"} (null: none)\n"
     "  -q, --quiet              after a change, do not show the new settings\n"
     "  -h, --help               show this help\n";
 

@@ -1,6 +1,7 @@
 // The "test" verb (quillmar test): checks every payload of an archive without
 // writing anything.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,11 @@ constexpr char USAGE[] =
     "Reads every payload of ARCHIVE (or of the entries the PATTERNs choose: names,\n"
     "folders, globs or indices, as for 'extract') and says, per entry, whether it was\n"
     "verified (a packed payload, whose checksum matched), only read (a stored payload\n"
-    "carries no checksum) or damaged. Writes nothing. Exit code 1 when any entry is\n"
-    "damaged. ARCHIVE '-' is read from standard input.\n"
+    "carries no checksum) or damaged. A launcher's archive is also checked against\n"
+    "the digest its launcher records (the SHA-256 of the archive as it was written),\n"
+    "which covers stored payloads too: while it matches they count as verified.\n"
+    "Writes nothing. Exit code 1 when any entry is damaged or the digest does not\n"
+    "match. ARCHIVE '-' is read from standard input.\n"
     "\n"
     "Options:\n"
     "      --entry PATTERN  check only the entries PATTERN chooses; repeatable\n"
@@ -45,8 +49,11 @@ constexpr char USAGE[] =
     "      --json           print the results as one JSON document, for scripts:\n"
     "                       {\"format\": 1, \"archive\", \"entries\": [{\"index\", \"name\",\n"
     "                       \"result\", \"reason\"}], \"verified\", \"read\", \"empty\",\n"
-    "                       \"damaged\"} (a result is one of those four words); with\n"
-    "                       --windows also \"windows\": [{\"index\", \"name\", \"reason\"}]\n"
+    "                       \"damaged\", \"digest\"} (a result is one of those four\n"
+    "                       words; digest: \"matches\", \"differs\", \"unreadable\",\n"
+    "                       \"none\" recorded, or null for an archive without a launcher);\n"
+    "                       with --windows also \"windows\": [{\"index\", \"name\",\n"
+    "                       \"reason\"}]\n"
     "  -q, --quiet          name only the damaged entries; no summary\n"
     "  -h, --help           show this help\n";
 
@@ -118,8 +125,25 @@ std::vector<WindowsProblem> FindWindowsProblems(const std::vector<ListedEntry>& 
   return problems;
 }
 
+// The digest check's word in the JSON document, and in the text after
+// "archive digest: ".
+const char* DigestWord(DigestCheck check) {
+  switch (check) {
+    case DigestCheck::NONE:
+      return "none";
+    case DigestCheck::MATCHES:
+      return "matches";
+    case DigestCheck::DIFFERS:
+      return "differs";
+    case DigestCheck::UNREADABLE:
+      return "unreadable";
+  }
+  return "?";
+}
+
 void PrintJson(const std::string& archive, const std::vector<VerifiedEntry>& results,
-               const size_t counts[4], const std::vector<WindowsProblem>* windows) {
+               const size_t counts[4], const std::vector<WindowsProblem>* windows,
+               const std::optional<DigestCheck>& digest) {
   std::string text;
   JsonWriter json(&text);
   json.BeginDocument();
@@ -148,6 +172,12 @@ void PrintJson(const std::string& archive, const std::vector<VerifiedEntry>& res
     const auto at = static_cast<size_t>(verification);
     json.Key(JSON_COUNT_NAMES[at]);
     json.Number(static_cast<int64_t>(counts[at]));
+  }
+  json.Key("digest");
+  if (digest) {
+    json.String(DigestWord(*digest));
+  } else {
+    json.Null();
   }
   if (windows) {
     json.Key("windows");
@@ -202,10 +232,19 @@ int RunTest(std::span<char* const> args) {
     }
     for (const int32_t index : selection.indices) chosen[static_cast<size_t>(index)] = true;
   }
+  // The launcher's digest covers every byte of the archive, stored payloads
+  // (which carry no checksum) among them.
+  std::optional<DigestCheck> digest;
+  if (const auto recorded = archive.LauncherDigest()) digest = archive.CheckDigest(*recorded);
+  const bool digestMatches = digest == DigestCheck::MATCHES;
+  const bool digestFails = digest == DigestCheck::DIFFERS || digest == DigestCheck::UNREADABLE;
   size_t counts[4] = {};
   std::vector<VerifiedEntry> results;
   for (VerifiedEntry& result : archive.Verify()) {
     if (!chosen[static_cast<size_t>(result.entry.index)]) continue;
+    if (digestMatches && result.verification == Verification::READ_ONLY) {
+      result.verification = Verification::VERIFIED;
+    }
     ++counts[static_cast<size_t>(result.verification)];
     if (json) {
       results.push_back(std::move(result));
@@ -231,8 +270,11 @@ int RunTest(std::span<char* const> args) {
   }
   const size_t damaged = counts[static_cast<size_t>(Verification::DAMAGED)];
   if (json) {
-    PrintJson(positionals[0], results, counts, windows ? &windowsProblems : nullptr);
-  } else if (!shared.quiet) {
+    PrintJson(positionals[0], results, counts, windows ? &windowsProblems : nullptr, digest);
+  } else if (digestFails || (digest && !shared.quiet)) {
+    std::printf("archive digest: %s%s\n", digestFails ? "DAMAGED, " : "", DigestWord(*digest));
+  }
+  if (!json && !shared.quiet) {
     std::printf("%zu verified, %zu read (stored, no checksum), %zu empty, %zu damaged",
                 counts[static_cast<size_t>(Verification::VERIFIED)],
                 counts[static_cast<size_t>(Verification::READ_ONLY)],
@@ -241,10 +283,18 @@ int RunTest(std::span<char* const> args) {
     std::printf("\n");
   }
   std::fflush(stdout);
+  if (digestFails) {
+    Error(
+        "%s: the archive %s its launcher's digest: it was changed or damaged after it was "
+        "written",
+        positionals[0].c_str(),
+        digest == DigestCheck::DIFFERS ? "does not match" : "cannot be read to check");
+  }
   if (damaged > 0) {
     return Error("%s: %zu damaged entr%s", positionals[0].c_str(), damaged,
                  damaged == 1 ? "y" : "ies");
   }
+  if (digestFails) return EXIT_FAILURE_WORK;
   if (!windowsProblems.empty()) {
     return Error("%s: %zu entr%s that a Windows launcher could not extract", positionals[0].c_str(),
                  windowsProblems.size(), windowsProblems.size() == 1 ? "y" : "ies");

@@ -52,17 +52,23 @@ std::string HostLaunch::FolderForMessages() const {
 }
 
 int HostLaunch::RunOrRemove(const HostArguments& arguments) {
+  const bool removing = arguments.action == HostAction::REMOVE;
+  // The directory alone: no icon copy, so the archive is extracted once. It
+  // is checked first: for an archive that fails its digest nothing is made,
+  // not even the base folder.
+  if (!removing) {
+    if (const int failed = OpenOwnArchive()) return failed;
+  }
   std::string problem;
   const PrivateFolder base = services_.OpenBaseFolder(&problem);
   if (!base.is_open()) {
+    if (!removing) storage_.CloseArchive();
     Say(problem);
     return HOST_EXIT_LAUNCHER_FAILED;
   }
   workingFolder_ = base.path() + std::string(folderName_);
-  if (arguments.action == HostAction::REMOVE) return Remove(base);
+  if (removing) return Remove(base);
 
-  // The directory alone: no icon copy, so the archive is extracted once.
-  if (const int failed = OpenOwnArchive()) return failed;
   PrivateFolder folder;
   const int ready = PrepareWorkingFolder(base, &folder);
   storage_.CloseArchive();

@@ -170,10 +170,11 @@ TEST_F(HostLaunchTest, FirstStartExtractsAloneThenRunsBesideOthers) {
   services.runResult.status = 3;
   EXPECT_EQ(Run({"a b", "--launcher-list"}), 3);
   const std::vector<std::string> expected = {
-      "OpenBaseFolder",
       "OpenArchive(/opt/tools/tool.run, 0)",
-      // Nothing is written or run from an archive changed since it was written.
+      // Nothing is made, written or run for an archive changed since it was
+      // written.
       "CheckArchiveDigest",
+      "OpenBaseFolder",
       "OpenFolderAt(tool, create)",
       "LockFolder(tool, SHARED)",
       "StillNamedAt(tool)",
@@ -419,6 +420,38 @@ TEST_F(HostLaunchTest, AnExtractionThatBreaksHalfWayRunsNothing) {
   }
 }
 
+// An archive changed since it was written (or one that cannot be read to
+// check it) makes nothing, runs nothing and extracts nothing; the check
+// option names it and ends with 1; a launcher made without a digest runs.
+TEST_F(HostLaunchTest, ArchiveThatFailsItsDigestIsRefused) {
+  const struct {
+    ArchiveDigest digest;
+    int run, check;
+  } cases[] = {
+      {ArchiveDigest::DIFFERS, HOST_EXIT_LAUNCHER_FAILED, 1},
+      {ArchiveDigest::UNREADABLE, HOST_EXIT_LAUNCHER_FAILED, 1},
+      {ArchiveDigest::NONE, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.digest));
+    storage.digestResult = c.digest;
+    EXPECT_EQ(Run(), c.run);
+    if (c.run != 0) {
+      EXPECT_EQ(services.calls, (std::vector<std::string>{"OpenArchive(/opt/tools/tool.run, 0)",
+                                                          "CheckArchiveDigest", "CloseArchive"}));
+      EXPECT_TRUE(Said("tool.run: The archive cannot be opened!")) << said;
+      EXPECT_TRUE(services.runs.empty());
+    }
+    EXPECT_EQ(Run({"--launcher-check"}), c.check);
+    EXPECT_FALSE(Called("ExtractArchive"));
+    EXPECT_FALSE(Called("OpenBaseFolder"));
+    if (c.run != 0) {
+      EXPECT_EQ(Run({"--launcher-extract", "/tmp/out"}), c.run);
+      EXPECT_FALSE(Called("ExtractArchive"));
+    }
+  }
+}
+
 TEST_F(HostLaunchTest, ReportsAProgramThatIsMissingOrCannotRun) {
   const auto files = storage.files;
   storage.files.pop_back();  // no entry for the program
@@ -463,7 +496,9 @@ TEST_F(HostLaunchTest, ReportsAProgramThatIsMissingOrCannotRun) {
   services.baseProblem = "no home folder (set HOME or XDG_CACHE_HOME)";
   EXPECT_EQ(Run(), HOST_EXIT_LAUNCHER_FAILED);
   EXPECT_EQ(said, "tool.run: no home folder (set HOME or XDG_CACHE_HOME)\n");
-  EXPECT_EQ(services.calls, std::vector<std::string>{"OpenBaseFolder"});
+  EXPECT_EQ(services.calls,
+            (std::vector<std::string>{"OpenArchive(/opt/tools/tool.run, 0)", "CheckArchiveDigest",
+                                      "OpenBaseFolder", "CloseArchive"}));
 }
 
 // Only the last instance removes the folder after its run, and only while it
