@@ -4,8 +4,9 @@
 # after another (named kernel objects live in the prefix's wineserver) and
 # checked for where they extract and run, the switches, the single-instance
 # guard, the development-build guard, German and English texts, a damaged
-# archive, a damaged payload, a missing program entry, a new version over an
-# old folder and the please-wait window in both layouts.
+# archive, a damaged payload, an archive changed since its digest was taken,
+# a working folder changed since it was filled, a missing program entry, a
+# new version over an old folder and the please-wait window in both layouts.
 # Message boxes and the window are read back by window_probe.exe, which also
 # dismisses the boxes; screenshots of the window and the probe's reports are
 # kept in OUTPUT_DIR (everything else too, when a check fails).
@@ -275,6 +276,39 @@ for broken in 'data\readme.txt' brokenpayload.exe; do
   [ "$(runs)" = $((before + 1)) ] && [ -f "$temp/brokenpayload/data/readme.txt" ] \
     && pass "after it an intact launcher extracts again and runs" \
     || fail "after a damaged payload ($label): runs $before -> $(runs)"
+done
+
+# The archive digest: an intact archive with its digest runs; one byte
+# changed since it was written, where no checksum covers it (a stored
+# payload, the stored directory) or where one does (a packed payload), gives
+# the archive message before anything is written, also over a filled folder.
+packed digest digest.exe nnn digest.exe "--digest"
+before=$(runs)
+launch digest.exe
+[ "$(runs)" = $((before + 1)) ] && pass "an archive that matches its digest runs" \
+  || fail "intact archive with its digest: runs $before -> $(runs)"
+for case in 'stored payload:--flip payload:data\readme.txt' \
+            'packed payload:--pack data\readme.txt --flip payload:data\readme.txt' \
+            'directory:--flip directory'; do
+  what=${case%%:*} damage=${case#*:}
+  for folder in absent filled; do
+    rm -rf "$temp/digestbad"
+    if [ "$folder" = filled ]; then
+      packed digestbad digestbad.exe nnn digestbad.exe "--digest"
+      launch digestbad.exe
+    fi
+    packed digestbad digestbad.exe nnn digestbad.exe "--digest $damage"
+    listing=$(ls -lR --time-style=full-iso "$temp/digestbad" 2>/dev/null)
+    before=$(runs)
+    launch_with_box digest-en.txt digestbad.exe
+    expect_box digest-en.txt "The archive cannot be opened!"
+    if [ "$(runs)" = "$before" ] \
+       && [ "$(ls -lR --time-style=full-iso "$temp/digestbad" 2>/dev/null)" = "$listing" ]; then
+      pass "a changed $what (folder $folder) starts nothing and writes nothing"
+    else
+      fail "changed $what (folder $folder): runs $before -> $(runs), folder $(ls -R "$temp/digestbad" 2>&1 | tr '\n' ' ')"
+    fi
+  done
 done
 
 # A launcher of a new version over the folder of the old one extracts its own
