@@ -82,6 +82,18 @@ class EntryWalk {
   bool targetIsFresh_;
 };
 
+// Where a ReplacingFile's writes go when they are gathered before they reach
+// the file (GatheredOutput, on the writing side).
+class OutputBuffer {
+ public:
+  virtual bool Write(const void* data, size_t length) = 0;
+  // Writes what is gathered; false when that failed.
+  virtual bool Drain() = 0;
+
+ protected:
+  ~OutputBuffer() = default;
+};
+
 // A whole new file for |target|, put in its place only by Commit (the
 // platform's outputs: a failed or killed write never costs the old file nor
 // leaves a partial one under its name). Dropped without Commit, the new file
@@ -98,15 +110,24 @@ class ReplacingFile {
   // The same for |name| in |folder| (never through a link at |name|).
   bool CreateAt(const Folder& folder, const char* name, uint32_t flags);
   bool Write(const void* data, size_t length) {
+    return buffer_ ? buffer_->Write(data, length) : WriteNow(data, length);
+  }
+  // Writes straight to the file, past any buffer.
+  bool WriteNow(const void* data, size_t length) {
     return length == 0 || Noted([&] { return file_.Write(data, static_cast<uint32_t>(length)); });
   }
+  // From now on the writes go through |buffer| (null: straight again), which
+  // is drained before the times are set and before the commit.
+  void UseBuffer(OutputBuffer* buffer) { buffer_ = buffer; }
   bool SetTimes(const FileTimes& times) {
+    if (buffer_ && !buffer_->Drain()) return false;
     return Noted([&] { return file_.SetTimes(times); });
   }
   // Writes |length| bytes at |position| of what was written so far (a field
   // filled in afterwards). False where the output cannot be positioned (a
   // FIFO, a terminal) or the write fails.
   bool WriteAt(uint64_t position, const void* data, size_t length) {
+    if (buffer_ && !buffer_->Drain()) return false;
     return Noted(
         [&] { return file_.Seek(position) && file_.Write(data, static_cast<uint32_t>(length)); });
   }
@@ -116,6 +137,7 @@ class ReplacingFile {
   // Forces the data to the disk with |flush| and puts the file in the
   // target's place, with the target's permissions.
   bool Commit(bool flush) {
+    if (buffer_ && !buffer_->Drain()) return false;  // dropped with this object
     return Noted([&] { return file_.CommitOutput(flush); });
   }
   // The system's error number (LastCallError) of the first call on this
@@ -139,6 +161,28 @@ class ReplacingFile {
   File file_;
   int32_t error_ = 0;
   int32_t* reportError_;
+  OutputBuffer* buffer_ = nullptr;
+};
+
+// Gathers the writes to |out| in |capacity| bytes of memory, so that many
+// small writes (the payloads of small files) reach the file as one: a write
+// that finds the buffer empty and fills it whole goes straight through. It
+// drains on SetTimes and Commit; dropped, it detaches from |out| and what it
+// held is lost with the output. Without the memory it gathers nothing.
+class GatheredOutput final : public OutputBuffer {
+ public:
+  GatheredOutput(ReplacingFile& out, size_t capacity);
+  ~GatheredOutput() { out_.UseBuffer(nullptr); }
+  GatheredOutput(const GatheredOutput&) = delete;
+  GatheredOutput& operator=(const GatheredOutput&) = delete;
+
+  bool Write(const void* data, size_t length) override;
+  bool Drain() override;
+
+ private:
+  ReplacingFile& out_;
+  ByteBlock buffer_;
+  size_t used_ = 0;
 };
 
 // Reads, deciphers and unpacks the payload of |entry| from |file| (the open

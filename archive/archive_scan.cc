@@ -27,11 +27,13 @@ std::string_view CutBase(std::string_view path, std::string_view base) {
   return path;
 }
 
-void AddScannedFile(ArchiveData& archive, const Text& sourcePath, Text& name, int32_t level) {
+void AddScannedFile(ArchiveData& archive, const Text& sourcePath, Text& name, int32_t level,
+                    const FolderItem& item) {
   Platform& services = archive.platform;
   ArchiveEntry* entry = archive.entries.Append();
   if (!entry) return;
-  const int64_t size = services.files.FileSizeQuery(sourcePath.c_str());
+  const int64_t size = item.detailed ? static_cast<int64_t>(item.size)
+                                     : services.files.FileSizeQuery(sourcePath.c_str());
   entry->sourcePath.Assign(sourcePath.view());
   entry->name = static_cast<Text&&>(name);
   entry->kind = ENTRY_KIND_FILE;
@@ -40,13 +42,17 @@ void AddScannedFile(ArchiveData& archive, const Text& sourcePath, Text& name, in
   entry->pending = 1;
   if (archive.state.withIcons) entry->icon = services.shell.IconForFile(sourcePath.c_str());
   if (archive.onEntry) archive.onEntry(archive.context, archive.entries.currentIndex);
-  // A file that cannot be opened keeps both times 0; it fails when written.
-  File source = File::OpenForReading(services.files, sourcePath.c_str());
+  // The listing's times where it gave them; else a file that cannot be
+  // opened keeps both times 0 (it fails when written).
   FileTimes times;
-  if (source.GetTimes(&times)) {
-    entry->creationTime = times.creationTime;
-    entry->lastWriteTime = times.lastWriteTime;
+  if (item.detailed) {
+    times = item.times;
+  } else {
+    File source = File::OpenForReading(services.files, sourcePath.c_str());
+    if (!source.GetTimes(&times)) times = FileTimes{};
   }
+  entry->creationTime = times.creationTime;
+  entry->lastWriteTime = times.lastWriteTime;
   archive.state.totalSize += entry->fileSize;
 }
 
@@ -87,7 +93,7 @@ int32_t Archive::AddFolderTree(const char* base, const char* folder, int32_t lev
     }
     found = 1;
     if (item.kind == PathKind::FILE) {
-      AddScannedFile(data_, path, name, level);
+      AddScannedFile(data_, path, name, level, item);
     } else if (!AddFolderTree(base, path.c_str(), level)) {
       AddFolderEntry(name.c_str());  // an empty folder
     }

@@ -23,6 +23,10 @@ using archive_format::Trailer;
 
 namespace {
 
+// The archive reaches its file in writes of this size, whatever the sizes
+// of its payloads.
+constexpr size_t OUTPUT_BUFFER_BYTES = 1024 * 1024;
+
 bool KeyIsSet(const ArchiveData& archive) {
   return !archive.state.key.empty();
 }
@@ -107,6 +111,7 @@ int32_t WriteOutArchive(ArchiveData& archive, ProgressHandler progress) {
   const uint32_t outputFlags =
       OUTPUT_FOLLOW_LINK | OUTPUT_STREAM_SPECIAL | (behindStub ? OUTPUT_EXECUTABLE : 0);
   if (!file.Create(state.archivePath.c_str(), outputFlags)) return Abandon(archive);
+  GatheredOutput gathered(file, OUTPUT_BUFFER_BYTES);
   // A launcher in front learns the archive's digest and its checksum as the
   // archive is written.
   PrefixStamp stamp;

@@ -310,7 +310,8 @@ TEST_F(WriterTest, AnArchiveCreatedBehindAStubIsTheAttachedOneWrittenOnce) {
     ++writes;
     EXPECT_NE(call.find(std::string("/out/") + OUTPUT_TEMPORARY_PREFIX), std::string::npos) << call;
   }
-  EXPECT_GT(writes, 0u);
+  // Launcher, payloads, directory and trailer reach the file as one write.
+  EXPECT_EQ(writes, 1u);
   // The disk needs room for the sources and the launcher alone.
   const size_t launcherSize = fake.Contents("/out/one-pass.exe").size();
   fake.Remove("/out");

@@ -130,11 +130,17 @@ class PayloadWorkers {
   std::vector<std::thread> threads_;
 };
 
+// With workers, the jobs in flight may always hold this many bytes together,
+// however small the largest one is: enough for the batches of many small
+// files to fill and keep every worker busy.
+inline constexpr uint64_t JOB_WINDOW_FLOOR = 8 * 1024 * 1024;
+
 // The jobs between their reading and their use, first in, first out: at most
 // a given number per worker (one without workers), together needing at most
-// the workers times the largest single job's need in bytes (an empty window
-// takes any job). What it admits depends only on the needs it is given,
-// never on timing, so the caller's platform calls come in a fixed order.
+// the workers times the largest single job's need in bytes, or
+// JOB_WINDOW_FLOOR when that is more (an empty window takes any job). What it
+// admits depends only on the needs it is given, never on timing, so the
+// caller's platform calls come in a fixed order.
 template <class Slot>
 class JobWindow {
  public:
@@ -142,6 +148,7 @@ class JobWindow {
   bool Start(int32_t threads, int32_t jobsPerWorker, uint64_t largestNeed) {
     capacity_ = threads > 0 ? jobsPerWorker * threads : 1;
     budget_ = largestNeed * static_cast<uint64_t>(threads > 0 ? threads : 1);
+    if (threads > 0 && budget_ < JOB_WINDOW_FLOOR) budget_ = JOB_WINDOW_FLOOR;
     held_.reset(new (std::nothrow) Held[static_cast<size_t>(capacity_)]);
     return held_ != nullptr;
   }

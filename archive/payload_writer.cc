@@ -10,14 +10,16 @@
 // not yet written, waiting for its worker when need be.
 //
 // Memory: at most JOBS_PER_WORKER jobs per worker, and at most the workers
-// times the largest single payload's need in bytes held by them together.
+// times the largest single payload's need in bytes held by them together
+// with the packers' work areas (or JOB_WINDOW_FLOOR for many small files).
 //
 // Order of the work: the writer waits for entries in list order, so a large
 // file started when its turn nears would hold up the writes behind it while
 // the workers run dry. Each job is due to start by when the workers, sharing
 // the work of the entries before it, would reach it, less its own work; the
 // workers take the job due first, so a large file starts as soon as it is
-// read and small ones go in list order around it.
+// read and small ones go in list order around it. Small ones go in batches:
+// one lock and one wake-up for many small files instead of one each.
 #include "archive/archive_internal.h"
 #include "archive/payload_stream.h"
 #include "archive/payload_workers.h"
@@ -37,6 +39,10 @@ constexpr int32_t WAIT_SLICE_MS = 20;
 // files behind it must keep the other workers busy until its turn to be
 // written comes; the byte budget, not this count, is what bounds the memory.
 constexpr int32_t JOBS_PER_WORKER = 64;
+// A batch of small jobs closes at this many bytes to pack or this many jobs;
+// a job this large goes alone.
+constexpr uint64_t BATCH_BYTES = 256 * 1024;
+constexpr int32_t BATCH_JOBS = 64;
 
 // What reading an entry gave.
 enum class Outcome : uint8_t {
@@ -85,18 +91,25 @@ class PayloadWriter {
 
   bool Run(uint64_t* directorySize, uint64_t* position) {
     const int32_t count = entries_.size();
-    uint64_t largest = 0;
+    // A job waiting for a worker holds its bytes, not yet the packer's work
+    // areas, which each worker takes for one job at a time: the window counts
+    // the bytes, and the work areas of every worker are set aside from it.
+    uint64_t largest = 0, largestWorkAreas = 0;
     for (const ArchiveEntry& entry : entries_) {
       const uint64_t need = NeedOf(entry);
       if (need > largest) largest = need;
+      const uint64_t areas = need - HeldBytes(entry);
+      if (areas > largestWorkAreas) largestWorkAreas = areas;
     }
-    if (!window_.Start(workers_.threads(), JOBS_PER_WORKER, largest)) return false;
+    if (!window_.Start(workers_.threads(), JOBS_PER_WORKER, largest - largestWorkAreas)) {
+      return false;
+    }
 
     directorySize_ = *directorySize;
     position_ = *position;
     int32_t next = 0;
     for (int32_t i = 0; i < count; ++i) {
-      while (next < count && !stopReading_ && window_.Admits(NeedOf(entries_[next]))) {
+      while (next < count && !stopReading_ && window_.Admits(HeldBytes(entries_[next]))) {
         if (Cancelled()) return false;
         Read(next++);
       }
@@ -120,6 +133,13 @@ class PayloadWriter {
   // when its turn comes.
   uint64_t NeedOf(const ArchiveEntry& entry) const {
     return Streams(entry) ? 0 : InMemoryNeed(entry);
+  }
+
+  // NeedOf less the packer's work areas: what the job holds while it waits.
+  uint64_t HeldBytes(const ArchiveEntry& entry) const {
+    const uint64_t need = NeedOf(entry);
+    if (need == 0 || !entry.pending) return need;
+    return need - PackWorkAreaBytes(entry.fileSize, entry.packLevel);
   }
 
   // True for an entry whose payload is streamed by this thread instead.
@@ -150,7 +170,7 @@ class PayloadWriter {
   // Reads entry |index| on this thread and hands its transform to a worker.
   void Read(int32_t index) {
     ArchiveEntry& entry = entries_[index];
-    Slot& slot = window_.Push(NeedOf(entry));
+    Slot& slot = window_.Push(HeldBytes(entry));
     const int32_t threads = workers_.threads();
     const uint64_t work = WorkOf(entry);
     const uint64_t share = workBefore_ / static_cast<uint64_t>(threads > 0 ? threads : 1);
@@ -167,7 +187,33 @@ class PayloadWriter {
     if (slot.outcome == Outcome::OUT_OF_MEMORY || slot.outcome == Outcome::FAILED) {
       stopReading_ = true;
     }
-    if (slot.outcome == Outcome::WORK && workers_.threads() > 0) workers_.Submit(&slot.job);
+    if (slot.outcome == Outcome::WORK && workers_.threads() > 0) AddToBatch(&slot.job, work);
+  }
+
+  // Gathers |job| into the batch for the workers; a large one goes alone,
+  // as soon as it is read.
+  void AddToBatch(PayloadJob* job, uint64_t work) {
+    if (work >= BATCH_BYTES) {
+      SubmitBatch();
+      workers_.Submit(job);
+      return;
+    }
+    if (batchLast_ != nullptr) {
+      batchLast_->batchNext = job;
+    } else {
+      batchFirst_ = job;
+    }
+    batchLast_ = job;
+    batchWork_ += work;
+    if (++batchJobs_ >= BATCH_JOBS || batchWork_ >= BATCH_BYTES) SubmitBatch();
+  }
+
+  void SubmitBatch() {
+    if (batchFirst_ == nullptr) return;
+    workers_.Submit(batchFirst_);
+    batchFirst_ = batchLast_ = nullptr;
+    batchWork_ = 0;
+    batchJobs_ = 0;
   }
 
   Outcome ReadAddedFile(const ArchiveEntry& entry, PayloadJob& job) {
@@ -314,6 +360,8 @@ class PayloadWriter {
   // packer's latest report on as it goes; a file whose packer reported at
   // all hears at least its latest report and its end, as it would here.
   bool AwaitWorker(PayloadJob& job) {
+    // The job may still be in the batch being gathered.
+    if (!job.done.load(std::memory_order_acquire)) SubmitBatch();
     uint32_t relayed = 0;
     while (!workers_.WaitFor(&job, WAIT_SLICE_MS)) {
       if (Cancelled()) return false;
@@ -361,6 +409,10 @@ class PayloadWriter {
   uint64_t directorySize_ = 0;
   uint64_t position_ = 0;
   uint32_t bytesDone_ = 0;
+  PayloadJob* batchFirst_ = nullptr;  // the batch being gathered, chained by batchNext
+  PayloadJob* batchLast_ = nullptr;
+  uint64_t batchWork_ = 0;
+  int32_t batchJobs_ = 0;
   // Last, so the workers are stopped before the jobs they may hold go.
   PayloadWorkers workers_;
 };

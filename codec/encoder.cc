@@ -92,14 +92,17 @@ uint32_t WindowForLevel(int32_t level, uint32_t length) {
   return window < length ? window : length;
 }
 
-// One work area from the allocation callback, zero-filled once more and
-// handed back to the release callback when it goes out of scope.
+// One work area from the allocation callback, zero-filled (once more, unless
+// it is the default one, which zero-fills) and handed back to the release
+// callback when it goes out of scope.
 class WorkArea {
  public:
   WorkArea(uint32_t size, PackAllocateCallback allocate, PackReleaseCallback release)
       : block_(allocate(size)), release_(release) {
-    if (block_ != nullptr) std::memset(block_, 0, size);
+    if (block_ != nullptr && allocate != DefaultAllocate) std::memset(block_, 0, size);
   }
+  // No area: the caller has one of its own.
+  WorkArea() : block_(nullptr), release_(nullptr) {}
   ~WorkArea() {
     if (block_ != nullptr) release_(block_);
   }
@@ -321,6 +324,41 @@ int32_t ProcessWideProgress(void* context, uint32_t consumed, uint32_t written) 
 
 }  // namespace
 
+namespace {
+
+// The two-byte chain heads are a quarter of a megabyte whatever the input's
+// length, so zeroing them costs a small file far more than packing it. With
+// the default memory each thread keeps one zero-filled set for inputs below
+// REUSED_HEADS_BELOW bytes: a pack writes only the heads of the two-byte
+// keys at its own positions, and clears exactly those again afterwards.
+constexpr uint32_t REUSED_HEADS_BELOW = 16384;
+
+class ReusedHeads {
+ public:
+  ~ReusedHeads() { DefaultRelease(heads_); }
+  // The zero-filled heads, or null when they are in use or cannot be had.
+  uint32_t* Take() {
+    if (busy_) return nullptr;
+    if (heads_ == nullptr)
+      heads_ = static_cast<uint32_t*>(DefaultAllocate(ChainIndex::HeadsBytes()));
+    busy_ = heads_ != nullptr;
+    return heads_;
+  }
+  // Zeroes every head a pack of |input| may have written and gives them back.
+  void Give(const uint8_t* input, uint32_t length) {
+    for (uint32_t p = 0; p + 1 < length; ++p) heads_[input[p] | uint32_t{input[p + 1]} << 8] = 0;
+    busy_ = false;
+  }
+
+ private:
+  uint32_t* heads_ = nullptr;
+  bool busy_ = false;
+};
+
+thread_local ReusedHeads reusedHeads;
+
+}  // namespace
+
 uint32_t PackBlockWith(const void* input, void* destination, uint32_t length,
                        const PackOptions& options) {
   if (input == nullptr || destination == nullptr || length == 0) return 0;
@@ -330,15 +368,27 @@ uint32_t PackBlockWith(const void* input, void* destination, uint32_t length,
   const PackAllocateCallback allocate = ownMemory ? options.allocate : DefaultAllocate;
   const PackReleaseCallback release = ownMemory ? options.release : DefaultRelease;
 
-  WorkArea heads(ChainIndex::HeadsBytes(), allocate, release);
-  if (heads.get() == nullptr) return 0;
+  uint32_t* const reused = !ownMemory && length < REUSED_HEADS_BELOW ? reusedHeads.Take() : nullptr;
+  WorkArea heads =
+      reused != nullptr ? WorkArea() : WorkArea(ChainIndex::HeadsBytes(), allocate, release);
+  uint32_t* const headsArea = reused != nullptr ? reused : static_cast<uint32_t*>(heads.get());
+  if (headsArea == nullptr) return 0;
+  // Cleared as soon as this pack returns, whichever way.
+  struct GiveBack {
+    const uint8_t* input;
+    uint32_t length;
+    bool reused;
+    ~GiveBack() {
+      if (reused) reusedHeads.Give(input, length);
+    }
+  } giveBack{in, length, reused != nullptr};
   WorkArea links(ChainIndex::LinksBytes(window), allocate, release);
   if (links.get() == nullptr) return 0;
   WorkArea hashedHeads(ChainIndex::HashedHeadsBytes(window), allocate, release);
   if (hashedHeads.get() == nullptr) return 0;
 
-  ChainIndex chains(in, length, window, static_cast<uint32_t*>(heads.get()),
-                    static_cast<uint16_t*>(links.get()), static_cast<uint32_t*>(hashedHeads.get()));
+  ChainIndex chains(in, length, window, headsArea, static_cast<uint16_t*>(links.get()),
+                    static_cast<uint32_t*>(hashedHeads.get()));
   const ProgressReport progress(options);
   Encoder encoder(in, length, window, static_cast<uint8_t*>(destination), chains, progress);
   return encoder.Run();

@@ -81,6 +81,12 @@ struct FolderItem {
   // LINK for a link to a folder or a dangling link; OTHER for special files.
   PathKind kind;
   bool isLink;  // the item itself is a link (kind says what it leads to)
+  // For a FILE where the listing could tell (POSIX): the size and times a
+  // reader of it gets (those of the file a link leads to), as FileSizeQuery
+  // and GetTimes would give them; else false and nothing below is set.
+  bool detailed;
+  uint64_t size;
+  FileTimes times;
 };
 
 // OpenOutputAt flags.

@@ -117,6 +117,31 @@ TEST_F(NativeFileSystemTest, ListsInNameOrderAndMovesOver) {
   EXPECT_EQ(files_.FileSizeQuery(At("new").c_str()), -1);
 }
 
+#ifndef _WIN32
+// A listing tells a file's size and times (through a link, the file's it
+// leads to) as the queries of the file would, so a scan need not ask them.
+TEST_F(NativeFileSystemTest, PosixListingDetailsAreWhatTheFileGives) {
+  Write("data", "twelve bytes");
+  ASSERT_EQ(symlink(At("data").c_str(), At("link").c_str()), 0);
+  File data = File::OpenForReading(files_, At("data").c_str());
+  FileTimes times;
+  ASSERT_TRUE(data.GetTimes(&times));
+  Listing listing(files_, root_.c_str());
+  FolderItem item;
+  int seen = 0;
+  while (listing.Next(&item)) {
+    SCOPED_TRACE(item.name);
+    ASSERT_EQ(item.kind, PathKind::FILE);
+    ASSERT_TRUE(item.detailed);
+    EXPECT_EQ(item.size, 12u);
+    EXPECT_EQ(item.times.lastWriteTime, times.lastWriteTime);
+    EXPECT_EQ(item.times.creationTime, times.creationTime);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+}
+#endif
+
 // The names in the folder, in listing order.
 std::vector<std::string> Names(FileSystem& files, const std::string& folder) {
   std::vector<std::string> names;

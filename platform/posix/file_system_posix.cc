@@ -58,6 +58,25 @@ FolderHandle OpenFolderDescriptor(OpenCall open) {
   return fd < 0 ? INVALID_FOLDER : fd;
 }
 
+// What a listing needs of each item to report a file's details.
+constexpr unsigned DETAILS = STATX_TYPE | STATX_SIZE | STATX_MTIME;
+
+// statx of |name| in |dirFd| (|flags|: AT_SYMLINK_NOFOLLOW or 0); where the
+// system has no statx, fstatat's answer without a birth time.
+bool StatItem(int dirFd, const char* name, int flags, struct statx* info) {
+  if (statx(dirFd, name, flags, DETAILS | STATX_MODE | STATX_BTIME, info) == 0) return true;
+  if (errno != ENOSYS) return false;
+  struct stat plain;
+  if (fstatat(dirFd, name, &plain, flags) != 0) return false;
+  *info = {};
+  info->stx_mask = DETAILS | STATX_MODE;
+  info->stx_mode = static_cast<uint16_t>(plain.st_mode);
+  info->stx_size = static_cast<uint64_t>(plain.st_size);
+  info->stx_mtime.tv_sec = plain.st_mtim.tv_sec;
+  info->stx_mtime.tv_nsec = static_cast<uint32_t>(plain.st_mtim.tv_nsec);
+  return true;
+}
+
 // Lists the folder open as |dirFd| and takes the descriptor over.
 ListingHandle ListFolder(int dirFd) {
   DIR* dir = fdopendir(dirFd);
@@ -73,15 +92,27 @@ ListingHandle ListFolder(int dirFd) {
     if (length >= FolderItem::NAME_CAPACITY) continue;
     FolderItem item{};
     std::memcpy(item.name, name, length + 1);
-    struct stat info;
-    if (fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    item.isLink = S_ISLNK(info.st_mode);
-    if (item.isLink && fstatat(dirFd, name, &info, 0) != 0) {
+    // One statx gives the kind, and for a file the size and both times a
+    // scan records, so it need not look the file up again.
+    struct statx info;
+    if (!StatItem(dirFd, name, AT_SYMLINK_NOFOLLOW, &info)) continue;
+    item.isLink = S_ISLNK(info.stx_mode);
+    if (item.isLink && !StatItem(dirFd, name, 0, &info)) {
       item.kind = PathKind::LINK;  // dangling
-    } else if (S_ISDIR(info.st_mode)) {
+    } else if (S_ISDIR(info.stx_mode)) {
       item.kind = item.isLink ? PathKind::LINK : PathKind::FOLDER;
+    } else if (S_ISREG(info.stx_mode)) {
+      item.kind = PathKind::FILE;
+      item.detailed = (info.stx_mask & DETAILS) == DETAILS;
+      item.size = info.stx_size;
+      item.times.lastWriteTime =
+          TimespecToFileTime(timespec{info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec});
+      item.times.creationTime =
+          (info.stx_mask & STATX_BTIME)
+              ? TimespecToFileTime(timespec{info.stx_btime.tv_sec, info.stx_btime.tv_nsec})
+              : item.times.lastWriteTime;
     } else {
-      item.kind = S_ISREG(info.st_mode) ? PathKind::FILE : PathKind::OTHER;
+      item.kind = PathKind::OTHER;
     }
     listing->items.push_back(item);
   }
@@ -93,7 +124,8 @@ ListingHandle ListFolder(int dirFd) {
 }
 
 // Keeps |fd| (opened with O_NONBLOCK, so that a FIFO cannot block the open)
-// only when it is a regular file, and makes it blocking again.
+// only when it is a regular file. O_NONBLOCK changes nothing for the reads
+// and writes of a regular file, so it stays.
 FileHandle KeepRegularFile(int fd) {
   if (fd < 0) return INVALID_FILE;
   struct stat info;
@@ -101,7 +133,6 @@ FileHandle KeepRegularFile(int fd) {
     close(fd);
     return INVALID_FILE;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
