@@ -126,7 +126,7 @@ TEST_F(NativeFileSystemTest, PosixListingDetailsAreWhatTheFileGives) {
   File data = File::OpenForReading(files_, At("data").c_str());
   FileTimes times;
   ASSERT_TRUE(data.GetTimes(&times));
-  Listing listing(files_, root_.c_str());
+  Listing listing(files_, Folder::Open(files_, root_.c_str()));
   FolderItem item;
   int seen = 0;
   while (listing.Next(&item)) {
