@@ -362,9 +362,15 @@ expect_box start-de.txt 'Das Programm kann nicht gestartet werden!'
 splash() {
   name=$1 flags=$2 report="$out/$3"
   # Enough to extract that the window is still up after the probe's wait
-  # (which lets the launcher run 250 ms), also with a fast disk cache.
+  # (which lets the launcher run 250 ms and more on a loaded machine), also
+  # with a fast disk cache: a large file, and many small ones, each of which
+  # costs Wine file calls however fast the launcher writes.
   mkdir -p "$out/src-$name"
   head -c 134217728 /dev/urandom > "$out/src-$name/bulk.bin"
+  for folder in $(seq 1 30); do
+    mkdir -p "$out/src-$name/many/$folder"
+    for file in $(seq 1 100); do echo "$folder/$file" > "$out/src-$name/many/$folder/$file.txt"; done
+  done
   packed "$name" "$name.exe" "$flags"
   rm -f "$report" "$out/go"
   "$wine" "$probe" splash "$(winpath "$report")" "$(winpath "$out/go")" 20000 &
