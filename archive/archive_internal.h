@@ -248,6 +248,14 @@ inline uint32_t RecordedFileSize(int64_t size) {
 bool DecipherInPlace(ByteBlock* block, std::string_view key);
 // Whether the key-check |block| deciphered under |key| shows the marker.
 bool KeyOpensCheckBlock(std::span<const uint8_t> block, std::string_view key);
+// A payload deciphered in pieces, the one that follows |leadWord| under
+// |key|: nullptr when the cipher refuses the key or memory runs out.
+// Every piece but the last is a whole number of words; |out| is as long as
+// |in|. End takes nullptr too.
+class PieceDecipher;
+PieceDecipher* BeginPieceDecipher(std::string_view key, uint32_t leadWord);
+void DecipherPiece(PieceDecipher* decipher, std::span<const uint8_t> in, std::span<uint8_t> out);
+void EndPieceDecipher(PieceDecipher* decipher);
 
 // True when |block| opens like a packed block of |unpackedSize| bytes (its
 // header's magic and size), checked before memory is set aside for it.

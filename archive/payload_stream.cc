@@ -17,6 +17,9 @@ namespace {
 class StoredPieces {
  public:
   StoredPieces(File& file, std::string_view key) : file_(file), key_(key) {}
+  ~StoredPieces() { EndPieceDecipher(decipher_); }
+  StoredPieces(const StoredPieces&) = delete;
+  StoredPieces& operator=(const StoredPieces&) = delete;
 
   // Positions at the payload of |entry| and begins deciphering it.
   EntryFailure Begin(const ArchiveEntry& entry) {
@@ -29,8 +32,8 @@ class StoredPieces {
     left_ -= static_cast<uint32_t>(sizeof lead);
     if (!plain_.Reset(STREAM_PIECE)) return EntryFailure::OUT_OF_MEMORY;
     const uint32_t leadWord = archive_format::LoadU32(lead);
-    return cipher_.BeginDecipher(key_, leadWord) == CipherStatus::OK ? EntryFailure::NONE
-                                                                     : EntryFailure::OUT_OF_MEMORY;
+    decipher_ = BeginPieceDecipher(key_, leadWord);
+    return decipher_ != nullptr ? EntryFailure::NONE : EntryFailure::OUT_OF_MEMORY;
   }
   // The plain bytes still to come.
   uint32_t left() const { return left_; }
@@ -41,7 +44,7 @@ class StoredPieces {
     if (length == 0 || !file_.ReadExact(buffer_.data(), length)) return {};
     left_ -= length;
     if (key_.empty()) return {buffer_.data(), length};
-    cipher_.Transform({buffer_.data(), length}, {plain_.data(), length});
+    DecipherPiece(decipher_, {buffer_.data(), length}, {plain_.data(), length});
     return {plain_.data(), length};
   }
 
@@ -51,7 +54,7 @@ class StoredPieces {
   uint32_t left_ = 0;
   ByteBlock buffer_;
   ByteBlock plain_;
-  CipherStream cipher_;
+  PieceDecipher* decipher_ = nullptr;
 };
 
 // The decoder's reports: the bytes behind it handed on to the sink in

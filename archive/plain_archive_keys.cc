@@ -14,4 +14,12 @@ bool KeyOpensCheckBlock(std::span<const uint8_t>, std::string_view) {
   return false;
 }
 
+PieceDecipher* BeginPieceDecipher(std::string_view, uint32_t) {
+  return nullptr;
+}
+
+void DecipherPiece(PieceDecipher*, std::span<const uint8_t>, std::span<uint8_t>) {}
+
+void EndPieceDecipher(PieceDecipher*) {}
+
 }  // namespace quillmar::archive_internal

@@ -377,6 +377,29 @@ uint32_t UnpackBlock(const void* source, void* destination) {
   return Unpack<false>(block, UNBOUNDED_WORDS, static_cast<uint8_t*>(destination), 0xFFFFFFFFu);
 }
 
+#ifdef QUILLMAR_ONE_DECODER
+// A program built for size carries the stream decoder once: the bounded
+// forms are the windowed one with a reach no copy can pass (a distance is
+// never more than the bytes written), with the same results.
+namespace {
+void IgnoreProgress(void*, uint32_t) {}
+}  // namespace
+
+uint32_t UnpackBlock(const void* source, uint32_t sourceLength, void* destination,
+                     uint32_t destinationCapacity) {
+  bool reachedPast;
+  return UnpackBlockWithin(source, sourceLength, destination, destinationCapacity, UINT32_MAX,
+                           &IgnoreProgress, nullptr, &reachedPast);
+}
+
+uint32_t UnpackBlockWith(const void* source, uint32_t sourceLength, void* destination,
+                         uint32_t destinationCapacity, UnpackProgress progress, void* context) {
+  if (progress == nullptr) return 0;
+  bool reachedPast;
+  return UnpackBlockWithin(source, sourceLength, destination, destinationCapacity, UINT32_MAX,
+                           progress, context, &reachedPast);
+}
+#else
 uint32_t UnpackBlock(const void* source, uint32_t sourceLength, void* destination,
                      uint32_t destinationCapacity) {
   if (source == nullptr || destination == nullptr) return 0;
@@ -395,6 +418,7 @@ uint32_t UnpackBlockWith(const void* source, uint32_t sourceLength, void* destin
                                          static_cast<uint8_t*>(destination), destinationCapacity,
                                          ReportingChecksum(progress, context), true);
 }
+#endif
 
 uint32_t UnpackBlockWithin(const void* source, uint32_t sourceLength, void* destination,
                            uint32_t destinationCapacity, uint32_t reach, UnpackProgress progress,

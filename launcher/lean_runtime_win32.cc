@@ -53,3 +53,14 @@ struct _exception;
 extern "C" int _matherr(_exception*) {
   return 0;
 }
+
+// The runtime's list of destructors for thread-local data, run as each
+// thread ends, with its critical section: the launcher has one thread and
+// no such data, so its TLS callback has nothing to do, and none of the list
+// is linked.
+extern "C" {
+int _CRT_MT = 2;
+}
+extern "C" int __mingw_TLScallback(void*, unsigned long, void*) {
+  return 1;
+}
