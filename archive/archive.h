@@ -269,13 +269,17 @@ using StreamedExtraction = bool (*)(ArchiveData& archive, File& file, EntryWalk&
 // A streamed check of |entry|, in the same way; *packed as LoadPayload says it.
 using StreamedCheck = bool (*)(const ArchiveData& archive, File& file, const ArchiveEntry& entry,
                                EntryFailure* failure, bool* packed);
+struct StreamingHooks {
+  StreamedExtraction extract;
+  StreamedCheck check;
+};
 }  // namespace archive_internal
 
 // The memory one payload's work may take whole: bytes read, unpacked or
 // packed, the packer's work areas. A payload that would need more is
 // streamed through windows of scratch regions instead, so that one job
 // never holds much more than this whatever the file's size.
-inline constexpr uint64_t LARGE_PAYLOAD_NEED = uint64_t{64} << 20;
+inline constexpr uint32_t LARGE_PAYLOAD_NEED = uint32_t{64} << 20;
 
 // How an archive treats payloads too large to hold whole. Left alone, every
 // payload is worked on in memory (the Windows launcher: a program of more
@@ -286,16 +290,18 @@ inline constexpr uint64_t LARGE_PAYLOAD_NEED = uint64_t{64} << 20;
 class LargePayloads {
  public:
   constexpr LargePayloads() = default;
-  explicit LargePayloads(FileViews& views, uint64_t above = LARGE_PAYLOAD_NEED);
+  explicit LargePayloads(FileViews& views, uint32_t above = LARGE_PAYLOAD_NEED);
   FileViews* views() const { return views_; }
   uint64_t above() const { return above_; }
+  // The module's own: how extraction and checks reach the streaming (none
+  // when left alone). One pointer, so that the Windows launcher, which
+  // only carries it along, spends next to nothing on it.
+  const archive_internal::StreamingHooks* hooks() const { return hooks_; }
 
  private:
-  friend struct archive_internal::ArchiveData;
   FileViews* views_ = nullptr;
-  uint64_t above_ = LARGE_PAYLOAD_NEED;
-  archive_internal::StreamedExtraction extract_ = nullptr;
-  archive_internal::StreamedCheck check_ = nullptr;
+  uint32_t above_ = LARGE_PAYLOAD_NEED;
+  const archive_internal::StreamingHooks* hooks_ = nullptr;
 };
 
 // What an archive is made with: the platform given here, the rest set field
@@ -380,9 +386,7 @@ struct ArchiveData {
   Text defaultKey;
   int32_t jobs;
   ExtractionLoop extractOnWorkers;
-  LargePayloads largePayloads;
-  StreamedExtraction streamExtraction;  // none: every payload in memory
-  StreamedCheck streamCheck;
+  LargePayloads largePayloads;  // left alone: every payload in memory
   void* context;
   KeyHandler onKeyNeeded;
   EntryHandler onEntry = nullptr;  // of the open or create in hand
@@ -420,7 +424,7 @@ class Archive {
   ArchiveEntry* EditEntry(int32_t index);
   Platform platform() const { return data_.platform; }
   ArchiveJobs jobs() const;
-  LargePayloads largePayloads() const { return data_.largePayloads; }
+  const LargePayloads& largePayloads() const { return data_.largePayloads; }
 
   // Failures recorded since the last ClearFailures. Every operation that
   // reads or writes entries (open with icons, extract, read, verify, close)

@@ -208,7 +208,8 @@ bool BeginExtraction(ArchiveData& archive, const char* folder, File* file, Folde
 EntryFailure ExtractCurrentEntry(ArchiveData& archive, File& file, EntryWalk& walk,
                                  std::string_view name) {
   EntryFailure failure;
-  if (archive.streamExtraction && archive.streamExtraction(archive, file, walk, name, &failure)) {
+  const StreamingHooks* streaming = archive.largePayloads.hooks();
+  if (streaming && streaming->extract(archive, file, walk, name, &failure)) {
     return failure;
   }
   return ExtractFileEntry(

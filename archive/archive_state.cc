@@ -19,8 +19,6 @@ ArchiveData::ArchiveData(const ArchiveOptions& options)
       jobs(options.jobs.count_),
       extractOnWorkers(options.jobs.extractOnWorkers_),
       largePayloads(options.largePayloads),
-      streamExtraction(options.largePayloads.extract_),
-      streamCheck(options.largePayloads.check_),
       context(options.context),
       onKeyNeeded(options.onKeyNeeded),
       onExtracted(options.onExtracted),

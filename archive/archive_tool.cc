@@ -76,18 +76,18 @@ EntryCheck Archive::VerifyEntry(int32_t index, EntryFailure* failure) {
     *failure = EntryFailure::MISSING_PAYLOAD;
     return EntryCheck::DAMAGED;
   }
-  return CheckEntry(
-      data_.entries[index], failure,
-      [this](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
-        EntryFailure unreadable;
-        File file = OpenForCheck(data_, &unreadable);
-        if (unreadable != EntryFailure::NONE) return unreadable;
-        EntryFailure streamed;
-        if (data_.streamCheck && data_.streamCheck(data_, file, entry, &streamed, packed)) {
-          return streamed;
-        }
-        return LoadPayload(data_, file, entry, contents, packed);
-      });
+  return CheckEntry(data_.entries[index], failure,
+                    [this](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
+                      EntryFailure unreadable;
+                      File file = OpenForCheck(data_, &unreadable);
+                      if (unreadable != EntryFailure::NONE) return unreadable;
+                      EntryFailure streamed;
+                      const StreamingHooks* streaming = data_.largePayloads.hooks();
+                      if (streaming && streaming->check(data_, file, entry, &streamed, packed)) {
+                        return streamed;
+                      }
+                      return LoadPayload(data_, file, entry, contents, packed);
+                    });
 }
 
 void Archive::Verify(EntryCheckReport report) {
@@ -101,8 +101,8 @@ void Archive::Verify(EntryCheckReport report) {
         data_.entries[i], &failure, [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
           if (unreadable != EntryFailure::NONE) return unreadable;
           EntryFailure streamed;
-          if (data_.streamCheck &&
-              data_.streamCheck(data_, file, data_.entries[i], &streamed, packed)) {
+          const StreamingHooks* streaming = data_.largePayloads.hooks();
+          if (streaming && streaming->check(data_, file, data_.entries[i], &streamed, packed)) {
             return streamed;
           }
           return TakePayload(data_, ahead.get(), file, i, contents, packed);

@@ -41,8 +41,9 @@ inline int32_t SystemErrorOf(EntryFailure failure) {
 // just made, a free name is written in place: no file there can be lost,
 // and its times, set last, tell a partial file from a whole one. Each file
 // gets the mode of a new file, programs and scripts made runnable.
-inline EntryFailure CreateEntryFile(EntryWalk& walk, std::string_view name,
-                                    std::span<const uint8_t> head, ReplacingFile* out, Text* leaf) {
+[[gnu::always_inline]] inline EntryFailure CreateEntryFile(EntryWalk& walk, std::string_view name,
+                                                           std::span<const uint8_t> head,
+                                                           ReplacingFile* out, Text* leaf) {
   Text native;
   if (!ArchiveNameToNative(name, &native)) return EntryFailure::UNREPRESENTABLE_NAME;
   const EntryFailure failure = walk.Open(native.view(), true, leaf);
@@ -60,9 +61,10 @@ inline EntryFailure CreateEntryFile(EntryWalk& walk, std::string_view name,
 // Completes the current entry's file that CreateEntryFile opened, all its
 // bytes |written| (else it is dropped): its times set, put in its place,
 // its scratch mark taken from its first bytes |head|.
-inline EntryFailure FinishEntryFile(ArchiveData& archive, EntryWalk& walk, const Text& leaf,
-                                    ReplacingFile& out, bool written,
-                                    std::span<const uint8_t> head) {
+[[gnu::always_inline]] inline EntryFailure FinishEntryFile(ArchiveData& archive, EntryWalk& walk,
+                                                           const Text& leaf, ReplacingFile& out,
+                                                           bool written,
+                                                           std::span<const uint8_t> head) {
   const ArchiveEntry& entry = *archive.entries.current();
   const FileTimes times{entry.creationTime, entry.lastWriteTime};
   written = out.SetTimes(times) && written;

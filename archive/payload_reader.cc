@@ -279,7 +279,8 @@ namespace {
 EntryFailure ExtractCurrentEntryFrom(ArchiveData& archive, PayloadSource* ahead, File& file,
                                      EntryWalk& walk, std::string_view name) {
   EntryFailure failure;
-  if (archive.streamExtraction && archive.streamExtraction(archive, file, walk, name, &failure)) {
+  const StreamingHooks* streaming = archive.largePayloads.hooks();
+  if (streaming && streaming->extract(archive, file, walk, name, &failure)) {
     return failure;
   }
   return ExtractFileEntry(

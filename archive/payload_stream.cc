@@ -240,10 +240,12 @@ bool CheckStreamed(const ArchiveData& archive, File& file, const ArchiveEntry& e
 }  // namespace
 }  // namespace archive_internal
 
-LargePayloads::LargePayloads(FileViews& views, uint64_t above)
-    : views_(&views),
-      above_(above),
-      extract_(&archive_internal::ExtractStreamed),
-      check_(&archive_internal::CheckStreamed) {}
+namespace {
+constexpr archive_internal::StreamingHooks STREAMING_HOOKS = {&archive_internal::ExtractStreamed,
+                                                              &archive_internal::CheckStreamed};
+}  // namespace
+
+LargePayloads::LargePayloads(FileViews& views, uint32_t above)
+    : views_(&views), above_(above), hooks_(&STREAMING_HOOKS) {}
 
 }  // namespace quillmar
