@@ -125,18 +125,23 @@ ArchiveDigest HostLaunch::CheckDigest(std::string* text) {
   return check;
 }
 
+int HostLaunch::CheckOwnDigest() {
+  errno = 0;
+  std::string text;
+  const ArchiveDigest check = CheckDigest(&text);
+  if (check == ArchiveDigest::NONE || check == ArchiveDigest::MATCHES) return 0;
+  SayShared(LauncherMessage::ARCHIVE_UNREADABLE);
+  Say(text);
+  return HOST_EXIT_LAUNCHER_FAILED;
+}
+
 int HostLaunch::OpenOwnArchive(bool checked) {
   const int32_t opened = storage_.OpenArchive(ownPath_.c_str(), 0);
   if (opened == 1) {
     if (!checked) return 0;
-    errno = 0;
-    std::string text;
-    const ArchiveDigest check = CheckDigest(&text);
-    if (check == ArchiveDigest::NONE || check == ArchiveDigest::MATCHES) return 0;
-    storage_.CloseArchive();
-    SayShared(LauncherMessage::ARCHIVE_UNREADABLE);
-    Say(text);
-    return HOST_EXIT_LAUNCHER_FAILED;
+    const int failed = CheckOwnDigest();
+    if (failed) storage_.CloseArchive();
+    return failed;
   }
   if (opened < 0) {
     storage_.CloseArchive();

@@ -53,11 +53,11 @@ std::string HostLaunch::FolderForMessages() const {
 
 int HostLaunch::RunOrRemove(const HostArguments& arguments) {
   const bool removing = arguments.action == HostAction::REMOVE;
-  // The directory alone: no icon copy, so the archive is extracted once. It
-  // is checked first: for an archive that fails its digest nothing is made,
-  // not even the base folder.
+  // The directory alone: no icon copy, so the archive is extracted once. Its
+  // digest is checked only before an extraction: reading the whole archive
+  // costs more than a start from a filled folder.
   if (!removing) {
-    if (const int failed = OpenOwnArchive()) return failed;
+    if (const int failed = OpenOwnArchive(false)) return failed;
   }
   std::string problem;
   const PrivateFolder base = services_.OpenBaseFolder(&problem);
@@ -126,7 +126,11 @@ int HostLaunch::PrepareWorkingFolder(const PrivateFolder& base, PrivateFolder* f
     if (!services_.StillNamedAt(base, folderName_, *folder)) continue;
     state = ProgramState(*folder);
     if (!problem_.empty()) return Refuse();
-    if (state != ProgramFileState::MATCHES && !Extract(*folder)) return HOST_EXIT_LAUNCHER_FAILED;
+    if (state != ProgramFileState::MATCHES) {
+      // Nothing is written from an archive changed since it was written.
+      if (const int failed = CheckOwnDigest()) return failed;
+      if (!Extract(*folder)) return HOST_EXIT_LAUNCHER_FAILED;
+    }
     // Back to the shared lock; the next round checks the program again.
   }
   Say(workingFolder_ + ": other launchers keep changing it; try again");

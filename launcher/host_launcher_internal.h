@@ -62,6 +62,9 @@ class HostLaunch {
   int OpenOwnArchive(bool checked = true);
   // The open archive against the digest record; *text describes the result.
   ArchiveDigest CheckDigest(std::string* text);
+  // 0 when the open archive matches its digest record (or there is none);
+  // else the exit status after the message.
+  int CheckOwnDigest();
   // The options that read the archive and run nothing.
   int List();
   int Check();

@@ -171,9 +171,6 @@ TEST_F(HostLaunchTest, FirstStartExtractsAloneThenRunsBesideOthers) {
   EXPECT_EQ(Run({"a b", "--launcher-list"}), 3);
   const std::vector<std::string> expected = {
       "OpenArchive(/opt/tools/tool.run, 0)",
-      // Nothing is made, written or run for an archive changed since it was
-      // written.
-      "CheckArchiveDigest",
       "OpenBaseFolder",
       "OpenFolderAt(tool, create)",
       "LockFolder(tool, SHARED)",
@@ -185,6 +182,8 @@ TEST_F(HostLaunchTest, FirstStartExtractsAloneThenRunsBesideOthers) {
       "StillNamedAt(tool)",
       "CheckOwnRegularFile(tool/tool.sh)",
       "CompareProgramFile(tool/tool.sh)",
+      // Nothing is written from an archive changed since it was written.
+      "CheckArchiveDigest",
       "ExtractArchive(tool) EXCLUSIVE",
       "CompareProgramFile(tool/tool.sh)",
       // Back to a shared lock, on the folder opened anew, before the run.
@@ -421,8 +420,9 @@ TEST_F(HostLaunchTest, AnExtractionThatBreaksHalfWayRunsNothing) {
 }
 
 // An archive changed since it was written (or one that cannot be read to
-// check it) makes nothing, runs nothing and extracts nothing; the check
-// option names it and ends with 1; a launcher made without a digest runs.
+// check it) has nothing extracted from it and runs nothing; the check
+// option names it and ends with 1; a launcher made without a digest runs. A
+// filled folder runs without the archive being read whole.
 TEST_F(HostLaunchTest, ArchiveThatFailsItsDigestIsRefused) {
   const struct {
     ArchiveDigest digest;
@@ -434,22 +434,27 @@ TEST_F(HostLaunchTest, ArchiveThatFailsItsDigestIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.digest));
+    services.Remove(FOLDER);
     storage.digestResult = c.digest;
     EXPECT_EQ(Run(), c.run);
+    EXPECT_TRUE(Called("CheckArchiveDigest"));
+    EXPECT_EQ(Called("ExtractArchive"), c.run == 0);
+    EXPECT_EQ(services.runs.size(), c.run == 0 ? 1u : 0u);
+    services.runs.clear();
     if (c.run != 0) {
-      EXPECT_EQ(services.calls, (std::vector<std::string>{"OpenArchive(/opt/tools/tool.run, 0)",
-                                                          "CheckArchiveDigest", "CloseArchive"}));
       EXPECT_TRUE(Said("tool.run: The archive cannot be opened!")) << said;
-      EXPECT_TRUE(services.runs.empty());
-    }
-    EXPECT_EQ(Run({"--launcher-check"}), c.check);
-    EXPECT_FALSE(Called("ExtractArchive"));
-    EXPECT_FALSE(Called("OpenBaseFolder"));
-    if (c.run != 0) {
+      EXPECT_FALSE(services.Exists(PROGRAM));
       EXPECT_EQ(Run({"--launcher-extract", "/tmp/out"}), c.run);
       EXPECT_FALSE(Called("ExtractArchive"));
     }
+    EXPECT_EQ(Run({"--launcher-check"}), c.check);
   }
+  // Filled: the copy runs, the archive is not read whole.
+  AddProgram();
+  storage.digestResult = ArchiveDigest::DIFFERS;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(Called("CheckArchiveDigest"));
+  EXPECT_FALSE(Called("ExtractArchive"));
 }
 
 TEST_F(HostLaunchTest, ReportsAProgramThatIsMissingOrCannotRun) {
@@ -497,8 +502,8 @@ TEST_F(HostLaunchTest, ReportsAProgramThatIsMissingOrCannotRun) {
   EXPECT_EQ(Run(), HOST_EXIT_LAUNCHER_FAILED);
   EXPECT_EQ(said, "tool.run: no home folder (set HOME or XDG_CACHE_HOME)\n");
   EXPECT_EQ(services.calls,
-            (std::vector<std::string>{"OpenArchive(/opt/tools/tool.run, 0)", "CheckArchiveDigest",
-                                      "OpenBaseFolder", "CloseArchive"}));
+            (std::vector<std::string>{"OpenArchive(/opt/tools/tool.run, 0)", "OpenBaseFolder",
+                                      "CloseArchive"}));
 }
 
 // Only the last instance removes the folder after its run, and only while it

@@ -127,25 +127,27 @@ class LaunchSequence {
       storage_.CloseArchive();
       return Fail(LauncherMessage::START_FAILED, LaunchOutcome::START_FAILED);
     }
+    bool filled = false;
     if (opened == 1) {
-      // Nothing is written nor run from an archive that is not the one its
-      // launcher was made with, and a filled folder is trusted only as its
-      // copy: every file of the size and time its entry records.
-      const ArchiveDigest check = storage_.CheckArchiveDigest(digestRecord);
-      if (check >= ArchiveDigest::DIFFERS) {  // or UNREADABLE
+      // A filled folder is trusted as the archive's copy: every file of the
+      // size and time its entry records (a program file that cannot be
+      // opened for reading counts as absent). Nothing is written from an
+      // archive that is not the one its launcher was made with; its digest,
+      // whose reading costs more than a whole start from a filled folder, is
+      // checked only when there is something to write.
+      program = storage_.CompareWorkingFolder(workingFolder, settings.programName);
+      filled = program == ProgramFileState::MATCHES && host_.CanOpenForReading(targetPath);
+      if (!filled && program != ProgramFileState::NO_ENTRY &&
+          storage_.CheckArchiveDigest(digestRecord) >= ArchiveDigest::DIFFERS) {  // or UNREADABLE
         storage_.CloseArchive();
         return Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::ARCHIVE_UNREADABLE);
       }
-      program = storage_.CompareWorkingFolder(workingFolder, settings.programName);
       storage_.CloseArchive();
     }
     if (program == ProgramFileState::NO_ENTRY) {
       return Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::PROGRAM_NOT_IN_ARCHIVE);
     }
-    // A program file that cannot be opened for reading counts as absent.
-    if (program != ProgramFileState::MATCHES || !host_.CanOpenForReading(targetPath)) {
-      if (!Extract(settings, splash, ownPath, folderName)) return ended_;
-    }
+    if (!filled && !Extract(settings, splash, ownPath, folderName)) return ended_;
 
     // The paths' texts may have moved to the user's own folder meanwhile.
     if (!host_.RunProgramAndWait(targetPath, "", workingFolder)) {

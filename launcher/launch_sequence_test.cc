@@ -162,9 +162,9 @@ TEST(LaunchSequence, FirstStartRunsEveryStepInOrder) {
       "GetFirstArgument",
       std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
       std::string("OpenArchive(") + OWN_PATH + ",0)",
+      std::string("CompareProgramFile(Tolvaspin.exe,") + TARGET + ")",
       // Before anything is written: the archive must be the one written.
       "CheckArchiveDigest",
-      std::string("CompareProgramFile(Tolvaspin.exe,") + TARGET + ")",
       "CloseArchive",
       "GetTempFolder",
       "GetFolderIcon(C:\\Users\\tester\\Temp\\)",
@@ -496,8 +496,9 @@ TEST(LaunchSequence, OnlyTheLaunchersOwnProgramSkipsExtraction) {
 
 // An archive changed since its launcher was made (a damaged download, a
 // flipped byte in a stored payload that no checksum covers) is refused
-// before anything is written, also where the folder already holds a copy;
-// a launcher made without a digest passes as before.
+// before anything is written; a launcher made without a digest passes as
+// before. A filled folder is its copy and runs without the archive being
+// read whole (nothing is written from it).
 TEST(LaunchSequence, ArchiveThatFailsItsDigestWritesAndRunsNothing) {
   const struct {
     const char* what;
@@ -506,9 +507,9 @@ TEST(LaunchSequence, ArchiveThatFailsItsDigestWritesAndRunsNothing) {
     bool runs;
   } cases[] = {
       {"changed archive, first start", ArchiveDigest::DIFFERS, false, false},
-      {"changed archive, filled folder", ArchiveDigest::DIFFERS, true, false},
       {"unreadable archive", ArchiveDigest::UNREADABLE, false, false},
       {"no digest recorded", ArchiveDigest::NONE, false, true},
+      {"changed archive, filled folder", ArchiveDigest::DIFFERS, true, true},
   };
   for (const auto& c : cases) {
     Launch launch;
@@ -522,6 +523,7 @@ TEST(LaunchSequence, ArchiveThatFailsItsDigestWritesAndRunsNothing) {
               c.runs ? LaunchOutcome::PROGRAM_ENDED : LaunchOutcome::ARCHIVE_UNREADABLE)
         << c.what;
     EXPECT_EQ(launch.host.runs.size(), c.runs ? 1u : 0u) << c.what;
+    EXPECT_EQ(launch.Called("CheckArchiveDigest"), !c.filledFolder) << c.what;
     if (c.runs) continue;
     EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{ARCHIVE_MESSAGE}) << c.what;
     EXPECT_FALSE(launch.CalledStartingWith("CreateWorkingFolder")) << c.what;

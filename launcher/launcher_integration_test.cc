@@ -194,7 +194,9 @@ TEST_F(LauncherWithArchive, ChangedWorkingFolderIsFilledAgain) {
 // The launcher's digest record against its archive, read whole from the
 // disk: the intact archive runs; one changed byte anywhere in it, in a
 // stored payload (which no checksum covers), a packed one or the directory,
-// runs nothing and writes nothing, also over a filled folder.
+// runs nothing and writes nothing. Over a filled folder nothing is written
+// either: its copy runs, or (where the change reaches the directory's view
+// of it) the archive message comes instead of an extraction.
 TEST_F(LauncherWithArchive, ArchiveDigestGuardsEveryByte) {
   FixtureEntry packed = FileEntry("data\\long.txt", std::string(3000, 'x'), 1, 2);
   packed.form = FixtureEntry::Form::PACKED;
@@ -220,16 +222,29 @@ TEST_F(LauncherWithArchive, ArchiveDigestGuardsEveryByte) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (filled ? ", folder filled" : ", first start"));
       ASSERT_LT(c.at, intact.size());
-      if (!filled) disk.Remove("C:\\WINDOWS\\Temp\\Tolvaspin");
+      disk.Remove("C:\\WINDOWS\\Temp\\Tolvaspin");
+      if (filled) {
+        disk.AddFile(OWN_PATH, intact);
+        ASSERT_EQ(Start(), LaunchOutcome::PROGRAM_ENDED);
+      }
       std::string damaged = intact;
       damaged[c.at] ^= 0x20;
       disk.AddFile(OWN_PATH, damaged);
       const std::vector<std::string> before = disk.Paths();
       host.runs.clear();
       host.messages.clear();
-      EXPECT_EQ(Start(), LaunchOutcome::ARCHIVE_UNREADABLE);
-      EXPECT_TRUE(host.runs.empty());
+      const size_t callsBefore = disk.CallLog().size();
+      const LaunchOutcome outcome = Start();
+      if (!filled) {
+        EXPECT_EQ(outcome, LaunchOutcome::ARCHIVE_UNREADABLE);
+        EXPECT_TRUE(host.runs.empty());
+      } else {
+        EXPECT_EQ(host.runs.size(), outcome == LaunchOutcome::PROGRAM_ENDED ? 1u : 0u);
+      }
       EXPECT_EQ(disk.Paths(), before) << "nothing written";
+      for (size_t i = callsBefore; i < disk.CallLog().size(); ++i) {
+        EXPECT_EQ(disk.CallLog()[i].find("OpenOutput"), std::string::npos) << disk.CallLog()[i];
+      }
     }
   }
 }

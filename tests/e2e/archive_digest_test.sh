@@ -5,9 +5,9 @@
 # whose checksum is the whole file's, both computed here by launcher_digest.py
 # from the bytes alone; a damaged byte in a stored payload, in a packed
 # payload and in the directory is refused by `test`, --launcher-check and the
-# host launcher's start, before anything is written, also over a filled
-# working folder; a working folder changed after it was filled is filled
-# again.
+# host launcher's start, before anything is extracted; over a filled working
+# folder the copy runs and nothing is written; a working folder changed after
+# it was filled is filled again.
 # Usage: archive_digest_test.sh QUILLMAR
 quillmar="$1"
 . "$(dirname "$0")/lib.sh"
@@ -99,12 +99,18 @@ for case in "stored payload:payload $stored_at" "packed payload:payload $packed_
       expect 1 ./damaged.run --launcher-check
       said damaged.run "the archive does not match its digest"
     fi
-    before=$(ls -lR --time-style=full-iso "$XDG_RUNTIME_DIR" 2>/dev/null)
-    expect 125 ./damaged.run
-    said damaged.run "The archive cannot be opened!"
-    [ -e "$SHOW_OUT" ] && fail "$what, folder $folder: the damaged launcher ran its program"
-    [ "$(ls -lR --time-style=full-iso "$XDG_RUNTIME_DIR" 2>/dev/null)" = "$before" ] \
-      || fail "$what, folder $folder: the damaged launcher wrote into $XDG_RUNTIME_DIR"
+    before=$(find "$XDG_RUNTIME_DIR" -type f -exec ls -li --time-style=full-iso {} + 2>/dev/null)
+    if [ "$folder" = filled ] && [ "$part" != directory ]; then
+      # The copy is trusted by its sizes and times; the archive is not read whole.
+      expect 0 ./damaged.run
+      contains "$SHOW_OUT" "5000"
+    else
+      expect 125 ./damaged.run
+      said damaged.run "The archive cannot be opened!"
+      [ -e "$SHOW_OUT" ] && fail "$what, folder $folder: the damaged launcher ran its program"
+    fi
+    [ "$(find "$XDG_RUNTIME_DIR" -type f -exec ls -li --time-style=full-iso {} + 2>/dev/null)" \
+      = "$before" ] || fail "$what, folder $folder: the damaged launcher wrote a file"
   done
 done
 

@@ -4,6 +4,8 @@ an archive's payloads and directory lie; and damages one byte of them.
 
   launcher_digest.py check FILE           digest record = SHA-256 of the archive,
                                           and for PE the checksum of the whole file
+  launcher_digest.py forget FILE          zeroes the digest record: the launcher as
+                                          a tool without digests would have made it
   launcher_digest.py damage FILE PART [OFFSET]
                                           flips a byte: PART "payload" at OFFSET
                                           (a file offset), "directory" in the middle
@@ -75,6 +77,13 @@ def check(path):
     return None
 
 
+def forget(path):
+    data = bytearray(open(path, "rb").read())
+    record = [s for s in sections(bytes(data)) if s[0] == ".qmset"][0]
+    data[record[1] + 54:record[1] + 86] = bytes(32)
+    open(path, "wb").write(data)
+
+
 def damage(path, part, offset=None):
     data = bytearray(open(path, "rb").read())
     _, stored_size, _, magic = struct.unpack_from("<IIII", data, len(data) - 16)
@@ -93,4 +102,7 @@ if __name__ == "__main__":
         for problem in problems:
             print(problem)
         sys.exit(1 if problems else 0)
-    damage(*sys.argv[2:])
+    if sys.argv[1] == "forget":
+        forget(sys.argv[2])
+    else:
+        damage(*sys.argv[2:])

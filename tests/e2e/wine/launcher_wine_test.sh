@@ -281,7 +281,9 @@ done
 # The archive digest: an intact archive with its digest runs; one byte
 # changed since it was written, where no checksum covers it (a stored
 # payload, the stored directory) or where one does (a packed payload), gives
-# the archive message before anything is written, also over a filled folder.
+# the archive message before anything is written. Over a filled folder the
+# copy runs (its files have their entries' sizes and times) and nothing is
+# written.
 packed digest digest.exe nnn digest.exe "--digest"
 before=$(runs)
 launch digest.exe
@@ -292,19 +294,28 @@ for case in 'stored payload:--flip payload:data\readme.txt' \
             'directory:--flip directory'; do
   what=${case%%:*} damage=${case#*:}
   for folder in absent filled; do
+    # A byte of the directory may stand for a name, size or time of the copy.
+    [ "$folder" = filled ] && [ "$what" = directory ] && continue
     rm -rf "$temp/digestbad"
-    if [ "$folder" = filled ]; then
-      packed digestbad digestbad.exe nnn digestbad.exe "--digest"
-      launch digestbad.exe
-    fi
-    packed digestbad digestbad.exe nnn digestbad.exe "--digest $damage"
-    listing=$(ls -lR --time-style=full-iso "$temp/digestbad" 2>/dev/null)
+    packed digestbad digestbad.exe nnn digestbad.exe "--digest"
+    [ "$folder" = filled ] && launch digestbad.exe
+    # The same files, so the same times: only the archive's bytes differ.
+    "$pack" "$launcher" "$out/digestbad.exe" digestbad.exe nnn "$out/src-digestbad" --digest $damage \
+      || fail "packing digestbad with $damage"
+    # (The program writes its report into the folder; the folder's own files stay.)
+    listing=$(ls -lRi --time-style=full-iso "$temp/digestbad/data" "$temp/digestbad/digestbad.exe" 2>/dev/null)
     before=$(runs)
-    launch_with_box digest-en.txt digestbad.exe
-    expect_box digest-en.txt "The archive cannot be opened!"
-    if [ "$(runs)" = "$before" ] \
-       && [ "$(ls -lR --time-style=full-iso "$temp/digestbad" 2>/dev/null)" = "$listing" ]; then
-      pass "a changed $what (folder $folder) starts nothing and writes nothing"
+    if [ "$folder" = filled ]; then
+      launch digestbad.exe
+      after=$((before + 1))
+    else
+      launch_with_box digest-en.txt digestbad.exe
+      expect_box digest-en.txt "The archive cannot be opened!"
+      after=$before
+    fi
+    if [ "$(runs)" = "$after" ] \
+       && [ "$(ls -lRi --time-style=full-iso "$temp/digestbad/data" "$temp/digestbad/digestbad.exe" 2>/dev/null)" = "$listing" ]; then
+      pass "a changed $what (folder $folder): runs $((after - before)), writes nothing"
     else
       fail "changed $what (folder $folder): runs $before -> $(runs), folder $(ls -R "$temp/digestbad" 2>&1 | tr '\n' ' ')"
     fi
