@@ -92,17 +92,20 @@ check_signing() {
 
   # The signature covers the archive, stored payloads too (they carry no
   # checksum of their own): one changed byte of the stored message.txt and
-  # verification fails, while the tool's test can only read that entry.
+  # verification fails.
   expect 0 "$quillmar" settings signed.exe
   start=$(sed -n 's/^archive: *from offset //p' stdout.txt)
   cp signed.exe tampered.exe
   printf 'X' | dd of=tampered.exe bs=1 seek=$((start + 3)) conv=notrunc 2>/dev/null
   cmp -s tampered.exe signed.exe && fail "the byte was not changed"
   verify tampered.exe && fail "osslsigncode verifies a launcher whose archive was changed"
-  expect 0 "$quillmar" test tampered.exe
-  printf '%s\n' "    0  read      message.txt" "    1  verified  hello.exe" \
-    "1 verified, 1 read (stored, no checksum), 0 empty, 0 damaged" >want.txt
-  cmp -s stdout.txt want.txt || fail "test of the tampered launcher said: $(cat stdout.txt)"
+  # The digest the launcher records covers the stored entry, which carries no
+  # checksum of its own: test refuses the change (and the launcher would too).
+  expect 0 "$quillmar" test signed.exe
+  contains stdout.txt "archive digest: matches"
+  expect 1 "$quillmar" test tampered.exe
+  contains stdout.txt "archive digest: DAMAGED, differs"
+  expect_message "does not match its launcher's digest"
   expect 0 "$quillmar" extract tampered.exe -C tampered
   cmp -s tampered/message.txt program/message.txt && fail "the changed byte is not in message.txt"
 
