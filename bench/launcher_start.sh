@@ -134,6 +134,16 @@ else
   how="stored entries (wine_pack)"
 fi
 files="big-launcher.exe"
+# The same launcher without its archive digest record, as a tool that kept
+# none would have written it: the difference is the digest's check, which
+# reads the whole archive before anything is written.
+digest_share=
+if python3 "$here/../tests/e2e/launcher_digest.py" check "$work/big-launcher.exe" >/dev/null 2>&1; then
+  cp "$work/big-launcher.exe" "$work/big-nodigest.exe"
+  python3 "$here/../tests/e2e/launcher_digest.py" forget "$work/big-nodigest.exe"
+  files="$files big-nodigest.exe"
+  digest_share=1
+fi
 with_baseline= baseline=
 for b in $baselines; do
   if [ "$(pe_width "$b")" = "$width" ]; then baseline=$b with_baseline=1; fi
@@ -178,6 +188,12 @@ extract_ms=$(median < "$work/extract.ms")
 size=$(wc -c < "$work/big-launcher.exe")
 echo "first start with a $what ($how, file of $size bytes), median of $first_runs:"
 echo "  launcher under Wine (scratch copy, moved into the working folder):     $first_ms ms"
+if [ -n "$digest_share" ]; then
+  nodigest_ms=$(median < "$work/big-nodigest.exe.ms")
+  echo "  the same launcher without a digest record (no check), under Wine:     $nodigest_ms ms"
+  awk -v a="$first_ms" -v b="$nodigest_ms" \
+    'BEGIN { printf "  the digest check: %d ms, %.1f%% of the first start (goal: at most 10%%)\n", a - b, 100 * (a - b) / a }'
+fi
 if [ -n "$with_baseline" ]; then
   baseline_ms=$(median < "$work/big-baseline.exe.ms")
   echo "  the same archive behind BASELINE ($(wc -c < "$baseline")-byte launcher), under Wine: $baseline_ms ms"

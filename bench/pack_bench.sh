@@ -4,7 +4,10 @@
 #      `tar -czf` of the same tree: time and ratio (best of three runs each);
 #   2. the host launcher's cost over starting its program directly, when the
 #      program is already extracted (goal: at most 5 ms per start);
-#   3. `quillmar pack` of a large folder next to `quillmar create` of the
+#   3. the host launcher's first start of a large folder with its archive
+#      digest and without (the record zeroed), alternated: the digest check's
+#      share of a first start (goal: at most 10%);
+#   4. `quillmar pack` of a large folder next to `quillmar create` of the
 #      same folder, alternated: pack writes the launcher and the archive
 #      behind it in one pass, so its time and the bytes it writes should be
 #      those of the archive alone (goal: both at most 1.05 times: pack's time
@@ -84,15 +87,44 @@ awk -v d="$direct" -v l="$launched" -v n="$starts" 'BEGIN {
   printf "  cost of the launcher:           %.3f ms per start (goal: at most 5 ms)\n", (l - d) / n / 1e6
 }'
 
-# ---- 3. Pack against create of a large folder -------------------------------------
+# ---- 3. The digest check's share of a host launcher's first start ----------------
+large_program=$(find "$large" -maxdepth 1 -type f | sort | head -n 1)
+large_program=${large_program##*/}
+"$tool" pack "$large" -o "$work/first.run" --program "$large_program" --target host -q 2>/dev/null
+cp "$work/first.run" "$work/first-nodigest.run"
+python3 "$repo/tests/e2e/launcher_digest.py" forget "$work/first-nodigest.run"
+first_folder="$XDG_RUNTIME_DIR/quillmar/${large_program%.*}"
+best_digest=0 best_nodigest=0
+time_first() {
+  rm -rf "$first_folder"
+  start=$(now)
+  "$1" >/dev/null 2>&1 || true  # the folder's first file need not be a program
+  echo $(( $(now) - start ))
+}
+run=0
+while [ $run -lt "$runs" ]; do
+  run=$((run + 1))
+  took=$(time_first "$work/first.run")
+  [ $best_digest -eq 0 ] || [ $took -lt $best_digest ] && best_digest=$took
+  took=$(time_first "$work/first-nodigest.run")
+  [ $best_nodigest -eq 0 ] || [ $took -lt $best_nodigest ] && best_nodigest=$took
+done
+rm -rf "$first_folder"
+echo "host launcher's first start of $large ($(size_of "$work/first.run")-byte launcher), best of $runs:"
+awk -v d="$best_digest" -v n="$best_nodigest" 'BEGIN {
+  printf "  with its archive digest checked:   %8.1f ms\n", d / 1e6
+  printf "  without a digest record:           %8.1f ms\n", n / 1e6
+  printf "  the digest check: %.1f ms, %.1f%% of the first start (goal: at most 10%%)\n", (d - n) / 1e6, 100 * (d - n) / d
+}'
+rm -f "$work/first.run" "$work/first-nodigest.run"
+
+# ---- 4. Pack against create of a large folder -------------------------------------
 # The bytes a command writes: the shell's own I/O record after the command
 # has been reaped holds the command's (wchar: what it handed to write calls;
 # write_bytes: what it made the page cache send to the disk).
 written_by() {
   sh -c '"$@" || exit 1; grep -E "^(wchar|write_bytes):" /proc/$$/io' written_by "$@"
 }
-large_program=$(find "$large" -maxdepth 1 -type f | sort | head -n 1)
-large_program=${large_program##*/}
 large_bytes=$(find "$large" -type f -exec cat {} + | wc -c | tr -d ' ')
 best_create=0 best_pack=0 create_out=0 pack_out=0 create_wchar=0 pack_wchar=0 pack_disk=0
 time_create() {
