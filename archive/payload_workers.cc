@@ -129,8 +129,14 @@ void PayloadWorkers::Cancel() {
 bool PayloadWorkers::WaitFor(PayloadJob* job, int32_t timeoutMs) {
   if (job->done.load(std::memory_order_acquire)) return true;
   std::unique_lock<std::mutex> lock(mutex_);
-  return ended_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [job] { return job->done.load(std::memory_order_acquire); });
+  // Counted before the job is looked at: a worker that marks it done after
+  // that look sees the count and wakes this thread (both sequentially
+  // consistent, so one of the two sees the other).
+  waiting_.fetch_add(1);
+  const bool done = ended_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [job] { return job->done.load(); });
+  waiting_.fetch_sub(1);
+  return done;
 }
 
 void PayloadWorkers::Work() {
@@ -145,20 +151,20 @@ void PayloadWorkers::Work() {
       queue_.pop_back();
     }
     // Each job's result may be taken as soon as it is done, and its slot
-    // reused: the next one is found before it is marked.
+    // reused: the next one is found before it is marked. The caller is woken
+    // only when it waits, so a batch of small jobs whose results it takes as
+    // they come costs no wake-up at all.
     for (PayloadJob* next = nullptr; job != nullptr; job = next) {
       next = job->batchNext;
       RunPayloadJob(*job, key_, cancel_);
-      if (next != nullptr) {
-        job->done.store(true, std::memory_order_release);
-        continue;
+      job->done.store(true);
+      if (waiting_.load() > 0) {
+        // Through the lock, so a caller between its look and its wait is
+        // already waiting when the wake-up comes.
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        ended_.notify_all();
       }
-      // The last one under the lock, so a caller between its check of any
-      // job of the batch and its wait cannot miss the wake-up.
-      std::lock_guard<std::mutex> lock(mutex_);
-      job->done.store(true, std::memory_order_release);
     }
-    ended_.notify_all();
   }
 }
 

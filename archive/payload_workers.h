@@ -122,9 +122,10 @@ class PayloadWorkers {
   std::string key_;
   std::atomic<bool> cancel_{false};
   std::mutex mutex_;
-  std::condition_variable queued_;  // a job was queued, or the workers are to stop
-  std::condition_variable ended_;   // a job is done
-  std::vector<Queued> queue_;       // a heap
+  std::condition_variable queued_;   // a job was queued, or the workers are to stop
+  std::condition_variable ended_;    // a job is done
+  std::atomic<int32_t> waiting_{0};  // callers waiting for ended_
+  std::vector<Queued> queue_;        // a heap
   uint64_t submitted_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

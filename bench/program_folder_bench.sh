@@ -5,6 +5,12 @@
 #   create on every core  vs  tar -cf - | pigz -6 (every core)  and  tar -czf
 #   create on one core    (the speed-up of the workers; QUILLMAR_BENCH_SERIAL=0 skips it)
 #   extract               vs  tar -xzf
+# then a folder of many small files that it makes itself (QUILLMAR_BENCH_SMALL_FILES
+# files of about 30 bytes, 200 to a folder; 40000 by default, 0 skips it), the
+# medians of QUILLMAR_BENCH_SMALL_RUNS alternated runs (3 by default):
+#   create on every core      vs  tar -cf - | pigz -6 (every core)
+#   extract on every core     vs  tar -xzf
+#   extract and create -j 1   (more jobs must never be slower than one)
 # Each line gives the time, the ratio of the output to the folder and the
 # peak memory; the ratios after it compare the times. Peak memory is checked
 # against the bounds the workers keep: for create, jobs x (the largest file's
@@ -112,4 +118,63 @@ awk -v b="$bytes" -v big="$largest" -v cores="$cores" -v bigentry="$largest_entr
   xbound = cores * bigentry / 1048576 + 8
   printf "memory: extract peak %.1f MiB with %d jobs; bound %d x %.1f MiB (largest entry stored and unpacked) + 8 MiB = %.1f MiB: %s\n",
          ek / 1024, cores, cores, bigentry / 1048576, xbound, ek / 1024 <= xbound ? "met" : "NOT met"
+}'
+
+small=${QUILLMAR_BENCH_SMALL_FILES:-40000}
+[ "$small" -gt 0 ] || exit 0
+runs=${QUILLMAR_BENCH_SMALL_RUNS:-3}
+python3 - "$work/small" "$small" <<'EOF'
+import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    sub = os.path.join(root, "dir%03d" % (i // 200))
+    if i % 200 == 0:
+        os.makedirs(sub)
+    with open(os.path.join(sub, "file%03d.txt" % (i % 200)), "w") as f:
+        f.write("line %d of folder %d, small!\n" % (i % 200, i // 200))
+EOF
+small_bytes=$(find "$work/small" -type f -exec cat {} + | wc -c | tr -d ' ')
+echo "many small files: $small files ($small_bytes bytes) in $(( (small + 199) / 200 )) folders, medians of $runs runs"
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Appends the wall time of the command line $1 to the file $2 in the work folder.
+time_into() {
+  wall=$(measure "$1")
+  echo "${wall%% *}" >> "$work/$2"
+}
+fresh() { rm -rf "${work:?}/$1"; mkdir "$work/$1"; }
+for run in $(seq "$runs"); do
+  time_into "'$tool' create '$work/small-all.qar' '$work/small' -q -j $cores" create_all
+  time_into "'$tool' create '$work/small-one.qar' '$work/small' -q -j 1" create_one
+  time_into "tar -cf - -C '$work/small' . | pigz -6 -p $cores > '$work/small.tar.gz'" pigz
+  fresh sx-all
+  time_into "'$tool' extract '$work/small-all.qar' -C '$work/sx-all' -q -j $cores" extract_all
+  fresh sx-one
+  time_into "'$tool' extract '$work/small-all.qar' -C '$work/sx-one' -q -j 1" extract_one
+  fresh sx-tar
+  time_into "tar -xzf '$work/small.tar.gz' -C '$work/sx-tar'" untar
+done
+cmp -s "$work/small-one.qar" "$work/small-all.qar" || {
+  echo "program_folder_bench: small files: -j 1 and -j $cores differ" >&2; exit 1; }
+for x in sx-all sx-one; do
+  diff -r -q "$work/small" "$work/$x" > /dev/null || {
+    echo "program_folder_bench: small files: $x differs" >&2; exit 1; }
+done
+ca=$(median < "$work/create_all") co=$(median < "$work/create_one") pt=$(median < "$work/pigz")
+ea=$(median < "$work/extract_all") eo=$(median < "$work/extract_one") ut=$(median < "$work/untar")
+awk -v n="$small" -v cores="$cores" -v ca="$ca" -v co="$co" -v pt="$pt" \
+    -v ea="$ea" -v eo="$eo" -v ut="$ut" 'BEGIN {
+  row = "  %-34s %9.2f s %8.1f us/file\n"
+  printf row, "quillmar create -j " cores, ca, 1e6 * ca / n
+  printf row, "quillmar create -j 1", co, 1e6 * co / n
+  printf row, "tar -cf - | pigz -6 -p " cores, pt, 1e6 * pt / n
+  printf row, "quillmar extract -j " cores, ea, 1e6 * ea / n
+  printf row, "quillmar extract -j 1", eo, 1e6 * eo / n
+  printf row, "tar -xzf", ut, 1e6 * ut / n
+  # A time of 0.00 s (a tiny smoke folder) counts as 0.01 s.
+  if (ca == 0) ca = 0.01; if (ea == 0) ea = 0.01; if (eo == 0) eo = 0.01
+  printf "ratios (peer time / quillmar time; above 1 quillmar is faster):\n"
+  printf "  small files, create all cores / tar + pigz -6:  %.2f  (goal >= 1.0)\n", pt / ca
+  printf "  small files, extract all cores / tar -xzf:      %.2f  (goal >= 1.5)\n", ut / ea
+  printf "  small files, extract -j 1 / tar -xzf:           %.2f  (goal >= 0.8)\n", ut / eo
+  printf "  small files, -j 1 time / all cores time:        create %.2f, extract %.2f  (goal >= 1)\n", co / ca, eo / ea
 }'
