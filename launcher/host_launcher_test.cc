@@ -501,9 +501,8 @@ TEST_F(HostLaunchTest, ReportsAProgramThatIsMissingOrCannotRun) {
   services.baseProblem = "no home folder (set HOME or XDG_CACHE_HOME)";
   EXPECT_EQ(Run(), HOST_EXIT_LAUNCHER_FAILED);
   EXPECT_EQ(said, "tool.run: no home folder (set HOME or XDG_CACHE_HOME)\n");
-  EXPECT_EQ(services.calls,
-            (std::vector<std::string>{"OpenArchive(/opt/tools/tool.run, 0)", "OpenBaseFolder",
-                                      "CloseArchive"}));
+  EXPECT_EQ(services.calls, (std::vector<std::string>{"OpenArchive(/opt/tools/tool.run, 0)",
+                                                      "OpenBaseFolder", "CloseArchive"}));
 }
 
 // Only the last instance removes the folder after its run, and only while it
