@@ -12,7 +12,10 @@
 //    own, gone however the process ends; a page handed back goes to the
 //    file and is read in again when touched, so nothing is ever lost.
 //
-// Every call may come from any thread; a region belongs to its caller.
+// Every call may come from any thread; a region belongs to its caller. On
+// Windows a scratch file's windows behind the work are handed back by
+// mapping them again in place, so a process that hands back pages of a
+// scratch file must not map or allocate memory on another thread meanwhile.
 #pragma once
 
 #include <cstdint>
