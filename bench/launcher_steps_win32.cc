@@ -260,6 +260,7 @@ class TimedStorage final : public LauncherStorage {
   bool ExtractArchive(const char* folder, const char* programName) override {
     return AsStep(WORKING_FOLDER, [&] { return real_.ExtractArchive(folder, programName); });
   }
+  bool ExtractionLackedMemory() override { return real_.ExtractionLackedMemory(); }
   ArchiveDigest CheckArchiveDigest(const volatile char* digest) override {
     return AsStep(DIGEST, [&] { return real_.CheckArchiveDigest(digest); });
   }

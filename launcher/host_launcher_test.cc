@@ -62,6 +62,8 @@ class FolderStorage : public LauncherStorage {
     }
     return filesBeforeFailure < 0;
   }
+  bool ExtractionLackedMemory() override { return false; }
+
   ProgramFileState CompareProgramFile(const char* programName, const char* path) {
     services_.calls.push_back("CompareProgramFile(" + services_.Shown(path) + ")");
     const auto entry = std::find_if(files.begin(), files.end(),

@@ -254,7 +254,9 @@ class LaunchSequence {
       // Nothing of a broken extraction is run, and without its program the
       // next start extracts again.
       storage_.RemoveFile(targetPath);
-      Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::ARCHIVE_UNREADABLE);
+      Fail(storage_.ExtractionLackedMemory() ? LauncherMessage::OUT_OF_MEMORY
+                                             : LauncherMessage::ARCHIVE_UNREADABLE,
+           LaunchOutcome::ARCHIVE_UNREADABLE);
       return false;
     }
     if (withSplash) CloseSplashWindow(splash, host_);

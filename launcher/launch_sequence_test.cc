@@ -26,6 +26,7 @@ class RecordingStorage : public LauncherStorage {
   std::string extractedProgram;  // the program ExtractArchive was to write last
   bool extractionWritesProgram = true;
   bool extractionComplete = true;       // what ExtractArchive answers
+  bool extractionLackedMemory = false;  // and ExtractionLackedMemory
   bool programEntry = true;             // the archive holds the program's entry
   std::set<std::string> matchingFiles;  // files that have their entry's size and time
   // Working folders where a file other than the program lacks its entry's
@@ -50,6 +51,7 @@ class RecordingStorage : public LauncherStorage {
     foldersWithAnotherFileChanged.erase(folder);  // written anew
     return extractionComplete;
   }
+  bool ExtractionLackedMemory() override { return extractionLackedMemory; }
   ProgramFileState CompareProgramFile(const char* programName, const char* path) {
     host_.calls.push_back(std::string("CompareProgramFile(") + programName + "," + path + ")");
     if (!programEntry) return ProgramFileState::NO_ENTRY;
@@ -377,6 +379,24 @@ TEST(LaunchSequence, SplashPath) {
   EXPECT_LT(at("DestroyPopupWindow"),
             at(std::string("RunProgramAndWait(") + TARGET + ",," + WORKING_FOLDER + ")"));
   EXPECT_EQ(launch.host.windowsDestroyed, 1);
+}
+
+// A file too large for the launcher's memory is said to be that, in either
+// language, and nothing of the extraction runs.
+TEST(LaunchSequence, ExtractionThatLacksMemorySaysSo) {
+  for (const bool german : {false, true}) {
+    Launch launch;
+    launch.host.countryCode = german ? "49" : "1";
+    launch.storage.extractionComplete = false;
+    launch.storage.extractionLackedMemory = true;
+    EXPECT_EQ(launch.Start(), LaunchOutcome::ARCHIVE_UNREADABLE);
+    EXPECT_EQ(launch.MessageTexts(),
+              std::vector<std::string>{german ? "Nicht genug Arbeitsspeicher, um das Programm zu "
+                                                "entpacken!"
+                                              : "Not enough memory to unpack the program!"});
+    EXPECT_TRUE(launch.Called(std::string("RemoveFile(") + TARGET + ")"));
+    EXPECT_TRUE(launch.host.runs.empty());
+  }
 }
 
 TEST(LaunchSequence, ArchiveMessageShowsOverTheSplash) {

@@ -79,7 +79,7 @@ char UpperAnsi(char c);
 // ---- Texts ------------------------------------------------------------------
 
 // The messages, in the ANSI code page.
-enum class LauncherMessage { DEVELOPMENT_BUILD, ARCHIVE_UNREADABLE, START_FAILED };
+enum class LauncherMessage { DEVELOPMENT_BUILD, ARCHIVE_UNREADABLE, START_FAILED, OUT_OF_MEMORY };
 const char* MessageText(LauncherMessage message, bool useGerman);
 
 // ---- Please-wait window ---------------------------------------------------------
@@ -175,6 +175,9 @@ class LauncherStorage {
   // icons the scratch copy's files are moved into the folder where they can
   // be. True when every entry was written, false when any failed.
   virtual bool ExtractArchive(const char* folder, const char* programName) = 0;
+  // Whether an entry of the last ExtractArchive failed for lack of memory
+  // (a file too large for the address space of a 32-bit launcher).
+  virtual bool ExtractionLackedMemory() = 0;
   // Compares the open archive's bytes with |digest| (the launcher's digest
   // record, 32 bytes; null: none), reading the whole archive once.
   virtual ArchiveDigest CheckArchiveDigest(const volatile char* digest) = 0;

@@ -79,6 +79,13 @@ class ModuleStorage final : public LauncherStorage {
                     program ? static_cast<int32_t>(program - archive.entries().begin()) : -1);
     return archive.failureCount() == 0;
   }
+  bool ExtractionLackedMemory() override {
+    const Archive& archive = DefaultArchive();
+    for (int32_t i = 0; i < archive.failureCount(); ++i) {
+      if (archive.failureAt(i).reason == EntryFailure::OUT_OF_MEMORY) return true;
+    }
+    return false;
+  }
   ArchiveDigest CheckArchiveDigest(const volatile char* digest) override {
     return static_cast<ArchiveDigest>(DefaultArchive().CheckDigest(digest));
   }

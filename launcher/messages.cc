@@ -13,6 +13,9 @@ const char* MessageText(LauncherMessage message, bool useGerman) {
       return useGerman ? "Das Archiv kann nicht ge\xF6"
                          "ffnet werden!"
                        : "The archive cannot be opened!";
+    case LauncherMessage::OUT_OF_MEMORY:
+      return useGerman ? "Nicht genug Arbeitsspeicher, um das Programm zu entpacken!"
+                       : "Not enough memory to unpack the program!";
     case LauncherMessage::START_FAILED:
       break;
   }
