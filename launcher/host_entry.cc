@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "digest/sha256.h"
 #include "launcher/host_launcher.h"
 #include "launcher/host_launcher_internal.h"
 #include "launcher/launcher.h"
@@ -228,15 +229,12 @@ int HostLaunch::Info() {
   const EntryList& entries = DefaultArchive().entries();
   for (const ArchiveEntry& entry : entries) bytes += entry.fileSize;
   std::printf("archive:          %d entries, %" PRIu64 " bytes\n", entries.size(), bytes);
-  std::string hex;
-  for (size_t i = 0; digest_ && i < settings_format::DIGEST_RECORD_BYTES; ++i) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    const auto byte = static_cast<uint8_t>(digest_[i]);
-    hex += DIGITS[byte >> 4];
-    hex += DIGITS[byte & 15];
+  digest::Sha256Digest recorded{};
+  for (size_t i = 0; digest_ && i < recorded.size(); ++i) {
+    recorded[i] = static_cast<uint8_t>(digest_[i]);
   }
-  if (hex.find_first_not_of('0') == std::string::npos) hex = "none";
-  std::printf("archive digest:   %s\n", hex.c_str());
+  std::printf("archive digest:   %s\n",
+              digest::IsAllZero(recorded) ? "none" : digest::HexText(recorded).data());
   storage_.CloseArchive();
   return 0;
 }

@@ -86,6 +86,29 @@ TEST_F(NativeFileSystemTest, WritesReadsAndQueriesSizes) {
   EXPECT_EQ(files_.FileSizeQuery(At("a.bin").c_str()), 1);
 }
 
+// A range of a file through the system's SHA-256 (on Windows the one the
+// launchers use): the published examples, one across many reads, and a
+// range past the end refused.
+TEST_F(NativeFileSystemTest, DigestsARangeOfAFile) {
+  Write("d.bin", "xxabc" + std::string(1000000, 'a') + "yy");
+  File file = File::OpenForReading(files_, At("d.bin").c_str());
+  ASSERT_TRUE(file.is_open());
+  const auto hex = [](const uint8_t* digest) {
+    std::string text;
+    for (int i = 0; i < 32; ++i) {
+      text += "0123456789abcdef"[digest[i] >> 4];
+      text += "0123456789abcdef"[digest[i] & 15];
+    }
+    return text;
+  };
+  uint8_t digest[32];
+  ASSERT_TRUE(files_.DigestFileRange(file.handle(), 2, 3, digest));
+  EXPECT_EQ(hex(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  ASSERT_TRUE(files_.DigestFileRange(file.handle(), 5, 1000000, digest));
+  EXPECT_EQ(hex(digest), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_FALSE(files_.DigestFileRange(file.handle(), 5, 1000003, digest));
+}
+
 TEST_F(NativeFileSystemTest, LastWriteTimeRoundTripsAndCreationTimeIsReported) {
   const uint64_t aDay2006 = 127858104000000000ull;  // 2006-03-03, 100 ns steps
   {
