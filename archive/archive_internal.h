@@ -123,6 +123,12 @@ class ReplacingFile {
     if (buffer_ && !buffer_->Drain()) return false;
     return Noted([&] { return file_.SetTimes(times); });
   }
+  // Writes what the buffer gathered, if any; false when that failed.
+  bool Drain() { return !buffer_ || buffer_->Drain(); }
+  // True when the output, drained, can be positioned at |position| (a file;
+  // not a FIFO or a terminal, which are written into as a stream). Not an
+  // error either way.
+  bool CanSeekTo(uint64_t position) { return file_.Seek(position); }
   // Writes |length| bytes at |position| of what was written so far (a field
   // filled in afterwards). False where the output cannot be positioned (a
   // FIFO, a terminal) or the write fails.

@@ -75,6 +75,11 @@ bool ArchiveOutput::Write(const void* data, size_t length) {
 
 bool ArchiveOutput::Stamp() {
   if (!sums_) return true;
+  // A launcher streamed into a FIFO or a device has gone out already: it
+  // stays as a tool without digests wrote it (its record empty, which the
+  // launcher accepts), rather than failing the whole write.
+  if (!file_.Drain()) return false;
+  if (!file_.CanSeekTo(position_)) return true;
   if (stamp_.digestOffset != 0) {
     const digest::Sha256Digest archiveDigest = sums_->archive.Finish();
     if (stamp_.checksumOffset != 0) sums_->checksum.AddAt(stamp_.digestOffset, archiveDigest);

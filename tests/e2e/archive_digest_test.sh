@@ -47,6 +47,15 @@ expect 0 "$quillmar" settings show.run --json
 python3 -c "import json; assert len(json.load(open('stdout.txt'))['archiveDigest']) == 64" \
   || fail "settings --json shows no archiveDigest"
 
+# A launcher streamed into a FIFO cannot be stamped afterwards: it goes out
+# as a tool without digests wrote it, and its launcher accepts it.
+mkfifo stream.fifo
+cat stream.fifo > streamed.run &
+expect 0 "$quillmar" pack src -o stream.fifo --program show.sh --target host -q
+wait
+expect 0 "$quillmar" test streamed.run
+contains stdout.txt "archive digest: none"
+
 cp src/show.sh src/show.exe
 for target in win32 win64; do
   if "$quillmar" pack src -o "show-$target.exe" --program show.exe --target "$target" -q \
