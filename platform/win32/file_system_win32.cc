@@ -407,6 +407,7 @@ class Win32FileSystem final : public FileSystem {
       std::memcpy(item->name, name, length + 1);
       const DWORD attributes = listing->data.dwFileAttributes;
       item->isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      item->detailed = false;  // a scan asks the file itself
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         item->kind = item->isLink ? PathKind::LINK : PathKind::FOLDER;
       } else {
