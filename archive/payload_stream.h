@@ -16,12 +16,15 @@
 // the way.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "archive/archive_format.h"
 #include "archive/archive_internal.h"
 #include "archive/payload_decoding.h"
+#include "codec/codec.h"
+#include "platform/file_views.h"
 
 namespace quillmar::archive_internal {
 
@@ -85,6 +88,33 @@ struct StreamedWrite {
 StreamedWrite StreamAddedFile(const ArchiveData& archive, const ArchiveEntry& entry,
                               ArchiveOutput& out, std::string_view key, StreamReport report,
                               void* context, const bool* cancelled);
+
+// A large added file packed on a worker: the caller's thread copies it into
+// a scratch file (BeginStreamedPack), any thread packs it from there into
+// another (PackStreamed), and the caller's thread writes the result out
+// (WriteStreamedPack). The same bytes as StreamAddedFile.
+struct StreamedPack {
+  ViewRegion input;
+  ViewRegion block;  // none when it could not be had: the file is stored
+  uint32_t fileSize = 0;
+  uint32_t length = 0;  // the packed block's, 0 when packing gave up
+};
+
+// The memory a StreamedPack's packing keeps at once: the packer's work
+// areas and the windows of both scratch files around the work.
+inline uint64_t StreamedPackNeed(const ArchiveEntry& entry) {
+  return uint64_t{PackWorkAreaBytes(entry.fileSize, entry.packLevel)} + (uint64_t{16} << 20);
+}
+
+// NONE, UNREADABLE_SOURCE or OUT_OF_MEMORY, as StreamAddedFile says them.
+EntryFailure BeginStreamedPack(const ArchiveData& archive, const ArchiveEntry& entry,
+                               StreamedPack* pack);
+// Packs at |level|; |cancel| and a 0 from |report| make it give up.
+void PackStreamed(StreamedPack& pack, int32_t level, const std::atomic<bool>* cancel,
+                  StreamReport report, void* context);
+// Writes the block, or the file when packing did not pay or |storeInstead|.
+StreamedWrite WriteStreamedPack(StreamedPack& pack, bool storeInstead, ArchiveOutput& out,
+                                std::string_view key);
 
 // Copies the carried-over payload of |entry| (its bytes in the file at its
 // sourcePath) to |out|, enciphered under |key| unless it is empty.

@@ -88,49 +88,58 @@ struct Packing {
 
 }  // namespace
 
-StreamedWrite StreamAddedFile(const ArchiveData& archive, const ArchiveEntry& entry,
-                              ArchiveOutput& out, std::string_view key, StreamReport report,
-                              void* context, const bool* cancelled) {
-  StreamedWrite result;
+EntryFailure BeginStreamedPack(const ArchiveData& archive, const ArchiveEntry& entry,
+                               StreamedPack* pack) {
   FileViews& views = *archive.largePayloads.views();
-  ViewRegion input, block;
-  {
-    File source = File::OpenForReading(archive.platform.files, entry.sourcePath.c_str());
-    if (!source.is_open()) {
-      result.failure = EntryFailure::UNREADABLE_SOURCE;
-      return result;
-    }
-    if (!input.MapScratch(views, entry.fileSize)) {
-      result.failure = EntryFailure::OUT_OF_MEMORY;
-      return result;
-    }
-    if (!CopyInto(source, entry.fileSize, false, &input)) {
-      result.failure = EntryFailure::UNREADABLE_SOURCE;
-      return result;
-    }
+  File source = File::OpenForReading(archive.platform.files, entry.sourcePath.c_str());
+  if (!source.is_open()) return EntryFailure::UNREADABLE_SOURCE;
+  if (!pack->input.MapScratch(views, entry.fileSize)) return EntryFailure::OUT_OF_MEMORY;
+  if (!CopyInto(source, entry.fileSize, false, &pack->input)) {
+    return EntryFailure::UNREADABLE_SOURCE;
   }
   // Without room to pack, the stored form is always sound.
-  uint32_t length = 0;
-  if (block.MapScratch(views, uint64_t{entry.fileSize} + archive_format::UNPACK_SLACK)) {
-    Packing packing{&input, &block, report, context};
-    PackOptions options;
-    options.level = entry.packLevel;
-    options.progress = &Packing::Report;
-    options.progressContext = &packing;
-    length = PackBlockWith(input.data(), block.data(), entry.fileSize, options);
-  }
-  if (*cancelled) {
-    result.failure = EntryFailure::NONE;
-    return result;
-  }
-  result.packed = length != 0 && length < entry.fileSize;
+  (void)pack->block.MapScratch(views, uint64_t{entry.fileSize} + archive_format::UNPACK_SLACK);
+  pack->fileSize = entry.fileSize;
+  return EntryFailure::NONE;
+}
+
+void PackStreamed(StreamedPack& pack, int32_t level, const std::atomic<bool>* cancel,
+                  StreamReport report, void* context) {
+  pack.length = 0;
+  if (pack.block.data() == nullptr) return;
+  Packing packing{&pack.input, &pack.block, report, context};
+  PackOptions options;
+  options.level = level;
+  options.cancel = cancel;
+  options.progress = &Packing::Report;
+  options.progressContext = &packing;
+  pack.length = PackBlockWith(pack.input.data(), pack.block.data(), pack.fileSize, options);
+}
+
+StreamedWrite WriteStreamedPack(StreamedPack& pack, bool storeInstead, ArchiveOutput& out,
+                                std::string_view key) {
+  StreamedWrite result;
+  result.packed = !storeInstead && pack.length != 0 && pack.length < pack.fileSize;
   const std::span<const uint8_t> payload =
-      result.packed ? std::span<const uint8_t>(block.data(), length)
-                    : std::span<const uint8_t>(input.data(), entry.fileSize);
-  if (!WritePieces(payload, out, key, result.packed ? &block : &input, &result.storedSize)) {
+      result.packed ? std::span<const uint8_t>(pack.block.data(), pack.length)
+                    : std::span<const uint8_t>(pack.input.data(), pack.fileSize);
+  if (!WritePieces(payload, out, key, result.packed ? &pack.block : &pack.input,
+                   &result.storedSize)) {
     result.failure = EntryFailure::WRITE_FAILED;
   }
   return result;
+}
+
+StreamedWrite StreamAddedFile(const ArchiveData& archive, const ArchiveEntry& entry,
+                              ArchiveOutput& out, std::string_view key, StreamReport report,
+                              void* context, const bool* cancelled) {
+  StreamedPack pack;
+  StreamedWrite result;
+  result.failure = BeginStreamedPack(archive, entry, &pack);
+  if (result.failure != EntryFailure::NONE) return result;
+  PackStreamed(pack, entry.packLevel, nullptr, report, context);
+  if (*cancelled) return result;
+  return WriteStreamedPack(pack, false, out, key);
 }
 
 StreamedWrite StreamCarriedOver(const ArchiveData& archive, const ArchiveEntry& entry,

@@ -22,7 +22,8 @@ namespace {
 int32_t RecordReport(void* context, uint32_t consumed, uint32_t written) {
   PayloadJob& job = *static_cast<PayloadJob*>(context);
   const uint64_t report = uint64_t{consumed} << 32 | written;
-  if (consumed == job.bytes.size()) {
+  const uint64_t size = job.streamed ? job.fileSize : job.bytes.size();
+  if (consumed == size) {
     job.endReport.store(report, std::memory_order_relaxed);
     job.finished.store(true, std::memory_order_release);
     return 1;
@@ -68,6 +69,8 @@ void TransformPayload(PayloadJob& job, std::string_view key, const std::atomic<b
 void RunPayloadJob(PayloadJob& job, std::string_view key, const std::atomic<bool>& cancel) {
   if (job.decode) {
     job.failure = DecodePayload(&job.bytes, job.fileSize, key, &job.packed);
+  } else if (job.streamed) {
+    PackStreamed(*job.streamed, job.level, &cancel, &RecordReport, &job);
   } else {
     TransformPayload(job, key, cancel, nullptr, nullptr);
   }

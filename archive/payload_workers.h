@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/payload_stream.h"
 #include "platform/byte_block.h"
 
 namespace quillmar::archive_internal {
@@ -40,6 +41,9 @@ struct PayloadJob {
   // the file's |fileSize| bytes instead.
   bool decode = false;
   uint32_t fileSize = 0;
+  // A large added file packed between scratch files instead of |bytes|
+  // (fileSize its length).
+  std::unique_ptr<StreamedPack> streamed;
   // When the job is due to start, in bytes of work done by all workers: a
   // free worker takes the queued job with the lowest. Only the time the
   // work takes depends on it, never its results.

@@ -55,6 +55,7 @@ enum class Outcome : uint8_t {
   WORK,           // bytes to transform first
   STREAM,         // a large added file, streamed when its turn comes
   STREAM_COPY,    // a large carried-over payload, the same
+  STREAM_WORK,    // a large added file, copied to be packed on a worker
 };
 
 struct Slot {
@@ -132,7 +133,8 @@ class PayloadWriter {
   // The memory an entry's job holds in the window: none for one streamed
   // when its turn comes.
   uint64_t NeedOf(const ArchiveEntry& entry) const {
-    return Streams(entry) ? 0 : InMemoryNeed(entry);
+    if (!Streams(entry)) return InMemoryNeed(entry);
+    return entry.pending && workers_.threads() > 0 ? StreamedPackNeed(entry) : 0;
   }
 
   // NeedOf less the packer's work areas: what the job holds while it waits.
@@ -162,7 +164,7 @@ class PayloadWriter {
   // The work of an entry's job, in bytes that it packs or enciphers (a
   // carried-over payload under the same key is only copied).
   uint64_t WorkOf(const ArchiveEntry& entry) const {
-    if (entry.kind != ENTRY_KIND_FILE || Streams(entry)) return 0;
+    if (entry.kind != ENTRY_KIND_FILE || (Streams(entry) && !entry.pending)) return 0;
     if (entry.pending) return entry.fileSize;
     return rekey_ ? entry.storedSize : 0;
   }
@@ -178,7 +180,13 @@ class PayloadWriter {
     workBefore_ += work;
     if (entry.kind != ENTRY_KIND_FILE) return;
     if (Streams(entry)) {
-      slot.outcome = entry.pending ? Outcome::STREAM : Outcome::STREAM_COPY;
+      if (!entry.pending || workers_.threads() == 0) {
+        slot.outcome = entry.pending ? Outcome::STREAM : Outcome::STREAM_COPY;
+        return;
+      }
+      slot.outcome = ReadStreamedFile(entry, slot.job);
+      if (slot.outcome == Outcome::OUT_OF_MEMORY) stopReading_ = true;
+      if (slot.outcome == Outcome::STREAM_WORK) workers_.Submit(&slot.job);
       return;
     }
     slot.outcome =
@@ -230,6 +238,18 @@ class PayloadWriter {
     return Outcome::WORK;
   }
 
+  // A large added file copied into a scratch file for a worker to pack.
+  Outcome ReadStreamedFile(const ArchiveEntry& entry, PayloadJob& job) {
+    job.streamed.reset(new (std::nothrow) StreamedPack);
+    if (!job.streamed) return Outcome::OUT_OF_MEMORY;
+    const EntryFailure failure = BeginStreamedPack(archive_, entry, job.streamed.get());
+    if (failure == EntryFailure::UNREADABLE_SOURCE) return Outcome::UNREADABLE;
+    if (failure != EntryFailure::NONE) return Outcome::OUT_OF_MEMORY;
+    job.level = entry.packLevel;
+    job.fileSize = entry.fileSize;
+    return Outcome::STREAM_WORK;
+  }
+
   Outcome ReadCarriedOver(const ArchiveEntry& entry, PayloadJob& job) {
     if (entry.storedSize == 0) return Outcome::NO_PAYLOAD;
     File copy = File::OpenForReading(archive_.platform.files, entry.sourcePath.c_str());
@@ -270,6 +290,19 @@ class PayloadWriter {
         if (!WritePayload(entry, slot.job.bytes.size())) return false;
         written = true;
         break;
+      case Outcome::STREAM_WORK: {
+        if (!AwaitWorker(slot.job) || Cancelled()) return false;
+        // As for a file held whole: told to give up only after its worker
+        // had packed it, the file is stored.
+        const StreamedPack& pack = *slot.job.streamed;
+        const bool packed = pack.length != 0 && pack.length < pack.fileSize;
+        const StreamedWrite streamed = WriteStreamedPack(
+            *slot.job.streamed, slot.job.giveUp && packed, out_, keyed_ ? workers_.key() : "");
+        if (streamed.failure != EntryFailure::NONE) return false;
+        if (!WritePayload(entry, streamed.storedSize)) return false;
+        written = true;
+        break;
+      }
       case Outcome::STREAM:
       case Outcome::STREAM_COPY: {
         const std::string_view key =

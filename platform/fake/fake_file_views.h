@@ -5,9 +5,11 @@
 // fail, and the calls are counted.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 
 #include "platform/file_views.h"
 
@@ -34,7 +36,7 @@ class FakeFileViews final : public FileViews {
   int32_t scratchFiles() const { return scratchFiles_; }
   int32_t handBacks() const { return handBacks_; }
   // Regions not yet released.
-  size_t live() const { return regions_.size(); }
+  size_t live() const;
 
  private:
   uint8_t* Make(uint64_t length, bool scratchFile);
@@ -43,11 +45,13 @@ class FakeFileViews final : public FileViews {
     uint64_t length;
     bool scratchFile;
   };
+  // Worker threads hand back pages of the regions they pack between.
+  mutable std::mutex mutex_;
   std::map<const uint8_t*, Region> regions_;
-  bool fail_ = false;
-  int32_t reserves_ = 0;
-  int32_t scratchFiles_ = 0;
-  int32_t handBacks_ = 0;
+  std::atomic<bool> fail_{false};
+  std::atomic<int32_t> reserves_{0};
+  std::atomic<int32_t> scratchFiles_{0};
+  std::atomic<int32_t> handBacks_{0};
 };
 
 }  // namespace quillmar
