@@ -48,7 +48,12 @@ class PosixFileViews final : public FileViews {
     const int fd = OpenUnnamedFile();
     if (fd < 0) return nullptr;
     void* region = MAP_FAILED;
-    if (ftruncate(fd, static_cast<off_t>(length)) == 0) {
+    // The file's blocks are taken now: a page written through the mapping
+    // into a file system that has run out of room would end the process
+    // (SIGBUS) instead of failing here. Only a file system that cannot
+    // take them ahead is left to chance.
+    const int taken = fallocate(fd, 0, 0, static_cast<off_t>(length));
+    if ((taken == 0 || errno == EOPNOTSUPP) && ftruncate(fd, static_cast<off_t>(length)) == 0) {
       region =
           mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     }
