@@ -3,6 +3,7 @@
 #include "cli/stored_times.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace quillmar::cli {
 namespace {
@@ -188,8 +189,14 @@ std::optional<uint64_t> ParseTimeText(std::string_view text, std::string* proble
     fileTime = ParseIso8601(text);
   }
   if (!fileTime) {
-    *problem =
-        "'" + std::string(text) + "' is not a time between the years 1601 and 9999: " + TIME_FORMS;
+    // Built in a fresh string, a character first: g++ 12 at -O3 takes the
+    // usual operator+ chain on a one-character literal for an overlapping
+    // copy (-Wrestrict).
+    std::string message(1, '\'');
+    message.append(text);
+    message.append("' is not a time between the years 1601 and 9999: ");
+    message.append(TIME_FORMS);
+    *problem = std::move(message);
   }
   return fileTime;
 }
