@@ -44,10 +44,6 @@ constexpr int32_t JOBS_PER_WORKER = 16;
 // most RUN_BYTES.
 constexpr uint32_t SMALL_PAYLOAD = 64 * 1024;
 constexpr uint32_t RUN_BYTES = 1024 * 1024;
-// A batch for the workers closes at this much work (stored and unpacked
-// bytes) or this many entries.
-constexpr uint64_t BATCH_BYTES = 256 * 1024;
-constexpr int32_t BATCH_ENTRIES = 64;
 
 struct Slot {
   int32_t index = -1;
@@ -90,7 +86,7 @@ class ReadAhead final : public PayloadSource {
         RunPayloadJob(slot.job, workers_.key(), workers_.cancelled());
       } else {
         // The job may still be in the batch being gathered.
-        if (!slot.job.done.load(std::memory_order_acquire)) SubmitBatch();
+        if (!slot.job.done.load(std::memory_order_acquire)) batch_.Submit();
         while (!workers_.WaitFor(&slot.job, WAIT_SLICE_MS)) {
         }
       }
@@ -116,7 +112,7 @@ class ReadAhead final : public PayloadSource {
   void PopUnwanted() {
     Slot& slot = window_.Front();
     if (slot.decoding && workers_.threads() > 0 && !slot.job.done.load(std::memory_order_acquire)) {
-      SubmitBatch();
+      batch_.Submit();
       while (!workers_.WaitFor(&slot.job, WAIT_SLICE_MS)) {
       }
     }
@@ -146,7 +142,7 @@ class ReadAhead final : public PayloadSource {
     slot.job.decode = true;
     slot.job.fileSize = entry.fileSize;
     slot.decoding = true;
-    if (workers_.threads() > 0) AddToBatch(&slot.job, NeedOf(entry));
+    if (workers_.threads() > 0) batch_.Add(&slot.job, NeedOf(entry));
   }
 
   // A payload that passes every check of ReadStoredPayload and may be read
@@ -184,27 +180,6 @@ class ReadAhead final : public PayloadSource {
     return EntryFailure::NONE;
   }
 
-  // Gathers |job| into the batch for the workers, which goes to them once it
-  // holds enough work.
-  void AddToBatch(PayloadJob* job, uint64_t work) {
-    if (batchLast_ != nullptr) {
-      batchLast_->batchNext = job;
-    } else {
-      batchFirst_ = job;
-    }
-    batchLast_ = job;
-    batchWork_ += work;
-    if (++batchEntries_ >= BATCH_ENTRIES || batchWork_ >= BATCH_BYTES) SubmitBatch();
-  }
-
-  void SubmitBatch() {
-    if (batchFirst_ == nullptr) return;
-    workers_.Submit(batchFirst_);
-    batchFirst_ = batchLast_ = nullptr;
-    batchWork_ = 0;
-    batchEntries_ = 0;
-  }
-
   const ArchiveData& archive_;
   File& file_;
   const std::vector<int32_t> wanted_;  // the entries to read, in list order
@@ -214,10 +189,7 @@ class ReadAhead final : public PayloadSource {
   JobWindow<Slot> window_;
   ByteBlock run_;  // stored bytes of small payloads, from the archive's offset |runStart_|
   uint64_t runStart_ = 0;
-  PayloadJob* batchFirst_ = nullptr;  // the batch being gathered, chained by batchNext
-  PayloadJob* batchLast_ = nullptr;
-  uint64_t batchWork_ = 0;
-  int32_t batchEntries_ = 0;
+  JobBatch batch_{workers_};  // small jobs gathered for the workers
   // Last, so the workers are stopped before the jobs they may hold go.
   PayloadWorkers workers_;
 };

@@ -135,6 +135,44 @@ class PayloadWorkers {
   std::vector<std::thread> threads_;
 };
 
+// Small jobs gathered into one batch for the workers, so that a worker takes
+// them all at one wake-up: the batch goes to them once it holds MAX_JOBS jobs
+// or MAX_WORK bytes of work, or when the caller calls Submit because it needs
+// one of them. Belongs to the thread that submits.
+class JobBatch {
+ public:
+  static constexpr uint64_t MAX_WORK = 256 * 1024;
+  static constexpr int32_t MAX_JOBS = 64;
+
+  explicit JobBatch(PayloadWorkers& workers) : workers_(workers) {}
+
+  void Add(PayloadJob* job, uint64_t work) {
+    if (last_ != nullptr) {
+      last_->batchNext = job;
+    } else {
+      first_ = job;
+    }
+    last_ = job;
+    work_ += work;
+    if (++jobs_ >= MAX_JOBS || work_ >= MAX_WORK) Submit();
+  }
+
+  void Submit() {
+    if (first_ == nullptr) return;
+    workers_.Submit(first_);
+    first_ = last_ = nullptr;
+    work_ = 0;
+    jobs_ = 0;
+  }
+
+ private:
+  PayloadWorkers& workers_;
+  PayloadJob* first_ = nullptr;  // chained by batchNext
+  PayloadJob* last_ = nullptr;
+  uint64_t work_ = 0;
+  int32_t jobs_ = 0;
+};
+
 // With workers, the jobs in flight may always hold this many bytes together,
 // however small the largest one is: enough for the batches of many small
 // files to fill and keep every worker busy.

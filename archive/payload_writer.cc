@@ -39,10 +39,6 @@ constexpr int32_t WAIT_SLICE_MS = 20;
 // files behind it must keep the other workers busy until its turn to be
 // written comes; the byte budget, not this count, is what bounds the memory.
 constexpr int32_t JOBS_PER_WORKER = 64;
-// A batch of small jobs closes at this many bytes to pack or this many jobs;
-// a job this large goes alone.
-constexpr uint64_t BATCH_BYTES = 256 * 1024;
-constexpr int32_t BATCH_JOBS = 64;
 
 // What reading an entry gave.
 enum class Outcome : uint8_t {
@@ -195,33 +191,18 @@ class PayloadWriter {
     if (slot.outcome == Outcome::OUT_OF_MEMORY || slot.outcome == Outcome::FAILED) {
       stopReading_ = true;
     }
-    if (slot.outcome == Outcome::WORK && workers_.threads() > 0) AddToBatch(&slot.job, work);
+    if (slot.outcome == Outcome::WORK && workers_.threads() > 0) HandToWorkers(&slot.job, work);
   }
 
   // Gathers |job| into the batch for the workers; a large one goes alone,
   // as soon as it is read.
-  void AddToBatch(PayloadJob* job, uint64_t work) {
-    if (work >= BATCH_BYTES) {
-      SubmitBatch();
-      workers_.Submit(job);
+  void HandToWorkers(PayloadJob* job, uint64_t work) {
+    if (work < JobBatch::MAX_WORK) {
+      batch_.Add(job, work);
       return;
     }
-    if (batchLast_ != nullptr) {
-      batchLast_->batchNext = job;
-    } else {
-      batchFirst_ = job;
-    }
-    batchLast_ = job;
-    batchWork_ += work;
-    if (++batchJobs_ >= BATCH_JOBS || batchWork_ >= BATCH_BYTES) SubmitBatch();
-  }
-
-  void SubmitBatch() {
-    if (batchFirst_ == nullptr) return;
-    workers_.Submit(batchFirst_);
-    batchFirst_ = batchLast_ = nullptr;
-    batchWork_ = 0;
-    batchJobs_ = 0;
+    batch_.Submit();
+    workers_.Submit(job);
   }
 
   Outcome ReadAddedFile(const ArchiveEntry& entry, PayloadJob& job) {
@@ -394,7 +375,7 @@ class PayloadWriter {
   // all hears at least its latest report and its end, as it would here.
   bool AwaitWorker(PayloadJob& job) {
     // The job may still be in the batch being gathered.
-    if (!job.done.load(std::memory_order_acquire)) SubmitBatch();
+    if (!job.done.load(std::memory_order_acquire)) batch_.Submit();
     uint32_t relayed = 0;
     while (!workers_.WaitFor(&job, WAIT_SLICE_MS)) {
       if (Cancelled()) return false;
@@ -442,10 +423,7 @@ class PayloadWriter {
   uint64_t directorySize_ = 0;
   uint64_t position_ = 0;
   uint32_t bytesDone_ = 0;
-  PayloadJob* batchFirst_ = nullptr;  // the batch being gathered, chained by batchNext
-  PayloadJob* batchLast_ = nullptr;
-  uint64_t batchWork_ = 0;
-  int32_t batchJobs_ = 0;
+  JobBatch batch_{workers_};  // small jobs gathered for the workers
   // Last, so the workers are stopped before the jobs they may hold go.
   PayloadWorkers workers_;
 };

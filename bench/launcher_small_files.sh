@@ -33,16 +33,7 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 folder="$work/small"
-python3 - "$folder" "$count" <<'EOF'
-import os, sys
-root, count = sys.argv[1], int(sys.argv[2])
-for i in range(count):
-    sub = os.path.join(root, "dir%03d" % (i // 200))
-    if i % 200 == 0:
-        os.makedirs(sub)
-    with open(os.path.join(sub, "file%03d.txt" % (i % 200)), "w") as f:
-        f.write("line %d of folder %d, small!\n" % (i % 200, i // 200))
-EOF
+python3 "$here/make_small_files.py" "$folder" "$count"
 
 measured=0 why="" category=wine
 for width in 32 64; do

@@ -123,16 +123,7 @@ awk -v b="$bytes" -v big="$largest" -v cores="$cores" -v bigentry="$largest_entr
 small=${QUILLMAR_BENCH_SMALL_FILES:-40000}
 [ "$small" -gt 0 ] || exit 0
 runs=${QUILLMAR_BENCH_SMALL_RUNS:-3}
-python3 - "$work/small" "$small" <<'EOF'
-import os, sys
-root, count = sys.argv[1], int(sys.argv[2])
-for i in range(count):
-    sub = os.path.join(root, "dir%03d" % (i // 200))
-    if i % 200 == 0:
-        os.makedirs(sub)
-    with open(os.path.join(sub, "file%03d.txt" % (i % 200)), "w") as f:
-        f.write("line %d of folder %d, small!\n" % (i % 200, i // 200))
-EOF
+python3 "$repo/bench/make_small_files.py" "$work/small" "$small"
 small_bytes=$(find "$work/small" -type f -exec cat {} + | wc -c | tr -d ' ')
 echo "many small files: $small files ($small_bytes bytes) in $(( (small + 199) / 200 )) folders, medians of $runs runs"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
