@@ -22,16 +22,9 @@ quillmar="$build/cli/quillmar"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../scripts/wine-lib.sh"
 . "$here/../scripts/skip-lib.sh"
-if [ -z "${QUILLMAR_BENCH_UNDER_XVFB:-}" ]; then
-  QUILLMAR_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$@"
-fi
-
-work=$(mktemp -d)
-export LC_ALL=C.UTF-8
-export QUILLMAR_PROBE_LOG='Z:\dev\null'
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-winpath() { echo "Z:$1" | tr / '\\'; }
+. "$here/wine-bench-lib.sh"
+wine_bench_under_xvfb "$@"
+wine_bench_work
 
 folder="$work/large"
 mkdir -p "$folder"

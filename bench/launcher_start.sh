@@ -52,17 +52,10 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../scripts/wine-lib.sh"
 . "$here/../scripts/skip-lib.sh"
-if [ -z "${QUILLMAR_BENCH_UNDER_XVFB:-}" ]; then
-  QUILLMAR_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$@"
-fi
-
-work=$(mktemp -d)
-export LC_ALL=C.UTF-8
+. "$here/wine-bench-lib.sh"
+wine_bench_under_xvfb "$@"
+wine_bench_work
 unset QUILLMAR_PROBE_SLEEP_MS
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-export QUILLMAR_PROBE_LOG='Z:\dev\null'
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # measure WIDTH LAUNCHER HELLO: sections 1 to 3 for one launcher, in a prefix
 # of its width.

@@ -27,9 +27,7 @@ folder=$(cd "$folder" && pwd)
 . "$repo/scripts/wine-lib.sh"
 . "$repo/bench/wine-bench-lib.sh"
 
-work=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+wine_bench_work
 files=$(find "$folder" -type f | wc -l | tr -d ' ')
 mib=$(du -sm "$folder" | cut -f1)
 

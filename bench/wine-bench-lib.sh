@@ -43,3 +43,26 @@ windows_bench_width_runs() {
 windows_bench_done() {
   [ "$1" -gt 0 ] || skip "$_bench_category" "no width of Windows program runs here$_bench_reasons"
 }
+
+# wine_bench_under_xvfb ARGS...: runs the script again, with the same
+# arguments, under an X server of its own (the launchers open windows), unless
+# it already runs under one.
+wine_bench_under_xvfb() {
+  if [ -z "${QUILLMAR_BENCH_UNDER_XVFB:-}" ]; then
+    QUILLMAR_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$@"
+  fi
+}
+
+# wine_bench_work: makes $work, a scratch folder removed (with the Wine
+# server) when the script ends, quiets the probe program's log, and defines
+# now_ms, median (of numbers on standard input) and winpath (a host path as
+# Wine names it).
+wine_bench_work() {
+  work=$(mktemp -d)
+  export LC_ALL=C.UTF-8
+  export QUILLMAR_PROBE_LOG='Z:\dev\null'
+  trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+}
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+winpath() { echo "Z:$1" | tr / '\\'; }
