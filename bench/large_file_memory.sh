@@ -22,7 +22,8 @@ megabytes=${2:-1945}
 hostile_megabytes=${3:-2047}
 tool="$build/cli/quillmar"
 [ -x "$tool" ] || { echo "large_file_memory: build the tool in $build first" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "large_file_memory: needs /usr/bin/time (GNU time)" >&2; exit 1; }
+bench=large_file_memory
+. "$repo/bench/memory-bench-lib.sh"
 command -v pigz >/dev/null || { echo "large_file_memory: needs pigz" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -59,30 +60,6 @@ trailer = struct.pack("<IIII", len(directory), len(directory), 0, 0x6B636150)
 open(out_path, "wb").write(block + directory + trailer)
 EOF
 echo "hostile archive: $(wc -c < hostile.qar | tr -d ' ') bytes, 8 entries of $hostile_megabytes MiB"
-
-# measure NAME COMMAND: runs COMMAND (a shell command line) and keeps its
-# peak resident size (KB) in $kb and its seconds in $seconds.
-measure() {
-  /usr/bin/time -f '%M %e' -o measured.txt sh -c "$2" || {
-    echo "large_file_memory: '$1' failed" >&2; exit 1; }
-  kb=$(cut -d' ' -f1 measured.txt)
-  seconds=$(cut -d' ' -f2 measured.txt)
-}
-over=0
-# ours NAME COMMAND GOAL_MIB PEER_NAME PEER_COMMAND: both, one line, and the goal.
-ours() {
-  measure "$4" "$5"
-  peer_kb=$kb peer_seconds=$seconds
-  measure "$1" "$2"
-  awk -v n="$1" -v kb="$kb" -v s="$seconds" -v p="$4" -v pkb="$peer_kb" -v ps="$peer_seconds" \
-      -v goal="$3" \
-    'BEGIN { printf "%-24s %8.1f MiB %7.2f s (goal %4d MiB)   %-14s %6.1f MiB %7.2f s\n",
-             n, kb / 1024, s, goal, p, pkb / 1024, ps }'
-  if [ "$kb" -gt $(($3 * 1024)) ]; then
-    echo "  over the goal of $3 MiB"
-    over=1
-  fi
-}
 
 ours "create -j 1" "'$tool' create large.qar src -j 1 -q" 128 \
   "gzip -6" "gzip -6 -c src/large.bin > large.gz"
