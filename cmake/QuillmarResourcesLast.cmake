@@ -8,10 +8,9 @@
 #    section costs at least one 512-byte sector of the file, and these hold a
 #    few dozen bytes. The TLS template stays at the start of its output
 #    section, where section-relative TLS offsets expect it;
-#  - the unwind tables (.eh_frame) of the C runtime and libgcc are dropped:
-#    the program has no unwinder and no exceptions. Only crtbegin's and
-#    crtend's remain (crtbegin's frame registration refers to its own), in
-#    .rdata rather than a section of their own.
+#  - the unwind tables (.eh_frame) are dropped: the program has no unwinder
+#    and no exceptions, and with its own entry (launcher/main_win32.cc) none
+#    of the C runtime's start-up objects that register them.
 # The script is the linker's, read from `ld --verbose` at configure time, so
 # it follows the installed toolchain; a rule that is not found stops the
 # configure step instead of linking a differently laid-out launcher.
@@ -58,19 +57,11 @@ function(quillmar_resources_last target)
   string(REPLACE "${dataEnd}" "\n${crtBody}    KEEP (*(SORT(.CRT$*)))\n${dataEnd}" script
          "${script}")
 
-  # crtbegin's and crtend's unwind tables at the end of .rdata's own data,
-  # before the pseudo-relocation list (whose end must close the section);
-  # everyone else's dropped.
   string(REGEX MATCH "  \\.eh_frame [^\n]*\n  {\n[^}]*}\n" ehFrame "${script}")
-  set(rdataData "*(SORT(.rdata$*))\n")
-  string(FIND "${script}" "${rdataData}" rdataAt)
-  if(NOT ehFrame OR rdataAt EQUAL -1)
-    message(FATAL_ERROR "The linker's script has no .eh_frame or .rdata block to merge")
+  if(NOT ehFrame)
+    message(FATAL_ERROR "The linker's script has no .eh_frame block to drop")
   endif()
   string(REPLACE "${ehFrame}" "  /DISCARD/ :\n  {\n    *(.eh_frame*)\n  }\n" script "${script}")
-  string(REPLACE "${rdataData}"
-         "${rdataData}    KEEP(*crtbegin.o(.eh_frame*))\n    KEEP(*crtend.o(.eh_frame*))\n"
-         script "${script}")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources-last.ld)
   file(WRITE ${file} "${script}")
   target_link_options(${target} PRIVATE -Wl,-T,${file})
