@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -233,8 +234,9 @@ enum class DigestCheck : uint8_t {
 namespace archive_internal {
 struct ArchiveData;
 class EntryWalk;
-// An extraction's loop when more than one job decodes.
-using ExtractionLoop = void (*)(ArchiveData& archive, File& file, EntryWalk& walk);
+class PayloadSource;
+// The read-ahead of an extraction (null when it would not help).
+using ReadAheadStart = std::unique_ptr<PayloadSource> (*)(ArchiveData& archive, File& file);
 }  // namespace archive_internal
 
 // How many payloads an archive packs, or an extraction or check decodes, at
@@ -257,7 +259,7 @@ class ArchiveJobs {
   friend struct archive_internal::ArchiveData;
   friend class Archive;
   int32_t count_ = 1;
-  archive_internal::ExtractionLoop extractOnWorkers_ = nullptr;
+  archive_internal::ReadAheadStart readAhead_ = nullptr;
 };
 
 namespace archive_internal {
@@ -385,7 +387,7 @@ struct ArchiveData {
   Text initialKey;  // the options' key, where Create starts
   Text defaultKey;
   int32_t jobs;
-  ExtractionLoop extractOnWorkers;
+  ReadAheadStart readAhead;
   LargePayloads largePayloads;  // left alone: every payload in memory
   void* context;
   KeyHandler onKeyNeeded;

@@ -204,19 +204,6 @@ EntryFailure LoadPayload(const ArchiveData& archive, File& file, const ArchiveEn
 // entry below it. False when the archive cannot be read.
 bool BeginExtraction(ArchiveData& archive, const char* folder, File* file, Folder* target);
 
-// Writes the current entry under |name| (an archive name) below the walk's
-// target, reading its payload from |file|.
-EntryFailure ExtractCurrentEntry(ArchiveData& archive, File& file, EntryWalk& walk,
-                                 std::string_view name);
-
-// Serves the window events pending for the caller's thread.
-void PumpEvents(ArchiveData& archive);
-
-// Creates every folder on |path| up to its last separator.
-void MakeFolderPath(FileSystem& files, const char* path);
-// The local date and time as ddmmyyyy-hhmmss-m.
-Text TimestampName(Shell& shell);
-
 // The payloads of one pass over the list (an extraction or a check), decoded
 // ahead on worker threads (payload_reader.cc).
 class PayloadSource {
@@ -226,6 +213,20 @@ class PayloadSource {
   // order; one the pass was not started for is loaded on the spot.
   virtual EntryFailure Take(int32_t index, ByteBlock* contents, bool* packed) = 0;
 };
+// Writes the current entry under |name| (an archive name) below the walk's
+// target, its payload taken from |ahead| as TakePayload takes it (read from
+// |file| on the spot when |ahead| is null).
+EntryFailure ExtractCurrentEntry(ArchiveData& archive, PayloadSource* ahead, File& file,
+                                 EntryWalk& walk, std::string_view name);
+
+// Serves the window events pending for the caller's thread.
+void PumpEvents(ArchiveData& archive);
+
+// Creates every folder on |path| up to its last separator.
+void MakeFolderPath(FileSystem& files, const char* path);
+// The local date and time as ddmmyyyy-hhmmss-m.
+Text TimestampName(Shell& shell);
+
 // The entries whose payloads a pass takes.
 using PayloadFilter = bool (*)(const ArchiveEntry& entry);
 // A pass over |file| that decodes the payloads of the entries |wanted|
@@ -236,6 +237,8 @@ std::unique_ptr<PayloadSource> StartReadAhead(ArchiveData& archive, File& file,
 // accepts; an index outside the list is passed over.
 std::unique_ptr<PayloadSource> StartReadAhead(ArchiveData& archive, File& file,
                                               std::span<const int32_t> among, PayloadFilter wanted);
+// The pass of an extraction (ArchiveJobs' read-ahead hook).
+std::unique_ptr<PayloadSource> StartExtractionReadAhead(ArchiveData& archive, File& file);
 // The payload of entry |index| as LoadPayload gives it: from |ahead| when
 // the pass decodes ahead (it is null when one job does the pass), else read
 // from |file| on the spot.

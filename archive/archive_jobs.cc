@@ -6,13 +6,8 @@
 #include "archive/archive_internal.h"
 
 namespace quillmar {
-namespace archive_internal {
-
-void ExtractOnWorkers(ArchiveData& archive, File& file, EntryWalk& walk);
-
-}  // namespace archive_internal
 
 ArchiveJobs::ArchiveJobs(int32_t count)
-    : count_(count > 1 ? count : 1), extractOnWorkers_(&archive_internal::ExtractOnWorkers) {}
+    : count_(count > 1 ? count : 1), readAhead_(&archive_internal::StartExtractionReadAhead) {}
 
 }  // namespace quillmar

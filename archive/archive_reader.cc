@@ -205,8 +205,8 @@ bool BeginExtraction(ArchiveData& archive, const char* folder, File* file, Folde
   return true;
 }
 
-EntryFailure ExtractCurrentEntry(ArchiveData& archive, File& file, EntryWalk& walk,
-                                 std::string_view name) {
+EntryFailure ExtractCurrentEntry(ArchiveData& archive, PayloadSource* ahead, File& file,
+                                 EntryWalk& walk, std::string_view name) {
   EntryFailure failure;
   const StreamingHooks* streaming = archive.largePayloads.hooks();
   if (streaming && streaming->extract(archive, file, walk, name, &failure)) {
@@ -214,8 +214,9 @@ EntryFailure ExtractCurrentEntry(ArchiveData& archive, File& file, EntryWalk& wa
   }
   return ExtractFileEntry(
       archive, walk, name,
-      [&archive, &file](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
-        return LoadPayload(archive, file, entry, contents, packed);
+      [&archive, ahead, &file](const ArchiveEntry& entry, ByteBlock* contents, bool* packed) {
+        return ahead ? ahead->Take(archive.entries.currentIndex, contents, packed)
+                     : LoadPayload(archive, file, entry, contents, packed);
       });
 }
 
@@ -238,7 +239,7 @@ void Archive::WriteEntryFile(const char* folder) {
   File file = File::OpenForReading(files, data_.state.archivePath.c_str());
   const Folder target = Folder::Open(files, folder ? folder : "");
   EntryWalk walk(files, target);
-  const EntryFailure failure = ExtractCurrentEntry(data_, file, walk, entry->name.view());
+  const EntryFailure failure = ExtractCurrentEntry(data_, nullptr, file, walk, entry->name.view());
   if (failure != EntryFailure::NONE) data_.failures.Add(data_.entries.currentIndex, failure);
 }
 
@@ -250,16 +251,16 @@ int32_t Archive::Extract(const char* folder, int32_t lastIndex) {
   EntryWalk walk(data_.platform.files, target, data_.markingScratch);
   ScratchFill scratch(data_.platform.files);
   const bool fromScratch = scratch.Start(data_, target, folder, lastIndex);
-  // An entry to be extracted last that is last already changes no order.
-  if (!fromScratch && data_.extractOnWorkers &&
-      (lastIndex < 0 || lastIndex >= data_.entries.size() - 1)) {
-    data_.extractOnWorkers(data_, file, walk);
-  } else {
-    archive_internal::ExtractEntries(data_, walk, lastIndex, [&](std::string_view name) {
-      if (fromScratch && scratch.Take(data_, walk, name)) return EntryFailure::NONE;
-      return ExtractCurrentEntry(data_, file, walk, name);
-    });
+  // The read-ahead takes the entries in list order: an entry to be
+  // extracted last that is last already changes no order.
+  std::unique_ptr<archive_internal::PayloadSource> ahead;
+  if (!fromScratch && data_.readAhead && (lastIndex < 0 || lastIndex >= data_.entries.size() - 1)) {
+    ahead = data_.readAhead(data_, file);
   }
+  archive_internal::ExtractEntries(data_, walk, lastIndex, [&](std::string_view name) {
+    if (fromScratch && scratch.Take(data_, walk, name)) return EntryFailure::NONE;
+    return ExtractCurrentEntry(data_, ahead.get(), file, walk, name);
+  });
   return 0;
 }
 
@@ -271,7 +272,7 @@ int32_t Archive::ExtractEntry(int32_t index, const char* folder, int32_t keepPat
   const int64_t written =
       ExtractChosenEntry(data_, index, keepPath, [this, &file, &target](std::string_view name) {
         EntryWalk walk(data_.platform.files, target);
-        return ExtractCurrentEntry(data_, file, walk, name);
+        return ExtractCurrentEntry(data_, nullptr, file, walk, name);
       });
   if (written >= 0 && data_.onExtracted) {
     data_.onExtracted(data_.context, index, static_cast<uint32_t>(written));

@@ -17,7 +17,7 @@ ArchiveData::ArchiveData(const ArchiveOptions& options)
       initialKey(options.key),
       defaultKey(options.defaultKey),
       jobs(options.jobs.count_),
-      extractOnWorkers(options.jobs.extractOnWorkers_),
+      readAhead(options.jobs.readAhead_),
       largePayloads(options.largePayloads),
       context(options.context),
       onKeyNeeded(options.onKeyNeeded),
@@ -129,7 +129,7 @@ ArchiveEntry* Archive::EditEntry(int32_t index) {
 ArchiveJobs Archive::jobs() const {
   ArchiveJobs jobs;
   jobs.count_ = data_.jobs;
-  jobs.extractOnWorkers_ = data_.extractOnWorkers;
+  jobs.readAhead_ = data_.readAhead;
   return jobs;
 }
 

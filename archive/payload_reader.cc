@@ -20,9 +20,9 @@
 // to the workers in batches of small entries, one lock and one wake-up per
 // batch, and a result that is ready is taken without a lock.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "archive/archive_internal.h"
 #include "archive/entry_extraction.h"
@@ -45,6 +45,28 @@ constexpr int32_t JOBS_PER_WORKER = 16;
 constexpr uint32_t SMALL_PAYLOAD = 64 * 1024;
 constexpr uint32_t RUN_BYTES = 1024 * 1024;
 
+// The entries to read ahead, in list order, in an array of a size fixed
+// when made (no growing container, whose failure would throw).
+class EntryIndices {
+ public:
+  // False when the memory for |capacity| indices cannot be had.
+  bool Reserve(size_t capacity) {
+    size_ = 0;
+    return items_.Reset(capacity * sizeof(int32_t));
+  }
+  // Behind the others; at most as many as reserved.
+  void Add(int32_t index) { data()[size_++] = index; }
+  size_t size() const { return size_; }
+  int32_t operator[](size_t i) const { return begin()[i]; }
+  const int32_t* begin() const { return reinterpret_cast<const int32_t*>(items_.data()); }
+  const int32_t* end() const { return begin() + size_; }
+
+ private:
+  int32_t* data() { return reinterpret_cast<int32_t*>(items_.data()); }
+  ByteBlock items_;  // calloc's memory, aligned for any type
+  size_t size_ = 0;
+};
+
 struct Slot {
   int32_t index = -1;
   EntryFailure readFailure = EntryFailure::NONE;
@@ -52,21 +74,27 @@ struct Slot {
   PayloadJob job;
 };
 
+// The most memory an entry's job holds at once: its stored bytes, and the
+// deciphered copy or the unpacked block beside them. Nothing for a payload
+// that is refused before it is read.
+uint64_t NeedOfEntry(const ArchiveData& archive, const ArchiveEntry& entry, bool keyed) {
+  if (entry.fileSize == 0 || entry.storedSize == 0 || !PayloadInBounds(archive, entry, keyed)) {
+    return 0;
+  }
+  return uint64_t{entry.storedSize} + entry.fileSize + archive_format::UNPACK_SLACK;
+}
+
 class ReadAhead final : public PayloadSource {
  public:
-  ReadAhead(const ArchiveData& archive, File& file, std::vector<int32_t> wanted, int32_t threads)
+  ReadAhead(const ArchiveData& archive, File& file, EntryIndices wanted, int32_t threads)
       : archive_(archive),
         file_(file),
         wanted_(std::move(wanted)),
         keyed_(!archive.state.openedKey.empty()),
-        workers_(threads, archive.state.openedKey.view()) {}
+        workers_(threads, archive.state.openedKey.view(), &RunReadJob) {}
 
-  bool Start() {
-    uint64_t largest = 0;
-    for (const int32_t index : wanted_) {
-      const uint64_t need = NeedOf(archive_.entries[index]);
-      if (need > largest) largest = need;
-    }
+  // |largest|: the largest NeedOf among the wanted entries.
+  bool Start(uint64_t largest) {
     return window_.Start(workers_.threads(), JOBS_PER_WORKER, largest);
   }
 
@@ -83,12 +111,9 @@ class ReadAhead final : public PayloadSource {
     if (slot.readFailure != EntryFailure::NONE) return slot.readFailure;
     if (slot.decoding) {
       if (workers_.threads() == 0) {
-        RunPayloadJob(slot.job, workers_.key(), workers_.cancelled());
+        RunReadJob(slot.job, workers_.key(), workers_.cancelled());
       } else {
-        // The job may still be in the batch being gathered.
-        if (!slot.job.done.load(std::memory_order_acquire)) batch_.Submit();
-        while (!workers_.WaitFor(&slot.job, WAIT_SLICE_MS)) {
-        }
+        AwaitWorkers(slot.job);
       }
     }
     *packed = slot.job.packed;
@@ -97,26 +122,23 @@ class ReadAhead final : public PayloadSource {
   }
 
  private:
-  // The most memory an entry's job holds at once: its stored bytes, and the
-  // deciphered copy or the unpacked block beside them. Nothing for a payload
-  // that is refused before it is read.
-  uint64_t NeedOf(const ArchiveEntry& entry) const {
-    if (entry.fileSize == 0 || entry.storedSize == 0 || !PayloadInBounds(archive_, entry, keyed_)) {
-      return 0;
-    }
-    return uint64_t{entry.storedSize} + entry.fileSize + archive_format::UNPACK_SLACK;
-  }
+  uint64_t NeedOf(const ArchiveEntry& entry) const { return NeedOfEntry(archive_, entry, keyed_); }
 
   // Drops the front slot, which the caller passed over, once no worker can
   // still be at its job.
   void PopUnwanted() {
     Slot& slot = window_.Front();
-    if (slot.decoding && workers_.threads() > 0 && !slot.job.done.load(std::memory_order_acquire)) {
-      batch_.Submit();
-      while (!workers_.WaitFor(&slot.job, WAIT_SLICE_MS)) {
-      }
-    }
+    if (slot.decoding && workers_.threads() > 0) AwaitWorkers(slot.job);
     window_.Pop();
+  }
+
+  // Waits until the workers are done with |job|.
+  void AwaitWorkers(PayloadJob& job) {
+    if (job.done.load(std::memory_order_acquire)) return;
+    // The job may still be in the batch being gathered.
+    batch_.Submit();
+    while (!workers_.WaitFor(&job, WAIT_SLICE_MS)) {
+    }
   }
 
   // Reads the payloads of the wanted entries from |index| on while the
@@ -139,7 +161,6 @@ class ReadAhead final : public PayloadSource {
     if (slot.readFailure != EntryFailure::NONE || entry.fileSize == 0) return;
     // Stored as it is and not enciphered: the bytes read are the file's.
     if (!keyed_ && entry.storedSize == entry.fileSize) return;
-    slot.job.decode = true;
     slot.job.fileSize = entry.fileSize;
     slot.decoding = true;
     if (workers_.threads() > 0) batch_.Add(&slot.job, NeedOf(entry));
@@ -182,7 +203,7 @@ class ReadAhead final : public PayloadSource {
 
   const ArchiveData& archive_;
   File& file_;
-  const std::vector<int32_t> wanted_;  // the entries to read, in list order
+  const EntryIndices wanted_;  // the entries to read, in list order
   const bool keyed_;
   size_t next_ = 0;     // the next of |wanted_| to read
   bool taken_ = false;  // the front slot's bytes went to the caller
@@ -194,48 +215,48 @@ class ReadAhead final : public PayloadSource {
   PayloadWorkers workers_;
 };
 
-std::unique_ptr<PayloadSource> StartReadAhead(const ArchiveData& archive, File& file,
-                                              std::vector<int32_t> wanted) {
+// A pass over the |count| entries at |among| (all of them when it is null)
+// that |wanted| accepts, but for those streamed when their turn comes.
+std::unique_ptr<PayloadSource> StartReadAheadOf(const ArchiveData& archive, File& file,
+                                                const int32_t* among, size_t count,
+                                                PayloadFilter wanted) {
+  EntryIndices indices;
+  if (!file.is_open() || !indices.Reserve(count)) return nullptr;
+  const bool keyed = !archive.state.openedKey.empty();
   int32_t payloads = 0;
-  for (const int32_t index : wanted) payloads += archive.entries[index].fileSize > 0 ? 1 : 0;
+  uint64_t largest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t index = among != nullptr ? among[i] : static_cast<int32_t>(i);
+    if (index < 0 || index >= archive.entries.size()) continue;
+    const ArchiveEntry& entry = archive.entries[index];
+    if (!wanted(entry) || StreamsWhenRead(archive, entry)) continue;
+    indices.Add(index);
+    payloads += entry.fileSize > 0 ? 1 : 0;
+    const uint64_t need = NeedOfEntry(archive, entry, keyed);
+    if (need > largest) largest = need;
+  }
+  if (payloads == 0) return nullptr;
   const int32_t jobs = archive.jobs < payloads ? archive.jobs : payloads;
-  if (!file.is_open() || payloads == 0) return nullptr;
   // With one job the caller's thread decodes, still reading small payloads in runs.
   const int32_t threads = jobs > 1 ? jobs : 0;
   std::unique_ptr<ReadAhead> ahead(new (std::nothrow)
-                                       ReadAhead(archive, file, std::move(wanted), threads));
-  if (ahead == nullptr || !ahead->Start()) return nullptr;
+                                       ReadAhead(archive, file, std::move(indices), threads));
+  if (ahead == nullptr || !ahead->Start(largest)) return nullptr;
   return ahead;
-}
-
-// The entries a pass decodes ahead: those it wants, but for the ones that
-// are streamed when their turn comes.
-bool Decodes(const ArchiveData& archive, const ArchiveEntry& entry, PayloadFilter wanted) {
-  return wanted(entry) && !StreamsWhenRead(archive, entry);
 }
 
 }  // namespace
 
 std::unique_ptr<PayloadSource> StartReadAhead(ArchiveData& archive, File& file,
                                               PayloadFilter wanted) {
-  std::vector<int32_t> indices;
-  for (int32_t i = 0; i < archive.entries.size(); ++i) {
-    if (Decodes(archive, archive.entries[i], wanted)) indices.push_back(i);
-  }
-  return StartReadAhead(archive, file, std::move(indices));
+  return StartReadAheadOf(archive, file, nullptr, static_cast<size_t>(archive.entries.size()),
+                          wanted);
 }
 
 std::unique_ptr<PayloadSource> StartReadAhead(ArchiveData& archive, File& file,
                                               std::span<const int32_t> among,
                                               PayloadFilter wanted) {
-  std::vector<int32_t> indices;
-  for (const int32_t index : among) {
-    if (index >= 0 && index < archive.entries.size() &&
-        Decodes(archive, archive.entries[index], wanted)) {
-      indices.push_back(index);
-    }
-  }
-  return StartReadAhead(archive, file, std::move(indices));
+  return StartReadAheadOf(archive, file, among.data(), among.size(), wanted);
 }
 
 EntryFailure TakePayload(const ArchiveData& archive, PayloadSource* ahead, File& file,
@@ -244,31 +265,8 @@ EntryFailure TakePayload(const ArchiveData& archive, PayloadSource* ahead, File&
                : LoadPayload(archive, file, archive.entries[index], contents, packed);
 }
 
-namespace {
-
-// Writes the current entry under |name| below the walk's target, its
-// payload taken as TakePayload takes it.
-EntryFailure ExtractCurrentEntryFrom(ArchiveData& archive, PayloadSource* ahead, File& file,
-                                     EntryWalk& walk, std::string_view name) {
-  EntryFailure failure;
-  const StreamingHooks* streaming = archive.largePayloads.hooks();
-  if (streaming && streaming->extract(archive, file, walk, name, &failure)) {
-    return failure;
-  }
-  return ExtractFileEntry(
-      archive, walk, name, [&](const ArchiveEntry&, ByteBlock* contents, bool* packed) {
-        return TakePayload(archive, ahead, file, archive.entries.currentIndex, contents, packed);
-      });
-}
-
-}  // namespace
-
-void ExtractOnWorkers(ArchiveData& archive, File& file, EntryWalk& walk) {
-  const std::unique_ptr<PayloadSource> ahead =
-      StartReadAhead(archive, file, &ExtractionReadsPayload);
-  ExtractEntries(archive, walk, -1, [&](std::string_view name) {
-    return ExtractCurrentEntryFrom(archive, ahead.get(), file, walk, name);
-  });
+std::unique_ptr<PayloadSource> StartExtractionReadAhead(ArchiveData& archive, File& file) {
+  return StartReadAhead(archive, file, &ExtractionReadsPayload);
 }
 
 }  // namespace archive_internal
@@ -288,7 +286,7 @@ int32_t Archive::ExtractEntries(std::span<const int32_t> indices, const char* fo
     if (index < 0 || index >= data_.entries.size()) continue;
     const int64_t written = ExtractChosenEntry(data_, index, keepPath, [&](std::string_view name) {
       EntryWalk walk(data_.platform.files, target);
-      return ExtractCurrentEntryFrom(data_, ahead.get(), file, walk, name);
+      return ExtractCurrentEntry(data_, ahead.get(), file, walk, name);
     });
     if (written < 0) continue;
     bytesDone += static_cast<uint32_t>(written);

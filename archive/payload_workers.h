@@ -9,20 +9,17 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "archive/archive.h"
 #include "archive/payload_stream.h"
 #include "platform/byte_block.h"
+#include "platform/text.h"
+#include "platform/threads.h"
 
 namespace quillmar::archive_internal {
 
@@ -37,13 +34,12 @@ struct PayloadJob {
   int32_t level = 0;      // packing level
   bool pack = false;      // an added file: pack it; else a carried-over payload
   bool encipher = false;  // encipher the result under the key
-  // The reading direction: decipher (under the key) and unpack |bytes| into
-  // the file's |fileSize| bytes instead.
-  bool decode = false;
+  // The reading direction (RunReadJob): the file's size, which |bytes|
+  // deciphered (under the key) and unpacked must have.
   uint32_t fileSize = 0;
   // A large added file packed between scratch files instead of |bytes|
-  // (fileSize its length).
-  std::unique_ptr<StreamedPack> streamed;
+  // (fileSize its length); the writer's own, which outlives the job.
+  StreamedPack* streamed = nullptr;
   // When the job is due to start, in bytes of work done by all workers: a
   // free worker takes the queued job with the lowest. Only the time the
   // work takes depends on it, never its results.
@@ -57,6 +53,8 @@ struct PayloadJob {
   // The next job of the same batch: a worker given the first runs them all
   // in turn (none of them is queued by itself).
   PayloadJob* batchNext = nullptr;
+  // The first job of the next batch queued for the workers (theirs).
+  PayloadJob* queueNext = nullptr;
 
   // Between a worker and the writer thread.
   std::atomic<bool> done{false};
@@ -67,9 +65,17 @@ struct PayloadJob {
   std::atomic<uint64_t> endReport{0};   // that report, as above
 };
 
-// Does |job| on the calling thread: decodes it, or packs and enciphers it
-// as TransformPayload does (without progress).
-void RunPayloadJob(PayloadJob& job, std::string_view key, const std::atomic<bool>& cancel);
+// What a worker does with each job it takes. Each direction has its own, so
+// that a program which only reads links none of the packer or the cipher.
+using PayloadRunner = void (*)(PayloadJob& job, std::string_view key,
+                               const std::atomic<bool>& cancel);
+
+// Does |job| on the calling thread: packs and enciphers it as
+// TransformPayload does (without progress), or packs it between its scratch
+// files when it is streamed.
+void RunWriteJob(PayloadJob& job, std::string_view key, const std::atomic<bool>& cancel);
+// Decodes |job| on the calling thread (DecodePayload).
+void RunReadJob(PayloadJob& job, std::string_view key, const std::atomic<bool>& cancel);
 
 // Packs and enciphers |job| on the calling thread. |cancel| stops the packer
 // (the job is then left stored and not enciphered); |progress| with |context|,
@@ -82,19 +88,23 @@ void TransformPayload(PayloadJob& job, std::string_view key, const std::atomic<b
 // False when enciphering failed (memory).
 bool ToStoredForm(ByteBlock* block, bool pack, int32_t level, std::string_view key);
 
-// Runs jobs on worker threads; with 0 threads (or when none could be
-// started) it runs none itself and threads() says 0, so the caller's thread
-// runs each job when it needs it. Destroying it cancels what is running and
-// waits for every worker. Submit, Cancel and WaitFor belong to one thread.
+// Runs jobs on worker threads, each through |run| with a copy of |key|; with
+// 0 threads (or when none could be started, or the copy could not be made)
+// it runs none itself and threads() says 0, so the caller's thread runs each
+// job when it needs it. Destroying it cancels what is running and waits for
+// every worker. Submit, Cancel and WaitFor belong to one thread. Nothing it
+// does allocates but its threads and the key's copy.
 class PayloadWorkers {
  public:
-  PayloadWorkers(int32_t threads, std::string_view key);
+  PayloadWorkers(int32_t threads, std::string_view key, PayloadRunner run);
   ~PayloadWorkers();
   PayloadWorkers(const PayloadWorkers&) = delete;
   PayloadWorkers& operator=(const PayloadWorkers&) = delete;
 
-  int32_t threads() const { return static_cast<int32_t>(threads_.size()); }
-  std::string_view key() const { return key_; }
+  int32_t threads() const { return started_; }
+  // The key to run the jobs with (the copy, or the caller's own key when
+  // no copy could be made).
+  std::string_view key() const { return key_.ok() ? key_.view() : callersKey_; }
   const std::atomic<bool>& cancelled() const { return cancel_; }
 
   // Queues |job| and the jobs chained behind it by batchNext, which must
@@ -110,29 +120,26 @@ class PayloadWorkers {
   bool WaitFor(PayloadJob* job, int32_t timeoutMs);
 
  private:
+  static void Work(void* self);
   void Work();
+  // Chains |job| into the queue in its place; with |mutex_| held.
+  void Enqueue(PayloadJob* job);
 
-  struct Queued {
-    int64_t startBy;
-    uint64_t sequence;  // the order of Submit, among equal startBy
-    PayloadJob* job;
-    // Heap order: the job to run next is the one that ranks highest.
-    bool operator<(const Queued& other) const {
-      if (startBy != other.startBy) return startBy > other.startBy;
-      return sequence > other.sequence;
-    }
-  };
-
-  std::string key_;
+  const std::string_view callersKey_;
+  Text key_;  // what the workers use
+  const PayloadRunner run_;
   std::atomic<bool> cancel_{false};
-  std::mutex mutex_;
-  std::condition_variable queued_;   // a job was queued, or the workers are to stop
-  std::condition_variable ended_;    // a job is done
+  Mutex mutex_;
+  Condition queued_;                 // a job was queued, or the workers are to stop
+  Condition ended_;                  // a job is done
   std::atomic<int32_t> waiting_{0};  // callers waiting for ended_
-  std::vector<Queued> queue_;        // a heap
-  uint64_t submitted_ = 0;
+  // The queued batches by their first jobs, chained by queueNext in the
+  // order they are to run: by startBy, the earlier queued among equals.
+  PayloadJob* queueFirst_ = nullptr;
+  PayloadJob* queueLast_ = nullptr;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  ThreadGroup threads_;
+  int32_t started_ = 0;  // the threads of |threads_| that run
 };
 
 // Small jobs gathered into one batch for the workers, so that a worker takes

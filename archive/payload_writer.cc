@@ -57,6 +57,7 @@ enum class Outcome : uint8_t {
 struct Slot {
   Outcome outcome = Outcome::NOTHING;
   PayloadJob job;
+  std::unique_ptr<StreamedPack> streamed;  // what job.streamed points to
 };
 
 int32_t Consumed(uint64_t report) {
@@ -84,7 +85,8 @@ class PayloadWriter {
         progress_(progress),
         keyed_(!archive.state.key.empty()),
         rekey_(keyed_ && archive.state.key.view() != archive.state.openedKey.view()),
-        workers_(WorkerThreads(archive.entries, archive.jobs), archive.state.key.view()) {}
+        workers_(WorkerThreads(archive.entries, archive.jobs), archive.state.key.view(),
+                 &RunWriteJob) {}
 
   bool Run(uint64_t* directorySize, uint64_t* position) {
     const int32_t count = entries_.size();
@@ -180,7 +182,7 @@ class PayloadWriter {
         slot.outcome = entry.pending ? Outcome::STREAM : Outcome::STREAM_COPY;
         return;
       }
-      slot.outcome = ReadStreamedFile(entry, slot.job);
+      slot.outcome = ReadStreamedFile(entry, slot);
       if (slot.outcome == Outcome::OUT_OF_MEMORY) stopReading_ = true;
       if (slot.outcome == Outcome::STREAM_WORK) workers_.Submit(&slot.job);
       return;
@@ -220,10 +222,12 @@ class PayloadWriter {
   }
 
   // A large added file copied into a scratch file for a worker to pack.
-  Outcome ReadStreamedFile(const ArchiveEntry& entry, PayloadJob& job) {
-    job.streamed.reset(new (std::nothrow) StreamedPack);
+  Outcome ReadStreamedFile(const ArchiveEntry& entry, Slot& slot) {
+    PayloadJob& job = slot.job;
+    slot.streamed.reset(new (std::nothrow) StreamedPack);
+    job.streamed = slot.streamed.get();
     if (!job.streamed) return Outcome::OUT_OF_MEMORY;
-    const EntryFailure failure = BeginStreamedPack(archive_, entry, job.streamed.get());
+    const EntryFailure failure = BeginStreamedPack(archive_, entry, job.streamed);
     if (failure == EntryFailure::UNREADABLE_SOURCE) return Outcome::UNREADABLE;
     if (failure != EntryFailure::NONE) return Outcome::OUT_OF_MEMORY;
     job.level = entry.packLevel;
