@@ -19,6 +19,7 @@
 #include "archive/archive.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace quillmar {
 namespace {
@@ -383,7 +384,13 @@ int main() {
   using namespace quillmar;
   static TimedFileSystem files(NativeFileSystem());
   static TimedShell shell(NativeShell());
-  ConfigureDefaultArchive(ArchiveOptions(Platform{files, shell}));
+  ArchiveOptions options(Platform{files, shell});
+#ifdef _WIN64
+  // As the 64-bit launcher's entry sets them.
+  options.jobs = ProcessorCount();
+  options.largePayloads = LargePayloads(NativeFileViews());
+#endif
+  ConfigureDefaultArchive(options);
   TimedStorage storage(ModuleLauncherStorage());
   TimedHost host(NativeLauncherHost());
   const auto start = Clock::now();

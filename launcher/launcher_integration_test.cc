@@ -4,6 +4,7 @@
 // must leave the disk as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -421,6 +422,80 @@ TEST_F(LauncherWithArchive, ForeignFolderIsLeftAloneForOneOfTheUsersOwn) {
   EXPECT_FALSE(disk.Exists(own));
   EXPECT_EQ(disk.Contents("C:\\WINDOWS\\Temp\\Tolvaspin\\planted.txt"), "not ours");
   EXPECT_TRUE(MessageTexts().empty());
+}
+
+// What a first start leaves and how it gets there: every platform call but
+// the reads of the launcher's own file (which the read-ahead gathers into
+// runs), and every file of the working folder with its contents and time.
+struct FirstStartTrace {
+  std::vector<std::string> calls;
+  std::vector<std::string> files;
+  bool operator==(const FirstStartTrace&) const = default;
+};
+
+FirstStartTrace TraceFirstStart(ArchiveJobs jobs, bool privateScratchFolder) {
+  FakePlatform disk;
+  ArchiveOptions options(disk.platform());
+  options.jobs = jobs;
+  ConfigureDefaultArchive(options);
+  disk.AddFolder("C:\\WINDOWS\\Temp");
+  disk.AddFolder(TEMP_FOLDER);
+  std::vector<FixtureEntry> entries;
+  for (int i = 0; i < 40; ++i) {
+    FixtureEntry entry = FileEntry(
+        "data\\part" + std::to_string(i % 3) + "\\f" + std::to_string(i),
+        std::string(static_cast<size_t>(50 + i), static_cast<char>('a' + i % 26)), 10 + i, 100 + i);
+    entry.form = i % 4 == 0 ? FixtureEntry::Form::STORED : FixtureEntry::Form::PACKED;
+    entries.push_back(entry);
+  }
+  entries.push_back(FileEntry("Tolvaspin.exe", "MZ program", 333, 444));
+  FixtureOptions fixture;
+  fixture.prefix = PREFIX;
+  disk.AddFile(OWN_PATH, AsText(BuildArchive(entries, fixture)));
+  // Without its private folder the scratch copy serves the icons only, and
+  // the working folder is extracted from the archive again.
+  if (!privateScratchFolder) disk.FailCall(FakeCall::CREATE_PRIVATE_FOLDER, "", 1, true);
+  DiskBackedHost host{disk};
+  host.modulePath = OWN_PATH;
+  host.commandLine = std::string("\"") + OWN_PATH + "\" ";
+  const std::string record = Record("Tolvaspin.exe", "nnn");
+  EXPECT_EQ(RunLaunchSequence(host, ModuleLauncherStorage(), record.c_str(), nullptr),
+            LaunchOutcome::PROGRAM_ENDED);
+  FirstStartTrace trace;
+  for (const std::string& call : disk.CallLog()) {
+    if (call.find("Programs") == std::string::npos) trace.calls.push_back(call);
+  }
+  for (const std::string& path : disk.Paths(WORKING_FOLDER)) {
+    if (disk.IsFolder(path)) continue;
+    trace.files.push_back(path + " " + disk.Contents(path) + " " +
+                          std::to_string(disk.Times(path).lastWriteTime));
+  }
+  ConfigureDefaultArchive(ArchiveOptions());
+  return trace;
+}
+
+// The 64-bit launcher decodes on worker threads; its scratch copy, the
+// moves into the working folder (or the second extraction), the program
+// last and the files' times are those of the launcher that decodes alone.
+TEST(LauncherOnWorkers, FirstStartMakesTheCallsAndFilesOfOneJob) {
+  for (const bool privateScratchFolder : {true, false}) {
+    SCOPED_TRACE(privateScratchFolder ? "moved from the scratch copy" : "extracted again");
+    const FirstStartTrace alone = TraceFirstStart(ArchiveJobs(), privateScratchFolder);
+    ASSERT_EQ(alone.files.size(), 41u);
+    EXPECT_EQ(std::count_if(alone.files.begin(), alone.files.end(),
+                            [](const std::string& file) {
+                              return file.ends_with("Tolvaspin.exe MZ program 444");
+                            }),
+              1);
+    const bool extractedAgain = std::any_of(
+        alone.calls.begin(), alone.calls.end(),
+        [](const std::string& call) { return call.starts_with("OpenOutput C:/WINDOWS"); });
+    EXPECT_EQ(extractedAgain, !privateScratchFolder);
+    for (const int32_t jobs : {1, 4}) {
+      SCOPED_TRACE(jobs);
+      EXPECT_TRUE(TraceFirstStart(ArchiveJobs(jobs), privateScratchFolder) == alone);
+    }
+  }
 }
 
 }  // namespace

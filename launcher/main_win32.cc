@@ -16,6 +16,7 @@
 
 #include "archive/archive.h"
 #include "launcher/launcher.h"
+#include "platform/threads.h"
 
 extern "C" {
 void __main();  // the static constructors, once (the compiler's runtime)
@@ -33,9 +34,13 @@ extern "C" [[noreturn]] __attribute__((force_align_arg_pointer)) void QuillmarLa
   __set_app_type(GUI_APP);
   QuillmarCheckNoPseudoRelocations();
   __main();
-  // A program file of any size is extracted in bounded memory.
 #ifdef _WIN64
+  // The first start unpacks on every processor; the files are written as
+  // with one. A program file of any size is extracted in bounded memory.
+  // The 32-bit launcher does both on its one thread and holds each payload
+  // whole: neither fits its size budget.
   quillmar::ArchiveOptions options;
+  options.jobs = quillmar::ProcessorCount();
   options.largePayloads = quillmar::LargePayloads(quillmar::NativeFileViews());
   quillmar::ConfigureDefaultArchive(options);
 #endif
