@@ -146,6 +146,11 @@ enum class EntryFailure : uint8_t {
   UNREPRESENTABLE_NAME,   // the name has no form on this system
   UNREADABLE_SOURCE,      // a source file could not be read at close
   BAD_KIND,               // a record that is neither file nor folder
+  // The scratch files that a payload too large to hold whole is worked
+  // through could not be made: the temporary folder's disk is full (or the
+  // folder cannot be written).
+  NO_SCRATCH_SPACE,
+  GIVEN_UP,  // the cancel check asked to stop while a large file was read back
 };
 const char* EntryFailureText(EntryFailure reason);
 
@@ -237,6 +242,9 @@ class EntryWalk;
 class PayloadSource;
 // The read-ahead of an extraction (null when it would not help).
 using ReadAheadStart = std::unique_ptr<PayloadSource> (*)(ArchiveData& archive, File& file);
+// An extraction of every entry in list order whose files the workers write:
+// false when it cannot be (its file system takes calls from one thread).
+using FilesOnWorkers = bool (*)(ArchiveData& archive, File& file, EntryWalk& walk);
 }  // namespace archive_internal
 
 // How many payloads an archive packs, or an extraction or check decodes, at
@@ -244,10 +252,12 @@ using ReadAheadStart = std::unique_ptr<PayloadSource> (*)(ArchiveData& archive, 
 // threads of the operation's own while the caller's thread reads and writes.
 // The archive a close writes is the same byte for byte for every N, and so
 // are the files an extraction writes and the failures it records; every
-// platform call and callback still happens on the caller's thread, in list
-// order. Only a program that sets a count (the converting constructor,
-// archive_jobs.cc) links the threads and the read-ahead, which also reads
-// small payloads in runs with one job: the Windows launcher does not.
+// callback still happens on the caller's thread, in list order, and so does
+// every platform call but the writing of extracted files, which a file
+// system that takes calls from any thread gets from the workers. Only a
+// program that sets a count (the converting constructor, archive_jobs.cc)
+// links the threads and the read-ahead, which also reads small payloads in
+// runs with one job: the 32-bit Windows launcher does not.
 class ArchiveJobs {
  public:
   constexpr ArchiveJobs() = default;
@@ -260,6 +270,7 @@ class ArchiveJobs {
   friend class Archive;
   int32_t count_ = 1;
   archive_internal::ReadAheadStart readAhead_ = nullptr;
+  archive_internal::FilesOnWorkers filesOnWorkers_ = nullptr;
 };
 
 namespace archive_internal {
@@ -388,6 +399,7 @@ struct ArchiveData {
   Text defaultKey;
   int32_t jobs;
   ReadAheadStart readAhead;
+  FilesOnWorkers filesOnWorkers;
   LargePayloads largePayloads;  // left alone: every payload in memory
   void* context;
   KeyHandler onKeyNeeded;

@@ -47,6 +47,16 @@ bool IsRelativeName(std::string_view name);
 void EnsureTrailingSeparator(Text* path);
 bool IsSeparator(char c);
 
+// Where a walk puts the folder handles it is done with, in place of closing
+// them: work on other threads may still be writing into those folders.
+class FolderRetirement {
+ public:
+  virtual void Retire(Folder&& folder) = 0;
+
+ protected:
+  ~FolderRetirement() = default;
+};
+
 // The folders of one entry's path, opened one component at a time from the
 // target folder and never through a link, so that a folder swapped for a
 // link while the extraction runs cannot steer a file outside the target.
@@ -71,10 +81,17 @@ class EntryWalk {
   // free name there can be written in place (OUTPUT_IN_FRESH_FOLDER).
   bool folderIsFresh() const { return below_.is_open() ? belowIsFresh_ : targetIsFresh_; }
   FileSystem& files() const { return files_; }
+  // From now on the folders the walk leaves go to |retirement| (null: they
+  // are closed); the one it is in stays its own.
+  void RetireFoldersTo(FolderRetirement* retirement) { retirement_ = retirement; }
 
  private:
+  // Leaves below_: closed, or handed to the retirement.
+  void LeaveBelow();
+
   FileSystem& files_;
   const Folder& target_;
+  FolderRetirement* retirement_ = nullptr;
   Folder below_;
   Text opened_;            // the folders of the file that below_ was opened for
   bool reusable_ = false;  // below_ may serve the next file in |opened_|
@@ -108,7 +125,7 @@ class ReplacingFile {
   // |flags| are the platform's OUTPUT_* flags.
   bool Create(const char* target, uint32_t flags);
   // The same for |name| in |folder| (never through a link at |name|).
-  bool CreateAt(const Folder& folder, const char* name, uint32_t flags);
+  bool CreateAt(FolderHandle folder, const char* name, uint32_t flags);
   bool Write(const void* data, size_t length) {
     return buffer_ ? buffer_->Write(data, length) : WriteNow(data, length);
   }
@@ -239,6 +256,11 @@ std::unique_ptr<PayloadSource> StartReadAhead(ArchiveData& archive, File& file,
                                               std::span<const int32_t> among, PayloadFilter wanted);
 // The pass of an extraction (ArchiveJobs' read-ahead hook).
 std::unique_ptr<PayloadSource> StartExtractionReadAhead(ArchiveData& archive, File& file);
+// Extracts every entry in list order below the walk's target with the files
+// written on the workers (ArchiveJobs' hook for it, files_on_workers.cc):
+// false, with nothing done, where the file system takes calls from one
+// thread, fewer than two jobs would run, or the scratch copy is written.
+bool ExtractFilesOnWorkers(ArchiveData& archive, File& file, EntryWalk& walk);
 // The payload of entry |index| as LoadPayload gives it: from |ahead| when
 // the pass decodes ahead (it is null when one job does the pass), else read
 // from |file| on the spot.

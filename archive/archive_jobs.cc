@@ -1,13 +1,23 @@
 // The number of payloads an archive works on at once. Any count set here
 // makes extraction go through the read-ahead (payload_reader.cc), which
 // reads small payloads in runs and, above one job, decodes on worker
-// threads; a program that never sets a count (the Windows launcher) links
-// none of that.
+// threads; a program that never sets a count (the 32-bit Windows launcher)
+// links none of that. Where the file system takes calls from any thread, an
+// extraction has the workers write its files too (files_on_workers.cc); the
+// Windows file system takes them from one, so a program built for Windows
+// links none of that.
 #include "archive/archive_internal.h"
 
 namespace quillmar {
 
+#ifdef _WIN32
 ArchiveJobs::ArchiveJobs(int32_t count)
     : count_(count > 1 ? count : 1), readAhead_(&archive_internal::StartExtractionReadAhead) {}
+#else
+ArchiveJobs::ArchiveJobs(int32_t count)
+    : count_(count > 1 ? count : 1),
+      readAhead_(&archive_internal::StartExtractionReadAhead),
+      filesOnWorkers_(&archive_internal::ExtractFilesOnWorkers) {}
+#endif
 
 }  // namespace quillmar

@@ -39,6 +39,14 @@ bool IsRelativeName(std::string_view name) {
   return true;
 }
 
+void EntryWalk::LeaveBelow() {
+  if (retirement_ != nullptr && below_.is_open()) {
+    retirement_->Retire(static_cast<Folder&&>(below_));
+  } else {
+    below_.Close();
+  }
+}
+
 EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* leaf) {
   FileSystem& files = files_;
   // A file in the folder the last walk ended in reuses that folder's handle:
@@ -50,7 +58,7 @@ EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* l
     leaf->Assign(std::string_view(relative.data() + cut, relative.size() - cut));
     return leaf->ok() ? EntryFailure::NONE : EntryFailure::OUT_OF_MEMORY;
   }
-  below_.Close();
+  LeaveBelow();
   opened_.Clear();
   reusable_ = false;
   Text component;
@@ -88,6 +96,7 @@ EntryFailure EntryWalk::Open(std::string_view relative, bool lastIsFile, Text* l
         SetLastCallError(createError != 0 ? createError : openError);
         return link ? EntryFailure::LINK_ON_PATH : EntryFailure::CANNOT_CREATE_FILE;
       }
+      LeaveBelow();
       below_ = static_cast<Folder&&>(next);
       belowIsFresh_ = made;
     }

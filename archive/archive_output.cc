@@ -11,9 +11,9 @@ bool ReplacingFile::Create(const char* target, uint32_t flags) {
   });
 }
 
-bool ReplacingFile::CreateAt(const Folder& folder, const char* name, uint32_t flags) {
+bool ReplacingFile::CreateAt(FolderHandle folder, const char* name, uint32_t flags) {
   return Noted([&] {
-    file_ = File(files_, files_.OpenOutputAt(folder.handle(), name, flags));
+    file_ = File(files_, files_.OpenOutputAt(folder, name, flags));
     return file_.is_open();
   });
 }

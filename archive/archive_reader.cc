@@ -253,10 +253,13 @@ int32_t Archive::Extract(const char* folder, int32_t lastIndex) {
   const bool fromScratch = scratch.Start(data_, target, folder, lastIndex);
   // The read-ahead takes the entries in list order: an entry to be
   // extracted last that is last already changes no order.
-  std::unique_ptr<archive_internal::PayloadSource> ahead;
-  if (!fromScratch && data_.readAhead && (lastIndex < 0 || lastIndex >= data_.entries.size() - 1)) {
-    ahead = data_.readAhead(data_, file);
+  const bool inListOrder = lastIndex < 0 || lastIndex >= data_.entries.size() - 1;
+  if (!fromScratch && inListOrder && data_.filesOnWorkers &&
+      data_.filesOnWorkers(data_, file, walk)) {
+    return 0;
   }
+  std::unique_ptr<archive_internal::PayloadSource> ahead;
+  if (!fromScratch && data_.readAhead && inListOrder) ahead = data_.readAhead(data_, file);
   archive_internal::ExtractEntries(data_, walk, lastIndex, [&](std::string_view name) {
     if (fromScratch && scratch.Take(data_, walk, name)) return EntryFailure::NONE;
     return ExtractCurrentEntry(data_, ahead.get(), file, walk, name);

@@ -18,6 +18,7 @@ ArchiveData::ArchiveData(const ArchiveOptions& options)
       defaultKey(options.defaultKey),
       jobs(options.jobs.count_),
       readAhead(options.jobs.readAhead_),
+      filesOnWorkers(options.jobs.filesOnWorkers_),
       largePayloads(options.largePayloads),
       context(options.context),
       onKeyNeeded(options.onKeyNeeded),
@@ -130,6 +131,7 @@ ArchiveJobs Archive::jobs() const {
   ArchiveJobs jobs;
   jobs.count_ = data_.jobs;
   jobs.readAhead_ = data_.readAhead;
+  jobs.filesOnWorkers_ = data_.filesOnWorkers;
   return jobs;
 }
 

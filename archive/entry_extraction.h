@@ -23,11 +23,48 @@ inline bool LooksExecutable(std::span<const uint8_t> head) {
 
 // The system's error number that goes with |failure| in the failure record:
 // for the failures of a system call, LastCallError as the failed step left
-// it (the walk and ExtractFileEntry leave it so), else 0.
+// it (the walk, ExtractFileEntry and the streamed extraction leave it so),
+// else 0.
 inline int32_t SystemErrorOf(EntryFailure failure) {
-  return failure == EntryFailure::CANNOT_CREATE_FILE || failure == EntryFailure::WRITE_FAILED
+  return failure == EntryFailure::CANNOT_CREATE_FILE || failure == EntryFailure::WRITE_FAILED ||
+                 failure == EntryFailure::NO_SCRATCH_SPACE
              ? LastCallError()
              : 0;
+}
+
+// Opens the new file |leaf| in |folder| for *out, its kind told by its
+// first bytes |head| and |flags| the other OUTPUT_* flags: CANNOT_CREATE_FILE
+// or LINK_ON_PATH (a link at the name) when that fails, with *error the
+// failed call's error number.
+[[gnu::always_inline]] inline EntryFailure CreateOutputFile(FileSystem& files, FolderHandle folder,
+                                                            const char* leaf, uint32_t flags,
+                                                            std::span<const uint8_t> head,
+                                                            ReplacingFile* out, int32_t* error) {
+  flags |= OUTPUT_NEW_PERMISSIONS | (LooksExecutable(head) ? OUTPUT_EXECUTABLE : 0);
+  if (out->CreateAt(folder, leaf, flags)) return EntryFailure::NONE;
+  const PathKind kind = files.QueryPathKindAt(folder, leaf);
+  *error = out->error();
+  return kind == PathKind::LINK ? EntryFailure::LINK_ON_PATH : EntryFailure::CANNOT_CREATE_FILE;
+}
+
+// Completes the file |leaf| in |folder| that *out writes, all its bytes
+// |written| (else it is dropped): its |times| set, put in its place.
+// *timesAgain says whether it replaced a file whose creation time it may
+// have taken (given its times once more here). WRITE_FAILED with *error the
+// failed call's error number when any of it failed.
+[[gnu::always_inline]] inline EntryFailure CompleteOutputFile(FileSystem& files,
+                                                              FolderHandle folder, const char* leaf,
+                                                              ReplacingFile& out, bool written,
+                                                              const FileTimes& times,
+                                                              bool* timesAgain, int32_t* error) {
+  written = out.SetTimes(times) && written;
+  *timesAgain = out.NeedsTimesAgain();
+  if (!written || !out.Commit(false)) {
+    *error = out.error();
+    return EntryFailure::WRITE_FAILED;
+  }
+  if (*timesAgain) files.SetReplacedFileTimesAt(folder, leaf, times);
+  return EntryFailure::NONE;
 }
 
 // Opens the new file for the current entry under |name| (an archive name)
@@ -48,14 +85,12 @@ inline int32_t SystemErrorOf(EntryFailure failure) {
   if (!ArchiveNameToNative(name, &native)) return EntryFailure::UNREPRESENTABLE_NAME;
   const EntryFailure failure = walk.Open(native.view(), true, leaf);
   if (failure != EntryFailure::NONE) return failure;
-  const uint32_t flags = OUTPUT_NEW_PERMISSIONS | (LooksExecutable(head) ? OUTPUT_EXECUTABLE : 0) |
-                         (walk.folderIsFresh() ? OUTPUT_IN_FRESH_FOLDER : 0);
-  if (!out->CreateAt(walk.folder(), leaf->c_str(), flags)) {
-    const PathKind kind = walk.files().QueryPathKindAt(walk.folder().handle(), leaf->c_str());
-    SetLastCallError(out->error());
-    return kind == PathKind::LINK ? EntryFailure::LINK_ON_PATH : EntryFailure::CANNOT_CREATE_FILE;
-  }
-  return EntryFailure::NONE;
+  int32_t error = 0;
+  const EntryFailure created =
+      CreateOutputFile(walk.files(), walk.folder().handle(), leaf->c_str(),
+                       walk.folderIsFresh() ? OUTPUT_IN_FRESH_FOLDER : 0, head, out, &error);
+  if (created != EntryFailure::NONE) SetLastCallError(error);
+  return created;
 }
 
 // Completes the current entry's file that CreateEntryFile opened, all its
@@ -67,15 +102,13 @@ inline int32_t SystemErrorOf(EntryFailure failure) {
                                                            std::span<const uint8_t> head) {
   const ArchiveEntry& entry = *archive.entries.current();
   const FileTimes times{entry.creationTime, entry.lastWriteTime};
-  written = out.SetTimes(times) && written;
-  const bool timesAgain = out.NeedsTimesAgain();
-  if (!written || !out.Commit(false)) {
-    SetLastCallError(out.error());
-    return EntryFailure::WRITE_FAILED;
-  }
-  // The new file may have taken the old one's creation time with its name.
-  if (timesAgain) {
-    walk.files().SetReplacedFileTimesAt(walk.folder().handle(), leaf.c_str(), times);
+  bool timesAgain = false;
+  int32_t error = 0;
+  const EntryFailure failure = CompleteOutputFile(
+      walk.files(), walk.folder().handle(), leaf.c_str(), out, written, times, &timesAgain, &error);
+  if (failure != EntryFailure::NONE) {
+    SetLastCallError(error);
+    return failure;
   }
   if (archive.markingScratch) {
     // A copy that replaced another means two entries share a name there:

@@ -33,6 +33,11 @@ const char* EntryFailureText(EntryFailure reason) {
       return "the source file could not be read";
     case EntryFailure::BAD_KIND:
       return "the record is neither a file nor a folder";
+    case EntryFailure::GIVEN_UP:
+      return "given up before the file was complete";
+    case EntryFailure::NO_SCRATCH_SPACE:
+      return "no room for the scratch files of a large file in the temporary folder (is its disk "
+             "full?)";
   }
   return "unknown failure";
 }

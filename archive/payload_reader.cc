@@ -7,6 +7,8 @@
 // and the entries' sizes, never on timing, so for a given number of jobs the
 // platform sees the same calls in the same order every time, and the files,
 // their failures and what is left of them on disk are those of one job.
+// (Where the file system takes calls from any thread, an extraction has the
+// workers write the files instead: files_on_workers.cc.)
 //
 // Memory: the jobs in flight (each its stored bytes, a deciphered copy or
 // the unpacked block) need together at most the workers times the largest
@@ -19,7 +21,6 @@
 // not enciphered has nothing to decode and goes to no worker; the others go
 // to the workers in batches of small entries, one lock and one wake-up per
 // batch, and a result that is ready is taken without a lock.
-#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "archive/archive_internal.h"
 #include "archive/entry_extraction.h"
 #include "archive/payload_decoding.h"
+#include "archive/payload_runs.h"
 #include "archive/payload_stream.h"
 #include "archive/payload_workers.h"
 
@@ -40,32 +42,6 @@ constexpr int32_t WAIT_SLICE_MS = 1000;
 // feeds, so a short queue keeps the workers ahead; the byte budget bounds
 // the memory.
 constexpr int32_t JOBS_PER_WORKER = 16;
-// A payload this small is read with those that follow it, as one run of at
-// most RUN_BYTES.
-constexpr uint32_t SMALL_PAYLOAD = 64 * 1024;
-constexpr uint32_t RUN_BYTES = 1024 * 1024;
-
-// The entries to read ahead, in list order, in an array of a size fixed
-// when made (no growing container, whose failure would throw).
-class EntryIndices {
- public:
-  // False when the memory for |capacity| indices cannot be had.
-  bool Reserve(size_t capacity) {
-    size_ = 0;
-    return items_.Reset(capacity * sizeof(int32_t));
-  }
-  // Behind the others; at most as many as reserved.
-  void Add(int32_t index) { data()[size_++] = index; }
-  size_t size() const { return size_; }
-  int32_t operator[](size_t i) const { return begin()[i]; }
-  const int32_t* begin() const { return reinterpret_cast<const int32_t*>(items_.data()); }
-  const int32_t* end() const { return begin() + size_; }
-
- private:
-  int32_t* data() { return reinterpret_cast<int32_t*>(items_.data()); }
-  ByteBlock items_;  // calloc's memory, aligned for any type
-  size_t size_ = 0;
-};
 
 struct Slot {
   int32_t index = -1;
@@ -155,50 +131,14 @@ class ReadAhead final : public PayloadSource {
     const ArchiveEntry& entry = archive_.entries[index];
     Slot& slot = window_.Push(NeedOf(entry));
     slot.index = index;
-    slot.readFailure = IsSmall(entry)
-                           ? ReadFromRun(entry, &slot.job.bytes)
-                           : ReadStoredPayload(archive_, file_, entry, keyed_, &slot.job.bytes);
+    slot.readFailure = runs_.Read(
+        entry, std::span<const int32_t>(wanted_.begin() + next_, wanted_.end()), &slot.job.bytes);
     if (slot.readFailure != EntryFailure::NONE || entry.fileSize == 0) return;
     // Stored as it is and not enciphered: the bytes read are the file's.
     if (!keyed_ && entry.storedSize == entry.fileSize) return;
     slot.job.fileSize = entry.fileSize;
     slot.decoding = true;
     if (workers_.threads() > 0) batch_.Add(&slot.job, NeedOf(entry));
-  }
-
-  // A payload that passes every check of ReadStoredPayload and may be read
-  // as part of a run.
-  bool IsSmall(const ArchiveEntry& entry) const {
-    return entry.fileSize != 0 && entry.storedSize != 0 && entry.storedSize <= SMALL_PAYLOAD &&
-           PayloadInBounds(archive_, entry, keyed_);
-  }
-
-  // The stored bytes of the small |entry| from the run in memory, which is
-  // read anew from its offset when it does not hold them: its bytes and
-  // those of the small entries wanted after it that lie right behind.
-  EntryFailure ReadFromRun(const ArchiveEntry& entry, ByteBlock* stored) {
-    const uint64_t end = uint64_t{entry.offset} + entry.storedSize;
-    if (entry.offset < runStart_ || end > runStart_ + run_.size()) {
-      uint64_t runEnd = end;
-      for (size_t i = next_; i < wanted_.size(); ++i) {
-        const ArchiveEntry& after = archive_.entries[wanted_[i]];
-        if (after.offset != runEnd || !IsSmall(after) ||
-            runEnd + after.storedSize - entry.offset > RUN_BYTES) {
-          break;
-        }
-        runEnd += after.storedSize;
-      }
-      const auto length = static_cast<uint32_t>(runEnd - entry.offset);
-      if (!run_.Reset(length)) return EntryFailure::OUT_OF_MEMORY;
-      runStart_ = entry.offset;
-      if (!file_.Seek(entry.offset) || !file_.ReadExact(run_.data(), length)) {
-        (void)run_.Reset(0);
-        return EntryFailure::UNREADABLE_ARCHIVE;
-      }
-    }
-    if (!stored->Reset(entry.storedSize)) return EntryFailure::OUT_OF_MEMORY;
-    std::memcpy(stored->data(), run_.data() + (entry.offset - runStart_), entry.storedSize);
-    return EntryFailure::NONE;
   }
 
   const ArchiveData& archive_;
@@ -208,8 +148,7 @@ class ReadAhead final : public PayloadSource {
   size_t next_ = 0;     // the next of |wanted_| to read
   bool taken_ = false;  // the front slot's bytes went to the caller
   JobWindow<Slot> window_;
-  ByteBlock run_;  // stored bytes of small payloads, from the archive's offset |runStart_|
-  uint64_t runStart_ = 0;
+  PayloadRuns runs_{archive_, file_, keyed_};
   JobBatch batch_{workers_};  // small jobs gathered for the workers
   // Last, so the workers are stopped before the jobs they may hold go.
   PayloadWorkers workers_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -129,7 +130,11 @@ struct Outcome {
 
 class PayloadReaderTest : public ::testing::Test {
  protected:
-  void TearDown() override { cancelAfter = 0; }
+  void TearDown() override {
+    cancelAfter = 0;
+    workersWriteFiles = false;
+    streamAbove = 0;
+  }
 
   // On a fresh fake holding |archive| and an old file that an entry
   // replaces: opens, runs |prepare|, extracts (the whole archive, or with
@@ -138,6 +143,7 @@ class PayloadReaderTest : public ::testing::Test {
   Outcome Run(const std::string& archive, const std::string& key, int32_t jobs,
               const std::function<void(FakePlatform&)>& prepare) {
     fake = std::make_unique<FakePlatform>();
+    fake->SetTakesCallsFromAnyThread(workersWriteFiles);
     fake->AddFile(ARCHIVE, archive);
     fake->AddFile("/out/top/3", "an old file that entry 3 replaces", FileTimes{1, 2});
     fake->AddFile("/out/dir/damaged.txt", "an old file the damaged entry leaves");
@@ -168,8 +174,10 @@ class PayloadReaderTest : public ::testing::Test {
     }
     extractionCalls.second = fake->CallLog().size();
     Outcome outcome;
+    systemErrors.clear();
     for (int32_t i = 0; i < reader.failureCount(); ++i) {
       outcome.failures.emplace_back(reader.failureAt(i).index, reader.failureAt(i).reason);
+      systemErrors.push_back(reader.failureAt(i).systemError);
     }
     if (oneByOne) outcome.failures = failuresOneByOne;
     failuresOneByOne.clear();
@@ -195,17 +203,28 @@ class PayloadReaderTest : public ::testing::Test {
     const Outcome one = Run(archive, key, 1, prepare);
     for (const int32_t jobs : {2, 3, 8}) {
       SCOPED_TRACE(jobs);
-      EXPECT_TRUE(Run(archive, key, jobs, prepare) == one);
+      const Outcome other = Run(archive, key, jobs, prepare);
+      EXPECT_TRUE(other == one);
+      if (!(other == one)) {
+        EXPECT_EQ(other.disk, one.disk);
+        EXPECT_EQ(other.failures, one.failures);
+        EXPECT_EQ(other.progress.size(), one.progress.size());
+        EXPECT_EQ(other.openFiles, one.openFiles);
+        EXPECT_EQ(other.openFolders, one.openFolders);
+      }
     }
     return one;
   }
 
   std::unique_ptr<FakePlatform> fake;
   std::pair<size_t, size_t> extractionCalls;  // where the extraction's calls lie in the log
+  std::vector<int32_t> systemErrors;          // of the extraction's failures, in order
   std::vector<int32_t> chosen;                // the entries to extract; empty: all
   int32_t keepPath = 1;
   bool oneByOne = false;  // each chosen entry by ExtractEntry, the failures gathered
   std::vector<std::pair<int32_t, EntryFailure>> failuresOneByOne;
+  // The fake takes calls from any thread: the workers write the files.
+  bool workersWriteFiles = false;
   // Payloads whose decoding needs more are streamed through |views|; 0: none.
   uint64_t streamAbove = 0;
   FakeFileViews views;
@@ -383,16 +402,60 @@ TEST_F(PayloadReaderTest, StreamedPayloadsGiveWhatPayloadsInMemoryGive) {
   streamAbove = 0;
 }
 
-TEST_F(PayloadReaderTest, AStreamedPayloadWithoutItsRegionsLacksMemory) {
-  streamAbove = 200;
-  views.FailRegions(true);
-  const Outcome outcome = Run(SoundArchive(""), "", 1, nothing);
-  streamAbove = 0;
-  EXPECT_FALSE(outcome.failures.empty());
-  for (const auto& [index, reason] : outcome.failures) {
-    EXPECT_EQ(reason, EntryFailure::OUT_OF_MEMORY) << index;
+// Without its regions a streamed payload lacks memory; without room for
+// its scratch files (a full temporary folder) it says so, with the cause.
+TEST_F(PayloadReaderTest, AStreamedPayloadWithoutItsRegionsSaysWhatWasMissing) {
+  const std::string archive = SoundArchive("");
+  struct Case {
+    bool noRegions;
+    int scratchError;
+    EntryFailure reason;
+    int32_t systemError;
+  };
+  for (const Case& c : {Case{true, 0, EntryFailure::OUT_OF_MEMORY, 0},
+                        Case{false, ENOSPC, EntryFailure::NO_SCRATCH_SPACE, ENOSPC}}) {
+    SCOPED_TRACE(EntryFailureText(c.reason));
+    streamAbove = 200;
+    views.FailRegions(c.noRegions);
+    views.FailScratchFiles(c.scratchError);
+    const Outcome outcome = Run(archive, "", 4, nothing);
+    views.FailRegions(false);
+    views.FailScratchFiles(0);
+    EXPECT_FALSE(outcome.failures.empty());
+    for (const auto& [index, reason] : outcome.failures) {
+      EXPECT_EQ(reason, c.reason) << index;
+    }
+    EXPECT_EQ(systemErrors.front(), c.systemError);
+    EXPECT_EQ(fake->Contents("/out/top/3"), "an old file that entry 3 replaces");
   }
-  EXPECT_EQ(fake->Contents("/out/top/3"), "an old file that entry 3 replaces");
+}
+
+// Giving up inside a large file, stored or packed, read back in pieces:
+// that file fails as given up and is not left on disk, and nothing after it
+// is extracted.
+TEST_F(PayloadReaderTest, GivingUpStopsInsideALargeFile) {
+  for (const FixtureEntry::Form form : {FixtureEntry::Form::STORED, FixtureEntry::Form::PACKED}) {
+    SCOPED_TRACE(form == FixtureEntry::Form::STORED ? "stored" : "packed");
+    const std::string contents = Compressible(uint32_t{3} << 20, 7);
+    FixtureEntry large = FileEntry("large.bin", contents, T1, T2);
+    large.form = form;
+    if (form == FixtureEntry::Form::PACKED) {
+      large.payload = testing::Bytes(contents.size() + 8);
+      large.payload->resize(PackBlock(contents.data(), large.payload->data(),
+                                      static_cast<uint32_t>(contents.size())));
+    }
+    const testing::Bytes built = BuildArchive(
+        {FileEntry("first.txt", "first", T1, T2), large, FileEntry("after.txt", "after", T1, T2)});
+    streamAbove = 1000;
+    cancelAfter = 3;  // before each of the first two entries, then the first piece
+    const Outcome outcome = Run(std::string(built.begin(), built.end()), "", 1, nothing);
+    EXPECT_EQ(outcome.failures,
+              (std::vector<std::pair<int32_t, EntryFailure>>{{1, EntryFailure::GIVEN_UP}}));
+    EXPECT_EQ(fake->Contents("/out/first.txt"), "first");
+    EXPECT_FALSE(fake->Exists("/out/large.bin"));
+    EXPECT_FALSE(fake->Exists("/out/after.txt"));
+    EXPECT_EQ(outcome.progress.size(), 2u);
+  }
 }
 
 // A file larger than the window kept behind the decoder comes out whole
@@ -434,6 +497,65 @@ TEST_F(PayloadReaderTest, PayloadsPastTheStreamingWindowComeOutWhole) {
   // and in the check.
   EXPECT_EQ(views.scratchFiles(), 6);
   EXPECT_EQ(views.live(), 0u);
+}
+
+// Where the file system takes calls from any thread, the workers write the
+// files: what is left on disk, the failures and the progress are still those
+// of one job, for sound, keyed, hostile and cut archives, with payloads
+// streamed on the caller's thread between them, a failing call on one file,
+// and the work given up half-way.
+TEST_F(PayloadReaderTest, FilesWrittenOnTheWorkersAreThoseOfOneJob) {
+  workersWriteFiles = true;
+  const std::string plain = SoundArchive(""), keyed = SoundArchive(KEY), hostile = HostileArchive();
+  for (const auto& [archive, key] :
+       {std::pair{plain, ""}, std::pair{keyed, KEY}, std::pair{hostile, ""}}) {
+    SCOPED_TRACE(std::string(key).empty() ? (archive == plain ? "plain" : "hostile") : "keyed");
+    const Outcome one = SameForEveryJobCount(archive, key, nothing);
+    EXPECT_EQ(one.failures.empty(), archive != hostile);
+    streamAbove = 20000;
+    SameForEveryJobCount(archive, key, nothing);
+    streamAbove = 0;
+  }
+  SameForEveryJobCount(plain, "", [&](FakePlatform& fake) {
+    fake.AddFile(ARCHIVE, plain.substr(0, plain.size() / 2));
+  });
+  // Every call of a kind on the files of one folder fails: which call comes
+  // first depends on the threads, what fails does not.
+  for (const FakeCall call : {FakeCall::OPEN_OUTPUT, FakeCall::WRITE, FakeCall::SET_TIMES,
+                              FakeCall::COMMIT_OUTPUT, FakeCall::QUERY_PATH_KIND}) {
+    SCOPED_TRACE(FakeCallName(call));
+    const Outcome one = SameForEveryJobCount(
+        plain, "", [&](FakePlatform& fake) { fake.FailCall(call, "/out/top/deep/", 1, true); });
+    EXPECT_EQ(one.failures.empty(), call == FakeCall::QUERY_PATH_KIND);
+    for (const std::string& item : one.disk) {
+      EXPECT_EQ(item.find(OUTPUT_TEMPORARY_PREFIX), std::string::npos) << item;
+    }
+  }
+  cancelAfter = 9;
+  EXPECT_EQ(SameForEveryJobCount(plain, "", nothing).progress.size(), 9u);
+}
+
+// Entries that are one file on disk are written in list order, whatever the
+// workers do: a later entry of a name (in any case) replaces the earlier
+// one, and a folder or a file below a name that a file took earlier fails.
+TEST_F(PayloadReaderTest, EntriesOfOneNameOnTheWorkersKeepTheirOrder) {
+  workersWriteFiles = true;
+  std::vector<FixtureEntry> entries;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      entries.push_back(FileEntry("d\\f" + std::to_string(i), Random(40, round * 100 + i), T1, T2));
+    }
+    entries.push_back(FileEntry("same", "round " + std::to_string(round), T1, T2 + round));
+  }
+  entries.push_back(FileEntry("taken", "a file", T1, T2));
+  entries.push_back(FileEntry("taken\\below", "never written", T1, T2));
+  entries.push_back(testing::FolderEntry("taken\\"));
+  entries.push_back(FileEntry("D\\F3", "last of d/f3 in another case", T1, T2));
+  const testing::Bytes built = BuildArchive(entries);
+  const Outcome one = SameForEveryJobCount(std::string(built.begin(), built.end()), "", nothing);
+  EXPECT_EQ(fake->Contents("/out/same"), "round 2");
+  EXPECT_EQ(fake->Contents("/out/taken"), "a file");
+  EXPECT_EQ(one.failures.size(), 2u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // hooks through which extraction and checks reach them.
 #include "archive/payload_stream.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "archive/entry_extraction.h"
@@ -57,9 +58,18 @@ class StoredPieces {
   PieceDecipher* decipher_ = nullptr;
 };
 
+// Whether the cancel check asks to give the work up: asked once a piece, so
+// that a large file stops within a piece of the question.
+bool GivenUp(const ArchiveData& archive) {
+  return archive.shouldCancel != nullptr && archive.shouldCancel(archive.context);
+}
+
 // The decoder's reports: the bytes behind it handed on to the sink in
-// pieces, and the windows behind the work handed back.
+// pieces, and the windows behind the work handed back. Once the work is
+// given up nothing more goes to the sink; the decoder, which cannot be
+// stopped, runs on in memory to its end.
 struct Decoding {
+  const ArchiveData* archive;
   StreamSink* sink;
   ViewRegion* block;  // the packed block, in a scratch file
   ViewRegion* out;    // the output
@@ -69,9 +79,11 @@ struct Decoding {
   uint32_t handedOn = 0;   // bytes given to the sink, over every decoding
   uint32_t keptFrom = 0;   // the output below this was handed back
   uint64_t blockFrom = 0;  // and the block below this
+  bool givenUp = false;
 
   void HandOnUpTo(uint32_t produced) {
-    if (produced > handedOn) {
+    givenUp = givenUp || GivenUp(*archive);
+    if (produced > handedOn && !givenUp) {
       sink->Put(out->data() + handedOn, produced - handedOn);
       handedOn = produced;
     }
@@ -98,10 +110,24 @@ struct Decoding {
   }
 };
 
+// Maps a scratch file of |length| bytes into |region|: NONE, or why it could
+// not be had. A file that could not be made or given its blocks (ENOSPC, a
+// temporary folder that cannot be written) is no lack of memory, and its
+// message says so; LastCallError then tells the cause.
+EntryFailure MapScratchFile(FileViews& views, uint64_t length, ViewRegion* region) {
+  SetLastCallError(0);
+  if (region->MapScratch(views, length)) return EntryFailure::NONE;
+  const int error = LastCallError();
+  return error != 0 && error != ENOMEM ? EntryFailure::NO_SCRATCH_SPACE
+                                       : EntryFailure::OUT_OF_MEMORY;
+}
+
 // Copies the plain stored bytes into a scratch file for the decoder.
-EntryFailure CopyBlock(StoredPieces& pieces, uint32_t fileSize, ViewRegion* block) {
+EntryFailure CopyBlock(const ArchiveData& archive, StoredPieces& pieces, uint32_t fileSize,
+                       ViewRegion* block) {
   uint32_t at = 0;
   while (pieces.left() > 0) {
+    if (GivenUp(archive)) return EntryFailure::GIVEN_UP;
     const std::span<const uint8_t> piece = pieces.Next();
     if (piece.empty()) return EntryFailure::UNREADABLE_ARCHIVE;
     // The header is checked before the rest is read.
@@ -129,6 +155,7 @@ EntryFailure StreamPayload(const ArchiveData& archive, File& file, const Archive
   const uint32_t blockSize = pieces.left();
   if (blockSize == entry.fileSize) {
     while (pieces.left() > 0) {
+      if (GivenUp(archive)) return EntryFailure::GIVEN_UP;
       const std::span<const uint8_t> piece = pieces.Next();
       if (piece.empty()) return EntryFailure::UNREADABLE_ARCHIVE;
       sink->Put(piece.data(), piece.size());
@@ -137,29 +164,33 @@ EntryFailure StreamPayload(const ArchiveData& archive, File& file, const Archive
   }
 
   ViewRegion block;
-  if (!block.MapScratch(views, blockSize)) return EntryFailure::OUT_OF_MEMORY;
-  failure = CopyBlock(pieces, entry.fileSize, &block);
+  failure = MapScratchFile(views, blockSize, &block);
+  if (failure != EntryFailure::NONE) return failure;
+  failure = CopyBlock(archive, pieces, entry.fileSize, &block);
   if (failure != EntryFailure::NONE) return failure;
 
   const uint32_t capacity = entry.fileSize + archive_format::UNPACK_SLACK;
   ViewRegion out;
   if (!out.Reserve(views, capacity)) return EntryFailure::OUT_OF_MEMORY;
-  Decoding decoding{sink, &block, &out, blockSize, entry.fileSize, STREAM_REACH};
+  Decoding decoding{&archive, sink, &block, &out, blockSize, entry.fileSize, STREAM_REACH};
   bool reachedPast = false;
   uint32_t produced = UnpackBlockWithin(block.data(), blockSize, out.data(), capacity, STREAM_REACH,
                                         &Decoding::Report, &decoding, &reachedPast);
-  if (reachedPast) {
+  if (reachedPast && !decoding.givenUp) {
     // A copy from farther back than the window: again, into a scratch file
     // that keeps every byte readable.
     out.Release();
-    if (!out.MapScratch(views, capacity)) return EntryFailure::OUT_OF_MEMORY;
+    failure = MapScratchFile(views, capacity, &out);
+    if (failure != EntryFailure::NONE) return failure;
     decoding.reach = 0;
     decoding.keptFrom = 0;
     produced = UnpackBlockWith(block.data(), blockSize, out.data(), capacity, &Decoding::Report,
                                &decoding);
   }
+  if (decoding.givenUp) return EntryFailure::GIVEN_UP;
   if (produced != entry.fileSize) return EntryFailure::DAMAGED_PAYLOAD;
   decoding.HandOnUpTo(produced);
+  if (decoding.givenUp) return EntryFailure::GIVEN_UP;
   *packed = true;
   return EntryFailure::NONE;
 }
@@ -222,10 +253,16 @@ bool ExtractStreamed(ArchiveData& archive, File& file, EntryWalk& walk, std::str
                      EntryFailure* failure) {
   const ArchiveEntry& entry = *archive.entries.current();
   if (!StreamsWhenRead(archive, entry)) return false;
-  FileSink sink(archive, walk, name);
-  bool packed = false;
-  *failure = StreamPayload(archive, file, entry, *archive.largePayloads.views(), &sink, &packed);
-  if (*failure == EntryFailure::NONE) *failure = sink.Finish();
+  int error = 0;
+  {
+    FileSink sink(archive, walk, name);
+    bool packed = false;
+    *failure = StreamPayload(archive, file, entry, *archive.largePayloads.views(), &sink, &packed);
+    if (*failure == EntryFailure::NONE) *failure = sink.Finish();
+    error = LastCallError();
+  }
+  // The cause of a failure outlives the clean-up of the file begun.
+  SetLastCallError(error);
   return true;
 }
 

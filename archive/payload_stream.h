@@ -61,8 +61,11 @@ class StreamSink {
 
 // Reads entry |entry|'s payload from |file| (the open archive), deciphers
 // and unpacks it through |views|, verifies its checksum and hands its bytes
-// to |sink|; the results are LoadPayload's. Bytes handed on before a
-// failure showed are not the file's to keep.
+// to |sink|; the results are LoadPayload's, and GIVEN_UP when the archive's
+// cancel check (asked once a piece of STREAM_PIECE bytes) asks to stop,
+// NO_SCRATCH_SPACE when its scratch files cannot be made (LastCallError
+// says why). Bytes handed on before a failure showed are not the file's to
+// keep.
 EntryFailure StreamPayload(const ArchiveData& archive, File& file, const ArchiveEntry& entry,
                            FileViews& views, StreamSink* sink, bool* packed);
 

@@ -68,9 +68,10 @@ void PayloadWorkers::Cancel() {
 bool PayloadWorkers::WaitFor(PayloadJob* job, int32_t timeoutMs) {
   if (job->done.load(std::memory_order_acquire)) return true;
   MutexLock lock(mutex_);
-  // Counted before the job is looked at: a worker that marks it done after
-  // that look sees the count and wakes this thread (both sequentially
+  // Named and counted before the job is looked at: a worker that marks it
+  // done after that look sees both and wakes this thread (all sequentially
   // consistent, so one of the two sees the other).
+  awaited_.store(job);
   waiting_.fetch_add(1);
   bool done = job->done.load();
   // One wait: the callers wait again while their job is not done.
@@ -105,7 +106,7 @@ void PayloadWorkers::Work() {
       next = job->batchNext;
       run_(*job, key_.view(), cancel_);
       job->done.store(true);
-      if (waiting_.load() > 0) {
+      if (waiting_.load() > 0 && awaited_.load() == job) {
         // Through the lock, so a caller between its look and its wait is
         // already waiting when the wake-up comes.
         { MutexLock lock(mutex_); }

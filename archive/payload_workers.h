@@ -5,7 +5,9 @@
 // bytes (deciphered, unpacked, checksum verified). Meanwhile the caller's
 // thread goes on reading and uses the results in list order. A worker
 // touches nothing but the job it was given and the codec and cipher, so
-// every platform call stays on the caller's thread.
+// every platform call stays on the caller's thread, but for the files an
+// extraction has the workers write where the file system takes calls from
+// any thread (files_on_workers.cc).
 #pragma once
 
 #include <atomic>
@@ -133,6 +135,8 @@ class PayloadWorkers {
   Condition queued_;                 // a job was queued, or the workers are to stop
   Condition ended_;                  // a job is done
   std::atomic<int32_t> waiting_{0};  // callers waiting for ended_
+  // The job they wait for: the others of a batch end without waking them.
+  std::atomic<PayloadJob*> awaited_{nullptr};
   // The queued batches by their first jobs, chained by queueNext in the
   // order they are to run: by startBy, the earlier queued among equals.
   PayloadJob* queueFirst_ = nullptr;
@@ -143,15 +147,16 @@ class PayloadWorkers {
 };
 
 // Small jobs gathered into one batch for the workers, so that a worker takes
-// them all at one wake-up: the batch goes to them once it holds MAX_JOBS jobs
-// or MAX_WORK bytes of work, or when the caller calls Submit because it needs
-// one of them. Belongs to the thread that submits.
+// them all at one wake-up: the batch goes to them once it holds |maxJobs|
+// jobs or MAX_WORK bytes of work, or when the caller calls Submit because it
+// needs one of them. Belongs to the thread that submits.
 class JobBatch {
  public:
   static constexpr uint64_t MAX_WORK = 256 * 1024;
   static constexpr int32_t MAX_JOBS = 64;
 
-  explicit JobBatch(PayloadWorkers& workers) : workers_(workers) {}
+  explicit JobBatch(PayloadWorkers& workers, int32_t maxJobs = MAX_JOBS)
+      : workers_(workers), maxJobs_(maxJobs) {}
 
   void Add(PayloadJob* job, uint64_t work) {
     if (last_ != nullptr) {
@@ -161,7 +166,7 @@ class JobBatch {
     }
     last_ = job;
     work_ += work;
-    if (++jobs_ >= MAX_JOBS || work_ >= MAX_WORK) Submit();
+    if (++jobs_ >= maxJobs_ || work_ >= MAX_WORK) Submit();
   }
 
   void Submit() {
@@ -174,6 +179,7 @@ class JobBatch {
 
  private:
   PayloadWorkers& workers_;
+  const int32_t maxJobs_;
   PayloadJob* first_ = nullptr;  // chained by batchNext
   PayloadJob* last_ = nullptr;
   uint64_t work_ = 0;
@@ -215,6 +221,9 @@ class JobWindow {
     return held.slot;
   }
   Slot& Front() { return held_[first_].slot; }
+  // The slot |offset| places behind the front one (below size()).
+  Slot& At(int32_t offset) { return held_[(first_ + offset) % capacity_].slot; }
+  int32_t size() const { return count_; }
   // Frees the front slot (and whatever its job still holds).
   void Pop() {
     Held& held = held_[first_];

@@ -296,6 +296,12 @@ class FileSystem {
   virtual bool FileMatchesAt(FolderHandle folder, const char* name, uint64_t size,
                              uint64_t lastWriteTime) = 0;
 
+  // Whether the calls may come from several threads at once, each thread on
+  // handles of its own (the folder handles may be shared): an extraction
+  // then writes its files on its worker threads. By default they may not,
+  // and every call comes from one thread.
+  virtual bool TakesCallsFromAnyThread() { return false; }
+
  protected:
   ~FileSystem() = default;
 };

@@ -1,5 +1,6 @@
 #include "platform/fake/fake_file_views.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,11 @@ uint8_t* FakeFileViews::Reserve(uint64_t length) {
 }
 
 uint8_t* FakeFileViews::MapScratch(uint64_t length) {
+  if (const int error = scratchFileError_.load()) {
+    ++scratchFiles_;
+    errno = error;
+    return nullptr;
+  }
   return Make(length, true);
 }
 

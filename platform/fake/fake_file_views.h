@@ -32,6 +32,9 @@ class FakeFileViews final : public FileViews {
 
   // Reserve and MapScratch fail from now on (true) or work again.
   void FailRegions(bool fail) { fail_ = fail; }
+  // MapScratch fails with errno |error| from now on, as where the temporary
+  // folder's disk is full (ENOSPC); 0: it works again.
+  void FailScratchFiles(int error) { scratchFileError_ = error; }
   int32_t reserves() const { return reserves_; }
   int32_t scratchFiles() const { return scratchFiles_; }
   int32_t handBacks() const { return handBacks_; }
@@ -49,6 +52,7 @@ class FakeFileViews final : public FileViews {
   mutable std::mutex mutex_;
   std::map<const uint8_t*, Region> regions_;
   std::atomic<bool> fail_{false};
+  std::atomic<int> scratchFileError_{0};
   std::atomic<int32_t> reserves_{0};
   std::atomic<int32_t> scratchFiles_{0};
   std::atomic<int32_t> handBacks_{0};

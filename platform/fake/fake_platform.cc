@@ -265,6 +265,7 @@ void FakePlatform::FailCall(FakeCall call, std::string_view pathPart, int nth, b
 }
 
 int64_t FakePlatform::FileSizeQuery(const char* path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string normalized = Normalize(path);
   if (Fails(FakeCall::FILE_SIZE_QUERY, normalized)) return -1;
   if (IsRoot(normalized)) return -2;
@@ -284,6 +285,7 @@ PathKind FakePlatform::QueryPathKindByPath(const char* path) {
 }
 
 FileHandle FakePlatform::OpenForReading(const char* path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string normalized = Normalize(path);
   if (Fails(FakeCall::OPEN_FOR_READING, normalized)) return INVALID_FILE;
   auto node = Find(Resolve(normalized));
@@ -294,6 +296,7 @@ FileHandle FakePlatform::OpenForReading(const char* path) {
 }
 
 FileHandle FakePlatform::CreateForWriting(const char* path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string normalized = Normalize(path);
   if (Fails(FakeCall::CREATE_FOR_WRITING, normalized)) return INVALID_FILE;
   if (IsRoot(normalized) || !ParentIsFolder(normalized)) return INVALID_FILE;
@@ -310,6 +313,7 @@ FileHandle FakePlatform::CreateForWriting(const char* path) {
 }
 
 bool FakePlatform::Seek(FileHandle file, uint64_t position) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   OpenFile* open = Handle(file);
   if (!open || Fails(FakeCall::SEEK, open->path)) return false;
   open->position = position;
@@ -317,6 +321,7 @@ bool FakePlatform::Seek(FileHandle file, uint64_t position) {
 }
 
 int64_t FakePlatform::Read(FileHandle file, void* buffer, uint32_t length) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   OpenFile* open = Handle(file);
   if (!open || Fails(FakeCall::READ, open->path)) return -1;
   const std::string& bytes = open->node->contents;
@@ -330,6 +335,7 @@ int64_t FakePlatform::Read(FileHandle file, void* buffer, uint32_t length) {
 
 bool FakePlatform::DigestFileRange(FileHandle file, uint32_t position, uint32_t length,
                                    uint8_t* digest) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   OpenFile* open = Handle(file);
   if (!open || Fails(FakeCall::READ, open->path)) return false;
   const std::string& bytes = open->node->contents;
@@ -341,6 +347,7 @@ bool FakePlatform::DigestFileRange(FileHandle file, uint32_t position, uint32_t 
 }
 
 bool FakePlatform::Write(FileHandle file, const void* data, uint32_t length) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   OpenFile* open = Handle(file);
   if (!open || !open->writable || Fails(FakeCall::WRITE, open->path)) return false;
   std::string& bytes = open->node->contents;
@@ -364,6 +371,7 @@ bool FakePlatform::Write(FileHandle file, const void* data, uint32_t length) {
 }
 
 bool FakePlatform::GetTimes(FileHandle file, FileTimes* times) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   OpenFile* open = Handle(file);
   if (!open || Fails(FakeCall::GET_TIMES, open->path)) return false;
   *times = open->node->times;
@@ -371,6 +379,7 @@ bool FakePlatform::GetTimes(FileHandle file, FileTimes* times) {
 }
 
 bool FakePlatform::SetTimes(FileHandle file, const FileTimes& times) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   OpenFile* open = Handle(file);
   if (!open || Fails(FakeCall::SET_TIMES, open->path)) return false;
   open->node->times = times;
@@ -378,11 +387,13 @@ bool FakePlatform::SetTimes(FileHandle file, const FileTimes& times) {
 }
 
 bool FakePlatform::Flush(FileHandle file) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   OpenFile* open = Handle(file);
   return open && !Fails(FakeCall::FLUSH, open->path);
 }
 
 bool FakePlatform::Close(FileHandle file) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto it = openFiles_.find(file);
   if (it == openFiles_.end()) return false;
   const bool fails = Fails(FakeCall::CLOSE, it->second.path);
@@ -407,6 +418,7 @@ bool FakePlatform::CreateFolderByPath(const char* path) {
 }
 
 bool FakePlatform::CreatePrivateFolder(const char* path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return MakeFolder(FakeCall::CREATE_PRIVATE_FOLDER, path, true);
 }
 
@@ -448,6 +460,7 @@ bool FakePlatform::ClearAttributesByPath(const char* path) {
 }
 
 bool FakePlatform::MoveOver(const char* from, const char* to) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string source = Normalize(from);
   const std::string target = Normalize(to);
   if (Fails(FakeCall::MOVE_OVER, source)) return false;
@@ -461,6 +474,7 @@ bool FakePlatform::MoveOver(const char* from, const char* to) {
 }
 
 bool FakePlatform::CopyPermissions(const char* from, const char* to) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string source = Normalize(from);
   if (Fails(FakeCall::COPY_PERMISSIONS, source)) return false;
   return Find(Resolve(source)) != nullptr && Find(Normalize(to)) != nullptr;
@@ -500,6 +514,7 @@ ListingHandle FakePlatform::OpenListingByPath(const char* folder) {
 }
 
 bool FakePlatform::NextItem(ListingHandle listing, FolderItem* item) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto it = listings_.find(listing);
   if (it == listings_.end()) return false;
   size_t& position = listingPositions_[listing];
@@ -509,11 +524,13 @@ bool FakePlatform::NextItem(ListingHandle listing, FolderItem* item) {
 }
 
 void FakePlatform::CloseListing(ListingHandle listing) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   listings_.erase(listing);
   listingPositions_.erase(listing);
 }
 
 bool FakePlatform::TemporaryFolder(Text* path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (Fails(FakeCall::TEMPORARY_FOLDER, Normalize(temporaryFolder_))) return false;
   AddFolder(temporaryFolder_);
   path->Assign(temporaryFolder_);
@@ -521,6 +538,7 @@ bool FakePlatform::TemporaryFolder(Text* path) {
 }
 
 bool FakePlatform::IsSameFile(const char* a, const char* b) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto first = Find(Resolve(Normalize(a)));
   return first && first == Find(Resolve(Normalize(b)));
 }
@@ -568,6 +586,7 @@ FileHandle FakePlatform::OpenOutputByPath(const char* path, uint32_t flags) {
 }
 
 bool FakePlatform::CommitOutput(FileHandle output, bool flush) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   OpenFile* open = Handle(output);
   if (!open) return false;
   auto it = outputs_.find(output);
@@ -640,6 +659,7 @@ FolderHandle FakePlatform::NewFolder(std::shared_ptr<Node> node, std::string roo
 }
 
 FolderHandle FakePlatform::OpenFolder(const char* path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string normalized = Normalize(path);
   if (Fails(FakeCall::OPEN_FOLDER, normalized)) return INVALID_FOLDER;
   const std::string resolved = Resolve(normalized);
@@ -650,6 +670,7 @@ FolderHandle FakePlatform::OpenFolder(const char* path) {
 }
 
 FolderHandle FakePlatform::OpenFolderAt(FolderHandle folder, const char* name) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::string path;
   if (!ItemPath(folder, name, &path) || Fails(FakeCall::OPEN_FOLDER, path)) return INVALID_FOLDER;
   if (!ItemPath(folder, name, &path)) return INVALID_FOLDER;  // the hook may have moved it
@@ -659,6 +680,7 @@ FolderHandle FakePlatform::OpenFolderAt(FolderHandle folder, const char* name) {
 }
 
 void FakePlatform::CloseFolder(FolderHandle folder) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   folders_.erase(folder);
 }
 
@@ -680,21 +702,25 @@ Result FakePlatform::AtCall(FakeCall call, FolderHandle folder, const char* name
 }
 
 PathKind FakePlatform::QueryPathKindAt(FolderHandle folder, const char* name) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return AtCall(FakeCall::QUERY_PATH_KIND, folder, name, PathKind::MISSING,
                 [&](const std::string& path) { return QueryPathKindByPath(path.c_str()); });
 }
 
 bool FakePlatform::CreateFolderAt(FolderHandle folder, const char* name) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return AtCall(FakeCall::CREATE_FOLDER, folder, name, false,
                 [&](const std::string& path) { return CreateFolderByPath(path.c_str()); });
 }
 
 bool FakePlatform::RemoveFileAt(FolderHandle folder, const char* name) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return AtCall(FakeCall::REMOVE_FILE, folder, name, false,
                 [&](const std::string& path) { return RemoveFileByPath(path.c_str()); });
 }
 
 bool FakePlatform::RemoveFolderAt(FolderHandle folder, const char* name) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return AtCall(FakeCall::REMOVE_FOLDER, folder, name, false, [&](const std::string& path) {
     auto node = Find(path);
     if (node && node->kind == PathKind::LINK) return RemoveFileByPath(path.c_str());
@@ -703,6 +729,7 @@ bool FakePlatform::RemoveFolderAt(FolderHandle folder, const char* name) {
 }
 
 bool FakePlatform::ClearAttributesAt(FolderHandle folder, const char* name) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return AtCall(FakeCall::CLEAR_ATTRIBUTES, folder, name, false, [&](const std::string& path) {
     auto node = Find(path);
     return node && node->kind != PathKind::LINK && ClearAttributesByPath(path.c_str());
@@ -710,17 +737,20 @@ bool FakePlatform::ClearAttributesAt(FolderHandle folder, const char* name) {
 }
 
 FileHandle FakePlatform::OpenOutputAt(FolderHandle folder, const char* name, uint32_t flags) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return AtCall(FakeCall::OPEN_OUTPUT, folder, name, INVALID_FILE,
                 [&](const std::string& path) { return OpenOutputByPath(path.c_str(), flags); });
 }
 
 bool FakePlatform::OutputNeedsTimesAgain(FileHandle output) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const auto it = outputs_.find(output);
   return it != outputs_.end() && it->second.replaces;
 }
 
 bool FakePlatform::SetReplacedFileTimesAt(FolderHandle folder, const char* name,
                                           const FileTimes& times) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return AtCall(FakeCall::SET_REPLACED_FILE_TIMES, folder, name, false,
                 [&](const std::string& path) {
                   const std::shared_ptr<Node> node = Find(path);
@@ -732,6 +762,7 @@ bool FakePlatform::SetReplacedFileTimesAt(FolderHandle folder, const char* name,
 
 MoveResult FakePlatform::MoveFileAt(FolderHandle from, const char* name, FolderHandle to,
                                     const char* toName, uint64_t size, uint64_t lastWriteTime) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::string source, target;
   if (!ItemPath(from, name, &source) || !ItemPath(to, toName, &target) ||
       Fails(FakeCall::MOVE_FILE, source + " " + target)) {
@@ -755,6 +786,7 @@ MoveResult FakePlatform::MoveFileAt(FolderHandle from, const char* name, FolderH
 
 bool FakePlatform::MoveFolderAt(FolderHandle from, const char* name, FolderHandle to,
                                 const char* toName) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::string source, target;
   if (!ItemPath(from, name, &source) || !ItemPath(to, toName, &target) ||
       Fails(FakeCall::MOVE_FOLDER, source + " " + target)) {
@@ -785,6 +817,7 @@ bool FakePlatform::MoveFolderAt(FolderHandle from, const char* name, FolderHandl
 
 bool FakePlatform::FileMatchesAt(FolderHandle folder, const char* name, uint64_t size,
                                  uint64_t lastWriteTime) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return AtCall(FakeCall::FILE_MATCHES, folder, name, false, [&](const std::string& path) {
     const std::shared_ptr<Node> node = Find(path);
     return node && node->kind == PathKind::FILE && node->contents.size() == size &&
@@ -793,6 +826,7 @@ bool FakePlatform::FileMatchesAt(FolderHandle folder, const char* name, uint64_t
 }
 
 ListingHandle FakePlatform::OpenListingAt(FolderHandle folder) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::string path;
   return FolderPath(folder, &path) ? OpenListingByPath(path.c_str()) : INVALID_LISTING;
 }

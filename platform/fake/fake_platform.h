@@ -3,8 +3,10 @@
 // told to fail any of them (the Nth matching call, once or for good), to fill
 // its disk after a number of bytes, or to run a hook before a call (so a
 // source file can vanish just before it is read). It also records message
-// boxes and icons. Paths accept both '/' and '\' as separators. One thread at
-// a time: the archive module's workers never reach the platform.
+// boxes and icons. Paths accept both '/' and '\' as separators. Its file
+// calls take one lock, so that with SetTakesCallsFromAnyThread the archive
+// module's workers may make them (a fault rule that counts calls then counts
+// them in the order the threads come); the rest is for one thread.
 //
 // Folder handles hold the folder itself, not its path: a folder moved after
 // it was opened is still reached through its handle, and one removed fails,
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +117,8 @@ class FakePlatform final : public FileSystem, public Shell {
   void SetBeforeCall(std::function<void(FakeCall, const std::string&)> hook) {
     beforeCall_ = std::move(hook);
   }
+  // What TakesCallsFromAnyThread says (false until set).
+  void SetTakesCallsFromAnyThread(bool takes) { takesCallsFromAnyThread_ = takes; }
   // Every call made, as "Call path", in order.
   const std::vector<std::string>& CallLog() const { return callLog_; }
 
@@ -183,6 +188,7 @@ class FakePlatform final : public FileSystem, public Shell {
                     const char* toName) override;
   bool FileMatchesAt(FolderHandle folder, const char* name, uint64_t size,
                      uint64_t lastWriteTime) override;
+  bool TakesCallsFromAnyThread() override { return takesCallsFromAnyThread_; }
 
   // --- Shell --------------------------------------------------------------
   IconHandle IconForFile(const char* path) override;
@@ -292,6 +298,8 @@ class FakePlatform final : public FileSystem, public Shell {
   uint64_t randomState_ = 0x9E3779B97F4A7C15ull;
   std::string temporaryFolder_;
   bool quiet_ = false;  // inside a handle call: its path call is not logged again
+  bool takesCallsFromAnyThread_ = false;
+  std::recursive_mutex mutex_;  // held by every file call (a handle call makes path calls)
 };
 
 }  // namespace quillmar

@@ -397,6 +397,9 @@ class PosixFileSystem final : public FileSystem {
            TimespecToFileTime(info.st_mtim) == lastWriteTime;
   }
 
+  // Every call is a system call on the descriptors given; the outputs' table has its lock.
+  bool TakesCallsFromAnyThread() override { return true; }
+
   // A rename keeps the moved file's times, and there is no creation time to set.
   bool OutputNeedsTimesAgain(FileHandle) override { return false; }
   bool SetReplacedFileTimesAt(FolderHandle, const char*, const FileTimes&) override { return true; }
