@@ -403,7 +403,9 @@ TEST_F(PayloadReaderTest, StreamedPayloadsGiveWhatPayloadsInMemoryGive) {
 }
 
 // Without its regions a streamed payload lacks memory; without room for
-// its scratch files (a full temporary folder) it says so, with the cause.
+// its scratch files (a full temporary folder) it says so, with the cause
+// (where the system leaves one: the Windows services leave none, so there
+// both read as a lack of memory).
 TEST_F(PayloadReaderTest, AStreamedPayloadWithoutItsRegionsSaysWhatWasMissing) {
   const std::string archive = SoundArchive("");
   struct Case {
@@ -412,8 +414,12 @@ TEST_F(PayloadReaderTest, AStreamedPayloadWithoutItsRegionsSaysWhatWasMissing) {
     EntryFailure reason;
     int32_t systemError;
   };
-  for (const Case& c : {Case{true, 0, EntryFailure::OUT_OF_MEMORY, 0},
-                        Case{false, ENOSPC, EntryFailure::NO_SCRATCH_SPACE, ENOSPC}}) {
+#ifdef _WIN32
+  const Case noRoom{false, ENOSPC, EntryFailure::OUT_OF_MEMORY, 0};
+#else
+  const Case noRoom{false, ENOSPC, EntryFailure::NO_SCRATCH_SPACE, ENOSPC};
+#endif
+  for (const Case& c : {Case{true, 0, EntryFailure::OUT_OF_MEMORY, 0}, noRoom}) {
     SCOPED_TRACE(EntryFailureText(c.reason));
     streamAbove = 200;
     views.FailRegions(c.noRegions);
