@@ -188,7 +188,9 @@ class LauncherStorage {
   // the same); MATCHES when the file of every file entry (the program's
   // among them) has the entry's size and last-write time in the folder (an
   // entry without a payload is never written, and not looked for); DIFFERS
-  // otherwise. Reads sizes and times only, never contents.
+  // otherwise. Reads sizes and times only, never contents: one query per
+  // file, relative to its folder's handle and never through a link (a link
+  // or anything but a regular file in a file's place DIFFERS).
   virtual ProgramFileState CompareWorkingFolder(const char* folder, const char* programName) = 0;
   // CloseArchive(no progress callback): releases the state, removes the
   // scratch copy.

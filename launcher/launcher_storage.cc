@@ -48,14 +48,49 @@ static_assert(static_cast<int>(ArchiveDigest::NONE) == static_cast<int>(DigestCh
               static_cast<int>(ArchiveDigest::UNREADABLE) ==
                   static_cast<int>(DigestCheck::UNREADABLE));
 
-// True when the file at |path| has the size and last-write time |entry| records.
-bool FileMatches(const ArchiveEntry& entry, const char* path) {
-  FileSystem& files = DefaultArchive().platform().files;
-  if (files.FileSizeQuery(path) != int64_t{entry.fileSize}) return false;
-  File file = File::OpenForReading(files, path);
-  FileTimes times;
-  return file.GetTimes(&times) && times.lastWriteTime == entry.lastWriteTime;
-}
+// The folders of a working folder that a comparison walks, each opened from
+// the one above it without following a link: the one that the last file
+// was found in is kept open for the next file of the same folder, so each
+// file costs one query relative to it.
+class FolderCursor {
+ public:
+  FolderCursor(FileSystem& files, const char* top) : top_(Folder::Open(files, top)) {}
+
+  // The folder that holds |path| (a host path below the top), opened; its
+  // last component goes to *leaf. False when a folder on the way is
+  // missing, a link or anything else, or the path ends in a separator.
+  bool FolderOf(std::string_view path, std::string_view* leaf) {
+    size_t cut = path.size();
+    while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
+    if (cut == path.size()) return false;
+    *leaf = std::string_view(path.data() + cut, path.size() - cut);
+    const std::string_view folders(path.data(), cut);
+    if (opened_ && openedFolders_.view() == folders) return true;
+    opened_ = false;
+    below_.Close();
+    for (size_t start = 0; start < folders.size();) {
+      size_t end = start;
+      while (end < folders.size() && !IsSeparator(folders[end])) ++end;
+      if (end > start) {
+        Text name(std::string_view(folders.data() + start, end - start));
+        Folder next = (below_.is_open() ? below_ : top_).OpenAt(name.c_str());
+        if (!name.ok() || !next.is_open()) return false;
+        below_ = static_cast<Folder&&>(next);
+      }
+      start = end + 1;
+    }
+    openedFolders_.Assign(folders);
+    opened_ = openedFolders_.ok() && top_.is_open();
+    return opened_;
+  }
+  const Folder& folder() const { return below_.is_open() ? below_ : top_; }
+
+ private:
+  Folder top_;
+  Folder below_;
+  Text openedFolders_;
+  bool opened_ = false;
+};
 
 class ModuleStorage final : public LauncherStorage {
  public:
@@ -93,22 +128,30 @@ class ModuleStorage final : public LauncherStorage {
     // The program's file is looked for under its entry's name, which may
     // differ from the record's in letter case.
     if (!FindProgramEntry(programName)) return ProgramFileState::NO_ENTRY;
-    Text path;
+    FileSystem& files = DefaultArchive().platform().files;
+    FolderCursor folders(files, folder);
+    Text native;
+    Text leafName;
     for (const ArchiveEntry& entry : DefaultArchive().entries()) {
       // An entry without a payload is never written.
       if (entry.kind != ENTRY_KIND_FILE || (entry.storedSize == 0 && entry.fileSize != 0)) {
         continue;
       }
       // Where '\\' separates (Windows), an archive name is already a path.
-      path.Assign(folder);
       if (PATH_SEPARATOR == '\\') {
-        path.Append(entry.name.view());
-      } else {
-        Text native;
-        if (!ArchiveNameToNative(entry.name.view(), &native)) return ProgramFileState::DIFFERS;
-        path.Append(native.view());
+        native.Assign(entry.name.view());
+      } else if (!ArchiveNameToNative(entry.name.view(), &native)) {
+        return ProgramFileState::DIFFERS;
       }
-      if (!path.ok() || !FileMatches(entry, path.c_str())) return ProgramFileState::DIFFERS;
+      std::string_view leaf;
+      if (!native.ok() || !folders.FolderOf(native.view(), &leaf)) {
+        return ProgramFileState::DIFFERS;
+      }
+      leafName.Assign(leaf);
+      if (!leafName.ok() || !files.FileMatchesAt(folders.folder().handle(), leafName.c_str(),
+                                                 entry.fileSize, entry.lastWriteTime)) {
+        return ProgramFileState::DIFFERS;
+      }
     }
     return ProgramFileState::MATCHES;
   }
