@@ -245,6 +245,12 @@ using ReadAheadStart = std::unique_ptr<PayloadSource> (*)(ArchiveData& archive, 
 // An extraction of every entry in list order whose files the workers write:
 // false when it cannot be (its file system takes calls from one thread).
 using FilesOnWorkers = bool (*)(ArchiveData& archive, File& file, EntryWalk& walk);
+// Digests |length| bytes of |file| from |position| into |digest| (32 bytes)
+// on a thread of its own while |work| runs on the caller's; returns once
+// both have ended, true when the bytes could all be read.
+using DigestBeside = bool (*)(FileSystem& files, FileHandle file, uint32_t position,
+                              uint32_t length, uint8_t* digest, void (*work)(void* context),
+                              void* context);
 }  // namespace archive_internal
 
 // How many payloads an archive packs, or an extraction or check decodes, at
@@ -271,6 +277,7 @@ class ArchiveJobs {
   int32_t count_ = 1;
   archive_internal::ReadAheadStart readAhead_ = nullptr;
   archive_internal::FilesOnWorkers filesOnWorkers_ = nullptr;
+  archive_internal::DigestBeside digestBeside_ = nullptr;
 };
 
 namespace archive_internal {
@@ -400,6 +407,7 @@ struct ArchiveData {
   int32_t jobs;
   ReadAheadStart readAhead;
   FilesOnWorkers filesOnWorkers;
+  DigestBeside digestBeside;
   LargePayloads largePayloads;  // left alone: every payload in memory
   void* context;
   KeyHandler onKeyNeeded;
@@ -561,6 +569,18 @@ class Archive {
   // the trailer) with |expected| (32 bytes, read where the launcher in front
   // keeps them; null: none), reading them once (archive_digest.cc).
   DigestCheck CheckDigest(const volatile char* expected);
+  // The same check with |work| run meanwhile, so that the caller need not
+  // wait for the whole archive to be read before it starts: with a job
+  // count set (ArchiveJobs), the bytes are read and digested on a thread of
+  // the check's own while |work| runs on the caller's thread, and the
+  // result comes once both have ended; without one, |work| runs after the
+  // check and only when it found the bytes matching (or no digest). |work|
+  // may use this archive (extract from it): the reading thread touches only
+  // its own file handle. It is not run when the archive's file cannot even
+  // be opened (UNREADABLE). Whatever |work| did is the caller's to undo when
+  // the result is DIFFERS or UNREADABLE.
+  DigestCheck CheckDigestWhile(const volatile char* expected, void (*work)(void* context),
+                               void* context);
 
   // Writes the archive at |archivePath| behind the stub at |stubPath|, which
   // becomes a self-extracting file; with |outputPath| the stub and the

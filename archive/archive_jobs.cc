@@ -3,7 +3,8 @@
 // reads small payloads in runs and, above one job, decodes on worker
 // threads; a program that never sets a count (the 32-bit Windows launcher)
 // links none of that. Where the file system takes calls from any thread, an
-// extraction has the workers write its files too (files_on_workers.cc); the
+// extraction has the workers write its files too (files_on_workers.cc), and
+// a digest check reads beside the caller's work (digest_beside.cc); the
 // Windows file system takes them from one, so a program built for Windows
 // links none of that.
 #include "archive/archive_internal.h"
@@ -14,10 +15,16 @@ namespace quillmar {
 ArchiveJobs::ArchiveJobs(int32_t count)
     : count_(count > 1 ? count : 1), readAhead_(&archive_internal::StartExtractionReadAhead) {}
 #else
+namespace archive_internal {
+bool DigestBesideWork(FileSystem& files, FileHandle file, uint32_t position, uint32_t length,
+                      uint8_t* digest, void (*work)(void* context), void* context);
+}  // namespace archive_internal
+
 ArchiveJobs::ArchiveJobs(int32_t count)
     : count_(count > 1 ? count : 1),
       readAhead_(&archive_internal::StartExtractionReadAhead),
-      filesOnWorkers_(&archive_internal::ExtractFilesOnWorkers) {}
+      filesOnWorkers_(&archive_internal::ExtractFilesOnWorkers),
+      digestBeside_(&archive_internal::DigestBesideWork) {}
 #endif
 
 }  // namespace quillmar

@@ -3,10 +3,12 @@
 // the link rules with real symbolic links and FIFOs.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
+#include "digest/sha256.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -199,6 +201,70 @@ TEST_F(NativeArchiveTest, PosixTemporaryFolderIsPrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(CloseArchive(nullptr), 0);
   EXPECT_NE(stat(scratch.c_str(), &info), 0);  // removed by the close
+}
+
+// The digest check with work beside it: with a job count set the archive is
+// read on a thread of its own while the work extracts from it, and the work
+// runs whatever the check finds (its caller undoes it); without one the
+// check comes first and the work only after a match.
+TEST_F(NativeArchiveTest, PosixDigestCheckRunsItsWorkBesideOrAfterIt) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i % 70) + "\n";
+  Write("src/tree/text.txt", text);
+  Write("src/tree/sub/noise.bin", std::string(300000, '\x5A'));
+  CreateArchive(At("tree.qar").c_str(), 0, nullptr);
+  ASSERT_EQ(AddArchiveFolder(At("src/tree").c_str(), 4, 1), 1);
+  ASSERT_EQ(CloseArchive(nullptr), 1);
+  File archive = File::OpenForReading(files_, At("tree.qar").c_str());
+  std::string bytes(static_cast<size_t>(files_.FileSizeQuery(At("tree.qar").c_str())), '\0');
+  ASSERT_TRUE(archive.ReadExact(bytes.data(), static_cast<uint32_t>(bytes.size())));
+  const digest::Sha256Digest sum =
+      digest::Sha256Of(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  char matching[32];
+  char wrong[32];
+  const char none[32] = {};
+  for (size_t i = 0; i < sum.size(); ++i) matching[i] = wrong[i] = static_cast<char>(sum[i]);
+  wrong[7] ^= 1;
+
+  struct Work {
+    std::string folder;
+    bool ran = false;
+  };
+  const struct {
+    bool jobsSet;
+    const char* record;
+    DigestCheck want;
+    bool workRuns;
+  } cases[] = {
+      {true, matching, DigestCheck::MATCHES, true}, {true, wrong, DigestCheck::DIFFERS, true},
+      {true, none, DigestCheck::NONE, true},        {false, matching, DigestCheck::MATCHES, true},
+      {false, wrong, DigestCheck::DIFFERS, false},  {false, none, DigestCheck::NONE, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.jobsSet) + " " + std::to_string(static_cast<int>(c.want)));
+    ArchiveOptions options;
+    if (c.jobsSet) options.jobs = 4;
+    ConfigureDefaultArchive(options);
+    ASSERT_EQ(OpenArchive(At("tree.qar").c_str(), 0, nullptr), 1);
+    Work work{At("out")};
+    const DigestCheck check = Default().CheckDigestWhile(
+        c.record,
+        [](void* context) {
+          auto* w = static_cast<Work*>(context);
+          w->ran = true;
+          ExtractArchive(w->folder.c_str());
+        },
+        &work);
+    EXPECT_EQ(check, c.want);
+    EXPECT_EQ(work.ran, c.workRuns);
+    if (c.workRuns) {
+      EXPECT_EQ(Default().failureCount(), 0);
+      EXPECT_EQ(Read("out/tree/text.txt"), text);
+    }
+    EXPECT_EQ(Default().CheckDigest(c.record), c.want);
+    CloseArchive(nullptr);
+    DeleteFolderTree(files_, At("out").c_str(), "*.*", 3);
+  }
 }
 #endif
 

@@ -19,6 +19,7 @@ ArchiveData::ArchiveData(const ArchiveOptions& options)
       jobs(options.jobs.count_),
       readAhead(options.jobs.readAhead_),
       filesOnWorkers(options.jobs.filesOnWorkers_),
+      digestBeside(options.jobs.digestBeside_),
       largePayloads(options.largePayloads),
       context(options.context),
       onKeyNeeded(options.onKeyNeeded),
@@ -132,6 +133,7 @@ ArchiveJobs Archive::jobs() const {
   jobs.count_ = data_.jobs;
   jobs.readAhead_ = data_.readAhead;
   jobs.filesOnWorkers_ = data_.filesOnWorkers;
+  jobs.digestBeside_ = data_.digestBeside;
   return jobs;
 }
 

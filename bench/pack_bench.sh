@@ -18,7 +18,8 @@
 #   examples/program); CORPUS_DIR to corpus/, made by scripts/make-corpus when
 #   missing; LARGE_DIR to CORPUS_DIR (the figures in docs/BENCHMARKS.md are of
 #   Wine's DLL folder, /usr/lib/i386-linux-gnu/wine/i386-windows, 550 MB).
-#   RUNS (default 3) sets how many alternated runs part 3 makes.
+#   RUNS (default 3) sets how many alternated runs part 3 makes; BASELINE_BUILD
+#   (another build tree) adds its launchers to part 3's alternation.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)
@@ -90,33 +91,53 @@ awk -v d="$direct" -v l="$launched" -v n="$starts" 'BEGIN {
 # ---- 3. The digest check's share of a host launcher's first start ----------------
 large_program=$(find "$large" -maxdepth 1 -type f | sort | head -n 1)
 large_program=${large_program##*/}
-"$tool" pack "$large" -o "$work/first.run" --program "$large_program" --target host -q 2>/dev/null
-cp "$work/first.run" "$work/first-nodigest.run"
-python3 "$repo/tests/e2e/launcher_digest.py" forget "$work/first-nodigest.run"
 first_folder="$XDG_RUNTIME_DIR/quillmar/${large_program%.*}"
-best_digest=0 best_nodigest=0
+# Each launcher as it is and without its digest record (the record zeroed,
+# as a tool that kept none would have written it): their difference is the
+# check's cost. With BASELINE_BUILD (another build tree), its tool packs the
+# same folder too and its launchers start in the same alternation: before
+# and after a change in one run.
+first_kinds="first"
+"$tool" pack "$large" -o "$work/first.run" --program "$large_program" --target host -q 2>/dev/null
+if [ -n "${BASELINE_BUILD:-}" ]; then
+  "$BASELINE_BUILD/cli/quillmar" pack "$large" -o "$work/baseline.run" --program "$large_program" \
+    --target host -q 2>/dev/null
+  first_kinds="first baseline"
+fi
+for kind in $first_kinds; do
+  cp "$work/$kind.run" "$work/$kind-nodigest.run"
+  python3 "$repo/tests/e2e/launcher_digest.py" forget "$work/$kind-nodigest.run"
+  eval "best_$kind=0 best_${kind}_nodigest=0"
+done
 time_first() {
   rm -rf "$first_folder"
   start=$(now)
   "$1" >/dev/null 2>&1 || true  # the folder's first file need not be a program
-  echo $(( $(now) - start ))
+  took=$(( $(now) - start ))
+  eval "best=\$$2"
+  [ "$best" -eq 0 ] || [ $took -lt "$best" ] && eval "$2=$took"
+  return 0
 }
 run=0
 while [ $run -lt "$runs" ]; do
   run=$((run + 1))
-  took=$(time_first "$work/first.run")
-  [ $best_digest -eq 0 ] || [ $took -lt $best_digest ] && best_digest=$took
-  took=$(time_first "$work/first-nodigest.run")
-  [ $best_nodigest -eq 0 ] || [ $took -lt $best_nodigest ] && best_nodigest=$took
+  for kind in $first_kinds; do
+    time_first "$work/$kind.run" "best_$kind"
+    time_first "$work/$kind-nodigest.run" "best_${kind}_nodigest"
+  done
 done
 rm -rf "$first_folder"
-echo "host launcher's first start of $large ($(size_of "$work/first.run")-byte launcher), best of $runs:"
-awk -v d="$best_digest" -v n="$best_nodigest" 'BEGIN {
-  printf "  with its archive digest checked:   %8.1f ms\n", d / 1e6
-  printf "  without a digest record:           %8.1f ms\n", n / 1e6
-  printf "  the digest check: %.1f ms, %.1f%% of the first start (goal: at most 10%%)\n", (d - n) / 1e6, 100 * (d - n) / d
-}'
-rm -f "$work/first.run" "$work/first-nodigest.run"
+for kind in $first_kinds; do
+  [ "$kind" = first ] && name="this build's" || name="BASELINE_BUILD's"
+  echo "$name host launcher's first start of $large ($(size_of "$work/$kind.run")-byte launcher), best of $runs:"
+  eval "d=\$best_$kind n=\$best_${kind}_nodigest"
+  awk -v d="$d" -v n="$n" 'BEGIN {
+    printf "  with its archive digest checked:   %8.1f ms\n", d / 1e6
+    printf "  without a digest record:           %8.1f ms\n", n / 1e6
+    printf "  the digest check: %.1f ms, %.1f%% of the first start (goal: at most 10%%)\n", (d - n) / 1e6, 100 * (d - n) / d
+  }'
+  rm -f "$work/$kind.run" "$work/$kind-nodigest.run"
+done
 
 # ---- 4. Pack against create of a large folder -------------------------------------
 # The bytes a command writes: the shell's own I/O record after the command

@@ -106,25 +106,25 @@ int HostLaunch::Run(const HostArguments& arguments) {
   return RunOrRemove(arguments);
 }
 
-ArchiveDigest HostLaunch::CheckDigest(std::string* text) {
-  const ArchiveDigest check = storage_.CheckArchiveDigest(digest_);
+std::string HostLaunch::DigestText(ArchiveDigest check) {
   switch (check) {
     case ArchiveDigest::NONE:
-      *text = "none recorded (the launcher was made without one)";
-      break;
+      return "none recorded (the launcher was made without one)";
     case ArchiveDigest::MATCHES:
-      *text = "matches";
-      break;
+      return "matches";
     case ArchiveDigest::DIFFERS:
-      *text =
-          "the archive does not match its digest: it was changed or damaged after it was "
-          "written";
-      break;
+      return "the archive does not match its digest: it was changed or damaged after it was "
+             "written";
     case ArchiveDigest::UNREADABLE:
-      *text = std::string("the archive cannot be read to check its digest") +
-              (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
       break;
   }
+  return std::string("the archive cannot be read to check its digest") +
+         (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+}
+
+ArchiveDigest HostLaunch::CheckDigest(std::string* text) {
+  const ArchiveDigest check = storage_.CheckArchiveDigest(digest_);
+  *text = DigestText(check);
   return check;
 }
 

@@ -33,6 +33,25 @@ constexpr int LOCK_LIMIT_MS = 60 * 1000;
 // Rounds of lock, check, extract: more than two means other launchers keep
 // changing the folder under this one.
 constexpr int MAX_ROUNDS = 8;
+// An extraction first fills a folder beside the working folder, named
+// after it with this behind: longer than any program name, so that no
+// working folder, of this program or another, can ever have that name.
+constexpr char UNPACKING_SUFFIX[] = ".unpacking-while-the-launcher-checks-its-own-archive";
+static_assert(sizeof(UNPACKING_SUFFIX) - 1 >= NAME_FIELD_LENGTH);
+
+struct UnpackingWork {
+  LauncherStorage* storage;
+  const char* folder;
+  const char* programName;
+  bool ran = false;
+  bool written = false;
+};
+
+void Unpack(void* context) {
+  auto* work = static_cast<UnpackingWork*>(context);
+  work->ran = true;
+  work->written = work->storage->ExtractArchive(work->folder, work->programName);
+}
 
 void SayWaitingForExtraction(void* context) {
   auto* launch = static_cast<HostLaunch*>(context);
@@ -54,7 +73,7 @@ std::string HostLaunch::FolderForMessages() const {
 int HostLaunch::RunOrRemove(const HostArguments& arguments) {
   const bool removing = arguments.action == HostAction::REMOVE;
   // The directory alone: no icon copy, so the archive is extracted once. Its
-  // digest is checked only before an extraction: reading the whole archive
+  // digest is checked only with an extraction: reading the whole archive
   // costs more than a start from a filled folder.
   if (!removing) {
     if (const int failed = OpenOwnArchive(false)) return failed;
@@ -127,9 +146,7 @@ int HostLaunch::PrepareWorkingFolder(const PrivateFolder& base, PrivateFolder* f
     state = ProgramState(*folder);
     if (!problem_.empty()) return Refuse();
     if (state != ProgramFileState::MATCHES) {
-      // Nothing is written from an archive changed since it was written.
-      if (const int failed = CheckOwnDigest()) return failed;
-      if (!Extract(*folder)) return HOST_EXIT_LAUNCHER_FAILED;
+      if (const int failed = ExtractChecked(base, *folder)) return failed;
     }
     // Back to the shared lock; the next round checks the program again.
   }
@@ -179,19 +196,71 @@ int HostLaunch::Refuse() {
   return HOST_EXIT_LAUNCHER_FAILED;
 }
 
-bool HostLaunch::Extract(const PrivateFolder& folder) {
+std::string HostLaunch::UnpackingFolderName() const {
+  return std::string(folderName_) + UNPACKING_SUFFIX;
+}
+
+// Nothing from an archive that fails its digest may reach the working folder
+// or run, yet reading the whole archive first would cost the first start as
+// much again as a third of its extraction. So the extraction fills a fresh
+// private folder beside the working folder while the archive is read and
+// digested beside it; only once the digest matched are its entries moved
+// into the working folder (a rename each), the program last. A start killed
+// before that leaves the working folder as it was, and the unpacked folder,
+// never run from, for the next start to remove.
+int HostLaunch::ExtractChecked(const PrivateFolder& base, const PrivateFolder& folder) {
+  const std::string unpackingName = UnpackingFolderName();
+  const std::string unpackingPath = base.path() + unpackingName;
+  // Left by a start that was killed: its files were never checked.
+  storage_.DeleteFolderTree(unpackingPath.c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
+  std::string problem;
+  PrivateFolder unpacking = services_.MakeFolderAt(base, unpackingName, &problem);
+  if (!unpacking.is_open()) {
+    SayShared(LauncherMessage::START_FAILED);
+    Say(problem);
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  UnpackingWork work{&storage_, unpacking.path().c_str(), settings_.programName};
+  errno = 0;
+  const ArchiveDigest digest = storage_.CheckArchiveDigestWhile(digest_, Unpack, &work);
+  // A read that failed beside the extraction left its cause on its own thread.
+  if (work.ran) errno = 0;
+  const std::string digestText = DigestText(digest);
+  bool moved = false;
+  if (digest < ArchiveDigest::DIFFERS && work.written) {
+    // The program's own entry (or the folder that holds it) goes last.
+    std::string_view last = settings_.programName;
+    last = last.substr(0, last.find_first_of("/\\"));
+    moved = services_.MoveEntriesInto(unpacking, folder, last, &problem);
+  }
+  unpacking.Close();
+  storage_.DeleteFolderTree(unpackingPath.c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
+  if (digest >= ArchiveDigest::DIFFERS) {
+    SayShared(LauncherMessage::ARCHIVE_UNREADABLE);
+    Say(digestText);
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  if (!work.written) {
+    SayShared(LauncherMessage::ARCHIVE_UNREADABLE);
+    SayEntryFailures();
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  // Without its program the next start extracts again.
   const std::string program = folder.path() + settings_.programName;
-  const bool complete =
-      storage_.ExtractArchive(folder.path().c_str(), settings_.programName) &&
-      storage_.CompareWorkingFolder(folder.path().c_str(), settings_.programName) ==
-          ProgramFileState::MATCHES;
-  if (complete) return true;
-  // Nothing of a broken extraction runs, and without its program the next
-  // start extracts again.
-  storage_.RemoveFile(program.c_str());
-  SayShared(LauncherMessage::ARCHIVE_UNREADABLE);
-  SayEntryFailures();
-  return false;
+  if (!moved) {
+    storage_.RemoveFile(program.c_str());
+    SayShared(LauncherMessage::START_FAILED);
+    Say(problem);
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  if (storage_.CompareWorkingFolder(folder.path().c_str(), settings_.programName) !=
+      ProgramFileState::MATCHES) {
+    storage_.RemoveFile(program.c_str());
+    SayShared(LauncherMessage::ARCHIVE_UNREADABLE);
+    Say(workingFolder_ + ": the moved files do not match their entries");
+    return HOST_EXIT_LAUNCHER_FAILED;
+  }
+  return 0;
 }
 
 int HostLaunch::Remove(const PrivateFolder& base) {
@@ -208,6 +277,9 @@ int HostLaunch::Remove(const PrivateFolder& base) {
     return HOST_EXIT_LAUNCHER_FAILED;
   }
   if (!services_.StillNamedAt(base, folderName_, folder)) return 0;  // removed meanwhile
+  // What a killed extraction left beside it goes too.
+  storage_.DeleteFolderTree((base.path() + UnpackingFolderName()).c_str(), REMOVAL_PATTERN,
+                            REMOVAL_FLAGS);
   storage_.DeleteFolderTree(folder.path().c_str(), REMOVAL_PATTERN, REMOVAL_FLAGS);
   if (services_.StillNamedAt(base, folderName_, folder)) {
     Say(workingFolder_ + ": could not be removed whole");

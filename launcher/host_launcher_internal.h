@@ -50,7 +50,12 @@ class HostLaunch {
   // status after the message.
   int Lock(const PrivateFolder& folder, FolderLockMode mode, void (*sayWaiting)(void* context));
   ProgramFileState ProgramState(const PrivateFolder& folder);
-  bool Extract(const PrivateFolder& folder);
+  // Fills the working folder |folder| (held alone) from the archive while its
+  // digest is checked: 0, or the exit status after the message.
+  int ExtractChecked(const PrivateFolder& base, const PrivateFolder& folder);
+  // The name of the folder beside the working folder that an extraction
+  // fills before the archive's digest has been checked.
+  std::string UnpackingFolderName() const;
   int Remove(const PrivateFolder& base);
   int NoProgramEntry();
   int Refuse();
@@ -62,6 +67,8 @@ class HostLaunch {
   int OpenOwnArchive(bool checked = true);
   // The open archive against the digest record; *text describes the result.
   ArchiveDigest CheckDigest(std::string* text);
+  // What a digest check found, in words (errno still the check's).
+  static std::string DigestText(ArchiveDigest check);
   // 0 when the open archive matches its digest record (or there is none);
   // else the exit status after the message.
   int CheckOwnDigest();

@@ -22,6 +22,11 @@ namespace {
 constexpr char BASE[] = "/home/tester/.cache/quillmar";
 constexpr char FOLDER[] = "/home/tester/.cache/quillmar/tool";
 constexpr char PROGRAM[] = "/home/tester/.cache/quillmar/tool/tool.sh";
+// Where an extraction unpacks before the archive's digest is known, and as
+// the call log shows it.
+constexpr char UNPACKING[] =
+    "/home/tester/.cache/quillmar/tool.unpacking-while-the-launcher-checks-its-own-archive";
+constexpr char UNPACKING_SHOWN[] = "tool.unpacking-while-the-launcher-checks-its-own-archive";
 constexpr char OWN_PATH[] = "/opt/tools/tool.run";
 constexpr char PROGRAM_CONTENTS[] = "#!/bin/sh\necho v2\n";
 
@@ -31,7 +36,7 @@ using OtherHolder = FakeHostLauncherServices::OtherHolder;
 // The launcher's archive, extracted into the services' tree: a file there
 // matches its entry when it has the entry's contents. Its calls go into the
 // services' log, so one log shows the whole order; an extraction records the
-// lock held on its folder.
+// lock held on the working folder.
 class FolderStorage : public LauncherStorage {
  public:
   explicit FolderStorage(FakeHostLauncherServices& services) : services_(services) {}
@@ -45,6 +50,9 @@ class FolderStorage : public LauncherStorage {
   int filesBeforeFailure = -1;
   bool removalLeavesAFile = false;
   ArchiveDigest digestResult = ArchiveDigest::MATCHES;  // what CheckArchiveDigest answers
+  // Whether the archive could be opened for the check, so that the work
+  // beside it runs.
+  bool digestOpens = true;
 
   void SetSharedValues(const char*, IconHandle) override {}
   int32_t OpenArchive(const char* path, int32_t withIcons) override {
@@ -54,7 +62,7 @@ class FolderStorage : public LauncherStorage {
   }
   bool ExtractArchive(const char* folder, const char*) override {
     services_.calls.push_back("ExtractArchive(" + services_.Shown(folder) + ") " +
-                              services_.LockHeldOn(folder));
+                              services_.LockHeldOn(FOLDER));
     int written = 0;
     for (const auto& [name, contents] : files) {
       if (written++ == filesBeforeFailure) return false;
@@ -77,6 +85,14 @@ class FolderStorage : public LauncherStorage {
   }
   ArchiveDigest CheckArchiveDigest(const volatile char*) override {
     services_.calls.push_back("CheckArchiveDigest");
+    return digestResult;
+  }
+  // As with threads: the work runs while the archive is read, whatever it finds.
+  ArchiveDigest CheckArchiveDigestWhile(const volatile char*, void (*work)(void*),
+                                        void* context) override {
+    services_.calls.push_back("CheckArchiveDigest begins");
+    if (digestOpens) work(context);
+    services_.calls.push_back("CheckArchiveDigest ends");
     return digestResult;
   }
   ProgramFileState CompareWorkingFolder(const char* folder, const char* programName) override {
@@ -112,6 +128,9 @@ class FolderStorage : public LauncherStorage {
 std::string Record(const std::string& name, const std::string& flags) {
   return name + std::string(NAME_FIELD_LENGTH - name.size(), ' ') + flags;
 }
+
+// The log line of an extraction under the working folder's exclusive lock.
+const std::string EXTRACTION = std::string("ExtractArchive(") + UNPACKING_SHOWN + ") EXCLUSIVE";
 
 class HostLaunchTest : public ::testing::Test {
  protected:
@@ -184,9 +203,17 @@ TEST_F(HostLaunchTest, FirstStartExtractsAloneThenRunsBesideOthers) {
       "StillNamedAt(tool)",
       "CheckOwnRegularFile(tool/tool.sh)",
       "CompareProgramFile(tool/tool.sh)",
-      // Nothing is written from an archive changed since it was written.
-      "CheckArchiveDigest",
-      "ExtractArchive(tool) EXCLUSIVE",
+      // Unpacked into a fresh folder beside it (what a killed start left
+      // there removed first) while the archive's digest is checked, and
+      // moved in, the program last, only once the digest matched.
+      std::string("DeleteFolderTree(") + UNPACKING_SHOWN + ", *.*, 3) none",
+      std::string("MakeFolderAt(") + UNPACKING_SHOWN + ")",
+      "CheckArchiveDigest begins",
+      std::string("ExtractArchive(") + UNPACKING_SHOWN + ") EXCLUSIVE",
+      "CheckArchiveDigest ends",
+      std::string("MoveEntriesInto(") + UNPACKING_SHOWN + ", tool, tool.sh) EXCLUSIVE",
+      std::string("CloseFolder(") + UNPACKING_SHOWN + ")",
+      std::string("DeleteFolderTree(") + UNPACKING_SHOWN + ", *.*, 3) none",
       "CompareProgramFile(tool/tool.sh)",
       // Back to a shared lock, on the folder opened anew, before the run.
       "OpenFolderAt(tool, create)",
@@ -205,6 +232,7 @@ TEST_F(HostLaunchTest, FirstStartExtractsAloneThenRunsBesideOthers) {
   EXPECT_EQ(said, "");
   EXPECT_TRUE(services.Find(PROGRAM)->runnable);
   EXPECT_TRUE(services.Exists(std::string(FOLDER) + "/lib/helper"));
+  EXPECT_FALSE(services.Exists(UNPACKING));
 
   ASSERT_EQ(services.runs.size(), 1u);
   EXPECT_EQ(services.runs[0].program, PROGRAM);
@@ -341,11 +369,10 @@ TEST_F(HostLaunchTest, ReplacesAnOlderVersionOnlyWhenNoOtherRunsIt) {
   EXPECT_TRUE(othersEnded);
   EXPECT_EQ(said, "tool.run: waiting for the other instances that use " + std::string(FOLDER) +
                       " to end\n");
-  EXPECT_EQ(
-      CallsOf({"LockFolder", "waited", "Extract", "RunProgram"}),
-      (std::vector<std::string>{"LockFolder(tool, SHARED)", "LockFolder(tool, EXCLUSIVE)", "waited",
-                                "ExtractArchive(tool) EXCLUSIVE", "LockFolder(tool, SHARED)",
-                                "RunProgram(tool/tool.sh) SHARED"}));
+  EXPECT_EQ(CallsOf({"LockFolder", "waited", "Extract", "RunProgram"}),
+            (std::vector<std::string>{"LockFolder(tool, SHARED)", "LockFolder(tool, EXCLUSIVE)",
+                                      "waited", EXTRACTION, "LockFolder(tool, SHARED)",
+                                      "RunProgram(tool/tool.sh) SHARED"}));
   EXPECT_EQ(services.Find(PROGRAM)->contents, PROGRAM_CONTENTS);
 }
 
@@ -356,13 +383,12 @@ TEST_F(HostLaunchTest, StartsAgainWhenTheFolderWasRemovedMeanwhile) {
   services.otherLocks[FOLDER] =
       OtherHolder{FolderLockMode::EXCLUSIVE, [this] { services.Remove(FOLDER); }};
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(
-      CallsOf({"OpenFolderAt", "StillNamedAt", "Extract", "RunProgram"}),
-      (std::vector<std::string>{
-          "OpenFolderAt(tool, create)", "StillNamedAt(tool)",  // gone
-          "OpenFolderAt(tool, create)", "StillNamedAt(tool)",  // a new one, empty
-          "StillNamedAt(tool)", "ExtractArchive(tool) EXCLUSIVE", "OpenFolderAt(tool, create)",
-          "StillNamedAt(tool)", "RunProgram(tool/tool.sh) SHARED"}));
+  EXPECT_EQ(CallsOf({"OpenFolderAt", "StillNamedAt", "Extract", "RunProgram"}),
+            (std::vector<std::string>{
+                "OpenFolderAt(tool, create)", "StillNamedAt(tool)",  // gone
+                "OpenFolderAt(tool, create)", "StillNamedAt(tool)",  // a new one, empty
+                "StillNamedAt(tool)", EXTRACTION, "OpenFolderAt(tool, create)",
+                "StillNamedAt(tool)", "RunProgram(tool/tool.sh) SHARED"}));
 }
 
 TEST_F(HostLaunchTest, GivesUpWhenOtherLaunchersKeepChangingTheFolder) {
@@ -394,58 +420,70 @@ TEST_F(HostLaunchTest, ExtractsAgainOverWhatACrashedExtractionLeft) {
     if (c.programCutShort) AddProgram("#!/bin/sh\nec");
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(CallsOf({"Extract", "RunProgram"}),
-              (std::vector<std::string>{"ExtractArchive(tool) EXCLUSIVE",
-                                        "RunProgram(tool/tool.sh) SHARED"}));
+              (std::vector<std::string>{EXTRACTION, "RunProgram(tool/tool.sh) SHARED"}));
     EXPECT_EQ(services.Find(PROGRAM)->contents, PROGRAM_CONTENTS);
   }
 }
 
-// An extraction that fails half way runs nothing and takes the program away
-// (even one it wrote), so the next start extracts again.
+// An extraction that fails half way runs nothing and leaves the working
+// folder as it was (an older version's program there, which the next start
+// replaces): its files never leave the folder they were unpacked into.
 TEST_F(HostLaunchTest, AnExtractionThatBreaksHalfWayRunsNothing) {
   for (const int filesBeforeFailure : {1, 3}) {
     SCOPED_TRACE(filesBeforeFailure);
     services = FakeHostLauncherServices();
+    AddProgram("an older version");
+    services.Remove(std::string(FOLDER) + "/lib");
     storage.filesBeforeFailure = filesBeforeFailure;
     EXPECT_EQ(Run(), HOST_EXIT_LAUNCHER_FAILED);
     EXPECT_TRUE(Said("tool.run: The archive cannot be opened!\n")) << said;
-    EXPECT_EQ(CallsOf({"Extract", "RemoveFile", "CloseArchive", "RunProgram"}),
-              (std::vector<std::string>{"ExtractArchive(tool) EXCLUSIVE",
-                                        "RemoveFile(tool/tool.sh)", "CloseArchive"}));
-    EXPECT_FALSE(services.Exists(PROGRAM));
+    EXPECT_FALSE(Called("MoveEntriesInto"));
+    EXPECT_FALSE(Called("RunProgram"));
+    EXPECT_EQ(services.Find(PROGRAM)->contents, "an older version");
+    EXPECT_FALSE(services.Exists(std::string(FOLDER) + "/lib"));
+    EXPECT_FALSE(services.Exists(UNPACKING));
 
     storage.filesBeforeFailure = -1;
     EXPECT_EQ(Run(), 0);
-    EXPECT_TRUE(Called("ExtractArchive(tool) EXCLUSIVE"));
+    EXPECT_TRUE(Called(EXTRACTION));
     EXPECT_TRUE(Called("RunProgram(tool/tool.sh) SHARED"));
+    EXPECT_EQ(services.Find(PROGRAM)->contents, PROGRAM_CONTENTS);
   }
 }
 
 // An archive changed since it was written (or one that cannot be read to
-// check it) has nothing extracted from it and runs nothing; the check
-// option names it and ends with 1; a launcher made without a digest runs. A
-// filled folder runs without the archive being read whole.
+// check it) runs nothing and puts nothing in the working folder, nor leaves
+// what it unpacked beside it; the check option names it and ends with 1; a
+// launcher made without a digest runs. A filled folder runs without the
+// archive being read whole.
 TEST_F(HostLaunchTest, ArchiveThatFailsItsDigestIsRefused) {
   const struct {
     ArchiveDigest digest;
+    bool opens;  // the archive could be opened to be read: the extraction ran beside
     int run, check;
   } cases[] = {
-      {ArchiveDigest::DIFFERS, HOST_EXIT_LAUNCHER_FAILED, 1},
-      {ArchiveDigest::UNREADABLE, HOST_EXIT_LAUNCHER_FAILED, 1},
-      {ArchiveDigest::NONE, 0, 0},
+      {ArchiveDigest::DIFFERS, true, HOST_EXIT_LAUNCHER_FAILED, 1},
+      {ArchiveDigest::UNREADABLE, true, HOST_EXIT_LAUNCHER_FAILED, 1},
+      {ArchiveDigest::UNREADABLE, false, HOST_EXIT_LAUNCHER_FAILED, 1},
+      {ArchiveDigest::NONE, true, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.digest));
     services.Remove(FOLDER);
     storage.digestResult = c.digest;
+    storage.digestOpens = c.opens;
     EXPECT_EQ(Run(), c.run);
-    EXPECT_TRUE(Called("CheckArchiveDigest"));
-    EXPECT_EQ(Called("ExtractArchive"), c.run == 0);
+    EXPECT_TRUE(Called("CheckArchiveDigest ends"));
+    EXPECT_EQ(Called("ExtractArchive"), c.opens);
+    EXPECT_EQ(Called("MoveEntriesInto"), c.run == 0);
     EXPECT_EQ(services.runs.size(), c.run == 0 ? 1u : 0u);
+    EXPECT_FALSE(services.Exists(UNPACKING));
     services.runs.clear();
     if (c.run != 0) {
       EXPECT_TRUE(Said("tool.run: The archive cannot be opened!")) << said;
-      EXPECT_FALSE(services.Exists(PROGRAM));
+      for (const auto& [name, contents] : storage.files) {
+        EXPECT_FALSE(services.Exists(std::string(FOLDER) + "/" + name)) << name;
+      }
       EXPECT_EQ(Run({"--launcher-extract", "/tmp/out"}), c.run);
       EXPECT_FALSE(Called("ExtractArchive"));
     }
@@ -457,6 +495,81 @@ TEST_F(HostLaunchTest, ArchiveThatFailsItsDigestIsRefused) {
   EXPECT_EQ(Run(), 0);
   EXPECT_FALSE(Called("CheckArchiveDigest"));
   EXPECT_FALSE(Called("ExtractArchive"));
+}
+
+// A start killed while it unpacked or moved leaves nothing that a later
+// start trusts: what it unpacked is removed before anything is unpacked
+// again (never moved in, never run), and a working folder that only some of
+// the moves reached is filled again.
+TEST_F(HostLaunchTest, AKilledStartLeavesNothingALaterStartTrusts) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> unpacked;  // left beside the working folder
+    std::vector<std::string> moved;     // already moved into it
+  };
+  const Case cases[] = {
+      {"killed while it unpacked", {"data.txt", "tool.sh"}, {}},
+      {"killed after some moves", {"lib/helper", "tool.sh"}, {"data.txt"}},
+      {"killed before the program's move", {"tool.sh"}, {"data.txt", "lib/helper"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const ArchiveDigest digest : {ArchiveDigest::DIFFERS, ArchiveDigest::MATCHES}) {
+      services = FakeHostLauncherServices();
+      services.AddFolder(FOLDER);
+      for (const std::string& name : c.unpacked) {
+        services.AddFile(std::string(UNPACKING) + "/" + name, "left by the killed start");
+      }
+      for (const auto& [name, contents] : storage.files) {
+        if (std::find(c.moved.begin(), c.moved.end(), name) != c.moved.end()) {
+          services.AddFile(std::string(FOLDER) + "/" + name, contents);
+        }
+      }
+      storage.digestResult = digest;
+      const bool intact = digest == ArchiveDigest::MATCHES;
+      EXPECT_EQ(Run(), intact ? 0 : HOST_EXIT_LAUNCHER_FAILED);
+      EXPECT_EQ(CallsOf({"DeleteFolderTree", "MakeFolderAt"}).front(),
+                std::string("DeleteFolderTree(") + UNPACKING_SHOWN + ", *.*, 3) none");
+      EXPECT_EQ(services.runs.size(), intact ? 1u : 0u);
+      EXPECT_FALSE(services.Exists(UNPACKING));
+      if (intact) {
+        for (const auto& [name, contents] : storage.files) {
+          EXPECT_EQ(services.Find(std::string(FOLDER) + "/" + name)->contents, contents) << name;
+        }
+      } else {
+        EXPECT_FALSE(services.Exists(PROGRAM));
+      }
+    }
+  }
+}
+
+// What stands in the way of a move (a link, or a file where a folder
+// belongs) stops the start before its program is moved: nothing runs.
+TEST_F(HostLaunchTest, AMoveThatIsRefusedRunsNothing) {
+  struct Case {
+    const char* what;
+    void (*plant)(FakeHostLauncherServices&);
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"a link where a folder belongs",
+       [](FakeHostLauncherServices& s) { s.AddLink(std::string(FOLDER) + "/lib"); },
+       "/home/tester/.cache/quillmar/tool/lib: a symbolic link stands in the way"},
+      {"a file where a folder belongs",
+       [](FakeHostLauncherServices& s) { s.AddFile(std::string(FOLDER) + "/lib", "x"); },
+       "/home/tester/.cache/quillmar/tool/lib: a file stands where a folder belongs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    services = FakeHostLauncherServices();
+    c.plant(services);
+    EXPECT_EQ(Run(), HOST_EXIT_LAUNCHER_FAILED);
+    EXPECT_TRUE(Said("tool.run: The program cannot become started!\n")) << said;
+    EXPECT_TRUE(Said(std::string("tool.run: ") + c.problem + "\n")) << said;
+    EXPECT_FALSE(services.Exists(PROGRAM));
+    EXPECT_FALSE(services.Exists(UNPACKING));
+    EXPECT_TRUE(services.runs.empty());
+  }
 }
 
 TEST_F(HostLaunchTest, ReportsAProgramThatIsMissingOrCannotRun) {
@@ -549,8 +662,10 @@ TEST_F(HostLaunchTest, LauncherRemoveTakesTheFolderAloneOrLeavesIt) {
   EXPECT_EQ(services.calls,
             (std::vector<std::string>{
                 "OpenBaseFolder", "OpenFolderAt(tool)", "TryLockFolderExclusive(tool)",
-                "StillNamedAt(tool)", "DeleteFolderTree(tool, *.*, 3) EXCLUSIVE",
-                "StillNamedAt(tool)", "CloseFolder(tool)", "CloseFolder(base)"}));
+                "StillNamedAt(tool)",
+                std::string("DeleteFolderTree(") + UNPACKING_SHOWN + ", *.*, 3) none",
+                "DeleteFolderTree(tool, *.*, 3) EXCLUSIVE", "StillNamedAt(tool)",
+                "CloseFolder(tool)", "CloseFolder(base)"}));
   EXPECT_FALSE(services.Exists(FOLDER));
   EXPECT_FALSE(Called("OpenArchive")) << "a removal reads no archive";
 }

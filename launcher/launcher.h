@@ -181,6 +181,18 @@ class LauncherStorage {
   // Compares the open archive's bytes with |digest| (the launcher's digest
   // record, 32 bytes; null: none), reading the whole archive once.
   virtual ArchiveDigest CheckArchiveDigest(const volatile char* digest) = 0;
+  // CheckArchiveDigest with |work| run meanwhile on the caller's thread;
+  // where the archive module has threads (a job count set) the archive is
+  // read beside it, else first, |work| then running only when it matched (or
+  // there is no digest). |work| may extract from the archive. It is not run
+  // when the archive cannot even be opened for the check. What |work| did is
+  // the caller's to undo when the result refuses the archive.
+  virtual ArchiveDigest CheckArchiveDigestWhile(const volatile char* digest,
+                                                void (*work)(void* context), void* context) {
+    const ArchiveDigest check = CheckArchiveDigest(digest);
+    if (check < ArchiveDigest::DIFFERS) work(context);
+    return check;
+  }
   // Compares the working folder |folder| (ending with the separator) with the
   // open archive, before it is trusted and after an extraction: NO_ENTRY
   // when the archive holds no file entry named |programName| (an exact name

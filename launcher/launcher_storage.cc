@@ -124,6 +124,10 @@ class ModuleStorage final : public LauncherStorage {
   ArchiveDigest CheckArchiveDigest(const volatile char* digest) override {
     return static_cast<ArchiveDigest>(DefaultArchive().CheckDigest(digest));
   }
+  ArchiveDigest CheckArchiveDigestWhile(const volatile char* digest, void (*work)(void* context),
+                                        void* context) override {
+    return static_cast<ArchiveDigest>(DefaultArchive().CheckDigestWhile(digest, work, context));
+  }
   ProgramFileState CompareWorkingFolder(const char* folder, const char* programName) override {
     // The program's file is looked for under its entry's name, which may
     // differ from the record's in letter case.

@@ -69,6 +69,25 @@ class HostLauncherServices {
   virtual PrivateFolder OpenFolderAt(const PrivateFolder& parent, std::string_view name,
                                      bool create, std::string* problem, bool* missing) = 0;
 
+  // Makes the folder |name| (one path component, as OpenFolderAt takes it)
+  // inside |parent|, private to the user, and opens it, checked as
+  // OpenFolderAt checks: a folder that only this call made, so whatever is
+  // found in it was put there by its caller. Anything that stands at |name|
+  // already (a folder among them) fails it, with *problem naming the path.
+  virtual PrivateFolder MakeFolderAt(const PrivateFolder& parent, std::string_view name,
+                                     std::string* problem) = 0;
+
+  // Moves everything in |from| into |to|, each entry by one rename (never by
+  // copying), the entry named |last| after every other: onto a free name;
+  // over a regular file, which it replaces; or, for a folder where a folder
+  // stands, by moving what it holds into that folder in the same way. No
+  // link is followed on either side. False, with *problem naming the path in
+  // |to| and what stands there, when an entry cannot be moved: a link, a
+  // special file, a folder where a file belongs or a file where a folder
+  // belongs, or a failed rename; the entries moved before stay moved.
+  virtual bool MoveEntriesInto(const PrivateFolder& from, const PrivateFolder& to,
+                               std::string_view last, std::string* problem) = 0;
+
   // Closes a handle (NO_PRIVATE_FOLDER is ignored) and with it the lock this
   // process held through it. Called by PrivateFolder.
   virtual void CloseFolder(PrivateFolderHandle folder) = 0;

@@ -4,6 +4,7 @@
 // launcher can check its messages too.
 #include "platform/fake/fake_host_launcher_services.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quillmar {
@@ -172,22 +173,102 @@ PrivateFolder FakeHostLauncherServices::OpenBaseFolder(std::string* problem) {
   return Open(WithoutFinalSlash(basePath), true, problem, nullptr);
 }
 
+bool FakeHostLauncherServices::UsableChild(const PrivateFolder& parent, std::string_view name,
+                                           const std::string& path, std::string* problem) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return Refuse(problem, path, "not a usable folder name");
+  }
+  const OpenFolder* opened = Opened(parent);
+  return (opened != nullptr && Alive(*opened)) ||
+         Refuse(problem, path, "No such file or directory");
+}
+
 PrivateFolder FakeHostLauncherServices::OpenFolderAt(const PrivateFolder& parent,
                                                      std::string_view name, bool create,
                                                      std::string* problem, bool* missing) {
   const std::string path = WithoutFinalSlash(parent.path()) + "/" + std::string(name);
   calls.push_back("OpenFolderAt(" + Shown(path) + (create ? ", create)" : ")"));
   if (missing != nullptr) *missing = false;
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
-    Refuse(problem, path, "not a usable folder name");
-    return {};
-  }
-  const OpenFolder* opened = Opened(parent);
-  if (opened == nullptr || !Alive(*opened)) {
-    Refuse(problem, path, "No such file or directory");
-    return {};
-  }
+  if (!UsableChild(parent, name, path, problem)) return {};
   return Open(path, create, problem, missing);
+}
+
+PrivateFolder FakeHostLauncherServices::MakeFolderAt(const PrivateFolder& parent,
+                                                     std::string_view name, std::string* problem) {
+  const std::string path = WithoutFinalSlash(parent.path()) + "/" + std::string(name);
+  calls.push_back("MakeFolderAt(" + Shown(path) + ")");
+  if (!UsableChild(parent, name, path, problem)) return {};
+  if (Exists(path)) {
+    Refuse(problem, path, "something stands there already");
+    return {};
+  }
+  return Open(path, true, problem, nullptr);
+}
+
+std::vector<std::string> FakeHostLauncherServices::ItemsIn(const std::string& path) const {
+  std::vector<std::string> inside;
+  const std::string below = path + "/";
+  for (const auto& [item, value] : items_) {
+    if (item.compare(0, below.size(), below) == 0 &&
+        item.find('/', below.size()) == std::string::npos) {
+      inside.push_back(item);
+    }
+  }
+  return inside;
+}
+
+bool FakeHostLauncherServices::MoveItem(const std::string& from, const std::string& to,
+                                        std::string* problem) {
+  Item* source = Find(from);
+  Item* there = Find(to);
+  if (source == nullptr) return Refuse(problem, to, "No such file or directory");
+  if (there == nullptr || (source->kind == ItemKind::FILE && there->kind == ItemKind::FILE)) {
+    // One rename: the item and everything below it take the new name.
+    const std::string below = from + "/";
+    std::map<std::string, Item, std::less<>> moved;
+    for (auto it = items_.begin(); it != items_.end();) {
+      if (it->first == from || it->first.compare(0, below.size(), below) == 0) {
+        moved[to + it->first.substr(from.size())] = it->second;
+        it = items_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    Remove(to);
+    items_.merge(moved);
+    return true;
+  }
+  if (source->kind != ItemKind::FOLDER || there->kind != ItemKind::FOLDER) {
+    return Refuse(problem, to,
+                  there->kind == ItemKind::LINK     ? "a symbolic link stands in the way"
+                  : there->kind == ItemKind::FOLDER ? "a folder stands where a file belongs"
+                  : there->kind == ItemKind::FILE   ? "a file stands where a folder belongs"
+                                                    : "a special file stands in the way");
+  }
+  for (const std::string& item : ItemsIn(from)) {
+    if (!MoveItem(item, to + item.substr(from.size()), problem)) return false;
+  }
+  return true;
+}
+
+bool FakeHostLauncherServices::MoveEntriesInto(const PrivateFolder& from, const PrivateFolder& to,
+                                               std::string_view last, std::string* problem) {
+  calls.push_back("MoveEntriesInto(" + Shown(from.path()) + ", " + Shown(to.path()) + ", " +
+                  std::string(last) + ") " + LockHeldOn(to.path()));
+  const OpenFolder* source = Opened(from);
+  const OpenFolder* target = Opened(to);
+  if (source == nullptr || target == nullptr || !Alive(*source) || !Alive(*target)) {
+    return Refuse(problem, WithoutFinalSlash(to.path()), "No such file or directory");
+  }
+  std::vector<std::string> items = ItemsIn(source->path);
+  // The entry named |last| goes after every other.
+  std::stable_partition(items.begin(), items.end(), [&](const std::string& item) {
+    return item.substr(source->path.size() + 1) != last;
+  });
+  for (const std::string& item : items) {
+    if (!MoveItem(item, target->path + item.substr(source->path.size()), problem)) return false;
+  }
+  return true;
 }
 
 void FakeHostLauncherServices::CloseFolder(PrivateFolderHandle folder) {

@@ -92,6 +92,10 @@ class FakeHostLauncherServices final : public HostLauncherServices {
   PrivateFolder OpenBaseFolder(std::string* problem) override;
   PrivateFolder OpenFolderAt(const PrivateFolder& parent, std::string_view name, bool create,
                              std::string* problem, bool* missing) override;
+  PrivateFolder MakeFolderAt(const PrivateFolder& parent, std::string_view name,
+                             std::string* problem) override;
+  bool MoveEntriesInto(const PrivateFolder& from, const PrivateFolder& to, std::string_view last,
+                       std::string* problem) override;
   void CloseFolder(PrivateFolderHandle folder) override;
   FolderLockResult LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs,
                               int limitMs, void (*onWait)(void* context), void* context) override;
@@ -113,6 +117,14 @@ class FakeHostLauncherServices final : public HostLauncherServices {
   };
 
   Item& Add(std::string_view path, ItemKind kind);
+  // Whether |name| may be made or opened in |parent| (at |path|): else false
+  // with the problem the POSIX services give.
+  bool UsableChild(const PrivateFolder& parent, std::string_view name, const std::string& path,
+                   std::string* problem);
+  // Moves the item at |from| to |to| as MoveEntriesInto moves one entry.
+  bool MoveItem(const std::string& from, const std::string& to, std::string* problem);
+  // The paths of the items right inside the folder at |path|, in name order.
+  std::vector<std::string> ItemsIn(const std::string& path) const;
   // Opens the folder at |path| as OpenFolderAt says.
   PrivateFolder Open(const std::string& path, bool create, std::string* problem, bool* missing);
   OpenFolder* Opened(const PrivateFolder& folder);

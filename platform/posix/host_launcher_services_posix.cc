@@ -21,6 +21,16 @@ class PosixHostLauncherServices final : public HostLauncherServices {
     return Adopt(OpenPrivateFolderAt(Find(parent), name, create, problem, missing));
   }
 
+  PrivateFolder MakeFolderAt(const PrivateFolder& parent, std::string_view name,
+                             std::string* problem) override {
+    return Adopt(MakePrivateFolderAt(Find(parent), name, problem));
+  }
+
+  bool MoveEntriesInto(const PrivateFolder& from, const PrivateFolder& to, std::string_view last,
+                       std::string* problem) override {
+    return ::quillmar::MoveEntriesInto(Find(from), Find(to), last, problem);
+  }
+
   void CloseFolder(PrivateFolderHandle folder) override { open_.erase(folder); }
 
   FolderLockResult LockFolder(const PrivateFolder& folder, FolderLockMode mode, int patienceMs,

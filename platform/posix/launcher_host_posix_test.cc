@@ -357,6 +357,92 @@ TEST_F(PosixLauncherHostTest, WorkingFolderAndProgramFileMustBeOursAndPlain) {
   EXPECT_EQ(problem, Path("work/fifo") + ": not a regular file");
 }
 
+// A folder made fresh is one that nothing stood at before; its entries are
+// moved into another by renames: onto free names, over files, into folders
+// that are there (what else they hold stays), and never through a link.
+TEST_F(PosixLauncherHostTest, FreshFolderAndItsEntriesMovedIntoAnother) {
+  PosixFolder root;
+  root.fd = UniqueFd(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  root.path = root_ + "/";
+  std::string problem;
+  const PosixFolder fresh = MakePrivateFolderAt(root, "fresh", &problem);
+  ASSERT_TRUE(fresh.fd.valid()) << problem;
+  EXPECT_EQ(ModeOf(Path("fresh")), 0700u);
+  EXPECT_FALSE(MakePrivateFolderAt(root, "fresh", &problem).fd.valid());
+  EXPECT_EQ(problem, Path("fresh") + ": something stands there already");
+  fs::create_directory_symlink(Path("fresh"), Path("planted"));
+  EXPECT_FALSE(MakePrivateFolderAt(root, "planted", &problem).fd.valid());
+
+  fs::create_directories(Path("fresh/sub/deeper"));
+  Write(Path("fresh/new.txt"), "new");
+  Write(Path("fresh/over.txt"), "new over");
+  Write(Path("fresh/sub/x"), "new x");
+  Write(Path("fresh/sub/deeper/y"), "new y");
+  const PosixFolder into = OpenPrivateFolderAt(root, "into", true, &problem);
+  ASSERT_TRUE(into.fd.valid()) << problem;
+  fs::create_directories(Path("into/sub"));
+  Write(Path("into/over.txt"), "old");
+  Write(Path("into/sub/x"), "old x");
+  Write(Path("into/sub/kept"), "kept");
+  ASSERT_TRUE(MoveEntriesInto(fresh, into, "new.txt", &problem)) << problem;
+  EXPECT_EQ(Read(Path("into/new.txt")), "new");
+  EXPECT_EQ(Read(Path("into/over.txt")), "new over");
+  EXPECT_EQ(Read(Path("into/sub/x")), "new x");
+  EXPECT_EQ(Read(Path("into/sub/deeper/y")), "new y");
+  EXPECT_EQ(Read(Path("into/sub/kept")), "kept");
+  EXPECT_FALSE(fs::exists(Path("fresh/new.txt")));
+
+  struct Case {
+    const char* what;
+    void (*arrange)(const std::string& root);
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"a link where a folder belongs",
+       [](const std::string& r) {
+         fs::create_directory(r + "/fresh/lib");
+         Write(r + "/fresh/lib/a", "a");
+         fs::create_directory(r + "/elsewhere");
+         fs::create_directory_symlink(r + "/elsewhere", r + "/into/lib");
+       },
+       "lib: a symbolic link stands in the way"},
+      {"a link where a file belongs",
+       [](const std::string& r) {
+         Write(r + "/fresh/lib", "a");
+         Write(r + "/elsewhere", "theirs");
+         fs::create_symlink(r + "/elsewhere", r + "/into/lib");
+       },
+       "lib: a symbolic link stands in the way"},
+      {"a folder where a file belongs",
+       [](const std::string& r) {
+         Write(r + "/fresh/lib", "a");
+         fs::create_directory(r + "/into/lib");
+       },
+       "lib: a folder stands where a file belongs"},
+      {"a file where a folder belongs",
+       [](const std::string& r) {
+         fs::create_directory(r + "/fresh/lib");
+         Write(r + "/into/lib", "a");
+       },
+       "lib: a file stands where a folder belongs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Path("into/lib"));
+    fs::remove_all(Path("fresh/lib"));
+    fs::remove_all(Path("elsewhere"));
+    c.arrange(root_);
+    EXPECT_FALSE(MoveEntriesInto(fresh, into, "", &problem));
+    EXPECT_EQ(problem, Path("into/") + c.problem);
+    EXPECT_TRUE(fs::exists(Path("fresh/lib"))) << "left where it was";
+    if (fs::is_directory(Path("elsewhere"))) {
+      EXPECT_TRUE(fs::is_empty(Path("elsewhere")));
+    } else if (fs::exists(Path("elsewhere"))) {
+      EXPECT_EQ(Read(Path("elsewhere")), "theirs");
+    }
+  }
+}
+
 TEST_F(PosixLauncherHostAsRootTest, DistrustsWhatAnotherUserOwns) {
   fs::create_directory(Path("theirs"));
   ASSERT_EQ(chown(Path("theirs").c_str(), 4242, 4242), 0);

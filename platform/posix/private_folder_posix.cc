@@ -22,6 +22,11 @@ namespace {
 
 constexpr int FOLDER_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+bool IsUsableFolderName(const std::string& component) {
+  return !component.empty() && component != "." && component != ".." &&
+         component.find('/') == std::string::npos;
+}
+
 bool Refuse(std::string* problem, const std::string& path, const char* why) {
   *problem = path + ": " + why;
   return false;
@@ -149,8 +154,7 @@ PosixFolder OpenPrivateFolderAt(const PosixFolder& parent, std::string_view name
   if (missing != nullptr) *missing = false;
   const std::string component(name);
   const std::string path = parent.path + component;
-  if (component.empty() || component == "." || component == ".." ||
-      component.find('/') != std::string::npos) {
+  if (!IsUsableFolderName(component)) {
     Refuse(problem, path, "not a usable folder name");
     return {};
   }
@@ -173,6 +177,22 @@ PosixFolder OpenPrivateFolderAt(const PosixFolder& parent, std::string_view name
   if (!CheckOwnFolder(folder.fd.get(), path, problem)) return {};
   folder.path = path + "/";
   return folder;
+}
+
+PosixFolder MakePrivateFolderAt(const PosixFolder& parent, std::string_view name,
+                                std::string* problem) {
+  const std::string component(name);
+  const std::string path = parent.path + component;
+  if (!IsUsableFolderName(component)) {
+    Refuse(problem, path, "not a usable folder name");
+    return {};
+  }
+  if (mkdirat(parent.fd.get(), component.c_str(), 0700) != 0) {
+    Refuse(problem, path,
+           errno == EEXIST ? "something stands there already" : std::strerror(errno));
+    return {};
+  }
+  return OpenPrivateFolderAt(parent, name, false, problem);
 }
 
 PosixFolder OpenLauncherBase(std::string* problem) {

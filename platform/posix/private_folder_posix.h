@@ -59,6 +59,16 @@ struct PosixFolder {
 PosixFolder OpenPrivateFolderAt(const PosixFolder& parent, std::string_view name, bool create,
                                 std::string* problem, bool* missing = nullptr);
 
+// Makes the folder |name| inside |parent| with mode 0700 and opens it as
+// OpenPrivateFolderAt does; anything at |name| already fails it.
+PosixFolder MakePrivateFolderAt(const PosixFolder& parent, std::string_view name,
+                                std::string* problem);
+
+// Moves everything in |from| into |to| as HostLauncherServices::
+// MoveEntriesInto says (entry_moves_posix.cc).
+bool MoveEntriesInto(const PosixFolder& from, const PosixFolder& to, std::string_view last,
+                     std::string* problem);
+
 // The host launcher's base folder, where its working folders are made:
 // $XDG_RUNTIME_DIR/quillmar when XDG_RUNTIME_DIR is an absolute path, else
 // $XDG_CACHE_HOME/quillmar (when absolute), else ~/.cache/quillmar (the

@@ -5,9 +5,12 @@
 # whose checksum is the whole file's, both computed here by launcher_digest.py
 # from the bytes alone; a damaged byte in a stored payload, in a packed
 # payload and in the directory is refused by `test`, --launcher-check and the
-# host launcher's start, before anything is extracted; over a filled working
-# folder the copy runs and nothing is written; a working folder changed after
-# it was filled is filled again.
+# host launcher's start, which leaves nothing in the working folder (what it
+# unpacked while it checked is removed); over a filled working folder the
+# copy runs and nothing is written; a start killed at any moment leaves
+# nothing in the working folder that is not the intact archive's, and
+# nothing at all of a damaged one; a working folder changed after it was
+# filled is filled again.
 # Usage: archive_digest_test.sh QUILLMAR
 quillmar="$1"
 . "$(dirname "$0")/lib.sh"
@@ -120,6 +123,58 @@ for case in "stored payload:payload $stored_at" "packed payload:payload $packed_
     fi
     [ "$(find "$XDG_RUNTIME_DIR" -type f -exec ls -li --time-style=full-iso {} + 2>/dev/null)" \
       = "$before" ] || fail "$what, folder $folder: the damaged launcher wrote a file"
+    [ -z "$(find "$XDG_RUNTIME_DIR" -name '*.unpacking-*')" ] ||
+      fail "$what, folder $folder: the damaged launcher left what it unpacked"
+  done
+done
+
+# ---- A killed first start leaves nothing that a later start trusts -----------
+# Large enough that a kill after a few milliseconds lands in the extraction
+# or the moves: 24 MiB stored in 96 files, in folders.
+mkdir -p big/a big/b
+for i in $(seq 1 48); do
+  head -c 262144 /dev/urandom > big/a/n$i.bin
+  head -c 262144 /dev/urandom > big/b/n$i.bin
+done
+cp src/show.sh src/count.txt big/
+expect 0 "$quillmar" pack big -o big.run --program show.sh --target host -q
+cp big.run big-damaged.run
+python3 "$inspect" damage big-damaged.run payload "$("$quillmar" list --json big.run | python3 -c "
+import json, sys
+entries = json.load(sys.stdin)['archives'][0]['entries']
+print([e for e in entries if e['name'].endswith('n48.bin')][-1]['offset'] + 100)")"
+for delay in 0.002 0.005 0.008 0.012 0.016 0.02 0.05; do
+  for launcher in big-damaged.run big.run; do
+    rm -rf "$XDG_RUNTIME_DIR/quillmar" "$SHOW_OUT"
+    ./$launcher >/dev/null 2>&1 &
+    started=$!
+    sleep $delay
+    kill -9 $started 2>/dev/null
+    wait $started 2>/dev/null
+    # Only files of the intact archive, each whole, may stand there.
+    if [ -d "$working" ]; then
+      ( cd "$working" && find . -type f ) > found.txt
+      if [ "$launcher" = big-damaged.run ]; then
+        [ -s found.txt ] && fail "killed after $delay s: the damaged launcher left $(head -n 3 found.txt)"
+      else
+        while read -r file; do
+          cmp -s "$working/$file" "big/$file" || fail "killed after $delay s: $file is not whole"
+        done < found.txt
+      fi
+    fi
+    [ -e "$SHOW_OUT" ] && [ "$launcher" = big-damaged.run ] &&
+      fail "killed after $delay s: the damaged launcher ran its program"
+    # A later start of the damaged launcher trusts nothing of it: it runs
+    # only from a folder that the intact one filled whole.
+    rm -f "$SHOW_OUT"
+    ./big-damaged.run >/dev/null 2>&1
+    if [ -e "$SHOW_OUT" ]; then
+      diff -r big "$working" >/dev/null || fail "killed after $delay s: the damaged launcher ran from a partial folder"
+    fi
+    expect 0 ./big.run
+    diff -r big "$working" >/dev/null || fail "killed after $delay s: the next start did not fill the folder"
+    [ -z "$(find "$XDG_RUNTIME_DIR" -name '*.unpacking-*')" ] ||
+      fail "killed after $delay s: what the killed start unpacked was left"
   done
 done
 
