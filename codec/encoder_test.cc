@@ -601,6 +601,47 @@ TEST(PackBlockWith, ConcurrentCallsGiveTheSerialResults) {
   }
 }
 
+// What one pack leaves on its thread for the next (the two-byte heads, the
+// cost tables of its distance classes) never shows in the next one's bytes:
+// packs in a row on one thread give what each gives alone on a fresh thread.
+// The order makes every neighbour differ: another window, another level, the
+// wider offsets past 49152, inputs with and without heads in common.
+TEST(PackBlockWith, PacksInARowOnOneThreadGiveWhatEachGivesAlone) {
+  struct Case {
+    Bytes input;
+    int32_t level;
+  };
+  const Bytes small = Concat(Text(15, 1), Text(15, 1));  // a small file that packs
+  const std::vector<Case> cases = {
+      {small, 6},
+      {Concat(Text(60000, 2), Binary(10000)), 9},
+      {Concat(Text(16, 3), Text(16, 3)), 6},
+      {Binary(3000, 4), 0},
+      {small, 6},
+      {Runs(70000, 5), 8},
+      {ShortRuns(200, 0, 6, true), 2},
+      {Text(5000, 7), 9},
+      {Concat(small, Binary(40, 8)), 6},
+      {small, 1},
+  };
+  std::vector<Bytes> alone(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::thread([&, i] {
+      PackOptions options;
+      options.level = cases[i].level;
+      alone[i] = PackWith(cases[i].input, options);
+    }).join();
+  }
+  std::thread([&] {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      PackOptions options;
+      options.level = cases[i].level;
+      EXPECT_TRUE(PackWith(cases[i].input, options) == alone[i]) << i;
+      EXPECT_FALSE(alone[i].empty()) << i;
+    }
+  }).join();
+}
+
 // The work areas come from the call's own callbacks (and are all given back);
 // the process-wide ones stay untouched, and the budget figure is what it takes.
 TEST_F(PackMemory, PerCallAllocationUsesTheCallsCallbacksOnly) {

@@ -160,6 +160,21 @@ int32_t MatchCost(uint32_t distance, uint32_t length, MatchCostState state) {
   return distanceBits + 2 * static_cast<int32_t>(FloorLog2(length - adjustment));
 }
 
+struct MatchFinder::LastBuilt {
+  bool valid = false;
+  uint32_t offsetBits = 0;
+  uint32_t count = 0;
+  uint32_t firsts[MAX_CLASSES] = {};
+  CostTables costs;
+};
+
+// One per thread: each finder copies from it, so no finder's tables change
+// under it while it searches, whatever another finder on the thread builds.
+MatchFinder::LastBuilt& MatchFinder::LastBuiltOnThisThread() {
+  thread_local LastBuilt last;
+  return last;
+}
+
 MatchFinder::MatchFinder(const ChainIndex& chains, const uint8_t* input, uint32_t window)
     : chains_(chains), input_(input), window_(window) {}
 
@@ -198,13 +213,30 @@ void MatchFinder::BuildClasses(uint32_t offsetBits) {
   classFirsts_[count] = window_;
   classCount_ = count;
   classOffsetBits_ = offsetBits;
+
+  // Building the cost tables costs more than packing a small file, and
+  // many small files in a row all have the same classes: the tables of the
+  // thread's last build are taken when they were built from the same
+  // classes (their first distances and the offset bits are all the tables
+  // depend on).
+  LastBuilt& last = LastBuiltOnThisThread();
+  if (last.valid && last.offsetBits == offsetBits && last.count == count &&
+      std::memcmp(last.firsts, firsts, count * sizeof firsts[0]) == 0) {
+    costs_ = last.costs;
+    return;
+  }
   for (uint32_t length = 0; length < SHORT_LENGTHS; ++length)
-    shortCosts_[length] = LanesFor(length);
+    costs_.shortCosts[length] = LanesFor(length);
   for (uint32_t power = 0; power < LONG_POWERS; ++power) {
     for (uint32_t step = 0; step < STEPS_PAST_POWER; ++step) {
-      longCosts_[power][step] = LanesFor((SHORT_LENGTHS << power) + step);
+      costs_.longCosts[power][step] = LanesFor((SHORT_LENGTHS << power) + step);
     }
   }
+  last.valid = true;
+  last.offsetBits = offsetBits;
+  last.count = count;
+  std::memcpy(last.firsts, firsts, count * sizeof firsts[0]);
+  last.costs = costs_;
 }
 
 uint32_t MatchFinder::ClassCost(uint32_t i, uint32_t length) const {
@@ -228,10 +260,10 @@ MatchFinder::CostLanes MatchFinder::LanesFor(uint32_t length) const {
 }
 
 inline const MatchFinder::CostLanes& MatchFinder::CostsFor(uint32_t length) const {
-  if (length < SHORT_LENGTHS) return shortCosts_[length];
+  if (length < SHORT_LENGTHS) return costs_.shortCosts[length];
   const uint32_t power = FloorLog2(length) - SHORT_LENGTH_BITS;
   const uint32_t step = length - (SHORT_LENGTHS << power);
-  return longCosts_[power][step < STEPS_PAST_POWER ? step : STEPS_PAST_POWER - 1];
+  return costs_.longCosts[power][step < STEPS_PAST_POWER ? step : STEPS_PAST_POWER - 1];
 }
 
 // One search at q: the walk from q's chain head towards older positions.

@@ -89,8 +89,15 @@ class MatchFinder {
   // Lengths stay below 65536: a match is at most the window - 1 bytes.
   static constexpr uint32_t LONG_POWERS = 16 - SHORT_LENGTH_BITS;
   static constexpr uint32_t STEPS_PAST_POWER = 5;
-  CostLanes shortCosts_[SHORT_LENGTHS];
-  CostLanes longCosts_[LONG_POWERS][STEPS_PAST_POWER];
+  struct CostTables {
+    CostLanes shortCosts[SHORT_LENGTHS];
+    CostLanes longCosts[LONG_POWERS][STEPS_PAST_POWER];
+  };
+  CostTables costs_;
+  // The tables a thread built last, with what they were built from
+  // (match_finder.cc).
+  struct LastBuilt;
+  static LastBuilt& LastBuiltOnThisThread();
 };
 
 }  // namespace quillmar
