@@ -114,6 +114,12 @@ void SetPackMemoryCallbacks(PackAllocateCallback allocate, PackReleaseCallback r
 // context the caller gave.
 using PackCallProgress = int32_t (*)(void* context, uint32_t consumed, uint32_t written);
 
+// For an input whose bytes become final in order while it is packed: told
+// that the packer needs the first |needed| bytes final before it goes on,
+// returns how many are final now (|needed| or more), or fewer to make it give
+// up. It may block until they are.
+using PackInputWait = uint32_t (*)(void* context, uint32_t needed);
+
 // Everything one PackBlockWith call uses beside its buffers; nothing of it is
 // process-wide, so calls with their own options may run on any threads at once.
 struct PackOptions {
@@ -129,6 +135,13 @@ struct PackOptions {
   // SetPackMemoryCallbacks (not the process-wide setting).
   PackAllocateCallback allocate = nullptr;
   PackReleaseCallback release = nullptr;
+  // When set, only the first |inputReady| bytes of the input are final when
+  // the call starts, and the packer asks |awaitInput| before it reads any
+  // byte past those it was told of; it reads no byte before it is final, so
+  // the block is the one the final input gives. None: all of it is final.
+  PackInputWait awaitInput = nullptr;
+  void* awaitContext = nullptr;
+  uint32_t inputReady = 0;
 };
 
 // PackBlock with its settings given per call: the same output to the bit for

@@ -62,6 +62,41 @@ int32_t DefaultRelease(void* block) {
 PackAllocateCallback allocateCallback = DefaultAllocate;
 PackReleaseCallback releaseCallback = DefaultRelease;
 
+// How far past the position at hand one step of the encoder reads: the
+// longest match (less than the window), the longest chain key behind the
+// last position it enters, and the literal analysis.
+uint32_t ReadAhead(uint32_t window) {
+  return window + ChainIndex::LEVEL_BYTES[ChainIndex::LEVELS - 1] + ANALYSIS_STRETCH;
+}
+
+// The bytes of the input that are final: all of them, or as far as the
+// caller's wait says.
+class InputReady {
+ public:
+  InputReady(const PackOptions& options, uint32_t length, uint32_t window)
+      : wait_(options.awaitInput),
+        context_(options.awaitContext),
+        length_(length),
+        readAhead_(ReadAhead(window)),
+        ready_(wait_ != nullptr ? options.inputReady : length) {}
+
+  // False when the caller gave up before the bytes that a step at |p| reads
+  // were final.
+  bool Covers(uint32_t p) {
+    const uint32_t needed = length_ - p <= readAhead_ ? length_ : p + readAhead_;
+    if (needed <= ready_) return true;
+    ready_ = wait_(context_, needed);
+    return ready_ >= needed;
+  }
+
+ private:
+  PackInputWait wait_;
+  void* context_;
+  uint32_t length_;
+  uint32_t readAhead_;
+  uint32_t ready_;
+};
+
 // What a progress report may do: tell the caller, and stop when asked.
 class ProgressReport {
  public:
@@ -119,8 +154,9 @@ class WorkArea {
 class Encoder {
  public:
   Encoder(const uint8_t* input, uint32_t length, uint32_t window, uint8_t* destination,
-          ChainIndex& chains, const ProgressReport& progress)
+          ChainIndex& chains, const ProgressReport& progress, InputReady& ready)
       : progress_(progress),
+        ready_(ready),
         in_(input),
         n_(length),
         window_(window),
@@ -131,6 +167,7 @@ class Encoder {
 
   // Returns the block's length, or 0 when packing gives up.
   uint32_t Run() {
+    if (!ready_.Covers(0)) return 0;
     mode_ = AnalyseLiterals(in_, Min(ANALYSIS_STRETCH, n_), LiteralMode{});
     // The header alone must fit the room the caller gives.
     if (static_cast<uint64_t>(n_) + 8 < PACKED_BLOCK_HEADER_SIZE) return 0;
@@ -153,6 +190,7 @@ class Encoder {
     bool lookaheadValid = false;
     Match lookahead;
     while (p < n_) {
+      if (!ready_.Covers(p)) return 0;
       const uint32_t maximum = Min(window_ - 1, n_ - p);
       uint32_t covered = 1;
       if (maximum <= 3) {
@@ -304,6 +342,7 @@ class Encoder {
   }
 
   const ProgressReport& progress_;
+  InputReady& ready_;
   const uint8_t* in_;
   uint32_t n_;
   uint32_t window_;
@@ -368,7 +407,10 @@ uint32_t PackBlockWith(const void* input, void* destination, uint32_t length,
   const PackAllocateCallback allocate = ownMemory ? options.allocate : DefaultAllocate;
   const PackReleaseCallback release = ownMemory ? options.release : DefaultRelease;
 
-  uint32_t* const reused = !ownMemory && length < REUSED_HEADS_BELOW ? reusedHeads.Take() : nullptr;
+  // The heads are cleared by the input's bytes, so only an input final from
+  // the start takes the reused ones.
+  const bool mayReuse = !ownMemory && options.awaitInput == nullptr && length < REUSED_HEADS_BELOW;
+  uint32_t* const reused = mayReuse ? reusedHeads.Take() : nullptr;
   WorkArea heads =
       reused != nullptr ? WorkArea() : WorkArea(ChainIndex::HeadsBytes(), allocate, release);
   uint32_t* const headsArea = reused != nullptr ? reused : static_cast<uint32_t*>(heads.get());
@@ -390,7 +432,8 @@ uint32_t PackBlockWith(const void* input, void* destination, uint32_t length,
   ChainIndex chains(in, length, window, headsArea, static_cast<uint16_t*>(links.get()),
                     static_cast<uint32_t*>(hashedHeads.get()));
   const ProgressReport progress(options);
-  Encoder encoder(in, length, window, static_cast<uint8_t*>(destination), chains, progress);
+  InputReady ready(options, length, window);
+  Encoder encoder(in, length, window, static_cast<uint8_t*>(destination), chains, progress, ready);
   return encoder.Run();
 }
 

@@ -642,6 +642,74 @@ TEST(PackBlockWith, PacksInARowOnOneThreadGiveWhatEachGivesAlone) {
   }).join();
 }
 
+// An input whose bytes become final while it is packed: the wait hands out
+// exactly the bytes asked for, the rest still holds noise, so a byte read
+// before it was final would change the block.
+struct GrowingInput {
+  const Bytes* final;
+  Bytes live;
+  uint32_t calls = 0;
+  uint32_t giveUpAt = UINT32_MAX;  // answers fewer than asked from this need on
+
+  static uint32_t Wait(void* context, uint32_t needed) {
+    auto& input = *static_cast<GrowingInput*>(context);
+    ++input.calls;
+    EXPECT_LE(needed, input.final->size());
+    if (needed >= input.giveUpAt) return needed - 1;
+    std::copy(input.final->begin(), input.final->begin() + needed, input.live.begin());
+    return needed;
+  }
+};
+
+TEST(PackBlockWith, InputFinalWhilePackedGivesTheBlockOfTheFinalInput) {
+  struct Case {
+    Bytes input;
+    int32_t level;
+    uint32_t readyAtStart;
+  };
+  const std::vector<Case> cases = {
+      {Concat(Text(150000, 11), Binary(60000, 12)), 9, 0},
+      {Runs(120000, 13), 9, 5000},
+      {ShortRuns(90000, 0, 14, true), 4, 0},
+      {Binary(70000, 15), 0, 70000},
+      {Concat(Text(15, 16), Text(15, 16)), 6, 0},
+      // Matches as long as the window allows: the steps that read farthest.
+      {Periodic(120000, 3000, 18), 2, 0},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    PackOptions plain;
+    plain.level = c.level;
+    const Bytes expected = PackWith(c.input, plain);
+    ASSERT_FALSE(expected.empty()) << i;
+    GrowingInput input{&c.input, Random(c.input.size(), static_cast<uint32_t>(i))};
+    std::copy(c.input.begin(), c.input.begin() + c.readyAtStart, input.live.begin());
+    PackOptions options;
+    options.level = c.level;
+    options.awaitInput = &GrowingInput::Wait;
+    options.awaitContext = &input;
+    options.inputReady = c.readyAtStart;
+    EXPECT_TRUE(PackWith(input.live, options) == expected) << i;
+    EXPECT_TRUE(input.live == c.input) << i;  // it asked for all of it
+    if (c.input.size() > 100000) {
+      EXPECT_GT(input.calls, 10u) << i;
+    }
+  }
+}
+
+TEST(PackBlockWith, InputWaitAnsweringFewerBytesGivesUp) {
+  const Bytes text = Text(100000, 17);
+  for (const uint32_t giveUpAt : {1u, 50000u, 100000u}) {
+    GrowingInput input{&text, Bytes(text.size())};
+    input.giveUpAt = giveUpAt;
+    PackOptions options;
+    options.level = 9;
+    options.awaitInput = &GrowingInput::Wait;
+    options.awaitContext = &input;
+    EXPECT_EQ(PackWith(input.live, options).size(), 0u) << giveUpAt;
+  }
+}
+
 // The work areas come from the call's own callbacks (and are all given back);
 // the process-wide ones stay untouched, and the budget figure is what it takes.
 TEST_F(PackMemory, PerCallAllocationUsesTheCallsCallbacksOnly) {
