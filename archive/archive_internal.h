@@ -321,12 +321,15 @@ class ArchiveOutput {
   Sums* sums_ = nullptr;  // only while a field is to be stamped
 };
 
+class DirectoryPacking;
+
 // Writes every entry's payload to |out| in list order (payload_writer.cc),
 // adding each record's size to *directorySize and each payload's to
-// *position, and setting the entries' storedSize and offset. False when the
-// close is to be given up (a failure, or the cancel check).
+// *position, and setting the entries' storedSize and offset. With workers it
+// starts |directory| and adds each record to it once its entry is written.
+// False when the close is to be given up (a failure, or the cancel check).
 bool WritePayloads(ArchiveData& archive, ArchiveOutput& out, ProgressHandler progress,
-                   uint64_t* directorySize, uint64_t* position);
+                   DirectoryPacking& directory, uint64_t* directorySize, uint64_t* position);
 
 // --- The scratch copy of an open with icons (scratch_copy.cc) -----------------
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "archive/archive_internal.h"
+#include "archive/directory_packing.h"
 #include "archive/payload_workers.h"
 #include "cipher/cipher.h"
 
@@ -39,8 +40,14 @@ int32_t Abandon(ArchiveData& archive) {
   return 0;
 }
 
-bool WriteDirectory(ArchiveData& archive, ArchiveOutput& out, uint32_t* storedSize) {
+bool WriteDirectory(ArchiveData& archive, ArchiveOutput& out, DirectoryPacking& packing,
+                    uint32_t* storedSize) {
   ByteBlock directory;
+  if (packing.started()) {
+    if (!packing.Finish(&directory, archive.state.key.view())) return false;
+    *storedSize = static_cast<uint32_t>(directory.size());
+    return out.Write(directory.data(), directory.size());
+  }
   if (!directory.Reset(archive.state.directorySize)) return false;
   archive_format::StoreU32(directory.data(), static_cast<uint32_t>(archive.entries.size()));
   size_t at = archive_format::DIRECTORY_COUNT_SIZE;
@@ -124,7 +131,10 @@ int32_t WriteOutArchive(ArchiveData& archive, ProgressHandler progress) {
 
   uint64_t directorySize = archive_format::DIRECTORY_COUNT_SIZE;
   uint64_t position = state.startOffset;
-  if (!WritePayloads(archive, out, progress, &directorySize, &position)) return Abandon(archive);
+  DirectoryPacking directoryPacking;
+  if (!WritePayloads(archive, out, progress, directoryPacking, &directorySize, &position)) {
+    return Abandon(archive);
+  }
   if (directorySize >= FORMAT_SIZE_LIMIT || CancelRequested(archive)) return Abandon(archive);
   state.writePosition = static_cast<uint32_t>(position);
   state.directorySize = static_cast<uint32_t>(directorySize);
@@ -133,7 +143,9 @@ int32_t WriteOutArchive(ArchiveData& archive, ProgressHandler progress) {
   trailer.directorySize = state.directorySize;
   trailer.startOffset = state.startOffset;
   trailer.magic = KeyIsSet(archive) ? ARCHIVE_MAGIC_KEYED : ARCHIVE_MAGIC_PLAIN;
-  if (!WriteDirectory(archive, out, &trailer.directoryStoredSize)) return Abandon(archive);
+  if (!WriteDirectory(archive, out, directoryPacking, &trailer.directoryStoredSize)) {
+    return Abandon(archive);
+  }
   if (KeyIsSet(archive) && !WriteKeyCheckBlock(archive, out)) return Abandon(archive);
   uint8_t tail[TRAILER_SIZE];
   trailer.EncodeTo(tail);

@@ -515,6 +515,33 @@ TEST_P(CancelJobsTest, CancelledCloseLeavesTheOldArchiveAndNothingElse) {
   EXPECT_EQ(fake.Paths("/out"), (std::vector<std::string>{"/out", "/out/a.qar", "/out/stub"}));
 }
 
+// Cancelled among thousands of small files, while the workers pack them and
+// their directory is packed beside them, the close gives up the same way.
+TEST_P(CancelJobsTest, CancelAmongThousandsOfSmallFilesLeavesNothing) {
+  constexpr int FILES = 3000;
+  for (int i = 0; i < FILES; ++i) {
+    fake.AddFile("/src/many/f" + std::to_string(i), "a small file, number " + std::to_string(i));
+  }
+  for (const int nth : {2, FILES / 2, FILES - 1, FILES + 1}) {
+    SCOPED_TRACE(nth);
+    cancelAt = 0;
+    CreateArchive("/out/a.qar", 0, nullptr);
+    ASSERT_EQ(AddArchiveFolder("/src/many", 4, 0), 1);
+    ASSERT_EQ(Default().entries().size(), FILES);
+    cancelQuestions = 0;
+    cancelAt = nth;
+    const int32_t result = CloseArchive(nullptr);
+    if (GetParam() > 1 && cancelQuestions < nth) {
+      EXPECT_EQ(result, 1);
+      fake.Remove("/out/a.qar");
+      continue;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fake.Paths("/out"), std::vector<std::string>{"/out"});
+    EXPECT_EQ(fake.OpenFileCount(), 0u);
+  }
+}
+
 // A scan that is cancelled adds no more entries: a large tree is not read to
 // its end only to be thrown away.
 TEST_F(CancelTest, CancelledScanStopsAddingEntries) {

@@ -21,6 +21,7 @@
 // read and small ones go in list order around it. Small ones go in batches:
 // one lock and one wake-up for many small files instead of one each.
 #include "archive/archive_internal.h"
+#include "archive/directory_packing.h"
 #include "archive/payload_stream.h"
 #include "archive/payload_workers.h"
 #include "codec/codec.h"
@@ -78,8 +79,10 @@ int32_t WorkerThreads(const EntryList& entries, int32_t jobs) {
 
 class PayloadWriter {
  public:
-  PayloadWriter(ArchiveData& archive, ArchiveOutput& out, ProgressHandler progress)
+  PayloadWriter(ArchiveData& archive, ArchiveOutput& out, ProgressHandler progress,
+                DirectoryPacking& directory)
       : archive_(archive),
+        directory_(directory),
         entries_(archive.entries),
         out_(out),
         progress_(progress),
@@ -103,6 +106,10 @@ class PayloadWriter {
     if (!window_.Start(workers_.threads(), JOBS_PER_WORKER, largest - largestWorkAreas)) {
       return false;
     }
+
+    // With workers the directory is packed beside them as its records become
+    // final; one job alone packs it at the end, as it does everything else.
+    if (workers_.threads() > 0) (void)directory_.Start(entries_, DIRECTORY_PACK_LEVEL);
 
     directorySize_ = *directorySize;
     position_ = *position;
@@ -318,6 +325,7 @@ class PayloadWriter {
         entry.offset = 0;
       }
     }
+    directory_.Add(entry);
     Report(PROGRESS_ENTRY_DONE, static_cast<int32_t>(bytesDone_));
     window_.Pop();
     return true;
@@ -415,6 +423,7 @@ class PayloadWriter {
   }
 
   ArchiveData& archive_;
+  DirectoryPacking& directory_;
   EntryList& entries_;
   ArchiveOutput& out_;
   ProgressHandler progress_;
@@ -435,8 +444,8 @@ class PayloadWriter {
 }  // namespace
 
 bool WritePayloads(ArchiveData& archive, ArchiveOutput& out, ProgressHandler progress,
-                   uint64_t* directorySize, uint64_t* position) {
-  PayloadWriter writer(archive, out, progress);
+                   DirectoryPacking& directory, uint64_t* directorySize, uint64_t* position) {
+  PayloadWriter writer(archive, out, progress, directory);
   return writer.Run(directorySize, position);
 }
 

@@ -3,6 +3,7 @@
 // rekeying and rewriting, plain and keyed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/directory_packing.h"
 #include "archive/testing/archive_test_support.h"
 #include "platform/fake/fake_file_views.h"
 
@@ -171,6 +173,49 @@ TEST_F(PayloadWriterTest, EveryJobCountCreatesTheSameArchive) {
     EXPECT_EQ(one.failures.size(), 1u);  // the vanished source, named once
     EXPECT_EQ(one.messages.size(), 1u);
   }
+}
+
+// Thousands of small files: with workers the directory is packed while the
+// payloads are written, as each record becomes final; the archive is still
+// the one that packing it at the end gives, plain and keyed, and so is a
+// rewrite that carries every payload over under a new key.
+TEST_F(PayloadWriterTest, ManySmallFilesWriteTheSameArchive) {
+  constexpr uint32_t FILES = 3000;
+  const auto addMany = [&] {
+    for (uint32_t i = 0; i < FILES; ++i) {
+      const std::string name =
+          "many/folder" + std::to_string(i / 200) + "/file" + std::to_string(i);
+      fake->AddFile("/src/" + name, "line " + std::to_string(i % 200) + " of a small file\n");
+      std::string archived = name;
+      std::replace(archived.begin(), archived.end(), '/', '\\');
+      ASSERT_EQ(AddArchiveFile(("/src/" + name).c_str(), archived.c_str(), 6), 1);
+    }
+  };
+  // Far more than the least directory packed beside the workers.
+  ASSERT_GT(FILES * archive_format::RecordSize(std::string("many\\folder0\\file1000").size()),
+            2 * archive_internal::DirectoryPacking::SMALLEST);
+  for (const std::string key : {"", KEY}) {
+    SCOPED_TRACE(key.empty() ? "plain" : "keyed");
+    const Outcome one = SameForEveryJobCount(
+        [&] {
+          CreateAll(key);
+          addMany();
+        },
+        {2, 4});
+    EXPECT_EQ(one.result, 1);
+    EXPECT_EQ(one.storedSizes.size(), FILES + 34);
+  }
+  const Outcome rekeyed = SameForEveryJobCount(
+      [&] {
+        CreateAll(KEY);
+        addMany();
+        ASSERT_EQ(CloseArchive(nullptr), 1);
+        DefaultArchive().SetKey(KEY);
+        ASSERT_EQ(OpenArchive("/out/a.qar", 0, nullptr), 1);
+        ASSERT_EQ(DefaultArchive().Rekey(OTHER_KEY), 1);
+      },
+      {4});
+  EXPECT_EQ(rekeyed.result, 1);
 }
 
 // Rewrites carry payloads over (re-enciphered when the key changes) beside
