@@ -3,6 +3,7 @@
 // the link rules with real symbolic links and FIFOs.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -172,6 +173,56 @@ TEST_F(NativeArchiveTest, PosixScanStoresFileLinksAndSkipsFolderLinksAndFifos) {
   ASSERT_EQ(OpenArchive(At("a.qar").c_str(), 0, nullptr), 1);
   ExtractArchive(At("out").c_str());
   EXPECT_EQ(Read("out/link.txt"), "data");
+}
+
+// With workers the small files are opened and read on the worker threads:
+// the archive is the one the caller's own reads give (one job), also for
+// sources that changed after the scan: one that shrank keeps zeros at its
+// end, one that grew only the bytes the scan saw, and one that vanished or
+// is no regular file any more (a FIFO or a folder now, never opened as one)
+// is named as unreadable, in list order.
+TEST_F(NativeArchiveTest, PosixSmallFilesReadOnWorkersGiveTheCallersArchive) {
+  for (int i = 0; i < 600; ++i) {
+    Write("src/d" + std::to_string(i / 100) + "/f" + std::to_string(i),
+          "small file " + std::to_string(i) + std::string(static_cast<size_t>(i % 7) * 9, 'x'));
+  }
+  Write("src/d1/shrinks", std::string(3000, 's'));
+  Write("src/d2/grows", "grows");
+  Write("src/d3/vanishes", "vanishes");
+  Write("src/d4/becomes-fifo", "fifo");
+  Write("src/d5/becomes-folder", "folder");
+  // Both lists scanned before the changes, closed after them.
+  std::vector<std::unique_ptr<Archive>> archives;
+  for (const int32_t jobs : {1, 4}) {
+    ArchiveOptions options;
+    options.jobs = jobs;
+    archives.push_back(std::make_unique<Archive>(options));
+    archives.back()->Create(At("j" + std::to_string(jobs) + ".qar").c_str(), 0);
+    ASSERT_EQ(archives.back()->AddFolder(At("src").c_str(), 4, 0), 1);
+  }
+  Write("src/d1/shrinks", std::string(1000, 's'));
+  Write("src/d2/grows", "grows and grows");
+  ASSERT_EQ(unlink(At("src/d3/vanishes").c_str()), 0);
+  ASSERT_EQ(unlink(At("src/d4/becomes-fifo").c_str()), 0);
+  ASSERT_EQ(mkfifo(At("src/d4/becomes-fifo").c_str(), 0600), 0);
+  ASSERT_EQ(unlink(At("src/d5/becomes-folder").c_str()), 0);
+  MakeFolderPath(At("src/d5/becomes-folder/").c_str());
+  for (const auto& archive : archives) {
+    ASSERT_EQ(archive->Close(), 1);
+    std::vector<std::string> unreadable;
+    for (int32_t i = 0; i < archive->failureCount(); ++i) {
+      EXPECT_EQ(archive->failureAt(i).reason, EntryFailure::UNREADABLE_SOURCE);
+      unreadable.emplace_back(archive->entries()[archive->failureAt(i).index].name.view());
+    }
+    EXPECT_EQ(unreadable,
+              (std::vector<std::string>{"d3\\vanishes", "d4\\becomes-fifo", "d5\\becomes-folder"}));
+  }
+  EXPECT_TRUE(Read("j4.qar") == Read("j1.qar"));
+  ASSERT_EQ(OpenArchive(At("j4.qar").c_str(), 0, nullptr), 1);
+  ExtractArchive(At("out").c_str());
+  EXPECT_EQ(Read("out/d1/shrinks"), std::string(1000, 's') + std::string(2000, '\0'));
+  EXPECT_EQ(Read("out/d2/grows"), "grows");
+  EXPECT_EQ(Read("out/d5/f599"), "small file 599" + std::string(4 * 9, 'x'));
 }
 
 TEST_F(NativeArchiveTest, PosixAttachedStubStaysExecutable) {

@@ -65,9 +65,18 @@ void TransformPayload(PayloadJob& job, std::string_view key, const std::atomic<b
 void RunWriteJob(PayloadJob& job, std::string_view key, const std::atomic<bool>& cancel) {
   if (job.streamed) {
     PackStreamed(*job.streamed, job.level, &cancel, &RecordReport, &job);
-  } else {
-    TransformPayload(job, key, cancel, nullptr, nullptr);
+    return;
   }
+  if (job.readFrom != nullptr && !cancel.load(std::memory_order_relaxed)) {
+    // A source that shrank since it was added leaves zeros at the end.
+    File source = File::OpenForReading(*job.readFrom, job.sourcePath);
+    if (!source.is_open() ||
+        source.Read(job.bytes.data(), static_cast<uint32_t>(job.bytes.size())) < 0) {
+      job.failure = EntryFailure::UNREADABLE_SOURCE;
+      return;
+    }
+  }
+  TransformPayload(job, key, cancel, nullptr, nullptr);
 }
 
 bool ToStoredForm(ByteBlock* block, bool pack, int32_t level, std::string_view key) {

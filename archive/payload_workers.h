@@ -39,6 +39,11 @@ struct PayloadJob {
   // The reading direction (RunReadJob): the file's size, which |bytes|
   // deciphered (under the key) and unpacked must have.
   uint32_t fileSize = 0;
+  // An added file that the worker reads first from |sourcePath|, into
+  // |bytes| (already of the file's size); when it cannot, |failure| says
+  // UNREADABLE_SOURCE and nothing is packed.
+  FileSystem* readFrom = nullptr;
+  const char* sourcePath = nullptr;
   // A large added file packed between scratch files instead of |bytes|
   // (fileSize its length); the writer's own, which outlives the job.
   StreamedPack* streamed = nullptr;

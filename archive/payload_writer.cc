@@ -203,6 +203,15 @@ class PayloadWriter {
     if (slot.outcome == Outcome::WORK && workers_.threads() > 0) HandToWorkers(&slot.job, work);
   }
 
+  // True for a small added file that its worker opens and reads: with many
+  // small files the system calls of reading them, not packing, would keep the
+  // workers waiting on this thread. Only where the files may be read on any
+  // thread; an empty one has no work and is only opened here.
+  bool ReadsOnWorker(const ArchiveEntry& entry) const {
+    return workers_.threads() > 0 && archive_.platform.files.ReadsOnAnyThread() &&
+           entry.fileSize > 0 && entry.fileSize < JobBatch::MAX_WORK;
+  }
+
   // Gathers |job| into the batch for the workers; a large one goes alone,
   // as soon as it is read.
   void HandToWorkers(PayloadJob* job, uint64_t work) {
@@ -215,6 +224,15 @@ class PayloadWriter {
   }
 
   Outcome ReadAddedFile(const ArchiveEntry& entry, PayloadJob& job) {
+    if (ReadsOnWorker(entry)) {
+      if (!job.bytes.Reset(entry.fileSize)) return Outcome::OUT_OF_MEMORY;
+      job.readFrom = &archive_.platform.files;
+      job.sourcePath = entry.sourcePath.c_str();
+      job.pack = true;
+      job.level = entry.packLevel;
+      job.encipher = keyed_;
+      return Outcome::WORK;
+    }
     File source = File::OpenForReading(archive_.platform.files, entry.sourcePath.c_str());
     if (!source.is_open() || entry.fileSize >= FORMAT_SIZE_LIMIT) return Outcome::UNREADABLE;
     if (entry.fileSize == 0) return Outcome::NO_PAYLOAD;
@@ -276,6 +294,10 @@ class PayloadWriter {
         return false;
       case Outcome::WORK:
         if (!Transform(slot.job, entry.fileSize)) return false;
+        if (slot.job.failure == EntryFailure::UNREADABLE_SOURCE) {
+          ReportUnreadableSource(index, entry);
+          break;
+        }
         [[fallthrough]];
       case Outcome::READY:
         if (!out_.Write(slot.job.bytes.data(), slot.job.bytes.size())) return false;
