@@ -1,7 +1,5 @@
 #include "archive/directory_packing.h"
 
-#include <system_error>
-
 #include "archive/archive_format.h"
 #include "archive/payload_workers.h"
 #include "codec/codec.h"
@@ -28,16 +26,8 @@ bool DirectoryPacking::Start(const EntryList& entries, int32_t level) {
   filled_ = archive_format::DIRECTORY_COUNT_SIZE;
   ready_.store(static_cast<uint32_t>(filled_));
   level_ = level;
-#if defined(__cpp_exceptions)
-  try {
-    thread_ = std::thread(&DirectoryPacking::Pack, this);
-  } catch (const std::system_error&) {
-    return false;
-  }
-#else
-  thread_ = std::thread(&DirectoryPacking::Pack, this);
-#endif
-  return true;
+  running_ = thread_.Start(1, &DirectoryPacking::Pack, this) == 1;
+  return running_;
 }
 
 void DirectoryPacking::Add(const ArchiveEntry& entry) {
@@ -54,8 +44,8 @@ void DirectoryPacking::Add(const ArchiveEntry& entry) {
   // sees the other, so a packer about to wait is always woken.
   ready_.store(ready);
   if (ready >= wanted_.load()) {
-    { std::lock_guard<std::mutex> lock(mutex_); }
-    recordsAdded_.notify_one();
+    { MutexLock lock(mutex_); }
+    recordsAdded_.NotifyOne();
   }
 }
 
@@ -65,17 +55,22 @@ uint32_t DirectoryPacking::AwaitRecords(void* context, uint32_t needed) {
   if (ready >= needed) return ready;
   const auto size = static_cast<uint32_t>(self.plain_.size());
   const uint32_t target = size - needed > WAKE_AFTER_BYTES ? needed + WAKE_AFTER_BYTES : size;
-  std::unique_lock<std::mutex> lock(self.mutex_);
+  MutexLock lock(self.mutex_);
   self.wanted_.store(target);
-  self.recordsAdded_.wait(lock, [&] {
+  for (;;) {
     ready = self.ready_.load();
-    return ready >= target || self.stop_.load();
-  });
+    if (ready >= target || self.stop_.load()) break;
+    self.recordsAdded_.Wait(self.mutex_);
+  }
   self.wanted_.store(UINT32_MAX);
   return self.stop_.load() ? 0 : ready;
 }
 
-void DirectoryPacking::Pack() {
+void DirectoryPacking::Pack(void* context) {
+  static_cast<DirectoryPacking*>(context)->PackHere();
+}
+
+void DirectoryPacking::PackHere() {
   PackOptions options;
   options.level = level_;
   options.cancel = &stop_;
@@ -89,16 +84,18 @@ void DirectoryPacking::Pack() {
 void DirectoryPacking::Stop() {
   if (!started()) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stop_.store(true);
   }
-  recordsAdded_.notify_one();
-  thread_.join();
+  recordsAdded_.NotifyOne();
+  thread_.Join();
+  running_ = false;
 }
 
 bool DirectoryPacking::Finish(ByteBlock* stored, std::string_view key) {
   if (!started() || filled_ != plain_.size()) return false;
-  thread_.join();
+  thread_.Join();
+  running_ = false;
   // As ToStoredForm keeps a packed block: only one smaller than the plain bytes.
   if (packedLength_ != 0 && packedLength_ < plain_.size()) {
     packed_.Shrink(packedLength_);

@@ -7,14 +7,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "archive/archive_internal.h"
 #include "platform/byte_block.h"
+#include "platform/threads.h"
 
 namespace quillmar::archive_internal {
 
@@ -34,7 +32,7 @@ class DirectoryPacking {
   // enough and its memory and thread can be had; false otherwise (the
   // directory is then packed at the end, as without this).
   bool Start(const EntryList& entries, int32_t level);
-  bool started() const { return thread_.joinable(); }
+  bool started() const { return running_; }
 
   // The record of |entry|, the next in list order, is final.
   void Add(const ArchiveEntry& entry);
@@ -47,7 +45,8 @@ class DirectoryPacking {
 
  private:
   static uint32_t AwaitRecords(void* context, uint32_t needed);
-  void Pack();
+  static void Pack(void* context);
+  void PackHere();
   void Stop();
 
   ByteBlock plain_;
@@ -59,9 +58,10 @@ class DirectoryPacking {
   std::atomic<uint32_t> ready_{0};            // bytes of plain_ that are final
   std::atomic<uint32_t> wanted_{UINT32_MAX};  // what the waiting packer waits for
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable recordsAdded_;
-  std::thread thread_;
+  Mutex mutex_;
+  Condition recordsAdded_;
+  ThreadGroup thread_;    // the packer's one thread
+  bool running_ = false;  // until it is joined
 };
 
 }  // namespace quillmar::archive_internal
