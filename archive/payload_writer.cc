@@ -205,10 +205,10 @@ class PayloadWriter {
 
   // True for a small added file that its worker opens and reads: with many
   // small files the system calls of reading them, not packing, would keep the
-  // workers waiting on this thread. Only where the files may be read on any
-  // thread; an empty one has no work and is only opened here.
+  // workers waiting on this thread. Only where the file system takes calls
+  // from any thread; an empty one has no work and is only opened here.
   bool ReadsOnWorker(const ArchiveEntry& entry) const {
-    return workers_.threads() > 0 && archive_.platform.files.ReadsOnAnyThread() &&
+    return workers_.threads() > 0 && archive_.platform.files.TakesCallsFromAnyThread() &&
            entry.fileSize > 0 && entry.fileSize < JobBatch::MAX_WORK;
   }
 

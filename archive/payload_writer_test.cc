@@ -69,6 +69,7 @@ class PayloadWriterTest : public ::testing::Test {
   // A fresh fake, and a fresh default archive on it that works with |jobs|.
   void Fresh(int32_t jobs) {
     fake = std::make_unique<FakePlatform>();
+    fake->SetTakesCallsFromAnyThread(workersReadFiles);
     ArchiveOptions options(fake->platform());
     options.jobs = jobs;
     if (streamAbove != 0) options.largePayloads = LargePayloads(views, streamAbove);
@@ -148,7 +149,9 @@ class PayloadWriterTest : public ::testing::Test {
         prepare();
         const size_t logged = fake->CallLog().size();
         EXPECT_TRUE(Close() == one);
-        const std::vector<std::string> log(fake->CallLog().begin() + logged, fake->CallLog().end());
+        std::vector<std::string> log(fake->CallLog().begin() + logged, fake->CallLog().end());
+        // Sources read on the workers come in the order the threads come.
+        if (workersReadFiles) std::sort(log.begin(), log.end());
         if (run == 0) {
           firstLog = log;
         } else {
@@ -160,6 +163,8 @@ class PayloadWriterTest : public ::testing::Test {
   }
 
   std::unique_ptr<FakePlatform> fake;
+  // The fake takes calls from any thread: the workers read the small sources.
+  bool workersReadFiles = false;
   // Payloads whose work would need more are streamed through |views|; 0: none.
   uint64_t streamAbove = 0;
   FakeFileViews views;
@@ -216,6 +221,26 @@ TEST_F(PayloadWriterTest, ManySmallFilesWriteTheSameArchive) {
       },
       {4});
   EXPECT_EQ(rekeyed.result, 1);
+}
+
+// Where the file system takes calls from any thread the workers open and
+// read the small sources themselves: the archive, the failures and the
+// messages are those of one job, also for sources that fail to open or to
+// be read (named in list order, the others packed).
+TEST_F(PayloadWriterTest, SourcesReadOnTheWorkersGiveTheArchiveOfOneJob) {
+  workersReadFiles = true;
+  for (const std::string key : {"", KEY}) {
+    SCOPED_TRACE(key.empty() ? "plain" : "keyed");
+    const Outcome one = SameForEveryJobCount([&] {
+      CreateAll(key);
+      fake->FailCall(FakeCall::OPEN_FOR_READING, "/src/f7", 1, true);
+      fake->FailCall(FakeCall::READ, "/src/f12", 1, true);
+    });
+    EXPECT_EQ(one.result, 1);
+    EXPECT_EQ(one.failures.size(), 3u);  // the vanished source, f7 and f12
+    EXPECT_EQ(one.messages.size(), 3u);
+  }
+  workersReadFiles = false;
 }
 
 // Rewrites carry payloads over (re-enciphered when the key changes) beside

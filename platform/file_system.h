@@ -136,12 +136,6 @@ class FileSystem {
   // it is missing, a folder, or cannot be opened.
   virtual FileHandle OpenForReading(const char* path) = 0;
 
-  // True when OpenForReading, and Read and Close on the handles it gave, may
-  // be called on several threads at once (each thread with handles of its
-  // own) while one other thread uses the rest: the native POSIX files. Not
-  // the fake, which belongs to one thread.
-  virtual bool ReadsOnAnyThread() const { return false; }
-
   // Creates |path| for writing, replacing any file of that name (an existing
   // hidden or system file on Windows is emptied in place). Never follows a
   // link at |path| itself. INVALID_FILE on failure.

@@ -167,10 +167,6 @@ class PosixFileSystem final : public FileSystem {
     return KeepRegularFile(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   }
 
-  // Plain system calls on descriptors of their own; Close takes the outputs'
-  // lock to tell a reader's descriptor from an output's.
-  bool ReadsOnAnyThread() const override { return true; }
-
   FileHandle CreateForWriting(const char* path) override {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     return fd < 0 ? INVALID_FILE : fd;
