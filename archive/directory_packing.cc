@@ -20,7 +20,7 @@ DirectoryPacking::~DirectoryPacking() {
 bool DirectoryPacking::Start(const EntryList& entries, int32_t level) {
   uint64_t size = archive_format::DIRECTORY_COUNT_SIZE;
   for (const ArchiveEntry& entry : entries) size += archive_format::RecordSize(entry.name.size());
-  if (size < SMALLEST || size >= archive_format::FORMAT_SIZE_LIMIT) return false;
+  if (size < SMALLEST || size > LARGEST) return false;
   if (!plain_.Reset(size) || !packed_.Reset(size + archive_format::UNPACK_SLACK)) return false;
   archive_format::StoreU32(plain_.data(), static_cast<uint32_t>(entries.size()));
   filled_ = archive_format::DIRECTORY_COUNT_SIZE;

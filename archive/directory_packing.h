@@ -21,6 +21,10 @@ class DirectoryPacking {
   // Directories smaller than this are packed at the end: a thread would cost
   // more than it saves.
   static constexpr uint64_t SMALLEST = 64 * 1024;
+  // Nor larger ones (about 160,000 entries): packed beside the jobs, its
+  // bytes, the block and the packer's work areas would add to the memory
+  // the jobs hold; at the end the jobs' memory is free again.
+  static constexpr uint64_t LARGEST = 8 * 1024 * 1024;
 
   DirectoryPacking() = default;
   // Stops the packer (a close given up) and waits for it.
