@@ -44,16 +44,24 @@ void Sha256::Add(std::span<const uint8_t> bytes) {
 }
 
 Sha256Digest Sha256::Finish() {
-  // The padding: a one bit, zeros up to 56 bytes into a block, and the
-  // message's length in bits, big-endian.
+  // The padding: a one bit, zeros up to 56 bytes into a block (into the
+  // next block when fewer than nine bytes are left), and the message's
+  // length in bits, big-endian.
   const uint64_t bits = messageBytes_ * 8;
-  uint8_t tail[72] = {0x80};
-  const size_t zeros = (pendingSize_ < 56 ? 56 : 120) - pendingSize_;
-  for (int i = 0; i < 8; ++i) tail[zeros + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  Add(std::span<const uint8_t>(tail, zeros + 8));
+  pending_[pendingSize_++] = 0x80;
+  if (pendingSize_ > 56) {
+    std::memset(pending_.data() + pendingSize_, 0, pending_.size() - pendingSize_);
+    CompressBlocks(state_.data(), pending_.data(), 1);
+    pendingSize_ = 0;
+  }
+  std::memset(pending_.data() + pendingSize_, 0, 56 - pendingSize_);
+  const uint64_t bigEndianBits = BigEndian(bits);
+  std::memcpy(pending_.data() + 56, &bigEndianBits, sizeof bigEndianBits);
+  CompressBlocks(state_.data(), pending_.data(), 1);
   Sha256Digest digest;
   for (size_t i = 0; i < state_.size(); ++i) {
-    for (int b = 0; b < 4; ++b) digest[4 * i + b] = static_cast<uint8_t>(state_[i] >> (24 - 8 * b));
+    const uint32_t word = BigEndian(state_[i]);
+    std::memcpy(digest.data() + 4 * i, &word, sizeof word);
   }
   return digest;
 }

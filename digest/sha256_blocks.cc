@@ -4,6 +4,8 @@
 // choice is made once, from what the processor reports.
 #include "digest/sha256_blocks.h"
 
+#include <cstring>
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define QUILLMAR_SHA_X86 1
 #include <cpuid.h>
@@ -28,10 +30,29 @@ constexpr uint32_t RotateRight(uint32_t x, int n) {
 }
 
 #ifdef QUILLMAR_SHA_X86
-__attribute__((target("sha,sse4.1"))) void CompressBlocksSha(uint32_t state[8], const uint8_t* data,
-                                                             size_t blocks) {
+#define QUILLMAR_SHA_TARGET __attribute__((target("sha,sse4.1")))
+
+// Four rounds on the four message words |w| and their four constants.
+QUILLMAR_SHA_TARGET __attribute__((always_inline)) inline void FourRounds(
+    __m128i& abef, __m128i& cdgh, __m128i w, const uint32_t* constants) {
+  __m128i message = _mm_add_epi32(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(constants)));
+  cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+  message = _mm_shuffle_epi32(message, 0x0E);
+  abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+}
+
+// Four big-endian message words from |bytes|: the bytes of each 16-bit half
+// swapped, then the halves (shifts and shuffles need no constant mask in the
+// image's data).
+QUILLMAR_SHA_TARGET __attribute__((always_inline)) inline __m128i LoadBigEndianWords(
+    const uint8_t* bytes) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i halvesSwapped = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(halvesSwapped, 0xB1), 0xB1);
+}
+
+QUILLMAR_SHA_TARGET void CompressBlocksSha(uint32_t state[8], const uint8_t* data, size_t blocks) {
   // The instructions keep the state as ABEF and CDGH.
-  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
   __m128i cdgh =
       _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
@@ -41,25 +62,27 @@ __attribute__((target("sha,sse4.1"))) void CompressBlocksSha(uint32_t state[8], 
   for (; blocks > 0; --blocks, data += 64) {
     const __m128i abefBefore = abef;
     const __m128i cdghBefore = cdgh;
+    // Four rounds per group of four message words: the first four groups
+    // take the block's words, the other twelve build theirs from the four
+    // before. The constants are read through a pointer that the loop moves,
+    // so the compiler keeps one table instead of a copy of each row.
     __m128i words[4];
-#pragma GCC unroll 16
-    for (int group = 0; group < 16; ++group) {
-      __m128i& w = words[group & 3];
-      if (group < 4) {
-        w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * group)),
-                             byteSwap);
-      } else {
+    const uint32_t* constants = ROUND_CONSTANTS;
+    for (int group = 0; group < 4; ++group, constants += 4) {
+      words[group] = LoadBigEndianWords(data + 16 * group);
+      FourRounds(abef, cdgh, words[group], constants);
+    }
+    for (int pass = 1; pass < 4; ++pass) {
+#pragma GCC unroll 4
+      for (int group = 0; group < 4; ++group, constants += 4) {
         // W[i] = W[i-16] + s0(W[i-15]) + W[i-7] + s1(W[i-2]), four at a time.
-        const __m128i& previous = words[(group - 1) & 3];
-        __m128i next = _mm_sha256msg1_epu32(w, words[(group - 3) & 3]);
-        next = _mm_add_epi32(next, _mm_alignr_epi8(previous, words[(group - 2) & 3], 4));
+        __m128i& w = words[group];
+        const __m128i& previous = words[(group + 3) & 3];
+        __m128i next = _mm_sha256msg1_epu32(w, words[(group + 1) & 3]);
+        next = _mm_add_epi32(next, _mm_alignr_epi8(previous, words[(group + 2) & 3], 4));
         w = _mm_sha256msg2_epu32(next, previous);
+        FourRounds(abef, cdgh, w, constants);
       }
-      __m128i message = _mm_add_epi32(
-          w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ROUND_CONSTANTS + 4 * group)));
-      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
-      message = _mm_shuffle_epi32(message, 0x0E);
-      abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
     }
     abef = _mm_add_epi32(abef, abefBefore);
     cdgh = _mm_add_epi32(cdgh, cdghBefore);
@@ -72,11 +95,20 @@ __attribute__((target("sha,sse4.1"))) void CompressBlocksSha(uint32_t state[8], 
 }
 
 bool ProcessorHasSha() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  unsigned highest, a, b, c, d;
+#if defined(__x86_64__) || defined(__SSE2__)
+  // A processor that runs this code has the instruction.
+  __cpuid(0, highest, b, c, d);
+#else
+  highest = __get_cpuid_max(0, nullptr);
+#endif
+  // Leaf 7 only where the processor has it: another answers with the
+  // highest leaf's words.
+  if (highest < 7) return false;
+  __cpuid(1, a, b, c, d);
   const bool ssse3AndSse41 = (c & (1u << 9)) != 0 && (c & (1u << 19)) != 0;
-  if (!ssse3AndSse41 || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  return (b & (1u << 29)) != 0;
+  __cpuid_count(7, 0, a, b, c, d);
+  return ssse3AndSse41 && (b & (1u << 29)) != 0;
 }
 
 const bool HAS_SHA = ProcessorHasSha();
@@ -87,10 +119,8 @@ const bool HAS_SHA = ProcessorHasSha();
 void CompressBlocksPlain(uint32_t state[8], const uint8_t* data, size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {
     uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-      w[i] = uint32_t{data[4 * i]} << 24 | uint32_t{data[4 * i + 1]} << 16 |
-             uint32_t{data[4 * i + 2]} << 8 | data[4 * i + 3];
-    }
+    std::memcpy(w, data, 64);
+    for (int i = 0; i < 16; ++i) w[i] = BigEndian(w[i]);
     for (int i = 16; i < 64; ++i) {
       const uint32_t s0 = RotateRight(w[i - 15], 7) ^ RotateRight(w[i - 15], 18) ^ (w[i - 15] >> 3);
       const uint32_t s1 = RotateRight(w[i - 2], 17) ^ RotateRight(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -100,10 +130,10 @@ void CompressBlocksPlain(uint32_t state[8], const uint8_t* data, size_t blocks) 
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (int i = 0; i < 64; ++i) {
       const uint32_t s1 = RotateRight(e, 6) ^ RotateRight(e, 11) ^ RotateRight(e, 25);
-      const uint32_t choice = (e & f) ^ (~e & g);
+      const uint32_t choice = g ^ (e & (f ^ g));  // (e & f) ^ (~e & g)
       const uint32_t t1 = h + s1 + choice + ROUND_CONSTANTS[i] + w[i];
       const uint32_t s0 = RotateRight(a, 2) ^ RotateRight(a, 13) ^ RotateRight(a, 22);
-      const uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
+      const uint32_t majority = (a & b) | (c & (a | b));  // (a & b) ^ (a & c) ^ (b & c)
       const uint32_t t2 = s0 + majority;
       h = g;
       g = f;

@@ -3,10 +3,20 @@
 // instructions. Both give the same state.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 namespace quillmar::digest {
+
+// |value| as the message's bytes hold it, big-endian: swapped on a
+// little-endian processor, one instruction on x86.
+template <typename Word>
+Word BigEndian(Word value) {
+  if constexpr (std::endian::native == std::endian::big) return value;
+  if constexpr (sizeof(Word) == 4) return __builtin_bswap32(value);
+  return __builtin_bswap64(value);
+}
 
 // Compresses |blocks| 64-byte blocks at |data| into |state|, with the
 // fastest form this processor runs.

@@ -49,9 +49,24 @@ TEST(Sha256, PublishedExamples) {
 
 TEST(Sha256, PaddingAtEveryLengthAroundABlock) {
   // 55 bytes is the last length whose padding fits its block, 56 the first
-  // that needs another: both forms must agree at each.
+  // that needs another: both forms must agree at each, and the lengths at
+  // the edges give the digests that another implementation gives.
   std::vector<uint8_t> bytes(200);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  const struct {
+    size_t length;
+    const char* expected;
+  } edges[] = {
+      {55, "16fa57a0a3423a715d594516339f36189d6b5f93754a9714fef202616a9fabfe"},
+      {56, "c37b44e5f1b18554b36966f4f8e08bfbf3164c4b6c10374d12d89850892073c5"},
+      {63, "bbba992d2c85af960fb2987a1fd05e0aa82a3db3c740dd8982a9e273b75e36a3"},
+      {64, "66bd4633ed6f71c4ecfa4763bf7ba1c8ec7612de9aa6c0578a7b675207c71e0b"},
+      {119, "a3ed307b730fa77c07531300c6e4a282330011d4d4caf6bb7b63ae05950f4b66"},
+      {120, "8e3b15d9fea7472655aa069620b7f8c2e55ee1499f763200a7515fe826e99d20"},
+  };
+  for (const auto& edge : edges) {
+    EXPECT_EQ(Hex(Sha256Of(std::span(bytes.data(), edge.length))), edge.expected) << edge.length;
+  }
   for (size_t length = 0; length <= bytes.size(); ++length) {
     Sha256 sha;
     sha.Add(std::span(bytes.data(), length / 3));
