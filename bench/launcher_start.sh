@@ -158,8 +158,14 @@ for f in $files; do : > "$work/$f.ms"; done
 i=0
 first_runs=$(( runs < 5 ? runs : 5 ))
 while [ $i -lt "$first_runs" ]; do
-  # The files take turns, so a burst of load on a shared machine hits all alike.
-  for f in $files; do
+  # The files take turns, so a burst of load on a shared machine hits all
+  # alike, and each round begins with the next one, so none is always first
+  # after the native extraction.
+  order=$files j=0
+  while [ $j -lt $i ] && [ "${order#* }" != "$order" ]; do
+    order="${order#* } ${order%% *}" j=$((j + 1))
+  done
+  for f in $order; do
     rm -rf "$temp/big"
     t0=$(now_ms); "$wine" "$work/$f"; t1=$(now_ms)
     echo $((t1 - t0)) >> "$work/$f.ms"
@@ -186,6 +192,12 @@ if [ -n "$digest_share" ]; then
   echo "  the same launcher without a digest record (no check), under Wine:     $nodigest_ms ms"
   awk -v a="$first_ms" -v b="$nodigest_ms" \
     'BEGIN { printf "  the digest check: %d ms, %.1f%% of the first start (goal: at most 10%%)\n", a - b, 100 * (a - b) / a }'
+  # The two medians may come from rounds of other loads; each round's own
+  # difference does not.
+  round_ms=$(paste -d' ' "$work/big-launcher.exe.ms" "$work/big-nodigest.exe.ms" | awk '{ print $1 - $2 }' | median)
+  echo "  the starts with the check: $(tr '\n' ' ' < "$work/big-launcher.exe.ms")ms; without: $(tr '\n' ' ' < "$work/big-nodigest.exe.ms")ms"
+  awk -v d="$round_ms" -v a="$first_ms" \
+    'BEGIN { printf "  the digest check, median of the differences within a round: %d ms, %.1f%% of the first start\n", d, 100 * d / a }'
 fi
 if [ -n "$with_baseline" ]; then
   baseline_ms=$(median < "$work/big-baseline.exe.ms")
