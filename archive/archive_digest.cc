@@ -1,7 +1,7 @@
 // The whole-archive digest check: the archive's bytes, as the open found
 // them, against the digest that the launcher in front of them keeps. The
-// platform reads and digests them (the system's SHA-256 where it has one), so
-// the Windows launcher carries no digest code of its own.
+// platform reads and digests them with the digest module, in pieces as large
+// as it finds best.
 #include <cstring>
 
 #include "archive/archive_internal.h"

@@ -52,7 +52,7 @@ enum Step {
 };
 constexpr const char* STEP_NAMES[STEP_COUNT] = {
     "check: open without icons, compare the program file",
-    "the archive's digest (read whole, the system's SHA-256)",
+    "the archive's digest (read whole, the module's SHA-256)",
     "temporary folder and its shell icon",
     "scratch copy and the icons (open with icons)",
     "working folder (moves from the scratch copy, extraction)",

@@ -1,8 +1,7 @@
 // SHA-256 (FIPS 180-4), fed in pieces of any size: the archive writer digests
-// an archive while it writes it, the host launcher and the tool check one.
-// The Windows launcher uses the system's SHA-256 instead (it costs it no
-// code). Where the processor has the SHA instructions they do the rounds;
-// the result is the same bytes either way.
+// an archive while it writes it, the launchers and the tool check one. Where
+// the processor has the SHA instructions they do the rounds (chosen at run
+// time), the plain rounds otherwise; the result is the same bytes either way.
 #pragma once
 
 #include <array>

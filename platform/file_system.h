@@ -159,11 +159,10 @@ class FileSystem {
   // Forces written data to the disk. False on failure.
   virtual bool Flush(FileHandle file) = 0;
 
-  // The SHA-256 of the |length| bytes of |file| from |position|, read in
-  // pieces (the system's own digest where it has one) into |digest| (32
-  // bytes): an archive's bytes, which the format keeps below 2^31. Leaves the
-  // position anywhere. False when the bytes cannot all be read or the system
-  // gives no digest.
+  // The SHA-256 of the |length| bytes of |file| from |position|, read once in
+  // large pieces, into |digest| (32 bytes): an archive's bytes, which the
+  // format keeps below 2^31. Leaves the position anywhere. False when the
+  // bytes cannot all be read or no memory is left for a piece.
   virtual bool DigestFileRange(FileHandle file, uint32_t position, uint32_t length,
                                uint8_t* digest) = 0;
 

@@ -86,8 +86,8 @@ TEST_F(NativeFileSystemTest, WritesReadsAndQueriesSizes) {
   EXPECT_EQ(files_.FileSizeQuery(At("a.bin").c_str()), 1);
 }
 
-// A range of a file through the system's SHA-256 (on Windows the one the
-// launchers use): the published examples, one across many reads, and a
+// A range of a file through the native file system's digest (on Windows the
+// one the launchers use): the published examples, one across many reads, and a
 // range past the end refused.
 TEST_F(NativeFileSystemTest, DigestsARangeOfAFile) {
   Write("d.bin", "xxabc" + std::string(1000000, 'a') + "yy");

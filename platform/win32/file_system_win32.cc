@@ -7,12 +7,11 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <wincrypt.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "digest/sha256.h"
 #include "platform/file_system.h"
 #include "platform/win32/private_folder_win32.h"
 
@@ -344,28 +343,27 @@ class Win32FileSystem final : public FileSystem {
 
   bool Flush(FileHandle file) override { return FlushFileBuffers(ToHandle(file)) != 0; }
 
-  // The system's SHA-256 (the AES provider has it), so that the launcher
-  // carries none of its own; written small, as the launcher's size counts.
+  // The module's own SHA-256, which uses the processor's SHA instructions
+  // where it has them: the system's runs at a sixth of that speed under Wine
+  // and was a quarter of a first start. The bytes are read once, in pieces
+  // of 1 MiB: under Wine pieces of 64 KiB to 4 MiB cost the same for a file
+  // in the cache, and larger ones take fewer trips to a slow disk or share.
   bool DigestFileRange(FileHandle file, uint32_t position, uint32_t length,
                        uint8_t* digest) override {
-    BYTE piece[1 << 16];
-    HCRYPTPROV provider;
-    HCRYPTHASH hash;
-    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
-      return false;
+    constexpr uint32_t PIECE = uint32_t{1} << 20;
+    auto* piece = static_cast<uint8_t*>(std::malloc(PIECE));
+    bool ok = piece != nullptr && Seek(file, position);
+    digest::Sha256 sha;
+    for (uint32_t want; ok && length > 0; length -= want) {
+      want = length < PIECE ? length : PIECE;
+      ok = Read(file, piece, want) == want;
+      if (ok) sha.Add(std::span<const uint8_t>(piece, want));
     }
-    bool ok = CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash);
+    std::free(piece);
     if (ok) {
-      ok = Seek(file, position);
-      for (uint32_t want; ok && length > 0; length -= want) {
-        want = length < sizeof piece ? length : sizeof piece;
-        ok = Read(file, piece, want) == want && CryptHashData(hash, piece, want, 0);
-      }
-      DWORD size = 32;
-      ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0);
-      CryptDestroyHash(hash);
+      const digest::Sha256Digest result = sha.Finish();
+      std::memcpy(digest, result.data(), result.size());
     }
-    CryptReleaseContext(provider, 0);
     return ok;
   }
 
