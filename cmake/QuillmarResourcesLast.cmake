@@ -8,9 +8,12 @@
 #    section costs at least one 512-byte sector of the file, and these hold a
 #    few dozen bytes. The TLS template stays at the start of its output
 #    section, where section-relative TLS offsets expect it;
-#  - the unwind tables (.eh_frame) are dropped: the program has no unwinder
-#    and no exceptions, and with its own entry (launcher/main_win32.cc) none
-#    of the C runtime's start-up objects that register them.
+#  - the unwind tables (.eh_frame, and the 64-bit function table .pdata with
+#    its unwind codes .xdata) are dropped: the program has no unwinder, no
+#    exceptions and no handlers, and with its own entry
+#    (launcher/main_win32.cc) none of the C runtime's start-up objects that
+#    register them. The few that the runtime's objects bring (a handful of
+#    functions) took a 512-byte sector each.
 # The script is the linker's, read from `ld --verbose` at configure time, so
 # it follows the installed toolchain; a rule that is not found stops the
 # configure step instead of linking a differently laid-out launcher.
@@ -61,7 +64,16 @@ function(quillmar_resources_last target)
   if(NOT ehFrame)
     message(FATAL_ERROR "The linker's script has no .eh_frame block to drop")
   endif()
-  string(REPLACE "${ehFrame}" "  /DISCARD/ :\n  {\n    *(.eh_frame*)\n  }\n" script "${script}")
+  # Sections that a width does not have (.xdata on 32 bits) are not asked for.
+  set(discarded "    *(.eh_frame*)\n")
+  foreach(unwind pdata xdata)
+    string(REGEX MATCH "  \\.${unwind} [^\n]*\n  {\n[^}]*}\n" block "${script}")
+    if(block)
+      string(REPLACE "${block}" "" script "${script}")
+      string(APPEND discarded "    *(.${unwind}*)\n")
+    endif()
+  endforeach()
+  string(REPLACE "${ehFrame}" "  /DISCARD/ :\n  {\n${discarded}  }\n" script "${script}")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources-last.ld)
   file(WRITE ${file} "${script}")
   target_link_options(${target} PRIVATE -Wl,-T,${file})
