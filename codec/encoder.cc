@@ -77,24 +77,36 @@ class InputReady {
       : wait_(options.awaitInput),
         context_(options.awaitContext),
         length_(length),
-        readAhead_(ReadAhead(window)),
-        ready_(wait_ != nullptr ? options.inputReady : length) {}
-
-  // False when the caller gave up before the bytes that a step at |p| reads
-  // were final.
-  bool Covers(uint32_t p) {
-    const uint32_t needed = length_ - p <= readAhead_ ? length_ : p + readAhead_;
-    if (needed <= ready_) return true;
-    ready_ = wait_(context_, needed);
-    return ready_ >= needed;
+        readAhead_(ReadAhead(window)) {
+    Settle(wait_ != nullptr ? options.inputReady : length);
   }
 
+  // False when the caller gave up before the bytes that a step at |p| reads
+  // were final. One compare while they are.
+  bool Covers(uint32_t p) { return p < uncoveredFrom_ || Await(p); }
+
  private:
+  bool Await(uint32_t p) {
+    const uint32_t needed = length_ - p <= readAhead_ ? length_ : p + readAhead_;
+    if (needed > ready_) Settle(wait_(context_, needed));
+    return ready_ >= needed;
+  }
+  // The first position whose step reads a byte past |ready|.
+  void Settle(uint32_t ready) {
+    ready_ = ready;
+    if (ready >= length_) {
+      uncoveredFrom_ = UINT32_MAX;
+    } else {
+      uncoveredFrom_ = ready >= readAhead_ ? ready - readAhead_ + 1 : 0;
+    }
+  }
+
   PackInputWait wait_;
   void* context_;
   uint32_t length_;
   uint32_t readAhead_;
-  uint32_t ready_;
+  uint32_t ready_ = 0;
+  uint32_t uncoveredFrom_ = 0;
 };
 
 // What a progress report may do: tell the caller, and stop when asked.
