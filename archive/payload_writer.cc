@@ -408,10 +408,16 @@ class PayloadWriter {
   // packer's latest report on as it goes; a file whose packer reported at
   // all hears at least its latest report and its end, as it would here.
   bool AwaitWorker(PayloadJob& job) {
-    // The job may still be in the batch being gathered.
-    if (!job.done.load(std::memory_order_acquire)) batch_.Submit();
+    PayloadJob* awaited = &job;
+    if (!job.done.load(std::memory_order_acquire)) {
+      // The job may still be in the batch being gathered.
+      batch_.Submit();
+      // A batch runs in list order on one worker: waiting for its last job
+      // costs one wake-up for the batch, not one for each job of it.
+      while (awaited->batchNext != nullptr) awaited = awaited->batchNext;
+    }
     uint32_t relayed = 0;
-    while (!workers_.WaitFor(&job, WAIT_SLICE_MS)) {
+    while (!workers_.WaitFor(awaited, WAIT_SLICE_MS)) {
       if (Cancelled()) return false;
       Relay(job, &relayed);
     }
