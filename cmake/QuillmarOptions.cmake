@@ -11,9 +11,12 @@ endfunction()
 
 # Code that links into the 32-bit Windows launcher must not pull heavy runtime
 # parts in: no exceptions and no RTTI there, and every function in a section of
-# its own so the linker drops what the launcher never calls.
+# its own so the linker drops what the launcher never calls. Data stays in one
+# section per object: split per variable, this compiler puts zero-filled
+# variables into .data sections (file space) instead of .bss, which cost the
+# 64-bit launcher a 512-byte sector.
 if(WIN32)
-  add_compile_options(-fno-exceptions -fno-rtti -ffunction-sections -fdata-sections)
+  add_compile_options(-fno-exceptions -fno-rtti -ffunction-sections)
   # Code built without exceptions needs no unwind tables; they were a fifth of
   # launcher.exe. Targets that add -fexceptions (the tests) still get theirs.
   add_compile_options(-fno-asynchronous-unwind-tables)
