@@ -302,26 +302,37 @@ struct StreamingHooks {
 inline constexpr uint32_t LARGE_PAYLOAD_NEED = uint32_t{64} << 20;
 
 // How an archive treats payloads too large to hold whole. Left alone, every
-// payload is worked on in memory (the Windows launcher: a program of more
-// than the address space allows then lacks memory). Made with a FileViews
-// (payload_stream.cc), an extraction, a check and a close that writes
-// stream every payload that would need more than |above| bytes, in bounded
-// memory. Only a program that makes one links the streaming.
+// payload is worked on in memory (a program of more than the address space
+// allows then lacks memory). Made with a FileViews (payload_stream.cc), an
+// extraction, a check and a close that writes stream every payload that
+// would need more than |above| bytes, in bounded memory. Only a program
+// that makes one links the streaming.
 class LargePayloads {
  public:
   constexpr LargePayloads() = default;
   explicit LargePayloads(FileViews& views, uint32_t above = LARGE_PAYLOAD_NEED);
+  // Streamed extraction without scratch files, for the Windows launchers
+  // (which have no room for their code, and the 32-bit one no address space
+  // for them): a block that copies from farther back than the reading
+  // window is held whole, as are payloads checked or written.
+  static LargePayloads WithoutScratchFiles(uint32_t above = LARGE_PAYLOAD_NEED);
   FileViews* views() const { return views_; }
   uint64_t above() const { return above_; }
   // The module's own: how extraction and checks reach the streaming (none
-  // when left alone). One pointer, so that the Windows launcher, which
-  // only carries it along, spends next to nothing on it.
-  const archive_internal::StreamingHooks* hooks() const { return hooks_; }
+  // when left alone). Held here rather than in a table, so that a program
+  // that makes none spends next to nothing on it, and one that does no
+  // read-only data.
+  const archive_internal::StreamingHooks* hooks() const {
+    return hooks_.extract != nullptr ? &hooks_ : nullptr;
+  }
 
  private:
+  LargePayloads(FileViews* views, uint32_t above, archive_internal::StreamingHooks hooks)
+      : views_(views), above_(above), hooks_(hooks) {}
+
   FileViews* views_ = nullptr;
   uint32_t above_ = LARGE_PAYLOAD_NEED;
-  const archive_internal::StreamingHooks* hooks_ = nullptr;
+  archive_internal::StreamingHooks hooks_ = {nullptr, nullptr};
 };
 
 // What an archive is made with: the platform given here, the rest set field

@@ -152,7 +152,10 @@ class PayloadReaderTest : public ::testing::Test {
     options.jobs = jobs;
     options.onExtracted = RecordProgress;
     options.shouldCancel = CancelAfterSome;
-    if (streamAbove != 0) options.largePayloads = LargePayloads(views, streamAbove);
+    if (streamAbove != 0) {
+      options.largePayloads = withoutScratchFiles ? LargePayloads::WithoutScratchFiles(streamAbove)
+                                                  : LargePayloads(views, streamAbove);
+    }
     Archive reader(options);
     EXPECT_EQ(reader.Open(ARCHIVE, 0), 1);
     prepare(*fake);
@@ -225,8 +228,10 @@ class PayloadReaderTest : public ::testing::Test {
   std::vector<std::pair<int32_t, EntryFailure>> failuresOneByOne;
   // The fake takes calls from any thread: the workers write the files.
   bool workersWriteFiles = false;
-  // Payloads whose decoding needs more are streamed through |views|; 0: none.
+  // Payloads whose decoding needs more are streamed, with |views| unless
+  // |withoutScratchFiles|; 0: none.
   uint64_t streamAbove = 0;
+  bool withoutScratchFiles = false;
   FakeFileViews views;
 };
 
@@ -380,60 +385,30 @@ TEST_F(PayloadReaderTest, ReadAheadIsBoundedAndTheCallOrderFixed) {
   }
 }
 
-// Payloads streamed through windows give what decoding them in memory
-// gives: the same files, failures and checks, for every job count, and
-// every region they took is given back.
+// Payloads streamed through the decoder's window give what decoding them
+// in memory gives: the same files, failures and checks, for every job
+// count, with scratch files or without them; a block this packer wrote
+// needs none of the scratch regions, which may all fail.
 TEST_F(PayloadReaderTest, StreamedPayloadsGiveWhatPayloadsInMemoryGive) {
   const std::string plain = SoundArchive(""), keyed = SoundArchive(KEY), hostile = HostileArchive();
+  views.FailRegions(true);
   for (const auto& [archive, key] :
        {std::pair{plain, ""}, std::pair{keyed, KEY}, std::pair{hostile, ""}}) {
     SCOPED_TRACE(std::string(key).empty() ? (archive == plain ? "plain" : "hostile") : "keyed");
     streamAbove = 0;
     const Outcome inMemory = Run(archive, key, 1, nothing);
     streamAbove = 200;  // all but the smallest files
-    for (const int32_t jobs : {1, 4}) {
-      SCOPED_TRACE(jobs);
-      EXPECT_TRUE(Run(archive, key, jobs, nothing) == inMemory);
+    for (const bool without : {false, true}) {
+      withoutScratchFiles = without;
+      for (const int32_t jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        EXPECT_TRUE(Run(archive, key, jobs, nothing) == inMemory);
+      }
     }
-    EXPECT_GT(views.reserves(), 0);
-    EXPECT_GT(views.handBacks(), 0);
     EXPECT_EQ(views.live(), 0u);
   }
   streamAbove = 0;
-}
-
-// Without its regions a streamed payload lacks memory; without room for
-// its scratch files (a full temporary folder) it says so, with the cause
-// (where the system leaves one: the Windows services leave none, so there
-// both read as a lack of memory).
-TEST_F(PayloadReaderTest, AStreamedPayloadWithoutItsRegionsSaysWhatWasMissing) {
-  const std::string archive = SoundArchive("");
-  struct Case {
-    bool noRegions;
-    int scratchError;
-    EntryFailure reason;
-    int32_t systemError;
-  };
-#ifdef _WIN32
-  const Case noRoom{false, ENOSPC, EntryFailure::OUT_OF_MEMORY, 0};
-#else
-  const Case noRoom{false, ENOSPC, EntryFailure::NO_SCRATCH_SPACE, ENOSPC};
-#endif
-  for (const Case& c : {Case{true, 0, EntryFailure::OUT_OF_MEMORY, 0}, noRoom}) {
-    SCOPED_TRACE(EntryFailureText(c.reason));
-    streamAbove = 200;
-    views.FailRegions(c.noRegions);
-    views.FailScratchFiles(c.scratchError);
-    const Outcome outcome = Run(archive, "", 4, nothing);
-    views.FailRegions(false);
-    views.FailScratchFiles(0);
-    EXPECT_FALSE(outcome.failures.empty());
-    for (const auto& [index, reason] : outcome.failures) {
-      EXPECT_EQ(reason, c.reason) << index;
-    }
-    EXPECT_EQ(systemErrors.front(), c.systemError);
-    EXPECT_EQ(fake->Contents("/out/top/3"), "an old file that entry 3 replaces");
-  }
+  withoutScratchFiles = false;
 }
 
 // Giving up inside a large file, stored or packed, read back in pieces:
@@ -464,45 +439,94 @@ TEST_F(PayloadReaderTest, GivingUpStopsInsideALargeFile) {
   }
 }
 
-// A file larger than the window kept behind the decoder comes out whole
-// (the fake spoils what is handed back, so a read behind the window would
-// show). A block that copies from farther back than that window (no block
-// this packer writes does) is decoded again where every byte stays
-// readable: the file comes out whole as well, and checks as sound.
-TEST_F(PayloadReaderTest, PayloadsPastTheStreamingWindowComeOutWhole) {
+// A block that copies from farther back than the reading window keeps (no
+// block this packer writes does), and a file larger than that window.
+struct FarArchive {
+  std::string archive, farContents, largeContents;
+};
+
+FarArchive MakeFarArchive() {
   constexpr uint32_t DISTANCE = (uint32_t{9} << 20) + 4096;
   std::vector<uint8_t> bytes(DISTANCE);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
   testing::BitWriter stream;
   stream.LiteralMode(8).RawRun(bytes).FarMatch(DISTANCE, 60000, 8).End();
   for (size_t i = 0; i < 60003; ++i) bytes.push_back(bytes[bytes.size() - DISTANCE]);
-  const std::string farContents(bytes.begin(), bytes.end());
-  FixtureEntry far = FileEntry("far.bin", farContents, T1, T2);
+  FarArchive made;
+  made.farContents.assign(bytes.begin(), bytes.end());
+  FixtureEntry far = FileEntry("far.bin", made.farContents, T1, T2);
   far.form = FixtureEntry::Form::PACKED;
   far.payload = stream.Block(static_cast<uint32_t>(bytes.size()),
                              BlockChecksum(bytes.data(), static_cast<uint32_t>(bytes.size())));
 
-  const std::string largeContents = Compressible(uint32_t{12} << 20, 3);
-  FixtureEntry large = FileEntry("large.txt", largeContents, T1, T2);
+  made.largeContents = Compressible(uint32_t{20} << 20, 3);
+  FixtureEntry large = FileEntry("large.txt", made.largeContents, T1, T2);
   large.form = FixtureEntry::Form::PACKED;
-  large.payload = testing::Bytes(largeContents.size() + 8);
-  large.payload->resize(PackBlock(largeContents.data(), large.payload->data(),
-                                  static_cast<uint32_t>(largeContents.size())));
-
+  large.payload = testing::Bytes(made.largeContents.size() + 8);
+  large.payload->resize(PackBlock(made.largeContents.data(), large.payload->data(),
+                                  static_cast<uint32_t>(made.largeContents.size())));
   const testing::Bytes built = BuildArchive({far, large});
+  made.archive.assign(built.begin(), built.end());
+  return made;
+}
+
+// A file larger than the decoder's window comes out whole. The far block is
+// decoded again where every byte stays readable, in scratch files or,
+// without them, in memory: it comes out whole as well, and checks as sound.
+TEST_F(PayloadReaderTest, PayloadsPastTheStreamingWindowComeOutWhole) {
+  const FarArchive made = MakeFarArchive();
   streamAbove = 1000;
-  const Outcome outcome = Run(std::string(built.begin(), built.end()), "", 1, nothing);
+  for (const bool without : {false, true}) {
+    SCOPED_TRACE(without);
+    withoutScratchFiles = without;
+    const int32_t scratchFilesBefore = views.scratchFiles();
+    const Outcome outcome = Run(made.archive, "", 1, nothing);
+    EXPECT_EQ(outcome.failures, (std::vector<std::pair<int32_t, EntryFailure>>{}));
+    EXPECT_TRUE(fake->Contents("/out/far.bin") == made.farContents);
+    EXPECT_TRUE(fake->Contents("/out/large.txt") == made.largeContents);
+    ASSERT_EQ(outcome.checks.size(), 2u);
+    EXPECT_EQ(outcome.checks[0].check, EntryCheck::VERIFIED);
+    EXPECT_EQ(outcome.checks[1].check, EntryCheck::VERIFIED);
+    // The far block's copy and its output, in the extraction and in the
+    // check; none without scratch files.
+    EXPECT_EQ(views.scratchFiles() - scratchFilesBefore, without ? 0 : 4);
+    EXPECT_EQ(views.live(), 0u);
+  }
+  withoutScratchFiles = false;
   streamAbove = 0;
-  EXPECT_EQ(outcome.failures, (std::vector<std::pair<int32_t, EntryFailure>>{}));
-  EXPECT_TRUE(fake->Contents("/out/far.bin") == farContents);
-  EXPECT_TRUE(fake->Contents("/out/large.txt") == largeContents);
-  ASSERT_EQ(outcome.checks.size(), 2u);
-  EXPECT_EQ(outcome.checks[0].check, EntryCheck::VERIFIED);
-  EXPECT_EQ(outcome.checks[1].check, EntryCheck::VERIFIED);
-  // Each block's copy, and the far one's second output, in the extraction
-  // and in the check.
-  EXPECT_EQ(views.scratchFiles(), 6);
-  EXPECT_EQ(views.live(), 0u);
+}
+
+// The far block decoded again without its regions lacks memory; without
+// room for its scratch files (a full temporary folder) it says so, with the
+// cause (where the system leaves one: the Windows services leave none, so
+// there both read as a lack of memory). The file within the window needs
+// neither and comes out.
+TEST_F(PayloadReaderTest, AStreamedPayloadWithoutItsRegionsSaysWhatWasMissing) {
+  const FarArchive made = MakeFarArchive();
+  struct Case {
+    bool noRegions;
+    int scratchError;
+    EntryFailure reason;
+    int32_t systemError;
+  };
+#ifdef _WIN32
+  const Case noRoom{false, ENOSPC, EntryFailure::OUT_OF_MEMORY, 0};
+#else
+  const Case noRoom{false, ENOSPC, EntryFailure::NO_SCRATCH_SPACE, ENOSPC};
+#endif
+  for (const Case& c : {Case{true, 0, EntryFailure::OUT_OF_MEMORY, 0}, noRoom}) {
+    SCOPED_TRACE(EntryFailureText(c.reason));
+    streamAbove = 1000;
+    views.FailRegions(c.noRegions);
+    views.FailScratchFiles(c.scratchError);
+    const Outcome outcome = Run(made.archive, "", 4, nothing);
+    views.FailRegions(false);
+    views.FailScratchFiles(0);
+    EXPECT_EQ(outcome.failures, (std::vector<std::pair<int32_t, EntryFailure>>{{0, c.reason}}));
+    EXPECT_EQ(systemErrors.front(), c.systemError);
+    EXPECT_TRUE(fake->Contents("/out/large.txt") == made.largeContents);
+  }
+  streamAbove = 0;
 }
 
 // Where the file system takes calls from any thread, the workers write the

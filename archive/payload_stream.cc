@@ -139,10 +139,148 @@ EntryFailure CopyBlock(const ArchiveData& archive, StoredPieces& pieces, uint32_
   return EntryFailure::NONE;
 }
 
+// A packed block's stream words for the decoder, read in pieces: each run
+// is the whole words of what came so far, and the bytes of a word that a
+// piece cut off go first in the next one. The cancel check is asked before
+// each piece read and each piece handed on; once it asks to stop, the words
+// end there, which ends the decoding.
+class BlockWords {
+ public:
+  BlockWords(const ArchiveData& archive, StoredPieces& pieces)
+      : archive_(archive), pieces_(pieces) {}
+
+  // Reads the first piece; the block's header must be the one of a file of
+  // |fileSize| bytes.
+  EntryFailure Begin(uint32_t fileSize) {
+    if (!buffer_.Reset(STREAM_PIECE + 3)) return EntryFailure::OUT_OF_MEMORY;
+    if (!Fill()) return givenUp_ ? EntryFailure::GIVEN_UP : EntryFailure::UNREADABLE_ARCHIVE;
+    if (!LooksLikePackedBlock({buffer_.data(), pending_}, fileSize)) {
+      return EntryFailure::DAMAGED_PAYLOAD;
+    }
+    std::memcpy(header_, buffer_.data(), sizeof header_);
+    used_ = sizeof header_;
+    return EntryFailure::NONE;
+  }
+  const uint8_t* header() const { return header_; }
+  // True when the archive could not be read to the block's end.
+  bool failed() const { return failed_; }
+  // True when the cancel check asked to stop; asks it again until it has.
+  bool AskGivenUp() {
+    if (!givenUp_) givenUp_ = GivenUp(archive_);
+    return givenUp_;
+  }
+  bool givenUp() const { return givenUp_; }
+
+  static UnpackWordRun Next(void* context) { return static_cast<BlockWords*>(context)->Next(); }
+
+ private:
+  UnpackWordRun Next() {
+    // The decoder is done with the last run: what it left goes first.
+    std::memmove(buffer_.data(), buffer_.data() + used_, pending_ - used_);
+    pending_ -= used_;
+    used_ = 0;
+    while (pending_ < 4) {
+      if (pieces_.left() == 0 || !Fill()) return {nullptr, 0};
+    }
+    const uint32_t words = pending_ / 4;
+    used_ = words * 4;
+    return {buffer_.data(), words};
+  }
+
+  bool Fill() {
+    if (AskGivenUp()) return false;
+    const std::span<const uint8_t> piece = pieces_.Next();
+    if (piece.empty()) {
+      failed_ = true;
+      return false;
+    }
+    std::memcpy(buffer_.data() + pending_, piece.data(), piece.size());
+    pending_ += static_cast<uint32_t>(piece.size());
+    return true;
+  }
+
+  const ArchiveData& archive_;
+  StoredPieces& pieces_;
+  ByteBlock buffer_;
+  uint32_t pending_ = 0;  // bytes in the buffer
+  uint32_t used_ = 0;     // of them, those given to the decoder
+  bool failed_ = false;
+  bool givenUp_ = false;
+  uint8_t header_[PACKED_BLOCK_HEADER_SIZE] = {};
+};
+
+// The streamed decoding's two ends: the block's words in, the output handed
+// on to the sink in pieces (nothing more once the work is given up).
+struct WindowedStream {
+  BlockWords* words;
+  StreamSink* sink;
+  uint32_t handedOn = 0;
+
+  static UnpackWordRun Next(void* context) {
+    return BlockWords::Next(static_cast<WindowedStream*>(context)->words);
+  }
+  static void Write(void* context, const uint8_t* bytes, uint32_t length) {
+    auto& stream = *static_cast<WindowedStream*>(context);
+    while (length > 0 && !stream.words->AskGivenUp()) {
+      const uint32_t piece = length < STREAM_PIECE ? length : STREAM_PIECE;
+      stream.sink->Put(bytes, piece);
+      stream.handedOn += piece;
+      bytes += piece;
+      length -= piece;
+    }
+  }
+};
+
+// A block with a copy from farther back than the window, decoded again
+// where every byte of its output stays readable, the first |handedOn| bytes
+// not handed on again: held whole in memory, or in mapped scratch files.
+EntryFailure DecodeAgainInMemory(const ArchiveData& archive, File& file, const ArchiveEntry& entry,
+                                 StreamSink* sink, uint32_t handedOn) {
+  ByteBlock whole;
+  bool packed = false;
+  const EntryFailure failure = LoadPayload(archive, file, entry, &whole, &packed);
+  if (failure != EntryFailure::NONE) return failure;
+  for (uint32_t at = handedOn; at < entry.fileSize;) {
+    if (GivenUp(archive)) return EntryFailure::GIVEN_UP;
+    const uint32_t left = entry.fileSize - at;
+    const uint32_t piece = left < STREAM_PIECE ? left : STREAM_PIECE;
+    sink->Put(whole.data() + at, piece);
+    at += piece;
+  }
+  return EntryFailure::NONE;
+}
+
+EntryFailure DecodeAgainInScratchFiles(const ArchiveData& archive, File& file,
+                                       const ArchiveEntry& entry, StreamSink* sink,
+                                       uint32_t handedOn) {
+  FileViews& views = *archive.largePayloads.views();
+  StoredPieces pieces(file, archive.state.openedKey.view());
+  EntryFailure failure = pieces.Begin(entry);
+  if (failure != EntryFailure::NONE) return failure;
+  const uint32_t blockSize = pieces.left();
+  ViewRegion block;
+  failure = MapScratchFile(views, blockSize, &block);
+  if (failure != EntryFailure::NONE) return failure;
+  failure = CopyBlock(archive, pieces, entry.fileSize, &block);
+  if (failure != EntryFailure::NONE) return failure;
+  const uint32_t capacity = entry.fileSize + archive_format::UNPACK_SLACK;
+  ViewRegion out;
+  failure = MapScratchFile(views, capacity, &out);
+  if (failure != EntryFailure::NONE) return failure;
+  Decoding decoding{&archive, sink, &block, &out, blockSize, entry.fileSize, 0};
+  decoding.handedOn = handedOn;
+  const uint32_t produced =
+      UnpackBlockWith(block.data(), blockSize, out.data(), capacity, &Decoding::Report, &decoding);
+  if (decoding.givenUp) return EntryFailure::GIVEN_UP;
+  if (produced != entry.fileSize) return EntryFailure::DAMAGED_PAYLOAD;
+  decoding.HandOnUpTo(produced);
+  return decoding.givenUp ? EntryFailure::GIVEN_UP : EntryFailure::NONE;
+}
+
 }  // namespace
 
 EntryFailure StreamPayload(const ArchiveData& archive, File& file, const ArchiveEntry& entry,
-                           FileViews& views, StreamSink* sink, bool* packed) {
+                           DecodeAgain again, StreamSink* sink, bool* packed) {
   *packed = false;
   const std::string_view key = archive.state.openedKey.view();
   if (entry.fileSize == 0) return EntryFailure::NONE;
@@ -163,34 +301,25 @@ EntryFailure StreamPayload(const ArchiveData& archive, File& file, const Archive
     return EntryFailure::NONE;
   }
 
-  ViewRegion block;
-  failure = MapScratchFile(views, blockSize, &block);
+  BlockWords words(archive, pieces);
+  failure = words.Begin(entry.fileSize);
   if (failure != EntryFailure::NONE) return failure;
-  failure = CopyBlock(archive, pieces, entry.fileSize, &block);
-  if (failure != EntryFailure::NONE) return failure;
-
-  const uint32_t capacity = entry.fileSize + archive_format::UNPACK_SLACK;
-  ViewRegion out;
-  if (!out.Reserve(views, capacity)) return EntryFailure::OUT_OF_MEMORY;
-  Decoding decoding{&archive, sink, &block, &out, blockSize, entry.fileSize, STREAM_REACH};
+  ByteBlock window;
+  if (!window.Reset(STREAM_WINDOW)) return EntryFailure::OUT_OF_MEMORY;
+  WindowedStream ends{&words, sink};
+  const UnpackStream stream{words.header(), &WindowedStream::Next, &WindowedStream::Write, &ends};
   bool reachedPast = false;
-  uint32_t produced = UnpackBlockWithin(block.data(), blockSize, out.data(), capacity, STREAM_REACH,
-                                        &Decoding::Report, &decoding, &reachedPast);
-  if (reachedPast && !decoding.givenUp) {
-    // A copy from farther back than the window: again, into a scratch file
-    // that keeps every byte readable.
-    out.Release();
-    failure = MapScratchFile(views, capacity, &out);
+  const uint32_t produced =
+      UnpackBlockStreamed(stream, window.data(), STREAM_WINDOW, STREAM_REACH, &reachedPast);
+  if (words.givenUp()) return EntryFailure::GIVEN_UP;
+  if (words.failed()) return EntryFailure::UNREADABLE_ARCHIVE;
+  if (reachedPast) {
+    window = ByteBlock();
+    failure = again(archive, file, entry, sink, ends.handedOn);
     if (failure != EntryFailure::NONE) return failure;
-    decoding.reach = 0;
-    decoding.keptFrom = 0;
-    produced = UnpackBlockWith(block.data(), blockSize, out.data(), capacity, &Decoding::Report,
-                               &decoding);
+  } else if (produced != entry.fileSize) {
+    return EntryFailure::DAMAGED_PAYLOAD;
   }
-  if (decoding.givenUp) return EntryFailure::GIVEN_UP;
-  if (produced != entry.fileSize) return EntryFailure::DAMAGED_PAYLOAD;
-  decoding.HandOnUpTo(produced);
-  if (decoding.givenUp) return EntryFailure::GIVEN_UP;
   *packed = true;
   return EntryFailure::NONE;
 }
@@ -249,6 +378,7 @@ class NoSink final : public StreamSink {
   void Put(const uint8_t*, size_t) override {}
 };
 
+template <DecodeAgain again>
 bool ExtractStreamed(ArchiveData& archive, File& file, EntryWalk& walk, std::string_view name,
                      EntryFailure* failure) {
   const ArchiveEntry& entry = *archive.entries.current();
@@ -257,7 +387,7 @@ bool ExtractStreamed(ArchiveData& archive, File& file, EntryWalk& walk, std::str
   {
     FileSink sink(archive, walk, name);
     bool packed = false;
-    *failure = StreamPayload(archive, file, entry, *archive.largePayloads.views(), &sink, &packed);
+    *failure = StreamPayload(archive, file, entry, again, &sink, &packed);
     if (*failure == EntryFailure::NONE) *failure = sink.Finish();
     error = LastCallError();
   }
@@ -270,19 +400,37 @@ bool CheckStreamed(const ArchiveData& archive, File& file, const ArchiveEntry& e
                    EntryFailure* failure, bool* packed) {
   if (!StreamsWhenRead(archive, entry)) return false;
   NoSink sink;
-  *failure = StreamPayload(archive, file, entry, *archive.largePayloads.views(), &sink, packed);
+  *failure = StreamPayload(archive, file, entry, &DecodeAgainInScratchFiles, &sink, packed);
   return true;
+}
+
+// Checks without scratch files leave every payload to be decoded in memory.
+bool CheckHeldWhole(const ArchiveData&, File&, const ArchiveEntry&, EntryFailure*, bool*) {
+  return false;
 }
 
 }  // namespace
 }  // namespace archive_internal
 
 namespace {
-constexpr archive_internal::StreamingHooks STREAMING_HOOKS = {&archive_internal::ExtractStreamed,
-                                                              &archive_internal::CheckStreamed};
+using archive_internal::CheckHeldWhole;
+using archive_internal::CheckStreamed;
+using archive_internal::DecodeAgainInMemory;
+using archive_internal::DecodeAgainInScratchFiles;
+using archive_internal::ExtractStreamed;
+// Each program links the table it makes, and only its way of decoding a
+// block again.
+constexpr archive_internal::StreamingHooks SCRATCH_FILE_HOOKS = {
+    &ExtractStreamed<&DecodeAgainInScratchFiles>, &CheckStreamed};
+constexpr archive_internal::StreamingHooks IN_MEMORY_HOOKS = {
+    &ExtractStreamed<&DecodeAgainInMemory>, &CheckHeldWhole};
 }  // namespace
 
 LargePayloads::LargePayloads(FileViews& views, uint32_t above)
-    : views_(&views), above_(above), hooks_(&STREAMING_HOOKS) {}
+    : LargePayloads(&views, above, SCRATCH_FILE_HOOKS) {}
+
+LargePayloads LargePayloads::WithoutScratchFiles(uint32_t above) {
+  return LargePayloads(nullptr, above, IN_MEMORY_HOOKS);
+}
 
 }  // namespace quillmar

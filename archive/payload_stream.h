@@ -1,14 +1,16 @@
-// Internal: payloads too large to hold whole, streamed through windows of
-// scratch regions (platform/file_views.h) by the caller's thread.
+// Internal: payloads too large to hold whole, streamed by the caller's
+// thread.
 //
-// Reading: the stored bytes are copied (deciphered on the way) into a
-// mapped scratch file, which the decoder reads; it unpacks into scratch
-// memory of which only the last window stays, the bytes behind it handed on
-// in pieces and handed back. A packed block may copy from any distance back
-// to its start, though the packer never reaches past 64 KiB: a copy past the
-// window makes the decoding start again into a mapped scratch file, whose
-// pages handed back are read in again from it, and the pieces already handed
-// on are not handed on twice.
+// Reading: the stored bytes are read in pieces (deciphered on the way) and
+// fed to the decoder a run of words at a time; it unpacks into a window of
+// which only the last part stays, the bytes before it handed on in pieces.
+// So no more than the window and a piece is ever held or addressed,
+// whatever the file's size, which a 32-bit process needs. A packed block may
+// copy from any distance back to its start, though the packer never
+// reaches past 64 KiB: a copy past the window makes the decoding start
+// again where all of the output stays readable (mapped scratch files of
+// platform/file_views.h, or, without them, in memory), and the pieces
+// already handed on are not handed on twice.
 //
 // Writing: the file is copied into a mapped scratch file and packed from it
 // into another, both handed back behind the packer; the block (or the file,
@@ -29,8 +31,13 @@
 namespace quillmar::archive_internal {
 
 // The output's window kept behind the decoder: far more than the packer's
-// reach, so a block this packer wrote never needs the second decoding.
-inline constexpr uint32_t STREAM_REACH = uint32_t{8} << 20;
+// reach (64 KiB), so a block this packer wrote never needs the second
+// decoding.
+inline constexpr uint32_t STREAM_REACH = uint32_t{4} << 20;
+// The whole window: the reach and the room the decoder fills before the
+// window slides (moving the reach's bytes to its start each time, a third
+// of what it hands on).
+inline constexpr uint32_t STREAM_WINDOW = STREAM_REACH + (uint32_t{12} << 20);
 // The pieces streamed bytes are read, written and handed on in.
 inline constexpr uint32_t STREAM_PIECE = uint32_t{1} << 20;
 
@@ -46,7 +53,7 @@ inline uint64_t DecodingNeed(const ArchiveData& archive, const ArchiveEntry& ent
 
 // True when entry |entry|'s payload is streamed by a reading pass.
 inline bool StreamsWhenRead(const ArchiveData& archive, const ArchiveEntry& entry) {
-  return archive.largePayloads.views() != nullptr &&
+  return archive.largePayloads.hooks() != nullptr &&
          DecodingNeed(archive, entry) > archive.largePayloads.above();
 }
 
@@ -59,15 +66,23 @@ class StreamSink {
   ~StreamSink() = default;
 };
 
+// How a block that copies from farther back than the reading window is
+// decoded again, all of its output readable: the bytes after the first
+// |handedOn| go to |sink|; the results are LoadPayload's.
+using DecodeAgain = EntryFailure (*)(const ArchiveData& archive, File& file,
+                                     const ArchiveEntry& entry, StreamSink* sink,
+                                     uint32_t handedOn);
+
 // Reads entry |entry|'s payload from |file| (the open archive), deciphers
-// and unpacks it through |views|, verifies its checksum and hands its bytes
-// to |sink|; the results are LoadPayload's, and GIVEN_UP when the archive's
-// cancel check (asked once a piece of STREAM_PIECE bytes) asks to stop,
-// NO_SCRATCH_SPACE when its scratch files cannot be made (LastCallError
-// says why). Bytes handed on before a failure showed are not the file's to
-// keep.
+// and unpacks it in a window, verifies its checksum and hands its bytes to
+// |sink|; the results are LoadPayload's, and GIVEN_UP when the archive's
+// cancel check (asked once a piece of STREAM_PIECE bytes) asks to stop. A
+// block that copies from farther back than the window is decoded |again|
+// (NO_SCRATCH_SPACE when that needs scratch files that cannot be made,
+// LastCallError saying why). Bytes handed on before a failure showed are
+// not the file's to keep.
 EntryFailure StreamPayload(const ArchiveData& archive, File& file, const ArchiveEntry& entry,
-                           FileViews& views, StreamSink* sink, bool* packed);
+                           DecodeAgain again, StreamSink* sink, bool* packed);
 
 // The packer's reports while a large file is packed, as PackCallProgress
 // (codec.h): 0 makes it give up, and the file is then stored.

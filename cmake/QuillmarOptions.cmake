@@ -22,6 +22,11 @@ if(WIN32)
   add_compile_options(-fno-asynchronous-unwind-tables)
   # x87 and SSE must agree on the cipher's single-precision rounding.
   add_compile_options(-msse2 -mfpmath=sse)
+  # Built for size, data keeps the alignment its type asks for: the compiler
+  # would align every array of 32 bytes or more to 32 for vector code, and
+  # the padding that costs can tip a section of the launcher over a
+  # 512-byte sector of its file.
+  add_compile_options($<$<CONFIG:MinSizeRel>:-malign-data=abi>)
   # Test code (GoogleTest, the tests and their helpers) needs exceptions and
   # RTTI, and with them the unwind tables left out above: 64-bit code with
   # exceptions but without tables falls back to an unwinder that the static

@@ -13,7 +13,15 @@
 
 #include <cstdint>
 
+#include "codec/codec.h"
+
 namespace quillmar {
+
+// Where a reader whose words come in runs gets the next one.
+struct WordRunSource {
+  UnpackWordRun (*next)(void* context);
+  void* context;
+};
 
 inline uint32_t LoadLittleEndian32(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
@@ -22,15 +30,16 @@ inline uint32_t LoadLittleEndian32(const uint8_t* bytes) {
 
 class BitReader {
  public:
-  // |words| holds |wordCount| stream words. Nothing is read before the first
-  // bit is needed.
-  BitReader(const uint8_t* words, uint32_t wordCount) : next_(words), wordsLeft_(wordCount) {}
+  // |words| holds |wordCount| stream words, and |runs| (when given) the
+  // ones after them. Nothing is read before the first bit is needed.
+  BitReader(const uint8_t* words, uint32_t wordCount, const WordRunSource* runs = nullptr)
+      : next_(words), wordsLeft_(wordCount), runs_(runs) {}
 
   // Makes at least |bits| (1 to 32) bits available. False when the stream's
   // words run out first.
   [[nodiscard]] bool Ensure(uint32_t bits) {
     if (count_ >= bits) return true;
-    if (wordsLeft_ == 0) return false;
+    if (wordsLeft_ == 0 && !NextRun()) return false;
     // count_ < bits <= 32, so the shift is 1 to 32 and the buffer keeps at
     // most 63 bits.
     buffer_ |= static_cast<uint64_t>(LoadLittleEndian32(next_)) << (32 - count_);
@@ -77,10 +86,20 @@ class BitReader {
   uint32_t available() const { return count_; }
 
  private:
+  // Moves on to the next run of words; false when there is none.
+  bool NextRun() {
+    if (runs_ == nullptr) return false;
+    const UnpackWordRun run = runs_->next(runs_->context);
+    next_ = run.words;
+    wordsLeft_ = run.count;
+    return run.count != 0;
+  }
+
   uint64_t buffer_ = 0;  // next bit at bit 63; bits past count_ are 0
   uint32_t count_ = 0;   // valid bits in buffer_ (0 to 64)
   const uint8_t* next_;  // next word to fetch
-  uint32_t wordsLeft_;   // words not fetched yet
+  uint32_t wordsLeft_;   // words of the run not fetched yet
+  const WordRunSource* runs_;
 };
 
 }  // namespace quillmar

@@ -28,6 +28,10 @@ class RunningBlockChecksum {
   // Bytes whose words have been mixed.
   uint32_t mixed() const { return mixed_; }
 
+  // The bytes were moved |shift| (a multiple of 4, at most mixed()) towards
+  // their start: the offsets given from now on are counted from there.
+  void Rebase(uint32_t shift) { mixed_ -= shift; }
+
   // The checksum of the first |length| bytes, all of them final: 0 for fewer
   // than 4 bytes.
   uint32_t Finish(const uint8_t* bytes, uint32_t length) {

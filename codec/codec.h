@@ -81,6 +81,43 @@ uint32_t UnpackBlockWithin(const void* source, uint32_t sourceLength, void* dest
                            uint32_t destinationCapacity, uint32_t reach, UnpackProgress progress,
                            void* context, bool* reachedPast);
 
+// A run of a block's stream words (whole 32-bit words, as stored), for
+// UnpackBlockStreamed; a count of 0 says there are no more.
+struct UnpackWordRun {
+  const uint8_t* words;
+  uint32_t count;
+};
+
+// What UnpackBlockStreamed reads the block from and hands its output to.
+struct UnpackStream {
+  // The block's first PACKED_BLOCK_HEADER_SIZE bytes.
+  const uint8_t* header;
+  // The next run of the stream words behind the header; the words of a run
+  // stay readable until the next call. The runs together must not reach
+  // past the block.
+  UnpackWordRun (*nextWords)(void* context);
+  // Takes the next |length| bytes of output, every one of them final.
+  void (*write)(void* context, const uint8_t* bytes, uint32_t length);
+  void* context;
+};
+
+// The least the window of UnpackBlockStreamed keeps behind the decoder,
+// and what it needs beside that.
+inline constexpr uint32_t UNPACK_MIN_REACH = 128;
+inline constexpr uint32_t UNPACK_WINDOW_ROOM = 1024;
+
+// UnpackBlockWithin for a block of any size in little memory: its stream is
+// read a run of words at a time and its output goes through |window|
+// (|windowSize| bytes, at least |reach| + UNPACK_WINDOW_ROOM, |reach| at
+// least UNPACK_MIN_REACH), handed to |stream.write| in order as the window
+// fills, the last |reach| bytes kept for the copies that follow. The
+// results are the bounded form's; every byte of a sound block has been
+// handed on when it returns, and bytes handed on before a result of 0 are
+// not to be trusted. A copy from farther back than |reach| ends it with
+// result 0 and *reachedPast true, as UnpackBlockWithin.
+uint32_t UnpackBlockStreamed(const UnpackStream& stream, uint8_t* window, uint32_t windowSize,
+                             uint32_t reach, bool* reachedPast);
+
 // Packs |length| bytes of |input| into |destination|, which must have room for
 // |length| + 8 bytes, with the window of |level| (any level outside 0..8 packs
 // like 8). Returns the block's length (10 + 4 x words), or 0 when it gives up:

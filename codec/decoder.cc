@@ -36,12 +36,16 @@ namespace {
 using namespace block_format;
 
 // One table entry decodes up to four (bit, continuation) pairs of an
-// interleaved gamma code: the data bits, how many pairs were used, and
-// whether a continuation bit of 0 ended the code.
+// interleaved gamma code, in one byte (a table a third the size of one of
+// three fields, for the same speed): the data bits (bits 0 to 3), how many
+// pairs were used (4 to 6), and whether a continuation bit of 0 ended the
+// code (7).
 struct GammaChunk {
-  uint8_t data;
-  uint8_t pairs;
-  bool done;
+  uint8_t packed;
+
+  uint32_t data() const { return packed & 0x0Fu; }
+  uint32_t pairs() const { return (packed >> 4) & 0x07u; }
+  bool done() const { return (packed & 0x80u) != 0; }
 };
 
 struct GammaTable {
@@ -51,15 +55,17 @@ struct GammaTable {
 constexpr GammaTable MakeGammaTable() {
   GammaTable table{};
   for (uint32_t bits = 0; bits < 256; ++bits) {
-    GammaChunk chunk{0, 0, false};
-    for (uint32_t pair = 0; pair < 4 && !chunk.done; ++pair) {
+    uint32_t data = 0;
+    uint32_t pairs = 0;
+    bool done = false;
+    for (uint32_t pair = 0; pair < 4 && !done; ++pair) {
       const uint32_t bit = (bits >> (7 - 2 * pair)) & 1;
       const uint32_t more = (bits >> (6 - 2 * pair)) & 1;
-      chunk.data = static_cast<uint8_t>((chunk.data << 1) | bit);
-      chunk.pairs = static_cast<uint8_t>(pair + 1);
-      chunk.done = more == 0;
+      data = (data << 1) | bit;
+      pairs = pair + 1;
+      done = more == 0;
     }
-    table.entries[bits] = chunk;
+    table.entries[bits].packed = static_cast<uint8_t>(data | (pairs << 4) | (done ? 0x80u : 0u));
   }
   return table;
 }
@@ -68,22 +74,23 @@ constexpr GammaTable GAMMA_TABLE = MakeGammaTable();
 
 // Reads one interleaved gamma code. False when the stream runs out or the
 // value does not fit 32 bits.
-[[nodiscard]] inline bool ReadGamma(BitReader& reader, uint32_t& value) {
+[[nodiscard]] [[gnu::always_inline]] inline bool ReadGamma(BitReader& reader, uint32_t& value) {
   uint32_t v = 1;
   for (;;) {
     GammaChunk chunk = GAMMA_TABLE.entries[reader.Peek(8)];
     // Bits past the available ones peek as 0; only when the chunk reaches
     // into them is the next word needed (and then it decides the chunk).
-    if (2u * chunk.pairs > reader.available()) {
-      if (!reader.Ensure(2u * chunk.pairs)) return false;
+    if (2u * chunk.pairs() > reader.available()) {
+      if (!reader.Ensure(2u * chunk.pairs())) return false;
       chunk = GAMMA_TABLE.entries[reader.Peek(8)];
     }
-    reader.Skip(2u * chunk.pairs);
+    const uint32_t pairs = chunk.pairs();
+    reader.Skip(2u * pairs);
     // A value past 32 bits would shift a set bit out (pairs is 1 to 4); the
     // test keeps the value in one register in 32-bit code.
-    if (v >> (32 - chunk.pairs)) return false;
-    v = (v << chunk.pairs) | chunk.data;
-    if (chunk.done) break;
+    if (v >> (32 - pairs)) return false;
+    v = (v << pairs) | chunk.data();
+    if (chunk.done()) break;
   }
   value = v;
   return true;
@@ -161,22 +168,51 @@ template <bool kReadAhead, uint32_t kWidth>
 // enough that the test for it costs next to nothing per token.
 constexpr uint32_t CHECKSUM_STRIDE = 4096;
 
-// Decodes the token stream of |wordCount| words into |out|, writing at most
-// |limit| bytes. Returns false for a damaged stream; on success |produced|
-// is the output count at the end token. With |kReadAhead| the reader may
-// fetch words before their bits are needed, which is only sound when all
-// |wordCount| words are known to lie inside the block. With a |checksum|
-// the output's words are mixed into it as the output grows (bytes below the
-// output count are final: copies may run over their end, never below it).
+// Decodes the token stream of |wordCount| words (and those of |runs|) into
+// |out|, writing at most |limit| bytes. Returns false for a damaged stream;
+// on success |produced| is the output count at the end token. With
+// |kReadAhead| the reader may fetch words before their bits are needed,
+// which is only sound when all |wordCount| words are known to lie inside
+// the block. With a |checksum| the output's words are mixed into it as the
+// output grows (bytes below the output count are final: copies may run over
+// their end, never below it). A checksum that is a sliding window (Slide)
+// makes room when |out| is full: the output count and |limit| are then
+// counted from the window's start, and Total() gives the bytes decoded.
 template <bool kReadAhead, class Checksum>
-[[nodiscard]] bool DecodeStream(const uint8_t* stream, uint32_t wordCount, uint8_t* out,
-                                uint32_t limit, uint32_t& produced, Checksum* checksum) {
-  BitReader reader(stream, wordCount);
+[[nodiscard]] bool DecodeStream(const uint8_t* stream, uint32_t wordCount,
+                                const WordRunSource* runs, uint8_t* out, uint32_t limit,
+                                uint32_t& produced, Checksum* checksum) {
+  constexpr bool kSliding = requires {
+    checksum->Slide(out, limit);
+  };
+  BitReader reader(stream, wordCount, runs);
   uint32_t position = 0;
   uint32_t lastDistance = INITIAL_LAST_DISTANCE;
   uint32_t offsetBits = INITIAL_OFFSET_BITS;
   uint32_t literalWidth = 0;  // 0: no literal-mode token yet
   uint32_t literalBase = 0;
+
+  // The bytes decoded so far, of which the window holds the last |position|.
+  const auto total = [&]() __attribute__((always_inline)) {
+    if constexpr (kSliding) {
+      return checksum->Total(position);
+    } else {
+      return position;
+    }
+  };
+  // Makes room behind |position| by sliding the window; false when it
+  // cannot (no window, or it already reaches the block's end).
+  const auto slide = [&]() __attribute__((always_inline)) {
+    if constexpr (kSliding) {
+      const uint32_t shift = checksum->Slide(out, position);
+      if (shift == 0) return false;
+      position -= shift;
+      limit = checksum->Limit();
+      return true;
+    } else {
+      return false;
+    }
+  };
 
   for (;;) {
     if (checksum != nullptr && position - checksum->mixed() >= CHECKSUM_STRIDE) {
@@ -197,7 +233,11 @@ template <bool kReadAhead, class Checksum>
       } else {
         return false;  // no literal-mode token yet
       }
-      if (!ok) return false;
+      if (!ok) {
+        // A run stopped by a full window leaves its next literal unread.
+        if (position < limit || !slide()) return false;
+        continue;
+      }
     }
 
     // 01: repeat match (gamma 2) or far match.
@@ -211,22 +251,35 @@ template <bool kReadAhead, class Checksum>
         uint32_t low;
         if (!reader.Read(offsetBits, low)) return false;
         const uint64_t far = (static_cast<uint64_t>(g - FAR_GAMMA_BIAS) << offsetBits) | low;
-        if (far == 0 || far > position) return false;
+        if (far == 0 || far > total()) return false;
         distance = static_cast<uint32_t>(far);
         lastDistance = distance;
         adjustment = FarMatchLengthAdjustment(distance);
       }
       uint32_t n;
       if (!ReadGamma(reader, n)) return false;
-      if (distance > position) return false;
+      if (distance > total()) return false;
       // Near matches and short copies reach at most 127 bytes back, less
       // than any window a caller keeps: only here can a copy reach past one.
       if constexpr (requires { checksum->Reaches(distance); }) {
         if (!checksum->Reaches(distance)) return false;
       }
+      // A window slid keeps at least the reach behind it, so a copy that
+      // reaches no farther stays inside it.
+      if constexpr (kSliding) {
+        if (distance > position) return false;
+      }
       const uint32_t room = limit - position;
       const uint64_t length = static_cast<uint64_t>(n) + adjustment;
-      if (length > room) return false;
+      if (length > room) {
+        if constexpr (kSliding) {
+          position = checksum->CopyAcross(out, position, distance, length);
+          if (position == Checksum::COPY_FAILED) return false;
+          limit = checksum->Limit();
+          continue;
+        }
+        return false;
+      }
       CopyMatch(out, position, distance, static_cast<uint32_t>(length), room);
       position += static_cast<uint32_t>(length);
       continue;
@@ -237,13 +290,14 @@ template <bool kReadAhead, class Checksum>
       const uint32_t value = (head >> 5) & 0xF;
       reader.Skip(3 + SHORT_FIELD_BITS);
       if (value == SHORT_ZERO_BYTE) {
-        if (position >= limit) return false;
+        if (position >= limit && !slide()) return false;
         out[position++] = 0;
         continue;
       }
       if (value >= SHORT_COPY_FIRST) {
         const uint32_t distance = value - 1;
-        if (distance > position || position >= limit) return false;
+        if (distance > position) return false;
+        if (position >= limit && !slide()) return false;
         out[position] = out[position - distance];
         ++position;
         continue;
@@ -253,7 +307,10 @@ template <bool kReadAhead, class Checksum>
       if (isRawRun) {
         uint32_t another = 1;
         while (another) {
-          if (limit - position < RAW_CHUNK_BYTES) return false;
+          if (limit - position < RAW_CHUNK_BYTES &&
+              !(slide() && limit - position >= RAW_CHUNK_BYTES)) {
+            return false;
+          }
           for (uint32_t i = 0; i < RAW_CHUNK_BYTES; i += 4) {
             uint32_t four;
             if (!reader.Read(32, four)) return false;
@@ -280,8 +337,9 @@ template <bool kReadAhead, class Checksum>
     const uint32_t lengthField = head & 0x3;
     if (distance != 0) {
       const uint32_t length = lengthField + NEAR_MIN_LENGTH;
+      if (distance > position) return false;
+      if (limit - position < length && !(slide() && limit - position >= length)) return false;
       const uint32_t room = limit - position;
-      if (distance > position || room < length) return false;
       uint8_t* dst = out + position;
       const uint8_t* src = dst - distance;
       if (distance >= 8 && room >= 8) {
@@ -323,23 +381,142 @@ class ReportingChecksum : public RunningBlockChecksum {
   void* context_;
 };
 
-// The reporting checksum of UnpackBlockWithin: it also says whether a copy
-// may reach |distance| bytes back, and remembers the first one that may not.
-class WindowedChecksum : public ReportingChecksum {
+// The window of UnpackBlockWithin and UnpackBlockStreamed, riding along as
+// their running checksum: it says whether a copy may reach |distance|
+// bytes back (remembering the first one that may not), reports progress
+// when asked to, and, streaming, slides: when the window is full, its bytes
+// are handed on and all but the last |reach| of them dropped.
+class DecodeWindow : public RunningBlockChecksum {
  public:
-  WindowedChecksum(uint32_t reach, UnpackProgress progress, void* context)
-      : ReportingChecksum(progress, context), reach_(reach) {}
+  static constexpr uint32_t COPY_FAILED = UINT32_MAX;
+
+  DecodeWindow(uint32_t reach, bool* reachedPast, UnpackProgress progress, void* context)
+      : reach_(reach), reachedPast_(reachedPast), progress_(progress), context_(context) {}
+
+  // Hands the output to |stream|'s write as the window slides.
+  void Stream(const UnpackStream& stream) {
+    write_ = stream.write;
+    writeContext_ = stream.context;
+  }
+  // A block of |unpackedSize| bytes decoded into a window of |capacity|;
+  // false when it cannot be (a window that does not slide holds all).
+  bool Begin(uint32_t unpackedSize, uint32_t capacity) {
+    if (write_ == nullptr && unpackedSize > capacity) return false;
+    unpackedSize_ = unpackedSize;
+    capacity_ = capacity;
+    limit_ = unpackedSize < capacity ? unpackedSize : capacity;
+    return true;
+  }
+  uint32_t Limit() const { return limit_; }
+
+  void MixUpTo(const uint8_t* bytes, uint32_t end) {
+    RunningBlockChecksum::MixUpTo(bytes, end);
+    if (progress_ != nullptr) progress_(context_, end);
+  }
   bool Reaches(uint32_t distance) {
     if (distance <= reach_) return true;
     *reachedPast_ = true;
     return false;
   }
-  void Remember(bool* reachedPast) { reachedPast_ = reachedPast; }
+  uint32_t Total(uint32_t position) const { return base_ + position; }
+  // The bytes of output still to come.
+  uint32_t Left(uint32_t position) const { return unpackedSize_ - base_ - position; }
+
+  // Hands on the window's bytes below |position| and moves its last |reach_|
+  // (or a few more, so that the checksum stays on whole words) to its start.
+  // The bytes it moved the window by; 0 when it cannot move (it does not
+  // slide, or its limit is the block's end already), and otherwise the
+  // window has room for at least one more byte.
+  [[gnu::noinline, gnu::cold]] uint32_t Slide(uint8_t* window, uint32_t position) {
+    if (write_ == nullptr || base_ + limit_ >= unpackedSize_ || position <= reach_ + 3) return 0;
+    RunningBlockChecksum::MixUpTo(window, position);
+    Flush(window, position);
+    const uint32_t shift = (position - reach_) & ~3u;
+    std::memmove(window, window + shift, position - shift);
+    Rebase(shift);
+    flushed_ -= shift;
+    base_ += shift;
+    const uint32_t left = unpackedSize_ - base_;
+    limit_ = left < capacity_ ? left : capacity_;
+    return shift;
+  }
+  // A copy of |length| bytes from |distance| back (inside the window) that
+  // does not fit in it, made a window's room at a time (a window slid keeps
+  // at least the reach behind it). The position after it, or COPY_FAILED
+  // when the block has no room for it.
+  [[gnu::noinline, gnu::cold]] uint32_t CopyAcross(uint8_t* window, uint32_t position,
+                                                   uint32_t distance, uint64_t length) {
+    if (length > Left(position)) return COPY_FAILED;
+    auto left = static_cast<uint32_t>(length);
+    for (;;) {
+      const uint32_t room = limit_ - position;
+      const uint32_t piece = left < room ? left : room;
+      // Byte by byte, oldest first, as CopyMatch does it (but for a run of
+      // one byte): this is the copy across a slide of the window, not the
+      // decoder's loop.
+      uint8_t* to = window + position;
+      if (distance == 1) {
+        std::memset(to, to[-1], piece);
+      } else {
+        const uint8_t* from = to - distance;
+        for (uint32_t i = 0; i < piece; ++i) to[i] = from[i];
+      }
+      position += piece;
+      left -= piece;
+      if (left == 0) return position;
+      const uint32_t shift = Slide(window, position);
+      if (shift == 0) return COPY_FAILED;
+      position -= shift;
+    }
+  }
+
+  // Hands on the window's bytes below |position| not handed on yet.
+  void Flush(const uint8_t* window, uint32_t position) {
+    if (write_ != nullptr && position > flushed_) {
+      write_(writeContext_, window + flushed_, position - flushed_);
+      flushed_ = position;
+    }
+  }
 
  private:
   uint32_t reach_;
-  bool* reachedPast_ = nullptr;
+  bool* reachedPast_;
+  UnpackProgress progress_;
+  void* context_;
+  void (*write_)(void*, const uint8_t*, uint32_t) = nullptr;
+  void* writeContext_ = nullptr;
+  uint32_t unpackedSize_ = 0;
+  uint32_t capacity_ = 0;
+  uint32_t limit_ = 0;
+  uint32_t base_ = 0;     // bytes moved out of the window
+  uint32_t flushed_ = 0;  // the window's bytes below this were handed on
 };
+
+// The windowed and streamed forms once their arguments are checked: the
+// block's |header|, its stream (|wordCount| words at |stream|, then those
+// of |runs|), into |window|. Kept out of line, so that a program carrying
+// both forms carries the stream decoder once.
+[[gnu::noinline]] uint32_t UnpackInWindow(const uint8_t* header, const uint8_t* stream,
+                                          uint32_t wordCount, const WordRunSource* runs,
+                                          uint8_t* window, uint32_t capacity,
+                                          DecodeWindow& running) {
+  if (header[MAGIC_OFFSET] != MAGIC_0 || header[MAGIC_OFFSET + 1] != MAGIC_1) return 0;
+  const uint32_t unpackedSize = ReadHeaderField(header, UNPACKED_SIZE_OFFSET);
+  const uint32_t checksum = ReadHeaderField(header, CHECKSUM_OFFSET);
+  if (!running.Begin(unpackedSize, capacity)) return 0;
+  uint32_t produced = 0;
+  if (!DecodeStream<true>(stream, wordCount, runs, window, running.Limit(), produced, &running)) {
+    return 0;
+  }
+  const uint32_t total = running.Total(produced);
+  if (checksum != CHECKSUM_OFF) {
+    // The checksum covers unpackedSize bytes: a short stream cannot pass it.
+    if (total != unpackedSize) return 0;
+    if (running.Finish(window, produced) != checksum) return 0;
+  }
+  running.Flush(window, produced);
+  return total;
+}
 
 // Shared by every form once the header is known to be readable. A
 // |reporting| checksum mixes (and reports) even when the block's is off.
@@ -354,8 +531,8 @@ uint32_t Unpack(const uint8_t* block, uint32_t wordCount, uint8_t* destination,
 
   uint32_t produced = 0;
   const bool verify = checksum != CHECKSUM_OFF;
-  if (!DecodeStream<kReadAhead>(block + STREAM_OFFSET, wordCount, destination, unpackedSize,
-                                produced, verify || reporting ? &running : nullptr)) {
+  if (!DecodeStream<kReadAhead>(block + STREAM_OFFSET, wordCount, nullptr, destination,
+                                unpackedSize, produced, verify || reporting ? &running : nullptr)) {
     return 0;
   }
   if (verify) {
@@ -427,12 +604,26 @@ uint32_t UnpackBlockWithin(const void* source, uint32_t sourceLength, void* dest
   *reachedPast = false;
   if (source == nullptr || destination == nullptr || progress == nullptr) return 0;
   if (sourceLength < PACKED_BLOCK_HEADER_SIZE) return 0;
+  const auto* block = static_cast<const uint8_t*>(source);
   const uint32_t wordCount = (sourceLength - STREAM_OFFSET) / WORD_SIZE;
-  WindowedChecksum running(reach, progress, context);
-  running.Remember(reachedPast);
-  return Unpack<true, WindowedChecksum>(static_cast<const uint8_t*>(source), wordCount,
-                                        static_cast<uint8_t*>(destination), destinationCapacity,
-                                        running, true);
+  DecodeWindow running(reach, reachedPast, progress, context);
+  return UnpackInWindow(block, block + STREAM_OFFSET, wordCount, nullptr,
+                        static_cast<uint8_t*>(destination), destinationCapacity, running);
+}
+
+uint32_t UnpackBlockStreamed(const UnpackStream& stream, uint8_t* window, uint32_t windowSize,
+                             uint32_t reach, bool* reachedPast) {
+  if (reachedPast == nullptr) return 0;
+  *reachedPast = false;
+  if (stream.header == nullptr || stream.nextWords == nullptr || stream.write == nullptr ||
+      window == nullptr || reach < UNPACK_MIN_REACH || windowSize < reach ||
+      windowSize - reach < UNPACK_WINDOW_ROOM) {
+    return 0;
+  }
+  DecodeWindow running(reach, reachedPast, nullptr, nullptr);
+  running.Stream(stream);
+  const WordRunSource runs{stream.nextWords, stream.context};
+  return UnpackInWindow(stream.header, nullptr, 0, &runs, window, windowSize, running);
 }
 
 }  // namespace quillmar

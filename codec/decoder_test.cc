@@ -30,6 +30,76 @@ struct Decoded {
   Bytes output;  // the first |result| bytes of the destination
 };
 
+struct Streamed {
+  uint32_t result = 0;
+  bool reachedPast = false;
+  Bytes output;  // every byte handed on
+};
+
+// Decodes |block| with the streamed form: its stream words given |runWords|
+// at a time (the last run shorter, the bytes past the last whole word left
+// out), into a window of |windowSize| bytes that keeps |reach|, with guard
+// bytes after it.
+Streamed DecodeStreamed(const Bytes& block, uint32_t reach, uint32_t windowSize,
+                        uint32_t runWords) {
+  struct Source {
+    const Bytes* block;
+    size_t at;  // the next word's offset
+    uint32_t runWords;
+    Bytes* output;
+  };
+  Streamed streamed;
+  Source source{&block, PACKED_BLOCK_HEADER_SIZE, runWords, &streamed.output};
+  UnpackStream stream;
+  stream.header = block.data();
+  stream.nextWords = [](void* context) {
+    auto& s = *static_cast<Source*>(context);
+    const size_t words = (s.block->size() - s.at) / 4;
+    const auto count = static_cast<uint32_t>(words < s.runWords ? words : s.runWords);
+    const UnpackWordRun run{s.block->data() + s.at, count};
+    s.at += size_t{count} * 4;
+    return run;
+  };
+  stream.write = [](void* context, const uint8_t* bytes, uint32_t length) {
+    static_cast<Source*>(context)->output->insert(static_cast<Source*>(context)->output->end(),
+                                                  bytes, bytes + length);
+  };
+  stream.context = &source;
+  Bytes window(windowSize + GUARD_BYTES, GUARD);
+  streamed.result =
+      UnpackBlockStreamed(stream, window.data(), windowSize, reach, &streamed.reachedPast);
+  for (size_t i = windowSize; i < window.size(); ++i) {
+    if (window[i] != GUARD) {
+      ADD_FAILURE() << "wrote past the window at " << i;
+      break;
+    }
+  }
+  return streamed;
+}
+
+// The streamed form with windows of a few sizes gives the bounded form's
+// result and bytes, or stops at a copy from farther back than its reach.
+void ExpectStreamedAgrees(const Bytes& block, uint32_t result, const Bytes& output) {
+  if (block.size() < PACKED_BLOCK_HEADER_SIZE) return;
+  const struct {
+    uint32_t reach, windowSize, runWords;
+  } windows[] = {{UNPACK_MIN_REACH, UNPACK_MIN_REACH + UNPACK_WINDOW_ROOM, 1},
+                 {4096, 4096 + UNPACK_WINDOW_ROOM + 3, 7},
+                 {1 << 20, 2 << 20, 1 << 16}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.reach);
+    const Streamed streamed = DecodeStreamed(block, w.reach, w.windowSize, w.runWords);
+    if (streamed.reachedPast) {
+      EXPECT_EQ(streamed.result, 0u);
+      continue;
+    }
+    EXPECT_EQ(streamed.result, result);
+    if (result != 0 && streamed.result == result) {
+      EXPECT_EQ(streamed.output, output);
+    }
+  }
+}
+
 // Decodes with the bounded form into a destination of |capacity| bytes that
 // is followed by guard bytes, checks that nothing past min(unpackedSize,
 // capacity) was written, and that the reference decoder gives the same
@@ -57,6 +127,7 @@ Decoded Decode(const Bytes& block, uint32_t capacity) {
   if (decoded.result == expected) {
     EXPECT_EQ(decoded.output, Bytes(reference.begin(), reference.begin() + expected));
   }
+  if (unpackedSize <= capacity) ExpectStreamedAgrees(block, decoded.result, decoded.output);
   return decoded;
 }
 
@@ -694,6 +765,49 @@ TEST(UnpackBlockWithin, StopsAtACopyPastTheWindow) {
       ASSERT_GT(reports.last, 0u);
       EXPECT_TRUE(std::equal(out.begin(), out.begin() + reports.last, expected.begin()));
     }
+  }
+}
+
+// Real packed data through small windows: long copies (a run of one byte
+// packs into matches far longer than the window) are made a window at a
+// time, and the output is handed on whole and in order. A block whose words
+// run out early is damaged; a copy past the reach stops it; windows too
+// small for the decoder are refused.
+TEST(UnpackBlockStreamed, SlidesThroughLongCopiesAndStopsWhereItMust) {
+  Bytes data(700000);
+  for (size_t i = 0; i < data.size(); ++i) {
+    data[i] = i > 200000 && i < 500000 ? 0 : static_cast<uint8_t>("streamed "[i % 9] + i / 9000);
+  }
+  Bytes packed(data.size() + 8);
+  const uint32_t packedLength =
+      PackBlock(data.data(), packed.data(), static_cast<uint32_t>(data.size()), 4);
+  ASSERT_NE(packedLength, 0u);
+  packed.resize(packedLength);
+  for (const uint32_t runWords : {1u, 1000u, 1u << 20}) {
+    const Streamed streamed = DecodeStreamed(packed, 65536, 65536 + 4096, runWords);
+    EXPECT_EQ(streamed.result, data.size());
+    EXPECT_FALSE(streamed.reachedPast);
+    EXPECT_EQ(streamed.output, data);
+  }
+  Bytes truncated = packed;
+  truncated.resize(packed.size() / 2);
+  EXPECT_EQ(DecodeStreamed(truncated, 65536, 65536 + 4096, 100).result, 0u);
+
+  constexpr uint32_t DISTANCE = 300000;
+  Bytes expected = PadToChunks(Pattern(DISTANCE));
+  BitWriter stream;
+  stream.LiteralMode(8).RawRun(expected).FarMatch(DISTANCE, 40, 8).End();
+  AppendCopy(expected, DISTANCE, 40 + 3);
+  const Bytes far = SoundBlock(stream, expected);
+  const Streamed stopped = DecodeStreamed(far, 65536, 65536 + 4096, 64);
+  EXPECT_EQ(stopped.result, 0u);
+  EXPECT_TRUE(stopped.reachedPast);
+  EXPECT_EQ(DecodeStreamed(far, DISTANCE, DISTANCE + 4096, 64).output, expected);
+
+  for (const auto& [reach, windowSize] :
+       {std::pair{UNPACK_MIN_REACH - 1, UNPACK_MIN_REACH + UNPACK_WINDOW_ROOM},
+        std::pair{UNPACK_MIN_REACH, UNPACK_MIN_REACH + UNPACK_WINDOW_ROOM - 1}}) {
+    EXPECT_EQ(DecodeStreamed(packed, reach, windowSize, 100).result, 0u);
   }
 }
 

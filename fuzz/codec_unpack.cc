@@ -2,13 +2,16 @@
 // checks that it never writes past its limit, agrees with the plain
 // reference decoder on the result and the bytes, and that a block it
 // accepts also unpacks through the two-argument form without reading past
-// the block.
+// the block. The streamed form, through a small window and its words in
+// short runs (each in a buffer of its own size), gives the same result and
+// bytes, or stops at a copy from farther back than its window.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "codec/codec.h"
 #include "codec/testing/reference_decoder.h"
@@ -25,6 +28,31 @@ constexpr uint8_t GUARD = 0xA5;
 void Check(bool condition) {
   if (!condition) std::abort();
 }
+
+// The streamed form's two ends: the block's words a few at a time, each run
+// copied into a buffer of its exact size, and the output gathered.
+struct Streamed {
+  const uint8_t* block = nullptr;
+  size_t size = 0;
+  size_t at = quillmar::PACKED_BLOCK_HEADER_SIZE;
+  uint32_t runWords = 1;
+  std::unique_ptr<uint8_t[]> run;
+  std::vector<uint8_t> output;
+
+  static quillmar::UnpackWordRun Next(void* context) {
+    auto& s = *static_cast<Streamed*>(context);
+    const size_t words = (s.size - s.at) / 4;
+    const auto count = static_cast<uint32_t>(words < s.runWords ? words : s.runWords);
+    s.run.reset(new uint8_t[count * 4 + 1]);
+    std::memcpy(s.run.get(), s.block + s.at, count * 4);
+    s.at += count * 4;
+    return {s.run.get(), count};
+  }
+  static void Write(void* context, const uint8_t* bytes, uint32_t length) {
+    auto& s = *static_cast<Streamed*>(context);
+    s.output.insert(s.output.end(), bytes, bytes + length);
+  }
+};
 
 }  // namespace
 
@@ -55,6 +83,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::span<const uint8_t>(block.get(), size), std::span<uint8_t>(reference.get(), capacity));
   Check(result == expected);
   Check(std::memcmp(destination.get(), reference.get(), result) == 0);
+
+  if (size >= quillmar::PACKED_BLOCK_HEADER_SIZE && unpackedSize <= capacity) {
+    Streamed streamed;
+    streamed.block = block.get();
+    streamed.size = size;
+    streamed.runWords = 1 + data[size - 1] % 5;
+    const quillmar::UnpackStream stream{block.get(), &Streamed::Next, &Streamed::Write, &streamed};
+    constexpr uint32_t REACH = quillmar::UNPACK_MIN_REACH;
+    constexpr uint32_t WINDOW = REACH + quillmar::UNPACK_WINDOW_ROOM;
+    auto window = std::unique_ptr<uint8_t[]>(new uint8_t[WINDOW]);
+    bool reachedPast = false;
+    const uint32_t got =
+        quillmar::UnpackBlockStreamed(stream, window.get(), WINDOW, REACH, &reachedPast);
+    if (reachedPast) {
+      Check(got == 0);
+    } else {
+      Check(got == result);
+      if (result > 0) {
+        Check(streamed.output.size() == result);
+        Check(std::memcmp(streamed.output.data(), destination.get(), result) == 0);
+      }
+    }
+  }
 
   if (result > 0) {
     uint32_t stored = 0;

@@ -34,16 +34,19 @@ extern "C" [[noreturn]] __attribute__((force_align_arg_pointer)) void QuillmarLa
   __set_app_type(GUI_APP);
   QuillmarCheckNoPseudoRelocations();
   __main();
-#ifdef _WIN64
-  // The first start unpacks on every processor; the files are written as
-  // with one. A program file of any size is extracted in bounded memory.
-  // The 32-bit launcher does both on its one thread and holds each payload
-  // whole: neither fits its size budget.
+  // A program file of any size is extracted in bounded memory, without
+  // scratch files: only a block with copies from farther back than this
+  // packer ever makes would need them, and such a block is held whole
+  // instead. The 32-bit launcher has no room for their code, nor the
+  // address space to map one near 2 GiB; the 64-bit one spends its room on
+  // unpacking on every processor (the files written as with one), which
+  // the 32-bit one has no room for.
   quillmar::ArchiveOptions options;
+#ifdef _WIN64
   options.jobs = quillmar::ProcessorCount();
-  options.largePayloads = quillmar::LargePayloads(quillmar::NativeFileViews());
-  quillmar::ConfigureDefaultArchive(options);
 #endif
+  options.largePayloads = quillmar::LargePayloads::WithoutScratchFiles();
+  quillmar::ConfigureDefaultArchive(options);
   std::exit(
       quillmar::RunLauncher(quillmar::NativeLauncherHost(), quillmar::ModuleLauncherStorage()));
 }

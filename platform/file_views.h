@@ -1,8 +1,10 @@
 // Memory for payloads too large to hold whole: regions the system fills a
 // page at a time as they are touched, whose pages behind the work are handed
 // back, so that only a window of a region stays in memory whatever its size.
-// The archive module streams large payloads through them; the Windows
-// launcher does not use them, so it links none of this.
+// The archive module writes large payloads through them and decodes again
+// through them a block that copies from farther back than its reading
+// window; the 32-bit Windows launcher does not use them, so it links none
+// of this.
 //
 // Two kinds of region:
 //  - scratch memory (Reserve): zero-filled pages; a page handed back reads
