@@ -247,7 +247,8 @@ using ReadAheadStart = std::unique_ptr<PayloadSource> (*)(ArchiveData& archive, 
 using FilesOnWorkers = bool (*)(ArchiveData& archive, File& file, EntryWalk& walk);
 // Digests |length| bytes of |file| from |position| into |digest| (32 bytes)
 // on a thread of its own while |work| runs on the caller's; returns once
-// both have ended, true when the bytes could all be read.
+// both have ended, true when the bytes could all be read (else with the
+// reading's LastCallError on the caller's thread).
 using DigestBeside = bool (*)(FileSystem& files, FileHandle file, uint32_t position,
                               uint32_t length, uint8_t* digest, void (*work)(void* context),
                               void* context);
@@ -589,7 +590,8 @@ class Archive {
   // may use this archive (extract from it): the reading thread touches only
   // its own file handle. It is not run when the archive's file cannot even
   // be opened (UNREADABLE). Whatever |work| did is the caller's to undo when
-  // the result is DIFFERS or UNREADABLE.
+  // the result is DIFFERS or UNREADABLE. After UNREADABLE, LastCallError is
+  // the failed open's or read's, not whatever |work| left.
   DigestCheck CheckDigestWhile(const volatile char* expected, void (*work)(void* context),
                                void* context);
 

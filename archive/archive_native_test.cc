@@ -3,6 +3,7 @@
 // the link rules with real symbolic links and FIFOs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <span>
 #include <string>
@@ -315,6 +316,32 @@ TEST_F(NativeArchiveTest, PosixDigestCheckRunsItsWorkBesideOrAfterIt) {
     EXPECT_EQ(Default().CheckDigest(c.record), c.want);
     CloseArchive(nullptr);
     DeleteFolderTree(files_, At("out").c_str(), "*.*", 3);
+  }
+}
+
+// A check that cannot read the archive (cut short since it was opened)
+// leaves the reading's cause for its message, not what the work beside it
+// left on the caller's thread.
+TEST_F(NativeArchiveTest, PosixDigestCheckThatCannotReadKeepsItsOwnCause) {
+  Write("src/data.bin", std::string(200000, '\x33'));
+  const char record[32] = {1};
+  for (const bool jobsSet : {true, false}) {
+    SCOPED_TRACE(jobsSet);
+    ConfigureDefaultArchive(ArchiveOptions());
+    CreateArchive(At("cut.qar").c_str(), 0, nullptr);
+    ASSERT_EQ(AddArchiveFile(At("src/data.bin").c_str(), "data.bin", 0), 1);
+    ASSERT_EQ(CloseArchive(nullptr), 1);
+    ArchiveOptions options;
+    if (jobsSet) options.jobs = 4;
+    ConfigureDefaultArchive(options);
+    ASSERT_EQ(OpenArchive(At("cut.qar").c_str(), 0, nullptr), 1);
+    ASSERT_EQ(truncate(At("cut.qar").c_str(), 16), 0);
+    errno = 0;
+    const DigestCheck check = Default().CheckDigestWhile(
+        record, [](void*) { errno = ENOENT; }, nullptr);
+    EXPECT_EQ(check, DigestCheck::UNREADABLE);
+    EXPECT_NE(errno, ENOENT);
+    CloseArchive(nullptr);
   }
 }
 #endif

@@ -15,12 +15,14 @@ struct DigestReading {
   uint32_t length;
   uint8_t* digest;
   bool read = false;
+  int error = 0;  // the cause of a failed reading, from the thread that read
 };
 
 void ReadAndDigest(void* context) {
   auto* reading = static_cast<DigestReading*>(context);
-  reading->read = reading->files.DigestFileRange(reading->file, reading->position,
-                                                 reading->length, reading->digest);
+  reading->read = reading->files.DigestFileRange(reading->file, reading->position, reading->length,
+                                                 reading->digest);
+  if (!reading->read) reading->error = LastCallError();
 }
 
 }  // namespace
@@ -34,6 +36,8 @@ bool DigestBesideWork(FileSystem& files, FileHandle file, uint32_t position, uin
   if (reader.Start(1, ReadAndDigest, &reading) == 0) ReadAndDigest(&reading);
   if (work) work(context);
   reader.Join();
+  // The cause of a failed reading is the caller's to show, not the work's.
+  if (!reading.read) SetLastCallError(reading.error);
   return reading.read;
 }
 

@@ -43,13 +43,11 @@ struct UnpackingWork {
   LauncherStorage* storage;
   const char* folder;
   const char* programName;
-  bool ran = false;
   bool written = false;
 };
 
 void Unpack(void* context) {
   auto* work = static_cast<UnpackingWork*>(context);
-  work->ran = true;
   work->written = work->storage->ExtractArchive(work->folder, work->programName);
 }
 
@@ -222,9 +220,9 @@ int HostLaunch::ExtractChecked(const PrivateFolder& base, const PrivateFolder& f
   }
   UnpackingWork work{&storage_, unpacking.path().c_str(), settings_.programName};
   errno = 0;
+  // A check that could not read the archive leaves its own cause in errno,
+  // whatever the extraction beside it left there.
   const ArchiveDigest digest = storage_.CheckArchiveDigestWhile(digest_, Unpack, &work);
-  // A read that failed beside the extraction left its cause on its own thread.
-  if (work.ran) errno = 0;
   const std::string digestText = DigestText(digest);
   bool moved = false;
   if (digest < ArchiveDigest::DIFFERS && work.written) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +70,7 @@ class FolderStorage : public LauncherStorage {
       if (written++ == filesBeforeFailure) return false;
       services_.AddFile(std::string(folder) + name, contents);
     }
+    errno = ENOENT;  // as the lookups of a real extraction leave it
     return filesBeforeFailure < 0;
   }
   bool ExtractionLackedMemory() override { return false; }
@@ -87,12 +90,14 @@ class FolderStorage : public LauncherStorage {
     services_.calls.push_back("CheckArchiveDigest");
     return digestResult;
   }
-  // As with threads: the work runs while the archive is read, whatever it finds.
+  // As with threads: the work runs while the archive is read, whatever it
+  // finds; a read that fails leaves its cause (EIO).
   ArchiveDigest CheckArchiveDigestWhile(const volatile char*, void (*work)(void*),
                                         void* context) override {
     services_.calls.push_back("CheckArchiveDigest begins");
     if (digestOpens) work(context);
     services_.calls.push_back("CheckArchiveDigest ends");
+    if (digestResult == ArchiveDigest::UNREADABLE) errno = EIO;
     return digestResult;
   }
   ProgramFileState CompareWorkingFolder(const char* folder, const char* programName) override {
@@ -481,6 +486,10 @@ TEST_F(HostLaunchTest, ArchiveThatFailsItsDigestIsRefused) {
     services.runs.clear();
     if (c.run != 0) {
       EXPECT_TRUE(Said("tool.run: The archive cannot be opened!")) << said;
+      // The check's own cause, not what the extraction beside it left.
+      if (c.digest == ArchiveDigest::UNREADABLE) {
+        EXPECT_TRUE(Said(std::string("to check its digest: ") + std::strerror(EIO))) << said;
+      }
       for (const auto& [name, contents] : storage.files) {
         EXPECT_FALSE(services.Exists(std::string(FOLDER) + "/" + name)) << name;
       }

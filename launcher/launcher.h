@@ -186,7 +186,8 @@ class LauncherStorage {
   // read beside it, else first, |work| then running only when it matched (or
   // there is no digest). |work| may extract from the archive. It is not run
   // when the archive cannot even be opened for the check. What |work| did is
-  // the caller's to undo when the result refuses the archive.
+  // the caller's to undo when the result refuses the archive. After
+  // UNREADABLE, errno is the check's cause, not what |work| left.
   virtual ArchiveDigest CheckArchiveDigestWhile(const volatile char* digest,
                                                 void (*work)(void* context), void* context) {
     const ArchiveDigest check = CheckArchiveDigest(digest);
