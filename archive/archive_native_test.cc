@@ -13,6 +13,7 @@
 #include "digest/sha256.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -224,6 +225,30 @@ TEST_F(NativeArchiveTest, PosixSmallFilesReadOnWorkersGiveTheCallersArchive) {
   EXPECT_EQ(Read("out/d1/shrinks"), std::string(1000, 's') + std::string(2000, '\0'));
   EXPECT_EQ(Read("out/d2/grows"), "grows");
   EXPECT_EQ(Read("out/d5/f599"), "small file 599" + std::string(4 * 9, 'x'));
+}
+
+// Files written on the workers, each in a folder of its own: the folders the
+// walk has left stay open only while few enough, so the extraction keeps
+// within a modest limit on open files however many files are in flight.
+TEST_F(NativeArchiveTest, PosixFilesOnWorkersKeepFewFoldersOpen) {
+  constexpr int FILES = 700;
+  for (int i = 0; i < FILES; ++i) Write("src/d" + std::to_string(i) + "/f", std::to_string(i));
+  CreateArchive(At("many.qar").c_str(), 0, nullptr);
+  ASSERT_EQ(AddArchiveFolder(At("src").c_str(), 4, 0), 1);
+  ASSERT_EQ(CloseArchive(nullptr), 1);
+  ArchiveOptions options;
+  options.jobs = 8;  // 256 files in flight
+  ConfigureDefaultArchive(options);
+  ASSERT_EQ(OpenArchive(At("many.qar").c_str(), 0, nullptr), 1);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 250;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  ExtractArchive(At("out").c_str());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(Default().failureCount(), 0);
+  EXPECT_EQ(Read("out/d" + std::to_string(FILES - 1) + "/f"), std::to_string(FILES - 1));
 }
 
 TEST_F(NativeArchiveTest, PosixAttachedStubStaysExecutable) {

@@ -94,6 +94,12 @@ constexpr int32_t WAIT_SLICE_MS = 1000;
 // keeps a few batches queued for every worker.
 constexpr int32_t FILES_PER_WORKER = 32;
 constexpr int32_t FILES_PER_BATCH = 16;
+// Folders the walk has left that files in flight still write into, each an
+// open descriptor: with a file in a folder of its own, one per file in
+// flight, which would pass the usual limit of 1,024 open files at 32 jobs.
+// Beyond this many the front files are reported (and their folders closed)
+// before the walk goes on, which leaves room for every worker's own.
+constexpr size_t MAX_LEFT_FOLDERS = 128;
 
 // One entry from its reading, through its turn on the walk, to its report.
 // A file's job goes to a worker twice: to be decoded, and, once the walk has
@@ -254,6 +260,8 @@ class FileWritingPass final : public FolderRetirement {
   // and the file sent to be written, or what fails recorded. The error
   // number of a failure is taken as the failed step left it.
   void Walk() {
+    // Every left folder has a walked file among its users, so this ends.
+    while (retired_.size() >= MAX_LEFT_FOLDERS && walked_ > 0) TakeFront();
     FileSlot& slot = window_.At(walked_);
     const ArchiveEntry& entry = archive_.entries[slot.index];
     // No entry's failure is given the cause of an earlier one.
