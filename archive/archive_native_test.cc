@@ -280,11 +280,14 @@ TEST_F(NativeArchiveTest, PosixTemporaryFolderIsPrivate) {
   EXPECT_NE(stat(scratch.c_str(), &info), 0);  // removed by the close
 }
 
-// The digest check with work beside it: with a job count set the archive is
-// read on a thread of its own while the work extracts from it, and the work
-// runs whatever the check finds (its caller undoes it); without one the
-// check comes first and the work only after a match.
-TEST_F(NativeArchiveTest, PosixDigestCheckRunsItsWorkBesideOrAfterIt) {
+#endif
+
+// The digest check with work beside it, on either native file system: with
+// a job count set the archive is read on a thread of its own while the work
+// extracts from it, and the work runs whatever the check finds (its caller
+// undoes it); without one the check comes first and the work only after a
+// match.
+TEST_F(NativeArchiveTest, DigestCheckRunsItsWorkBesideOrAfterIt) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i % 70) + "\n";
   Write("src/tree/text.txt", text);
@@ -344,6 +347,7 @@ TEST_F(NativeArchiveTest, PosixDigestCheckRunsItsWorkBesideOrAfterIt) {
   }
 }
 
+#ifndef _WIN32
 // A check that cannot read the archive (cut short since it was opened)
 // leaves the reading's cause for its message, not what the work beside it
 // left on the caller's thread.

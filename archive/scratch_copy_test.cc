@@ -12,6 +12,7 @@
 
 #include "archive/archive.h"
 #include "archive/testing/archive_test_support.h"
+#include "digest/sha256.h"
 
 namespace quillmar {
 namespace {
@@ -331,6 +332,52 @@ TEST(ScratchCopyTest, TheCopyIsPrivateAndTakenOnce) {
   EXPECT_EQ(CountCalls(disk.fake, "MoveFile "), 2);
   EXPECT_EQ(CountCalls(disk.fake, "MoveFolder "), 1);
   EXPECT_EQ(Snapshot(disk.fake, "/again"), Snapshot(disk.fake, "/out"));
+}
+
+// The copy made while the archive is read against its digest on a thread of
+// the check's own (the archive opened again with icons as the check's work):
+// on a match it fills the target as any copy does; on a mismatch it stood
+// only in its private folder, which the close removes.
+TEST(ScratchCopyTest, TheCopyMadeBesideTheDigestCheckGoesWithAMismatch) {
+  for (const bool matching : {true, false}) {
+    SCOPED_TRACE(matching ? "matching digest" : "changed archive");
+    Disk disk(AppEntries());
+    const std::string bytes = disk.fake.Contents(ARCHIVE);
+    const digest::Sha256Digest sum =
+        digest::Sha256Of(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    char record[32];
+    for (size_t i = 0; i < sum.size(); ++i) record[i] = static_cast<char>(sum[i]);
+    if (!matching) record[31] ^= 1;
+    disk.options.jobs = 2;
+    Archive archive(disk.options);
+    ASSERT_EQ(archive.Open(ARCHIVE, 0), 1);
+    struct Work {
+      Archive& archive;
+      FakePlatform& fake;
+      int32_t opened = 0;
+      bool copyMade = false;
+    } work{archive, disk.fake};
+    const DigestCheck check = archive.CheckDigestWhile(
+        record,
+        [](void* context) {
+          auto* w = static_cast<Work*>(context);
+          w->opened = w->archive.Open(ARCHIVE, 1);
+          w->copyMade = w->fake.IsFolder(COPIES);
+        },
+        &work);
+    EXPECT_EQ(check, matching ? DigestCheck::MATCHES : DigestCheck::DIFFERS);
+    EXPECT_EQ(work.opened, 1);
+    EXPECT_TRUE(work.copyMade);
+    if (matching) {
+      archive.Extract("/out");
+      EXPECT_EQ(archive.failureCount(), 0);
+      EXPECT_EQ(CountCalls(disk.fake, "OpenOutput /out"), 0) << "filled from the copy";
+      EXPECT_EQ(disk.fake.Contents("/out/app.exe"), "MZ the program");
+    }
+    archive.Close();
+    EXPECT_FALSE(disk.fake.Exists(SCRATCH));
+    EXPECT_EQ(disk.fake.Exists("/out"), matching);
+  }
 }
 
 // The copy fills a target only when it is known to be whole and the list is

@@ -129,7 +129,8 @@ fi
 files="big-launcher.exe"
 # The same launcher without its archive digest record, as a tool that kept
 # none would have written it: the difference is the digest's check, which
-# reads the whole archive before anything is written.
+# reads the whole archive (beside the scratch copy where the launcher has
+# threads) before anything reaches the working folder; the same for BASELINE.
 digest_share=
 if python3 "$here/../tests/e2e/launcher_digest.py" check "$work/big-launcher.exe" >/dev/null 2>&1; then
   cp "$work/big-launcher.exe" "$work/big-nodigest.exe"
@@ -145,6 +146,11 @@ if [ -n "$with_baseline" ]; then
   # Packing gives the same archive again: only the stub differs.
   "$quillmar" pack "$big" -o "$work/big-baseline.exe" --program big.exe --stub "$baseline" >/dev/null
   files="$files big-baseline.exe"
+  if [ -n "$digest_share" ]; then
+    cp "$work/big-baseline.exe" "$work/big-baseline-nodigest.exe"
+    python3 "$here/../tests/e2e/launcher_digest.py" forget "$work/big-baseline-nodigest.exe"
+    files="$files big-baseline-nodigest.exe"
+  fi
 fi
 if [ -n "$folder" ]; then
   "$pack" "$launcher" "$work/big-stored.exe" big.exe nnn "$big"
@@ -202,6 +208,13 @@ fi
 if [ -n "$with_baseline" ]; then
   baseline_ms=$(median < "$work/big-baseline.exe.ms")
   echo "  the same archive behind BASELINE ($(wc -c < "$baseline")-byte launcher), under Wine: $baseline_ms ms"
+  if [ -n "$digest_share" ]; then
+    baseline_nodigest_ms=$(median < "$work/big-baseline-nodigest.exe.ms")
+    round_ms=$(paste -d' ' "$work/big-baseline.exe.ms" "$work/big-baseline-nodigest.exe.ms" | awk '{ print $1 - $2 }' | median)
+    echo "  BASELINE without a digest record (no check), under Wine:              $baseline_nodigest_ms ms"
+    awk -v d="$round_ms" -v a="$baseline_ms" \
+      'BEGIN { printf "  the digest check of BASELINE, median of the differences within a round: %d ms, %.1f%% of its first start\n", d, 100 * d / a }'
+  fi
 fi
 if [ -n "$folder" ]; then
   echo "  the same folder as stored entries (no unpacking), under Wine:        $(median < "$work/big-stored.exe.ms") ms"

@@ -49,6 +49,18 @@ LaunchMode ReadLaunchMode(LauncherHost& host) {
   return LaunchMode::LAUNCH;
 }
 
+// The archive opened again with icons, as the work beside its digest check.
+struct ScratchCopy {
+  LauncherStorage& storage;
+  const char* ownPath;
+  int32_t opened = 0;
+
+  static void Make(void* context) {
+    auto* copy = static_cast<ScratchCopy*>(context);
+    copy->opened = copy->storage.OpenArchive(copy->ownPath, 1);
+  }
+};
+
 class LaunchSequence {
  public:
   LaunchSequence(LauncherHost& host, LauncherStorage& storage) : host_(host), storage_(storage) {}
@@ -131,23 +143,17 @@ class LaunchSequence {
     if (opened == 1) {
       // A filled folder is trusted as the archive's copy: every file of the
       // size and time its entry records (a program file that cannot be
-      // opened for reading counts as absent). Nothing is written from an
-      // archive that is not the one its launcher was made with; its digest,
-      // whose reading costs more than a whole start from a filled folder, is
-      // checked only when there is something to write.
+      // opened for reading counts as absent). The archive's digest, whose
+      // reading costs more than a whole start from a filled folder, is
+      // checked only when there is something to write (Extract).
       program = storage_.CompareWorkingFolder(workingFolder, settings.programName);
       filled = program == ProgramFileState::MATCHES && host_.CanOpenForReading(targetPath);
-      if (!filled && program != ProgramFileState::NO_ENTRY &&
-          storage_.CheckArchiveDigest(digestRecord) >= ArchiveDigest::DIFFERS) {  // or UNREADABLE
-        storage_.CloseArchive();
-        return Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::ARCHIVE_UNREADABLE);
-      }
       storage_.CloseArchive();
     }
     if (program == ProgramFileState::NO_ENTRY) {
       return Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::PROGRAM_NOT_IN_ARCHIVE);
     }
-    if (!filled && !Extract(settings, splash, ownPath, folderName)) return ended_;
+    if (!filled && !Extract(settings, splash, ownPath, folderName, digestRecord)) return ended_;
 
     // The paths' texts may have moved to the user's own folder meanwhile.
     if (!host_.RunProgramAndWait(targetPath, "", workingFolder)) {
@@ -219,7 +225,7 @@ class LaunchSequence {
   // when the settings ask for it and it can be opened. False when the
   // launcher ends here (after its message; ended_ says how).
   bool Extract(const LaunchSettings& settings, SplashWindow& splash, const char* ownPath,
-               std::string_view folderName) {
+               std::string_view folderName, const volatile char* digestRecord) {
     // A window that cannot be opened does not stop the extraction.
     const bool withSplash = settings.showSplash && OpenSplashWindow(splash, host_);
     if (withSplash) WaitForFirstTick(splash, host_);
@@ -231,7 +237,18 @@ class LaunchSequence {
     storage_.SetSharedValues(tempPath, host_.GetFolderIcon(tempPath));
     // The archive message is shown while the window is still up; it goes
     // away when the process ends.
-    if (storage_.OpenArchive(ownPath, 1) != 1) {
+    // Nothing reaches the working folder from an archive that is not the one
+    // its launcher was made with. The open with icons, which makes the
+    // scratch copy in the user's private scratch folder, runs while the
+    // archive is read against its digest record: beside it, on a thread of
+    // the check's own, where the archive module has threads, else after it
+    // and only on a match. A refused archive's copy goes with the close.
+    ScratchCopy copy{storage_, ownPath};
+    if (storage_.OpenArchive(ownPath, 0) != 1 ||
+        storage_.CheckArchiveDigestWhile(digestRecord, &ScratchCopy::Make, &copy) >=
+            ArchiveDigest::DIFFERS ||  // or UNREADABLE
+        copy.opened != 1) {
+      storage_.CloseArchive();
       Fail(LauncherMessage::ARCHIVE_UNREADABLE, LaunchOutcome::ARCHIVE_UNREADABLE);
       return false;
     }

@@ -39,9 +39,11 @@ class RecordingStorage : public LauncherStorage {
     host_.calls.push_back(std::string("SetSharedValues(") + tempPath + "," +
                           std::to_string(folderIcon) + ")");
   }
+  bool scratchCopy = false;  // an open with icons made one, and no close removed it yet
   int32_t OpenArchive(const char* path, int32_t withIcons) override {
     host_.calls.push_back(std::string("OpenArchive(") + path + "," + std::to_string(withIcons) +
                           ")");
+    if (withIcons && openResult == 1) scratchCopy = true;
     return openResult;
   }
   bool ExtractArchive(const char* folder, const char* programName) override {
@@ -68,6 +70,17 @@ class RecordingStorage : public LauncherStorage {
     digestChecked.assign(const_cast<const char*>(digest), DIGEST_RECORD_BYTES);
     return digestResult;
   }
+  // Whether the digest is read beside the work (an archive module with
+  // threads: the work runs whatever the digest says, and the verdict comes
+  // after it) or first (one thread: the work only after a match).
+  bool digestBesideWork = false;
+  ArchiveDigest CheckArchiveDigestWhile(const volatile char* digest, void (*work)(void*),
+                                        void* context) override {
+    if (!digestBesideWork) return LauncherStorage::CheckArchiveDigestWhile(digest, work, context);
+    host_.calls.push_back("CheckArchiveDigest begins");
+    work(context);
+    return CheckArchiveDigest(digest);
+  }
   ProgramFileState CompareWorkingFolder(const char* folder, const char* programName) override {
     const ProgramFileState program =
         CompareProgramFile(programName, (std::string(folder) + programName).c_str());
@@ -78,6 +91,7 @@ class RecordingStorage : public LauncherStorage {
   }
   void CloseArchive() override {
     host_.calls.push_back("CloseArchive");
+    scratchCopy = false;
     extractedFolder_.clear();
   }
   void RemoveFile(const char* path) override {
@@ -154,38 +168,53 @@ struct Launch {
 const std::string ARCHIVE_MESSAGE = "The archive cannot be opened!";
 const std::string START_MESSAGE = "The program cannot become started!";
 
+// With one thread the archive is read against its digest before the scratch
+// copy is made; with threads the copy is made while it is read. Either way
+// the working folder is made and filled only after the verdict.
 TEST(LaunchSequence, FirstStartRunsEveryStepInOrder) {
-  Launch launch;
-  EXPECT_EQ(launch.Run(), 0);
-  const std::vector<std::string> expected = {
-      "GetUserCountryCode",
-      "GetOwnModulePath",
-      "EnsureSingleInstance(QuillmarEntpackerTest)",
-      "GetFirstArgument",
-      std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
-      std::string("OpenArchive(") + OWN_PATH + ",0)",
-      std::string("CompareProgramFile(Tolvaspin.exe,") + TARGET + ")",
-      // Before anything is written: the archive must be the one written.
-      "CheckArchiveDigest",
-      "CloseArchive",
-      "GetTempFolder",
-      "GetFolderIcon(C:\\Users\\tester\\Temp\\)",
-      "SetSharedValues(C:\\Users\\tester\\Temp\\," + std::to_string(FakeLauncherHost::FOLDER_ICON) +
-          ")",
-      std::string("OpenArchive(") + OWN_PATH + ",1)",
-      std::string("CreateWorkingFolder(") + WORKING_FOLDER + ")",
-      // Another user may have made it since the first check.
-      std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
-      std::string("ExtractArchive(") + WORKING_FOLDER + ")",
-      std::string("CompareProgramFile(Tolvaspin.exe,") + TARGET + ")",
-      "CloseArchive",
-      std::string("RunProgramAndWait(") + TARGET + ",," + WORKING_FOLDER + ")",
-  };
-  EXPECT_EQ(launch.MainCalls(), expected);
-  EXPECT_EQ(launch.storage.digestChecked, launch.digest) << "the launcher's own digest record";
-  EXPECT_EQ(launch.storage.extractedProgram, "Tolvaspin.exe") << "the program is written last";
-  EXPECT_TRUE(launch.host.messages.empty());
-  EXPECT_TRUE(launch.host.fonts.empty()) << "no display work without the window";
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "digest beside the scratch copy" : "digest first");
+    Launch launch;
+    launch.storage.digestBesideWork = beside;
+    EXPECT_EQ(launch.Run(), 0);
+    std::vector<std::string> expected = {
+        "GetUserCountryCode",
+        "GetOwnModulePath",
+        "EnsureSingleInstance(QuillmarEntpackerTest)",
+        "GetFirstArgument",
+        std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
+        std::string("OpenArchive(") + OWN_PATH + ",0)",
+        std::string("CompareProgramFile(Tolvaspin.exe,") + TARGET + ")",
+        "CloseArchive",
+        "GetTempFolder",
+        "GetFolderIcon(C:\\Users\\tester\\Temp\\)",
+        "SetSharedValues(C:\\Users\\tester\\Temp\\," +
+            std::to_string(FakeLauncherHost::FOLDER_ICON) + ")",
+        std::string("OpenArchive(") + OWN_PATH + ",0)",
+    };
+    const std::vector<std::string> scratchCopyAndVerdict =
+        beside ? std::vector<std::string>{"CheckArchiveDigest begins",
+                                          std::string("OpenArchive(") + OWN_PATH + ",1)",
+                                          "CheckArchiveDigest"}
+               : std::vector<std::string>{"CheckArchiveDigest",
+                                          std::string("OpenArchive(") + OWN_PATH + ",1)"};
+    expected.insert(expected.end(), scratchCopyAndVerdict.begin(), scratchCopyAndVerdict.end());
+    const std::vector<std::string> fill = {
+        std::string("CreateWorkingFolder(") + WORKING_FOLDER + ")",
+        // Another user may have made it since the first check.
+        std::string("CheckFolderOwner(") + WORKING_FOLDER + ")",
+        std::string("ExtractArchive(") + WORKING_FOLDER + ")",
+        std::string("CompareProgramFile(Tolvaspin.exe,") + TARGET + ")",
+        "CloseArchive",
+        std::string("RunProgramAndWait(") + TARGET + ",," + WORKING_FOLDER + ")",
+    };
+    expected.insert(expected.end(), fill.begin(), fill.end());
+    EXPECT_EQ(launch.MainCalls(), expected);
+    EXPECT_EQ(launch.storage.digestChecked, launch.digest) << "the launcher's own digest record";
+    EXPECT_EQ(launch.storage.extractedProgram, "Tolvaspin.exe") << "the program is written last";
+    EXPECT_TRUE(launch.host.messages.empty());
+    EXPECT_TRUE(launch.host.fonts.empty()) << "no display work without the window";
+  }
 }
 
 TEST(LaunchSequence, AlreadyExtractedProgramStartsAtOnce) {
@@ -515,8 +544,10 @@ TEST(LaunchSequence, OnlyTheLaunchersOwnProgramSkipsExtraction) {
 }
 
 // An archive changed since its launcher was made (a damaged download, a
-// flipped byte in a stored payload that no checksum covers) is refused
-// before anything is written; a launcher made without a digest passes as
+// flipped byte in a stored payload that no checksum covers) puts nothing in
+// the working folder and runs nothing: with one thread it is refused before
+// anything is written; with threads the scratch copy made meanwhile is
+// removed before the message. A launcher made without a digest passes as
 // before. A filled folder is its copy and runs without the archive being
 // read whole (nothing is written from it).
 TEST(LaunchSequence, ArchiveThatFailsItsDigestWritesAndRunsNothing) {
@@ -531,26 +562,34 @@ TEST(LaunchSequence, ArchiveThatFailsItsDigestWritesAndRunsNothing) {
       {"no digest recorded", ArchiveDigest::NONE, false, true},
       {"changed archive, filled folder", ArchiveDigest::DIFFERS, true, true},
   };
-  for (const auto& c : cases) {
-    Launch launch;
-    launch.record = Record("Tolvaspin.exe", "jnn");
-    launch.storage.digestResult = c.digest;
-    if (c.filledFolder) {
-      launch.host.readableFiles.insert(TARGET);
-      launch.storage.matchingFiles.insert(TARGET);
+  for (const bool beside : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (beside ? ", digest beside the copy" : ", digest first"));
+      Launch launch;
+      launch.record = Record("Tolvaspin.exe", "jnn");
+      launch.storage.digestResult = c.digest;
+      launch.storage.digestBesideWork = beside;
+      if (c.filledFolder) {
+        launch.host.readableFiles.insert(TARGET);
+        launch.storage.matchingFiles.insert(TARGET);
+      }
+      EXPECT_EQ(launch.Start(),
+                c.runs ? LaunchOutcome::PROGRAM_ENDED : LaunchOutcome::ARCHIVE_UNREADABLE);
+      EXPECT_EQ(launch.host.runs.size(), c.runs ? 1u : 0u);
+      EXPECT_EQ(launch.Called("CheckArchiveDigest"), !c.filledFolder);
+      EXPECT_FALSE(launch.storage.scratchCopy) << "the scratch copy is removed either way";
+      if (c.runs) continue;
+      EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{ARCHIVE_MESSAGE});
+      EXPECT_EQ(launch.Called(std::string("OpenArchive(") + OWN_PATH + ",1)"), beside)
+          << "a scratch copy only beside the reading";
+      EXPECT_FALSE(launch.CalledStartingWith("CreateWorkingFolder"));
+      EXPECT_FALSE(launch.CalledStartingWith("ExtractArchive"));
+      EXPECT_FALSE(launch.CalledStartingWith("RemoveFile"));
+      const auto& calls = launch.host.calls;
+      ASSERT_GE(calls.size(), 2u);
+      EXPECT_EQ(calls[calls.size() - 2], "CloseArchive") << "the copy goes before the message";
+      EXPECT_EQ(calls.back().rfind("ShowMessage", 0), 0u);
     }
-    EXPECT_EQ(launch.Start(),
-              c.runs ? LaunchOutcome::PROGRAM_ENDED : LaunchOutcome::ARCHIVE_UNREADABLE)
-        << c.what;
-    EXPECT_EQ(launch.host.runs.size(), c.runs ? 1u : 0u) << c.what;
-    EXPECT_EQ(launch.Called("CheckArchiveDigest"), !c.filledFolder) << c.what;
-    if (c.runs) continue;
-    EXPECT_EQ(launch.MessageTexts(), std::vector<std::string>{ARCHIVE_MESSAGE}) << c.what;
-    EXPECT_FALSE(launch.CalledStartingWith("CreateWorkingFolder")) << c.what;
-    EXPECT_FALSE(launch.CalledStartingWith("SetSharedValues")) << c.what << ": no scratch copy";
-    EXPECT_FALSE(launch.CalledStartingWith("ExtractArchive")) << c.what;
-    EXPECT_FALSE(launch.CalledStartingWith("RemoveFile")) << c.what;
-    EXPECT_EQ(launch.host.calls.back().rfind("ShowMessage", 0), 0u) << c.what;
   }
 }
 

@@ -281,9 +281,10 @@ done
 # The archive digest: an intact archive with its digest runs; one byte
 # changed since it was written, where no checksum covers it (a stored
 # payload, the stored directory) or where one does (a packed payload), gives
-# the archive message before anything is written. Over a filled folder the
-# copy runs (its files have their entries' sizes and times) and nothing is
-# written.
+# the archive message with nothing in the working folder (not even the
+# folder) and no scratch copy left (the 64-bit launcher makes one while it
+# reads the archive). Over a filled folder the copy runs (its files have
+# their entries' sizes and times) and nothing is written.
 packed digest digest.exe nnn digest.exe "--digest"
 before=$(runs)
 launch digest.exe
@@ -305,19 +306,23 @@ for case in 'stored payload:--flip payload:data\readme.txt' \
     # (The program writes its report into the folder; the folder's own files stay.)
     listing=$(ls -lRi --time-style=full-iso "$temp/digestbad/data" "$temp/digestbad/digestbad.exe" 2>/dev/null)
     before=$(runs)
+    left=
     if [ "$folder" = filled ]; then
       launch digestbad.exe
       after=$((before + 1))
     else
+      in_user_temp=$(ls "$user_temp" 2>/dev/null | wc -l)
       launch_with_box digest-en.txt digestbad.exe
       expect_box digest-en.txt "The archive cannot be opened!"
       after=$before
+      [ -e "$temp/digestbad" ] && left="$temp/digestbad"
+      [ "$(ls "$user_temp" 2>/dev/null | wc -l)" = "$in_user_temp" ] || left="$left a scratch copy"
     fi
-    if [ "$(runs)" = "$after" ] \
+    if [ "$(runs)" = "$after" ] && [ -z "$left" ] \
        && [ "$(ls -lRi --time-style=full-iso "$temp/digestbad/data" "$temp/digestbad/digestbad.exe" 2>/dev/null)" = "$listing" ]; then
       pass "a changed $what (folder $folder): runs $((after - before)), writes nothing"
     else
-      fail "changed $what (folder $folder): runs $before -> $(runs), folder $(ls -R "$temp/digestbad" 2>&1 | tr '\n' ' ')"
+      fail "changed $what (folder $folder): runs $before -> $(runs), left:${left:- none}, folder $(ls -R "$temp/digestbad" 2>&1 | tr '\n' ' ')"
     fi
   done
 done
