@@ -199,7 +199,11 @@ TEST_F(NativeArchiveTest, PosixSmallFilesReadOnWorkersGiveTheCallersArchive) {
     ArchiveOptions options;
     options.jobs = jobs;
     archives.push_back(std::make_unique<Archive>(options));
-    archives.back()->Create(At("j" + std::to_string(jobs) + ".qar").c_str(), 0);
+    // Built by appending: g++ 12's -O3 sees an overlapping copy in "j" + a temporary.
+    std::string name = std::to_string(jobs);
+    name.insert(0, 1, 'j');
+    name += ".qar";
+    archives.back()->Create(At(name).c_str(), 0);
     ASSERT_EQ(archives.back()->AddFolder(At("src").c_str(), 4, 0), 1);
   }
   Write("src/d1/shrinks", std::string(1000, 's'));
