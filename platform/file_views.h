@@ -3,8 +3,8 @@
 // back, so that only a window of a region stays in memory whatever its size.
 // The archive module writes large payloads through them and decodes again
 // through them a block that copies from farther back than its reading
-// window; the 32-bit Windows launcher does not use them, so it links none
-// of this.
+// window; the Windows launchers hold such a block whole instead, so they
+// link none of this.
 //
 // Two kinds of region:
 //  - scratch memory (Reserve): zero-filled pages; a page handed back reads
