@@ -6,13 +6,9 @@
 // window; the Windows launchers hold such a block whole instead, so they
 // link none of this.
 //
-// Two kinds of region:
-//  - scratch memory (Reserve): zero-filled pages; a page handed back reads
-//    as zeros (or anything else) if touched again, so it is for bytes the
-//    caller will never read again;
-//  - a scratch file mapped (MapScratch): an unnamed file of the process's
-//    own, gone however the process ends; a page handed back goes to the
-//    file and is read in again when touched, so nothing is ever lost.
+// A region is a scratch file mapped (MapScratch): an unnamed file of the
+// process's own, gone however the process ends; a page handed back goes to
+// the file and is read in again when touched, so nothing is ever lost.
 //
 // Every call may come from any thread; a region belongs to its caller. On
 // Windows a scratch file's windows behind the work are handed back by
@@ -26,10 +22,6 @@ namespace quillmar {
 
 class FileViews {
  public:
-  // |length| bytes of zero-filled scratch memory (at least one). nullptr
-  // when the address space cannot hold it.
-  virtual uint8_t* Reserve(uint64_t length) = 0;
-
   // An unnamed scratch file of |length| bytes (at least one), mapped for
   // reading and writing. nullptr when the file cannot be made or the
   // address space cannot hold it.
@@ -38,7 +30,7 @@ class FileViews {
   // Hands back the whole pages inside [at, at + length) of a region.
   virtual void HandBack(const uint8_t* at, uint64_t length) = 0;
 
-  // Ends a region of either kind: |region| and |length| as they were got.
+  // Ends a region: |region| and |length| as they were got.
   virtual void Release(uint8_t* region, uint64_t length) = 0;
 
  protected:
@@ -57,10 +49,6 @@ class ViewRegion {
   ViewRegion& operator=(const ViewRegion&) = delete;
 
   // False when the region cannot be had.
-  bool Reserve(FileViews& views, uint64_t length) {
-    Release();
-    return Keep(views, views.Reserve(length), length);
-  }
   bool MapScratch(FileViews& views, uint64_t length) {
     Release();
     return Keep(views, views.MapScratch(length), length);

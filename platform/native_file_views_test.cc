@@ -1,6 +1,6 @@
 // The native regions: a scratch file's pages keep their bytes when handed
-// back (they are read in again from the file), scratch memory is zero-filled,
-// and a region far larger than what is touched costs only what is touched.
+// back (they are read in again from the file), and a region far larger than what is touched costs
+// only what is touched.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,23 +31,8 @@ TEST(NativeFileViews, ScratchFilePagesHandedBackKeepTheirBytes) {
   }
 }
 
-TEST(NativeFileViews, ScratchMemoryIsZeroFilledAndLarge) {
-  // Far more than is touched: only the pages written are backed.
-  ViewRegion region;
-  ASSERT_TRUE(
-      region.Reserve(NativeFileViews(), sizeof(void*) == 8 ? uint64_t{3} << 30 : 64 * PAGE));
-  EXPECT_EQ(region.data()[0], 0);
-  EXPECT_EQ(region.data()[region.size() - 1], 0);
-  for (uint64_t i = 0; i < 2 * PAGE; ++i) region.data()[i] = 0x5A;
-  region.HandBack(0, PAGE);
-  EXPECT_EQ(region.data()[PAGE], 0x5A);  // a page kept keeps its bytes
-  region.Release();
-  EXPECT_EQ(region.data(), nullptr);
-}
-
 TEST(NativeFileViews, ARegionBeyondTheAddressSpaceIsRefused) {
   ViewRegion region;
-  EXPECT_FALSE(region.Reserve(NativeFileViews(), UINT64_MAX));
   EXPECT_FALSE(region.MapScratch(NativeFileViews(), UINT64_MAX));
   EXPECT_EQ(region.size(), 0u);
 }

@@ -1,6 +1,5 @@
-// Scratch memory and scratch files on POSIX: anonymous mappings that the
-// system backs only where touched, and unnamed files in the temporary
-// folder, mapped shared so that pages handed back go to the file.
+// Scratch files on POSIX: unnamed files in the temporary folder, mapped
+// shared so that pages handed back go to the file.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -36,13 +35,6 @@ int OpenUnnamedFile() {
 
 class PosixFileViews final : public FileViews {
  public:
-  uint8_t* Reserve(uint64_t length) override {
-    if (length == 0 || length > SIZE_MAX) return nullptr;
-    void* region = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return region == MAP_FAILED ? nullptr : static_cast<uint8_t*>(region);
-  }
-
   uint8_t* MapScratch(uint64_t length) override {
     if (length == 0 || length > SIZE_MAX || length > uint64_t{INT64_MAX}) return nullptr;
     const int fd = OpenUnnamedFile();

@@ -1,6 +1,5 @@
-// Scratch memory and scratch files on Windows: committed memory that the
-// system backs only where touched, and temporary files deleted when their
-// last handle goes. A 32-bit process has about 2 GiB of address space, so a
+// Scratch files on Windows: temporary files deleted when their last handle
+// goes. A 32-bit process has about 2 GiB of address space, so a
 // region near that size fails there (nullptr) and the caller says it lacks
 // the memory.
 //
@@ -68,12 +67,6 @@ bool MapAllWindows(ScratchFile* file) {
 
 class Win32FileViews final : public FileViews {
  public:
-  uint8_t* Reserve(uint64_t length) override {
-    if (length == 0 || length > SIZE_MAX) return nullptr;
-    return static_cast<uint8_t*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(length),
-                                              MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-  }
-
   uint8_t* MapScratch(uint64_t length) override {
     if (length == 0 || length > SIZE_MAX) return nullptr;
     ScratchFile* slot = nullptr;
@@ -110,48 +103,33 @@ class Win32FileViews final : public FileViews {
   }
 
   void HandBack(const uint8_t* at, uint64_t length) override {
-    if (ScratchFile* file = FileOf(at)) {
-      // The windows wholly inside the range and not remapped yet.
-      const uint64_t from = static_cast<uint64_t>(at - file->base);
-      const uint64_t first = (from + WINDOW - 1) / WINDOW;
-      const uint64_t end = from + length < file->length ? (from + length) / WINDOW
-                                                        : (file->length + WINDOW - 1) / WINDOW;
-      for (uint64_t i = first > file->handedBack ? first : file->handedBack; i < end; ++i) {
-        // The place was freed just now by this thread: only another thread
-        // of the process that maps or allocates in between could take it
-        // (the launchers that use this have one thread).
-        UnmapViewOfFile(file->base + i * WINDOW);
-        MapWindow(*file, i);
-        file->handedBack = i + 1;
-      }
-      return;
-    }
-    constexpr uintptr_t PAGE = 4096;
-    const auto start = reinterpret_cast<uintptr_t>(at);
-    const uintptr_t begin = (start + PAGE - 1) / PAGE * PAGE;
-    const uintptr_t end = static_cast<uintptr_t>((start + length) / PAGE * PAGE);
-    // Scratch memory need not be kept: its pages are given up and given
-    // again, zero-filled.
-    if (begin < end) {
-      void* pages = reinterpret_cast<void*>(begin);
-      VirtualFree(pages, end - begin, MEM_DECOMMIT);
-      VirtualAlloc(pages, end - begin, MEM_COMMIT, PAGE_READWRITE);
+    ScratchFile* file = FileOf(at);
+    if (file == nullptr) return;
+    // The windows wholly inside the range and not remapped yet.
+    const uint64_t from = static_cast<uint64_t>(at - file->base);
+    const uint64_t first = (from + WINDOW - 1) / WINDOW;
+    const uint64_t end = from + length < file->length ? (from + length) / WINDOW
+                                                      : (file->length + WINDOW - 1) / WINDOW;
+    for (uint64_t i = first > file->handedBack ? first : file->handedBack; i < end; ++i) {
+      // The place was freed just now by this thread: only another thread
+      // of the process that maps or allocates in between could take it
+      // (the launchers that use this have one thread).
+      UnmapViewOfFile(file->base + i * WINDOW);
+      MapWindow(*file, i);
+      file->handedBack = i + 1;
     }
   }
 
   void Release(uint8_t* region, uint64_t) override {
-    if (region == nullptr) return;
-    if (ScratchFile* file = FileOf(region)) {
-      UnmapWindows(*file, 0, (file->length + WINDOW - 1) / WINDOW);
-      CloseHandle(file->mapping);
-      *file = ScratchFile{};
-      return;
-    }
-    VirtualFree(region, 0, MEM_RELEASE);
+    ScratchFile* file = region != nullptr ? FileOf(region) : nullptr;
+    if (file == nullptr) return;
+    UnmapWindows(*file, 0, (file->length + WINDOW - 1) / WINDOW);
+    CloseHandle(file->mapping);
+    *file = ScratchFile{};
   }
 
  private:
-  // The scratch file whose range holds |at|, or nullptr for scratch memory.
+  // The scratch file whose range holds |at|, or nullptr.
   ScratchFile* FileOf(const uint8_t* at) {
     for (ScratchFile& file : files_) {
       if (file.base != nullptr && at >= file.base && at < file.base + file.length) return &file;
